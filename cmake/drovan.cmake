@@ -1,0 +1,51 @@
+# Helpers shared by every package's CMakeLists.txt.
+
+# Adds every directory below ROOT that holds a CMakeLists.txt, in sorted order.
+# Package lists never add their own subdirectories.
+function(drovan_add_package_dirs root)
+  file(GLOB_RECURSE lists RELATIVE "${PROJECT_SOURCE_DIR}"
+       "${PROJECT_SOURCE_DIR}/${root}/*/CMakeLists.txt")
+  list(SORT lists)
+  foreach(l IN LISTS lists)
+    get_filename_component(dir "${l}" DIRECTORY)
+    add_subdirectory("${PROJECT_SOURCE_DIR}/${dir}" "${PROJECT_BINARY_DIR}/${dir}")
+  endforeach()
+endfunction()
+
+set(DROVAN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+# drovan_library(<name> SOURCES ... [DEPS ...])
+function(drovan_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${DROVAN_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# drovan_test(<name> SOURCES ... [DEPS ...])
+# One GoogleTest executable; its tests are listed when CTest runs.
+function(drovan_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_options(${name} PRIVATE ${DROVAN_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    DROVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    DROVAN_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    DROVAN_BINARY="$<TARGET_FILE:drovan>"
+    DROVAN_FAKE_KESTRUM="${PROJECT_SOURCE_DIR}/tests/tools/fake_kestrum")
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  add_dependencies(${name} drovan)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "KESTRUM_USAGE_STATS=0")
+endfunction()
+
+# drovan_bench(<name> SOURCES ... [DEPS ...])
+function(drovan_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
