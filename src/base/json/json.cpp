@@ -1,0 +1,602 @@
+#include "base/json/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace drovan::json {
+
+namespace {
+
+// ---------------------------------------------------------------- reading
+
+// Decodes one UTF-8 sequence at s[i]; returns its code point and sets len,
+// or returns -1 (len 1) for an invalid byte.
+int32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (c < 0x80) return c;
+  int need;
+  int32_t cp;
+  int32_t min;
+  if (c >= 0xC2 && c <= 0xDF) { need = 1; cp = c & 0x1F; min = 0x80; }
+  else if (c >= 0xE0 && c <= 0xEF) { need = 2; cp = c & 0x0F; min = 0x800; }
+  else if (c >= 0xF0 && c <= 0xF4) { need = 3; cp = c & 0x07; min = 0x10000; }
+  else return -1;
+  if (i + need >= s.size()) return -1;
+  for (int k = 1; k <= need; k++) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  len = need + 1;
+  return cp;
+}
+
+void AppendUTF8(std::string& out, int32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+std::string DescribeChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  if (u < 0x20 || u == 0x7F) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "'\\x%02x'", u);
+    return buf;
+  }
+  if (u >= 0x80) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "byte 0x%02x", u);
+    return buf;
+  }
+  return std::string("'") + c + "'";
+}
+
+template <class J>
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  Result<J> Run() {
+    J out;
+    SkipSpace();
+    if (!ParseValue(out, 0)) return Fail();
+    SkipSpace();
+    if (pos_ < s_.size()) {
+      SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " after top-level value");
+      return Fail();
+    }
+    return out;
+  }
+
+ private:
+  Error Fail() const {
+    if (err_at_end_) return Error::New("unexpected end of JSON input");
+    size_t line = 1, col = 1;
+    for (size_t i = 0; i < err_pos_ && i < s_.size(); i++) {
+      if (s_[i] == '\n') {
+        line++;
+        col = 1;
+      } else if ((static_cast<unsigned char>(s_[i]) & 0xC0) != 0x80) {
+        col++;
+      }
+    }
+    return Error::New(err_ + " (line " + std::to_string(line) + ", column " + std::to_string(col) + ")");
+  }
+
+  void SetError(size_t at, std::string msg) {
+    if (!err_.empty() || err_at_end_) return;
+    err_pos_ = at;
+    err_ = std::move(msg);
+  }
+  bool AtEnd() {
+    if (pos_ >= s_.size()) {
+      if (err_.empty()) err_at_end_ = true;
+      return true;
+    }
+    return false;
+  }
+  bool Unexpected(const char* context) {
+    if (AtEnd()) return false;
+    SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " " + context);
+    return false;
+  }
+
+  void SkipSpace() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') pos_++;
+      else break;
+    }
+  }
+
+  bool ParseValue(J& out, int depth) {
+    if (AtEnd()) return false;
+    char c = s_[pos_];
+    switch (c) {
+      case '{': return ParseObject(out, depth + 1);
+      case '[': return ParseArray(out, depth + 1);
+      case '"': {
+        std::string str;
+        if (!ParseString(str)) return false;
+        out = std::move(str);
+        return true;
+      }
+      case 't': return ParseLiteral("true", J(true), out);
+      case 'f': return ParseLiteral("false", J(false), out);
+      case 'n': return ParseLiteral("null", J(nullptr), out);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber(out);
+        return Unexpected("looking for beginning of value");
+    }
+  }
+
+  bool ParseLiteral(const char* word, J value, J& out) {
+    size_t n = std::strlen(word);
+    for (size_t k = 0; k < n; k++) {
+      if (AtEnd()) return false;
+      if (s_[pos_] != word[k]) {
+        SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " in literal " + word +
+                           " (expecting '" + word[k] + "')");
+        return false;
+      }
+      pos_++;
+    }
+    out = std::move(value);
+    return true;
+  }
+
+  bool CheckDepth(int depth) {
+    if (depth > kMaxDepth) {
+      SetError(pos_, "exceeded max depth");
+      return false;
+    }
+    return true;
+  }
+
+  bool ParseObject(J& out, int depth) {
+    if (!CheckDepth(depth)) return false;
+    pos_++;  // '{'
+    out = J::object();
+    SkipSpace();
+    if (AtEnd()) return false;
+    if (s_[pos_] == '}') {
+      pos_++;
+      return true;
+    }
+    while (true) {
+      SkipSpace();
+      if (AtEnd()) return false;
+      if (s_[pos_] != '"') return Unexpected("looking for beginning of object key string");
+      std::string key;
+      if (!ParseString(key)) return false;
+      SkipSpace();
+      if (AtEnd()) return false;
+      if (s_[pos_] != ':') return Unexpected("after object key");
+      pos_++;
+      SkipSpace();
+      J child;
+      if (!ParseValue(child, depth)) return false;
+      out[key] = std::move(child);
+      SkipSpace();
+      if (AtEnd()) return false;
+      if (s_[pos_] == ',') {
+        pos_++;
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        pos_++;
+        return true;
+      }
+      return Unexpected("after object key:value pair");
+    }
+  }
+
+  bool ParseArray(J& out, int depth) {
+    if (!CheckDepth(depth)) return false;
+    pos_++;  // '['
+    out = J::array();
+    SkipSpace();
+    if (AtEnd()) return false;
+    if (s_[pos_] == ']') {
+      pos_++;
+      return true;
+    }
+    while (true) {
+      SkipSpace();
+      J child;
+      if (!ParseValue(child, depth)) return false;
+      out.push_back(std::move(child));
+      SkipSpace();
+      if (AtEnd()) return false;
+      if (s_[pos_] == ',') {
+        pos_++;
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        pos_++;
+        return true;
+      }
+      return Unexpected("after array element");
+    }
+  }
+
+  static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Reads 4 hex digits after "\u"; returns -1 with the error set.
+  int32_t ReadHex4() {
+    int32_t v = 0;
+    for (int k = 0; k < 4; k++) {
+      if (AtEnd()) return -1;
+      int h = HexValue(s_[pos_]);
+      if (h < 0) {
+        SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " in \\u hexadecimal character escape");
+        return -1;
+      }
+      v = v * 16 + h;
+      pos_++;
+    }
+    return v;
+  }
+
+  bool ParseString(std::string& out) {
+    pos_++;  // opening quote
+    while (true) {
+      if (AtEnd()) return false;
+      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        pos_++;
+        return true;
+      }
+      if (c < 0x20) {
+        SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " in string literal");
+        return false;
+      }
+      if (c == '\\') {
+        pos_++;
+        if (AtEnd()) return false;
+        char e = s_[pos_];
+        switch (e) {
+          case '"': out += '"'; pos_++; break;
+          case '\\': out += '\\'; pos_++; break;
+          case '/': out += '/'; pos_++; break;
+          case 'b': out += '\b'; pos_++; break;
+          case 'f': out += '\f'; pos_++; break;
+          case 'n': out += '\n'; pos_++; break;
+          case 'r': out += '\r'; pos_++; break;
+          case 't': out += '\t'; pos_++; break;
+          case 'u': {
+            pos_++;
+            int32_t cp = ReadHex4();
+            if (cp < 0) return false;
+            if (cp >= 0xD800 && cp < 0xDC00) {
+              // A high surrogate must be followed by an escaped low one.
+              if (pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+                size_t save = pos_;
+                pos_ += 2;
+                int32_t lo = ReadHex4();
+                if (lo < 0) return false;
+                if (lo >= 0xDC00 && lo < 0xE000) {
+                  AppendUTF8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+                } else {
+                  out += kReplacement;
+                  pos_ = save;  // the second escape stands on its own
+                }
+              } else {
+                out += kReplacement;
+              }
+            } else if (cp >= 0xDC00 && cp < 0xE000) {
+              out += kReplacement;
+            } else {
+              AppendUTF8(out, cp);
+            }
+            break;
+          }
+          default:
+            SetError(pos_, "invalid character " + DescribeChar(e) + " in string escape code");
+            return false;
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        pos_++;
+        continue;
+      }
+      size_t len;
+      int32_t cp = DecodeRune(s_, pos_, len);
+      if (cp < 0) {
+        out += kReplacement;
+        pos_ += 1;
+      } else {
+        out.append(s_.data() + pos_, len);
+        pos_ += len;
+      }
+    }
+  }
+
+  bool ParseNumber(J& out) {
+    size_t start = pos_;
+    bool is_float = false;
+    if (s_[pos_] == '-') {
+      pos_++;
+      if (AtEnd()) return false;
+    }
+    if (s_[pos_] == '0') {
+      pos_++;
+    } else if (s_[pos_] >= '1' && s_[pos_] <= '9') {
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') pos_++;
+    } else {
+      return Unexpected("in numeric literal");
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      is_float = true;
+      pos_++;
+      if (AtEnd()) return false;
+      if (!(s_[pos_] >= '0' && s_[pos_] <= '9')) return Unexpected("after decimal point in numeric literal");
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') pos_++;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      is_float = true;
+      pos_++;
+      if (AtEnd()) return false;
+      if (s_[pos_] == '+' || s_[pos_] == '-') {
+        pos_++;
+        if (AtEnd()) return false;
+      }
+      if (!(s_[pos_] >= '0' && s_[pos_] <= '9')) return Unexpected("in exponent of numeric literal");
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') pos_++;
+    }
+    const char* b = s_.data() + start;
+    const char* e = s_.data() + pos_;
+    if (!is_float) {
+      if (*b == '-') {
+        int64_t v;
+        auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e) {
+          out = v;
+          return true;
+        }
+      } else {
+        uint64_t v;
+        auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e) {
+          if (v <= static_cast<uint64_t>(INT64_MAX)) out = static_cast<int64_t>(v);
+          else out = v;
+          return true;
+        }
+      }
+    }
+    double d;
+    auto r = std::from_chars(b, e, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Go refuses numbers that overflow a float64; tiny ones round to 0.
+      std::string text(b, e);
+      double v = std::strtod(text.c_str(), nullptr);
+      if (std::isinf(v)) {
+        SetError(start, "number " + text + " is out of range");
+        return false;
+      }
+      out = v;
+      return true;
+    }
+    out = d;
+    return true;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  size_t err_pos_ = 0;
+  std::string err_;
+  bool err_at_end_ = false;
+};
+
+// ---------------------------------------------------------------- writing
+
+template <class J>
+class Writer {
+ public:
+  Writer(std::string& out, std::string_view prefix, std::string_view indent, bool pretty)
+      : out_(out), prefix_(prefix), indent_(indent), pretty_(pretty) {}
+
+  void Write(const J& v, int level) {
+    switch (v.type()) {
+      case nlohmann::json::value_t::null:
+      case nlohmann::json::value_t::discarded:
+        out_ += "null";
+        return;
+      case nlohmann::json::value_t::boolean:
+        out_ += v.template get<bool>() ? "true" : "false";
+        return;
+      case nlohmann::json::value_t::number_integer:
+        out_ += std::to_string(v.template get<int64_t>());
+        return;
+      case nlohmann::json::value_t::number_unsigned:
+        out_ += std::to_string(v.template get<uint64_t>());
+        return;
+      case nlohmann::json::value_t::number_float:
+        out_ += FormatFloat(v.template get<double>());
+        return;
+      case nlohmann::json::value_t::string:
+        AppendQuoted(out_, v.template get_ref<const std::string&>());
+        return;
+      case nlohmann::json::value_t::binary:
+        out_ += "null";
+        return;
+      case nlohmann::json::value_t::array: {
+        if (v.empty()) {
+          out_ += "[]";
+          return;
+        }
+        out_ += '[';
+        bool first = true;
+        for (const auto& el : v) {
+          if (!first) out_ += ',';
+          first = false;
+          NewLine(level + 1);
+          Write(el, level + 1);
+        }
+        NewLine(level);
+        out_ += ']';
+        return;
+      }
+      case nlohmann::json::value_t::object: {
+        if (v.empty()) {
+          out_ += "{}";
+          return;
+        }
+        out_ += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!first) out_ += ',';
+          first = false;
+          NewLine(level + 1);
+          AppendQuoted(out_, it.key());
+          out_ += pretty_ ? ": " : ":";
+          Write(it.value(), level + 1);
+        }
+        NewLine(level);
+        out_ += '}';
+        return;
+      }
+    }
+  }
+
+ private:
+  void NewLine(int level) {
+    if (!pretty_) return;
+    out_ += '\n';
+    out_ += prefix_;
+    for (int i = 0; i < level; i++) out_ += indent_;
+  }
+
+  std::string& out_;
+  std::string_view prefix_;
+  std::string_view indent_;
+  bool pretty_;
+};
+
+template <class J>
+std::string MarshalImpl(const J& v, std::string_view prefix, std::string_view indent, bool pretty) {
+  std::string out;
+  Writer<J> w(out, prefix, indent, pretty);
+  w.Write(v, 0);
+  return out;
+}
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) { return Parser<Value>(text).Run(); }
+Result<OrderedValue> ParseOrdered(std::string_view text) { return Parser<OrderedValue>(text).Run(); }
+
+std::string Marshal(const Value& v) { return MarshalImpl(v, "", "", false); }
+std::string Marshal(const OrderedValue& v) { return MarshalImpl(v, "", "", false); }
+std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent) {
+  return MarshalImpl(v, prefix, indent, true);
+}
+std::string MarshalIndent(const OrderedValue& v, std::string_view prefix, std::string_view indent) {
+  return MarshalImpl(v, prefix, indent, true);
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  static const char* kHex = "0123456789abcdef";
+  out += '"';
+  size_t start = 0;
+  size_t i = 0;
+  auto flush = [&](size_t upto) {
+    if (upto > start) out.append(s.data() + start, upto - start);
+  };
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        i++;
+        continue;
+      }
+      flush(i);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      i++;
+      start = i;
+      continue;
+    }
+    size_t len;
+    int32_t cp = DecodeRune(s, i, len);
+    if (cp < 0) {
+      flush(i);
+      out += "\\ufffd";
+      i += 1;
+      start = i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      flush(i);
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += len;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  flush(i);
+  out += '"';
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  AppendQuoted(out, s);
+  return out;
+}
+
+std::string FormatFloat(double d) {
+  if (std::isnan(d) || std::isinf(d)) return "null";
+  char buf[64];
+  double a = std::fabs(d);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (exp) {
+    // Go writes e-07 as e-7.
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+      s.erase(n - 2, 1);
+    }
+  }
+  return s;
+}
+
+}  // namespace drovan::json
