@@ -16,21 +16,19 @@ namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-std::string DescribeChar(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  if (u < 0x20 || u == 0x7F) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "'\\x%02x'", u);
+// "invalid character 'x'" (quoted as Go quotes it) or, for a byte that
+// starts no valid UTF-8 sequence, "invalid byte 0xff".
+std::string InvalidAt(std::string_view s, size_t pos) {
+  text::Rune r = text::DecodeRune(s, pos);
+  if (r.value == text::kRuneError && r.width == 1) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "invalid byte 0x%02x", static_cast<unsigned char>(s[pos]));
     return buf;
   }
-  if (u >= 0x80) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "byte 0x%02x", u);
-    return buf;
-  }
-  return std::string("'") + c + "'";
+  if (r.value == '\'') return "invalid character '\\''";
+  if (r.value == '"') return "invalid character '\"'";
+  std::string q = text::Quote(s.substr(pos, r.width));
+  return "invalid character '" + q.substr(1, q.size() - 2) + "'";
 }
 
 template <class J>
@@ -44,7 +42,7 @@ class Parser {
     if (!ParseValue(out, 0)) return Fail();
     SkipSpace();
     if (pos_ < s_.size()) {
-      SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " after top-level value");
+      SetError(pos_, InvalidAt(s_, pos_) + " after top-level value");
       return Fail();
     }
     return out;
@@ -52,9 +50,10 @@ class Parser {
 
  private:
   Error Fail() const {
-    if (err_at_end_) return Error::New("unexpected end of JSON input");
+    std::string msg = err_at_end_ ? "unexpected end of JSON input" : err_;
+    size_t at = err_at_end_ ? s_.size() : err_pos_;
     size_t line = 1, col = 1;
-    for (size_t i = 0; i < err_pos_ && i < s_.size(); i++) {
+    for (size_t i = 0; i < at && i < s_.size(); i++) {
       if (s_[i] == '\n') {
         line++;
         col = 1;
@@ -62,7 +61,7 @@ class Parser {
         col++;
       }
     }
-    return Error::New(err_ + " (line " + std::to_string(line) + ", column " + std::to_string(col) + ")");
+    return Error::New(msg + " (line " + std::to_string(line) + ", column " + std::to_string(col) + ")");
   }
 
   void SetError(size_t at, std::string msg) {
@@ -79,7 +78,7 @@ class Parser {
   }
   bool Unexpected(const char* context) {
     if (AtEnd()) return false;
-    SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " " + context);
+    SetError(pos_, InvalidAt(s_, pos_) + " " + context);
     return false;
   }
 
@@ -117,7 +116,7 @@ class Parser {
     for (size_t k = 0; k < n; k++) {
       if (AtEnd()) return false;
       if (s_[pos_] != word[k]) {
-        SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " in literal " + word +
+        SetError(pos_, InvalidAt(s_, pos_) + " in literal " + word +
                            " (expecting '" + word[k] + "')");
         return false;
       }
@@ -216,7 +215,7 @@ class Parser {
       if (AtEnd()) return -1;
       int h = HexValue(s_[pos_]);
       if (h < 0) {
-        SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " in \\u hexadecimal character escape");
+        SetError(pos_, InvalidAt(s_, pos_) + " in \\u hexadecimal character escape");
         return -1;
       }
       v = v * 16 + h;
@@ -235,7 +234,7 @@ class Parser {
         return true;
       }
       if (c < 0x20) {
-        SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " in string literal");
+        SetError(pos_, InvalidAt(s_, pos_) + " in string literal");
         return false;
       }
       if (c == '\\') {
@@ -279,7 +278,7 @@ class Parser {
             break;
           }
           default:
-            SetError(pos_, "invalid character " + DescribeChar(e) + " in string escape code");
+            SetError(pos_, InvalidAt(s_, pos_) + " in string escape code");
             return false;
         }
         continue;
