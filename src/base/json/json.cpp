@@ -381,8 +381,39 @@ class Parser {
 template <class J>
 class Writer {
  public:
-  Writer(std::string& out, std::string_view prefix, std::string_view indent, bool pretty)
-      : out_(out), prefix_(prefix), indent_(indent), pretty_(pretty) {}
+  Writer(std::string_view prefix, std::string_view indent, bool pretty)
+      : prefix_(prefix), indent_(indent), pretty_(pretty) {}
+
+  std::string Run(const J& v) {
+    // Growing one large string by doubling costs more (copies and fresh
+    // pages) than the writing itself, so the output is sized first from a
+    // cheap estimate.
+    size_t estimate = Estimate(v, 0);
+    out_.reserve(estimate + estimate / 8);
+    Write(v, 0);
+    return std::move(out_);
+  }
+
+ private:
+  size_t Estimate(const J& v, size_t level) const {
+    switch (v.type()) {
+      case nlohmann::json::value_t::string:
+        return v.template get_ref<const std::string&>().size() + 2;
+      case nlohmann::json::value_t::array:
+      case nlohmann::json::value_t::object: {
+        size_t line = pretty_ ? 1 + prefix_.size() + indent_.size() * (level + 1) : 0;
+        size_t n = 2 + line;
+        bool object = v.is_object();
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          n += line + 1 + Estimate(it.value(), level + 1);
+          if (object) n += it.key().size() + 4;
+        }
+        return n;
+      }
+      default:
+        return 20;
+    }
+  }
 
   void Write(const J& v, int level) {
     switch (v.type()) {
@@ -447,26 +478,32 @@ class Writer {
     }
   }
 
- private:
   void NewLine(int level) {
     if (!pretty_) return;
-    out_ += '\n';
-    out_ += prefix_;
-    for (int i = 0; i < level; i++) out_ += indent_;
+    // "\n" + prefix + indent * level, appended in one piece.
+    size_t n = 1 + prefix_.size() + indent_.size() * static_cast<size_t>(level);
+    while (pad_.size() < n) {
+      if (pad_.empty()) {
+        pad_ += '\n';
+        pad_ += prefix_;
+      } else {
+        pad_ += indent_;
+      }
+      if (indent_.empty()) break;
+    }
+    out_.append(pad_.data(), n);
   }
 
-  std::string& out_;
+  std::string out_;
   std::string_view prefix_;
   std::string_view indent_;
   bool pretty_;
+  std::string pad_;
 };
 
 template <class J>
 std::string MarshalImpl(const J& v, std::string_view prefix, std::string_view indent, bool pretty) {
-  std::string out;
-  Writer<J> w(out, prefix, indent, pretty);
-  w.Write(v, 0);
-  return out;
+  return Writer<J>(prefix, indent, pretty).Run(v);
 }
 
 }  // namespace
