@@ -149,7 +149,7 @@ class Command {
   ValidArgsFunction valid_args;  // completion of positional arguments
 
   Command() = default;
-  Command(std::string use_line, std::string short_text, std::string long_text = "");
+  explicit Command(std::string use_line, std::string short_text = "", std::string long_text = "");
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 

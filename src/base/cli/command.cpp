@@ -392,6 +392,7 @@ FindResult Find(Command& root, const std::vector<std::string>& args) {
   Command* c = &root;
   std::vector<std::string> rest = args;
   while (true) {
+    c->MergePersistentFlags();
     std::vector<std::string> words = StripFlags(rest, *c);
     if (words.empty()) break;
     Command* next = FindNext(*c, words[0]);
@@ -400,6 +401,7 @@ FindResult Find(Command& root, const std::vector<std::string>& args) {
     next->called_as_ = words[0];
     c = next;
   }
+  c->MergePersistentFlags();
   FindResult r{c, rest, {}};
   if (!c->args) r.error = LegacyArgs(*c, StripFlags(rest, *c));
   return r;

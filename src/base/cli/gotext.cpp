@@ -252,7 +252,7 @@ Result<std::vector<std::string>> ReadCSVRecord(const std::string& text) {
     }
     return Error::New(text);
   };
-  const std::string kBareQuote = "bare \" in non-quoted field";
+  const std::string kBareQuote = "bare \" in non-quoted-field";
   const std::string kQuote = "extraneous or missing \" in quoted-field";
 
   std::vector<std::string> fields;
