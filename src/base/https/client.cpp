@@ -444,12 +444,17 @@ Error Tunnel(Conn& c, const std::string& authority, const URL& proxy) {
 
 Result<Response> Post(std::string_view url, std::string_view content_type, std::string_view body,
                       const Options& options) {
+  Result<URL> u = ParseURL(url);
+  if (!u.ok()) return Error::Wrap("parse URL", u.error());
+  return Post(*u, content_type, body, options);
+}
+
+Result<Response> Post(const URL& target, std::string_view content_type, std::string_view body,
+                      const Options& options) {
   InitOpenSSL();
   SigpipeGuard no_sigpipe;
   const Clock::time_point deadline = Clock::now() + options.timeout;
-
-  Result<URL> u = ParseURL(url);
-  if (!u.ok()) return Error::Wrap("parse URL", u.error());
+  const URL* u = &target;
   if (u->scheme != "http" && u->scheme != "https") {
     return Error::New("unsupported protocol scheme \"" + u->scheme + "\"");
   }

@@ -16,6 +16,7 @@
 
 #include "base/errors/errors.h"
 #include "base/https/proxy.h"
+#include "base/https/url.h"
 
 namespace drovan::https {
 
@@ -36,6 +37,9 @@ struct Response {
 };
 
 Result<Response> Post(std::string_view url, std::string_view content_type, std::string_view body,
+                      const Options& options = {});
+// The same for a URL already parsed; its user info and fragment are not sent.
+Result<Response> Post(const URL& url, std::string_view content_type, std::string_view body,
                       const Options& options = {});
 
 }  // namespace drovan::https
