@@ -57,6 +57,13 @@ inline mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+// The process's umask (read without changing it for longer than the call).
+inline mode_t CurrentUmask() {
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
 // Names in a directory, sorted.
 inline std::string Listing(const std::string& dir) {
   std::vector<std::string> names;
