@@ -14,6 +14,10 @@ bool IsSpace(char32_t r);
 // s without leading and trailing white space (Go's strings.TrimSpace).
 std::string TrimSpace(std::string_view s);
 
+// Go's unicode.IsLetter (category L) and unicode.IsDigit (category Nd).
+bool IsLetter(char32_t r);
+bool IsDigit(char32_t r);
+
 // Go's unicode.ToUpper/ToLower: simple one-to-one case mapping.
 char32_t ToUpperRune(char32_t r);
 char32_t ToLowerRune(char32_t r);

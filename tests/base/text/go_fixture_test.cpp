@@ -4,10 +4,8 @@
 
 #include <bit>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "base/json/json.h"
 #include "base/text/fserror.h"
@@ -15,6 +13,7 @@
 #include "base/text/strings.h"
 #include "base/text/url.h"
 #include "base/text/value.h"
+#include "support/fixture.h"
 
 namespace drovan::text {
 namespace {
@@ -27,10 +26,7 @@ std::string FromHex(const std::string& h) {
 
 const json::Value& Fixture() {
   static const json::Value doc = [] {
-    std::ifstream in(std::string(DROVAN_FIXTURES) + "/text/go_text.json", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto parsed = json::Parse(ss.str());
+    auto parsed = json::Parse(testsupport::ReadFixture("text/go_text.json"));
     if (!parsed.ok()) ADD_FAILURE() << parsed.error().Text();
     return parsed.ok() ? *parsed : json::Value::object();
   }();
