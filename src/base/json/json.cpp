@@ -5,53 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text/strconv.h"
+#include "base/text/utf8.h"
+
 namespace drovan::json {
 
 namespace {
 
 // ---------------------------------------------------------------- reading
-
-// Decodes one UTF-8 sequence at s[i]; returns its code point and sets len,
-// or returns -1 (len 1) for an invalid byte.
-int32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c < 0x80) return c;
-  int need;
-  int32_t cp;
-  int32_t min;
-  if (c >= 0xC2 && c <= 0xDF) { need = 1; cp = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { need = 2; cp = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { need = 3; cp = c & 0x07; min = 0x10000; }
-  else return -1;
-  if (i + need >= s.size()) return -1;
-  for (int k = 1; k <= need; k++) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  len = need + 1;
-  return cp;
-}
-
-void AppendUTF8(std::string& out, int32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
@@ -302,7 +263,7 @@ class Parser {
                 int32_t lo = ReadHex4();
                 if (lo < 0) return false;
                 if (lo >= 0xDC00 && lo < 0xE000) {
-                  AppendUTF8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+                  text::AppendRune(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
                 } else {
                   out += kReplacement;
                   pos_ = save;  // the second escape stands on its own
@@ -313,7 +274,7 @@ class Parser {
             } else if (cp >= 0xDC00 && cp < 0xE000) {
               out += kReplacement;
             } else {
-              AppendUTF8(out, cp);
+              text::AppendRune(out, cp);
             }
             break;
           }
@@ -328,15 +289,13 @@ class Parser {
         pos_++;
         continue;
       }
-      size_t len;
-      int32_t cp = DecodeRune(s_, pos_, len);
-      if (cp < 0) {
+      text::Rune r = text::DecodeRune(s_, pos_);
+      if (r.value == text::kRuneError && r.width == 1) {
         out += kReplacement;
-        pos_ += 1;
       } else {
-        out.append(s_.data() + pos_, len);
-        pos_ += len;
+        out.append(s_.data() + pos_, r.width);
       }
+      pos_ += r.width;
     }
   }
 
@@ -379,7 +338,9 @@ class Parser {
         int64_t v;
         auto r = std::from_chars(b, e, v);
         if (r.ec == std::errc() && r.ptr == e) {
-          out = v;
+          // "-0" keeps its sign, as the float64 Go reads it as.
+          if (v == 0) out = -0.0;
+          else out = v;
           return true;
         }
       } else {
@@ -554,9 +515,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
       start = i;
       continue;
     }
-    size_t len;
-    int32_t cp = DecodeRune(s, i, len);
-    if (cp < 0) {
+    text::Rune r = text::DecodeRune(s, i);
+    char32_t cp = r.value;
+    size_t len = r.width;
+    if (cp == text::kRuneError && len == 1) {
       flush(i);
       out += "\\ufffd";
       i += 1;
@@ -584,18 +546,12 @@ std::string Quote(std::string_view s) {
 
 std::string FormatFloat(double d) {
   if (std::isnan(d) || std::isinf(d)) return "null";
-  char buf[64];
   double a = std::fabs(d);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (exp) {
-    // Go writes e-07 as e-7.
-    size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
-      s.erase(n - 2, 1);
-    }
-  }
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) return text::FormatFloat(d, 'f', -1);
+  std::string s = text::FormatFloat(d, 'e', -1);
+  // Go writes e-07 as e-7.
+  size_t n = s.size();
+  if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
   return s;
 }
 
