@@ -7,7 +7,7 @@
 
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/members.h"
-#include "internal/runner/fields/gotext.h"
+#include "base/text/value.h"
 
 namespace drovan::runner::framework {
 
@@ -241,7 +241,7 @@ json::Value AppendRowsDataFusion(const BaseNode& node) {
 std::string OptionString(const json::Value& v) {
   if (v.is_null()) return "";
   if (v.is_string()) return v.get<std::string>();
-  return fields::gotext::FormatValue(v);
+  return text::FormatValue(v);
 }
 
 bool HasJSONForm(const json::Value& v) {

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "internal/runner/fields/gotext.h"
+#include "base/text/strings.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/members.h"
 #include "internal/runner/validation/validation.h"
@@ -12,7 +12,7 @@ namespace drovan::runner::validation {
 
 namespace fw = framework;
 using fw::Member;
-using fields::gotext::TrimSpace;
+using text::TrimSpace;
 
 namespace {
 
@@ -27,13 +27,13 @@ std::string FirstNonEmptyString(const json::Value& obj, std::initializer_list<co
   for (const char* k : keys) {
     const json::Value& v = Member(obj, k);
     if (!v.is_string()) continue;
-    std::string_view t = TrimSpace(v.get_ref<const std::string&>());
-    if (!t.empty()) return std::string(t);
+    std::string t = TrimSpace(v.get_ref<const std::string&>());
+    if (!t.empty()) return t;
   }
   return "";
 }
 
-std::string NormalizeFieldType(std::string_view t) { return fields::gotext::ToUpper(TrimSpace(t)); }
+std::string NormalizeFieldType(std::string_view t) { return text::ToUpper(TrimSpace(t)); }
 
 Schema SchemaFieldsFromInput(const Node& node, const json::Value& rec) {
   Schema out;
