@@ -1,10 +1,10 @@
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <ostream>
 #include <unordered_set>
 
 #include "base/fsutil/fsutil.h"
+#include "base/text/fserror.h"
 #include "internal/runner/framework/files.h"
 #include "internal/runner/framework/members.h"
 #include "internal/runner/validation/validation.h"
@@ -21,7 +21,7 @@ constexpr const char* kMetaFile = "meta.json";
 
 Result<json::Value> LoadMetaJSON(const std::string& /*scriptDir*/) {
   struct stat st;
-  if (fsutil::HasErrno(fsutil::Stat(kMetaFile, &st), ENOENT)) return json::Value::object();
+  if (text::IsNotExist(fsutil::Stat(kMetaFile, &st))) return json::Value::object();
   Result<std::string> text = fsutil::ReadFile(kMetaFile);
   if (!text.ok()) return Error::Wrap("读取 meta.json 文件失败", text.error());
   Result<json::Value> meta = fw::DecodeJSONObject(*text);
