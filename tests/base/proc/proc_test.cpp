@@ -142,16 +142,20 @@ TEST(Run, EnvironmentNamesAreDeduplicatedLaterWins) {
 }
 
 TEST(Run, GrandchildHoldingStdoutFailsWithinTheWaitDelay) {
-  auto start = std::chrono::steady_clock::now();
-  Outcome o = proc::Run(Sh("sleep 30 & echo $!"));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(o.error.Text(), "exec: WaitDelay expired before I/O complete");
-  EXPECT_EQ(o.exit_code, 0);
-  EXPECT_LT(took, 3s);
-  EXPECT_GE(took, 1900ms);
-  pid_t grandchild = atoi(o.stdout_data.c_str());
-  ASSERT_GT(grandchild, 1) << o.stdout_data;
-  kill(grandchild, SIGKILL);
+  for (auto delay : {2000ms, 300ms}) {
+    Command c = Sh("sleep 30 & echo $!");
+    c.wait_delay = delay;
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = proc::Run(c);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.error.Text(), "exec: WaitDelay expired before I/O complete");
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_GE(took, delay);
+    EXPECT_LT(took, delay + 2s);  // bounded: the grandchild lives for 30 s
+    pid_t grandchild = atoi(o.stdout_data.c_str());
+    ASSERT_GT(grandchild, 1) << o.stdout_data;
+    kill(grandchild, SIGKILL);
+  }
 }
 
 TEST(Run, ExitErrorWinsOverAnExpiredWaitDelay) {
@@ -209,6 +213,16 @@ TEST(Run, SignalMaskAndDispositionsAreResetInTheChild) {
   EXPECT_EQ(mask("SigIgn") & intr, 0u);
   // Sanity: the values really were set in this process.
   EXPECT_NE(usr1 & intr, usr1);
+}
+
+TEST(Run, IgnoredSigchldGivesAnErrorInsteadOfAHang) {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ign, &old);
+  Outcome o = proc::Run(Sh("echo hi"));
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(o.error.Text(), "wait: no child processes");
+  EXPECT_EQ(o.stdout_data, "hi\n");
 }
 
 // The descriptors a child sees: those the test process itself was started
