@@ -314,6 +314,24 @@ Pos Node::end() const {
   return kNoPos;
 }
 
+bool IsTypeElem(const Expr* x) {
+  switch (x->kind) {
+    case NodeKind::ArrayType: case NodeKind::StructType: case NodeKind::FuncType:
+    case NodeKind::InterfaceType: case NodeKind::MapType: case NodeKind::ChanType:
+      return true;
+    case NodeKind::BinaryExpr: {
+      auto* b = x->As<BinaryExpr>();
+      return IsTypeElem(b->x) || IsTypeElem(b->y);
+    }
+    case NodeKind::UnaryExpr:
+      return x->As<UnaryExpr>()->op == Token::TILDE;
+    case NodeKind::ParenExpr:
+      return IsTypeElem(x->As<ParenExpr>()->x);
+    default:
+      return false;
+  }
+}
+
 Arena::~Arena() {
   for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it) it->fn(it->obj);
 }

@@ -56,24 +56,6 @@ Expr* Unparen(Expr* x) {
   return x;
 }
 
-bool IsTypeElem(Expr* x) {
-  switch (x->kind) {
-    case NodeKind::ArrayType: case NodeKind::StructType: case NodeKind::FuncType:
-    case NodeKind::InterfaceType: case NodeKind::MapType: case NodeKind::ChanType:
-      return true;
-    case NodeKind::BinaryExpr: {
-      auto* b = x->As<BinaryExpr>();
-      return IsTypeElem(b->x) || IsTypeElem(b->y);
-    }
-    case NodeKind::UnaryExpr:
-      return x->As<UnaryExpr>()->op == Token::TILDE;
-    case NodeKind::ParenExpr:
-      return IsTypeElem(x->As<ParenExpr>()->x);
-    default:
-      return false;
-  }
-}
-
 bool IsGraphic(int32_t r) {
   if (IsPrint(r)) return true;
   // Unicode space separators other than U+0020 are graphic too.
