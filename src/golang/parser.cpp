@@ -2182,6 +2182,10 @@ Expr* Parser::ParseExprTop() {
   return x;
 }
 
+// Stack the parser may need per byte of source, measured on the worst
+// cases (each "(" one level deeper) with room to spare.
+constexpr size_t kStackPerSourceByte = 1024;
+
 // Sources larger than this are refused: positions are 32-bit.
 constexpr size_t kMaxSourceSize = size_t{1} << 30;
 
@@ -2227,7 +2231,7 @@ ParseResult ParseFile(FileSet& fset, Arena& arena, std::string filename, std::st
     result.file->name = arena.New<Ident>();
     return result;
   }
-  RunWithLargeStack([&] {
+  RunWithStack(src.size() * kStackPerSourceByte, [&] {
     Parser p(fset, arena, std::move(filename), src, mode);
     try {
       result.file = p.ParseFileTop();
@@ -2255,7 +2259,7 @@ Result<Expr*> ParseExpr(FileSet& fset, Arena& arena, std::string filename, std::
   if (src.size() >= kMaxSourceSize) return Error::New("file too large");
   Expr* x = nullptr;
   ErrorList errors;
-  RunWithLargeStack([&] {
+  RunWithStack(src.size() * kStackPerSourceByte, [&] {
     Parser p(fset, arena, std::move(filename), src, 0);
     try {
       x = p.ParseExprTop();

@@ -1,6 +1,7 @@
 #include "golang/printer.h"
 
 #include "golang/stack.h"
+#include "golang/walk.h"
 
 namespace drovan::golang {
 
@@ -803,15 +804,32 @@ class Printer {
 
 }  // namespace
 
+// Depth of the tree, found without recursion.
+size_t Depth(const Node* root) {
+  size_t depth = 0, max = 0;
+  Inspect(const_cast<Node*>(root), [&](Node* n) {
+    if (!n) {
+      --depth;
+      return true;
+    }
+    max = std::max(max, ++depth);
+    return true;
+  });
+  return max;
+}
+
+// Stack the printer may need per level of the tree, with room to spare.
+constexpr size_t kStackPerLevel = 2048;
+
 std::string PrintFile(const File* file) {
   Printer p;
-  if (file) RunWithLargeStack([&] { p.File(file); });
+  if (file) RunWithStack(Depth(file) * kStackPerLevel, [&] { p.File(file); });
   return std::move(p.out);
 }
 
 std::string PrintNode(const Node* node) {
   Printer p;
-  if (node) RunWithLargeStack([&] { p.Node_(node); });
+  if (node) RunWithStack(Depth(node) * kStackPerLevel, [&] { p.Node_(node); });
   return std::move(p.out);
 }
 
