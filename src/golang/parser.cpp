@@ -223,8 +223,8 @@ class Parser {
   std::pair<Stmt*, bool> ParseSimpleStmt(SimpleMode mode);
   void CheckAssignStmt(AssignStmt* as);
   CallExpr* ParseCallExpr(const std::string& call_type);
-  Stmt* ParseGoStmt();
-  Stmt* ParseDeferStmt();
+  template <class T>
+  Stmt* ParseCallStmt(Token keyword, Pos T::*at);
   ReturnStmt* ParseReturnStmt();
   BranchStmt* ParseBranchStmt(Token tok);
   Expr* MakeExpr(Stmt* s, const std::string& want);
@@ -1547,24 +1547,15 @@ CallExpr* Parser::ParseCallExpr(const std::string& call_type) {
   return nullptr;
 }
 
-Stmt* Parser::ParseGoStmt() {
-  Pos pos = Expect(Token::GO);
-  CallExpr* call = ParseCallExpr("go");
+// go f(x) / defer f(x): `at` is the statement's keyword position member.
+template <class T>
+Stmt* Parser::ParseCallStmt(Token keyword, Pos T::*at) {
+  Pos pos = Expect(keyword);
+  CallExpr* call = ParseCallExpr(std::string(TokenString(keyword)));
   ExpectSemi();
-  if (!call) return BadS(pos, pos + 2);
-  auto* s = N<GoStmt>();
-  s->go = pos;
-  s->call = call;
-  return s;
-}
-
-Stmt* Parser::ParseDeferStmt() {
-  Pos pos = Expect(Token::DEFER);
-  CallExpr* call = ParseCallExpr("defer");
-  ExpectSemi();
-  if (!call) return BadS(pos, pos + 5);
-  auto* s = N<DeferStmt>();
-  s->defer = pos;
+  if (!call) return BadS(pos, pos + static_cast<Pos>(TokenString(keyword).size()));
+  auto* s = N<T>();
+  s->*at = pos;
   s->call = call;
   return s;
 }
@@ -1892,8 +1883,8 @@ Stmt* Parser::ParseStmt() {
       if (!s->Is<LabeledStmt>()) ExpectSemi();
       return s;
     }
-    case Token::GO: return ParseGoStmt();
-    case Token::DEFER: return ParseDeferStmt();
+    case Token::GO: return ParseCallStmt(Token::GO, &GoStmt::go);
+    case Token::DEFER: return ParseCallStmt(Token::DEFER, &DeferStmt::defer);
     case Token::RETURN: return ParseReturnStmt();
     case Token::BREAK: case Token::CONTINUE: case Token::GOTO: case Token::FALLTHROUGH:
       return ParseBranchStmt(tok_);
