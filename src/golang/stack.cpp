@@ -90,19 +90,27 @@ class Worker {
 
 thread_local bool Worker::on_worker = false;
 
+// Lowest address of the calling thread's stack, looked up once per thread
+// (for the main thread the lookup reads /proc/self/maps); 0 when unknown.
+uintptr_t StackLow() {
+  thread_local uintptr_t low = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+    void* base = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? reinterpret_cast<uintptr_t>(base) : uintptr_t{0};
+  }();
+  return low;
+}
+
 // Bytes of stack left below the caller's frame, 0 when unknown.
 size_t StackLeft() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* base = nullptr;
-  size_t size = 0;
-  int rc = pthread_attr_getstack(&attr, &base, &size);
-  pthread_attr_destroy(&attr);
-  if (rc != 0 || !base) return 0;
+  uintptr_t low = StackLow();
   char here;
-  auto low = reinterpret_cast<uintptr_t>(base);
   auto sp = reinterpret_cast<uintptr_t>(&here);
-  return sp > low ? sp - low : 0;
+  return low && sp > low ? sp - low : 0;
 }
 
 // Kept free for whatever runs after the job (signal handlers, libc).
