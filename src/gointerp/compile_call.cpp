@@ -188,6 +188,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     if (!qualified) {
       Operand x = ExprOrType(se->x);
       if (x.mode == Operand::Bad) return Operand{};
+      if (x.mode == Operand::Constant) Materialize(x);
       if (x.mode == Operand::Val && !x.IsNil()) {
         Selection s = LookupFieldOrMethod(x.type, se->sel->name);
         if (s.kind == Selection::MethodSel || s.kind == Selection::InterfaceMethodSel) {
@@ -201,31 +202,20 @@ Operand Compiler::Call(const ast::CallExpr* call) {
           size_t nres = sig->results.size();
           if (s.kind == Selection::InterfaceMethodSel) {
             std::string mname = se->sel->name;
-            struct Cache {
-              const Type* type = nullptr;
-              Selection sel;
-            };
-            auto cache = std::make_shared<Cache>();
-            auto run = [recv, args, mname, cache, nres, pos](Frame& f, Value* out) {
+            auto run = [recv, args, mname, nres, pos](Frame& f, Value* out) {
               Value iv = recv->Eval(f);
               if (!iv.type) RuntimePanic("invalid memory address or nil pointer dereference", pos);
-              if (cache->type != iv.type) {
-                cache->sel = LookupFieldOrMethod(iv.type, mname);
-                cache->type = iv.type;
-              }
-              const Selection& ds = cache->sel;
-              const Method* m = ds.method;
               Value rv = BindDynamic(iv, mname, pos);
               FuncObj* fo = Fn(rv);
               std::vector<Value> av;
               av.reserve(args.size() + 1);
               av.push_back(fo->recv);
               for (auto* a : args) av.push_back(a->Eval(f));
-              if (m->host) {
-                auto res = CallHost(*f.rt, *m->host, av, nres, pos);
+              if (fo->host) {
+                auto res = CallHost(*f.rt, *fo->host, av, nres, pos);
                 for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
               } else {
-                Invoke(*f.rt, m->code, nullptr, av.data(), static_cast<int>(av.size()), out, pos);
+                Invoke(*f.rt, fo->code, nullptr, av.data(), static_cast<int>(av.size()), out, pos);
               }
             };
             if (nres <= 1)

@@ -94,7 +94,7 @@ ExprNode* Compiler::Boxing(ExprNode* n, const Type* from, const Type* to) {
 bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
   const Type* v = x.type;
   if (Identical(v, t)) return true;
-  if (x.mode == Operand::Constant || (IsUntyped(v) && v->kind != Kind::UntypedNil)) {
+  if (IsUntyped(v) && v->kind != Kind::UntypedNil) {
     if (IsInterface(t)) return Under(t)->imethods.empty() || false;
     const Type* u = Under(t);
     if (x.cval.k == Const::Bool) return IsBoolean(u);

@@ -748,9 +748,35 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
   }
   Operand x = ExprOrType(se->x);
   if (x.mode == Operand::Bad) return x;
+  if (x.mode == Operand::Constant) Materialize(x);
   if (x.mode == Operand::TypeX) {
     // Method expression T.M / (*T).M.
     Selection s = LookupFieldOrMethod(x.type, name);
+    if (s.kind == Selection::InterfaceMethodSel && IsInterface(x.type)) {
+      // I.M: a function taking the interface value first.
+      std::vector<const Type*> params{x.type};
+      for (auto* p : s.type->params) params.push_back(p);
+      Operand r;
+      r.pos = x.pos;
+      r.expr = se;
+      r.mode = Operand::Val;
+      r.type = in.types.Func(params, s.type->results, s.type->variadic);
+      auto h = std::make_shared<HostFunction>();
+      h->name = TypeString(x.type) + "." + name;
+      Runtime* rt = &in.rt;
+      h->fn = [name, rt](HostContext&, std::vector<Value>& a) -> Result<std::vector<Value>> {
+        if (a.empty() || !a[0].type) RuntimePanic("invalid memory address or nil pointer dereference");
+        Value fn = BindDynamic(a[0], name, 0);
+        std::vector<Value> rest(a.begin() + 1, a.end()), res;
+        CallFunction(*rt, fn, rest, res, 0);
+        return res;
+      };
+      auto* fo = new FuncObj;
+      fo->host = h;
+      Value fv = Value::Obj(Ref<Object>(fo));
+      r.node = ConstNode(pos, fv);
+      return r;
+    }
     if (s.kind != Selection::MethodSel || !s.path.empty()) {
       Err(pos, TypeString(x.type) + "." + name + " undefined (type " + TypeString(x.type) + " has no method " + name + ")");
       return Operand{};
@@ -949,6 +975,14 @@ ExprNode* Compiler::MethodRecv(Operand& x, const Selection& s, ExprNode* base, i
 // A bound method value for an interface value's dynamic method `name`.
 Value BindDynamic(const Value& iv, const std::string& name, int32_t pos) {
   Selection s = LookupFieldOrMethod(iv.type, name);
+  if (s.kind == Selection::InterfaceMethodSel && !s.path.empty()) {
+    // Promoted from an embedded interface field.
+    Value v = iv;
+    v.type = nullptr;
+    Value inner = Follow(v, s.path, s.deref, s.path.size(), pos);
+    if (!inner.type) NilDeref(pos);
+    return BindDynamic(inner, name, pos);
+  }
   if (s.kind != Selection::MethodSel) RuntimePanic("method " + name + " not found", pos);
   const Method* m = s.method;
   size_t n = s.path.size();
