@@ -407,7 +407,11 @@ void Compiler::ResolveEntity(Entity* e) {
       TypeArena::Complete(named);
       if (pkg.host) {
         for (const auto& o : pkg.host->opaque_)
-          if (o == e->name) named->opaque = true;
+          if (o == e->name) {
+            named->opaque = true;
+            if (named->under->kind != Kind::Struct || !named->under->fields.empty())
+              Err(ts->name->pos(), "opaque host type " + e->name + " must be declared as struct{}");
+          }
       }
       break;
     }

@@ -355,6 +355,16 @@ Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
   Operand x;
   x.pos = e->pos();
   x.expr = e;
+  // Very deep expressions (long operator chains) would exhaust the stack.
+  struct Depth {
+    int& d;
+    explicit Depth(int& v) : d(v) { ++d; }
+    ~Depth() { --d; }
+  } depth(expr_depth);
+  if (expr_depth > kMaxExprDepth) {
+    if (expr_depth == kMaxExprDepth + 1) Err(x.pos, "expression nested too deeply");
+    return x;
+  }
   switch (e->kind) {
     case ast::NodeKind::Ident: return Ident(e->As<ast::Ident>());
     case ast::NodeKind::BasicLit: return BasicLit(e->As<ast::BasicLit>());

@@ -858,9 +858,17 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       return v;
     });
     if (path.size() == 1 && !last_deref) {
-      r.node = Ex(pos, [base, idx](Frame& f) { return Arr(base->Eval(f))->v[idx]; });
+      r.node = Ex(pos, [base, idx, pos](Frame& f) {
+        Value v = base->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        return Arr(v)->v[idx];
+      });
     } else {
-      r.node = Ex(pos, [holder_node, idx](Frame& f) { return Arr(holder_node->Eval(f))->v[idx]; });
+      r.node = Ex(pos, [holder_node, idx, pos](Frame& f) {
+        Value v = holder_node->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        return Arr(v)->v[idx];
+      });
     }
     if (r.addressable) {
       struct FieldPlace : PlaceNode {

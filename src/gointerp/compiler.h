@@ -89,6 +89,8 @@ struct Compiler {
   Scope* scope = nullptr;
   std::set<Entity*>* deps = nullptr;  // package entities referenced
   int64_t iota_value = -1;
+  int expr_depth = 0;
+  static constexpr int kMaxExprDepth = 2000;
   std::map<const golang::SourceFile*, std::string_view> src_of;
   std::string Source(const ast::Node* n);
   int CaptureIndex(FuncState* f, LocalVar* lv, const FuncState* owner);

@@ -98,3 +98,36 @@ func main() {
 
 }  // namespace
 }  // namespace drovan::gointerp
+
+namespace drovan::gointerp {
+namespace {
+
+TEST(Failures, HostileScriptsAreRefusedWithoutCrashing) {
+  std::string chain = "package main\n\nvar x = 1";
+  for (int i = 0; i < 100000; ++i) chain += " + 1";
+  chain += "\n";
+  std::string nested = "package main\n\nvar x = ";
+  for (int i = 0; i < 5000; ++i) nested += "(";
+  nested += "1";
+  for (int i = 0; i < 5000; ++i) nested += ")";
+  nested += "\n";
+  const std::string cases[] = {
+      chain,
+      nested,
+      "package main\n\ntype T struct{ t T }\n",
+      "package main\n\ntype A B\ntype B A\n",
+      "package main\n\nvar a = b\nvar b = a\n",
+      "package main\n\nconst c = c\n",
+      "package main\n\nfunc main() { var x int = \"s\"; x.y.z() }\n",
+      "package main\n\nfunc main() { for { break }; switch { case 1: }; _ = [1 << 40]int{} }\n",
+      "this is not go",
+  };
+  for (const std::string& src : cases) {
+    Interpreter in;
+    Error e = in.Eval(src);
+    EXPECT_TRUE(e) << src.substr(0, 80);
+  }
+}
+
+}  // namespace
+}  // namespace drovan::gointerp
