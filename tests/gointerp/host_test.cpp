@@ -191,6 +191,35 @@ func DefineETL() []Node {
   EXPECT_EQ(h->ptr.get(), static_cast<void*>(static_cast<HostNode*>(fx.made[0].get())));
 }
 
+TEST(Host, RunsTheImporterForm) {
+  // The text exactly as the importer prints it: one short variable
+  // declaration per line, the empty interface type over two lines,
+  // negative integers, Bool(false) and untyped strings where the record
+  // wants the enumeration type.
+  Fixture fx;
+  Error e;
+  auto in = fx.Run("package main\n\nimport . \"example.com/flow\"\n\nfunc DefineETL() []Node {\n"
+                   "\tnode_1 := NewInput(\"id_1\", InputConfig{BaseConfig: BaseConfig{Position: Position{X: -120, Y: -40}}, InputDsID: \"订单\", Fields: []Field{BasicField(\"a\", \"VARCHAR\"), BasicField(\"b\", FieldTypeINT)}, Flag: Bool(false)})\n"
+                   "\tkeys := []interface {\n\t}{\"id\", 5}\n"
+                   "\taliases := map[string]interface {\n\t}{\"a\": \"x\"}\n"
+                   "\tnode_2 := Join(\"id_2\", node_1)\n"
+                   "\t_, _ = keys, aliases\n"
+                   "\treturn []Node{node_2}\n}\n",
+                   &e);
+  ASSERT_FALSE(e) << e.Text();
+  auto fn = in->Lookup("main.DefineETL");
+  ASSERT_TRUE(fn.ok());
+  auto call = in->ConvertFunc(*fn, "func() []Node");
+  ASSERT_TRUE(call.ok() && call->exact);
+  auto r = (*call)({});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  ASSERT_EQ(fx.made.size(), 2u);
+  EXPECT_EQ(json::Marshal(fx.made[0]->options),
+            R"({"fields":[{"name":"a","type":"VARCHAR"},{"name":"b","type":"INT"}],"flag":false,"inputDsId":"订单","position":{"x":-120,"y":-40}})");
+  ASSERT_EQ(fx.made[1]->sources.size(), 1u);
+  EXPECT_EQ(fx.made[1]->sources[0], std::static_pointer_cast<HostNode>(fx.made[0]));
+}
+
 TEST(Host, ScriptAssignmentsChangeTheHostVariable) {
   Fixture fx;
   Error e;
