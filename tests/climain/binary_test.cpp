@@ -39,11 +39,13 @@ class Binary : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs a bash script with the program on PATH.
-  Ran Bash(const std::string& script) {
+  Ran Bash(const std::string& script) { return Shell("bash", script); }
+
+  Ran Shell(const std::string& shell, const std::string& script) {
     fs::path file = dir_ / "script.sh";
     std::ofstream(file) << script;
     std::string cmd = "env PATH='" + dir_.string() + ":/usr/bin:/bin' KESTRUM_CONFIG_DIR='" +
-                      (dir_ / "config").string() + "' KESTRUM_USAGE_STATS=0 DROVAN_PROG_NAME= bash '" +
+                      (dir_ / "config").string() + "' KESTRUM_USAGE_STATS=0 DROVAN_PROG_NAME= " + shell + " '" +
                       file.string() + "' >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
     int rc = std::system(cmd.c_str());
     Ran r;
@@ -122,6 +124,36 @@ TEST_F(Binary, CompleteRequestYieldsCommands) {
     EXPECT_NE(s.out.find("__complete"), std::string::npos) << shell;
     EXPECT_NE(s.out.find("drovan"), std::string::npos) << shell;
   }
+}
+
+bool Installed(const std::string& shell) { return fs::exists("/usr/bin/" + shell) || fs::exists("/bin/" + shell); }
+
+TEST_F(Binary, ZshCompletionCompletes) {
+  if (!Installed("zsh")) GTEST_SKIP() << "zsh is not installed";
+  // Outside an interactive shell the completion system's helpers are
+  // replaced by stand-ins that print what they were given.
+  Ran r = Shell("zsh",
+                "compdef() { :; }\n"
+                "_describe() { local arr=$4; print -l -- \"${(@P)arr}\"; }\n"
+                "_files() { echo FILES; }\n"
+                "source <(drovan completion zsh)\n"
+                "words=(drovan ed); CURRENT=2; _drovan\n"
+                "words=(drovan mkdir x --); CURRENT=4; _drovan\n"
+                "words=(drovan edit ''); CURRENT=3; _drovan\n"
+                "words=(drovan json); CURRENT=2; _drovan || echo none\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "edit:获取 ETL 并导入为 Go 脚本\n--parent:父目录 ID (必填)\nFILES\nnone\n");
+}
+
+TEST_F(Binary, FishCompletionCompletes) {
+  if (!Installed("fish")) GTEST_SKIP() << "fish is not installed";
+  Ran r = Shell("fish",
+                "drovan completion fish | source\n"
+                "complete -C 'drovan ed'\n"
+                "complete -C 'drovan mkdir x --'\n"
+                "complete -C 'drovan json'\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "edit\t获取 ETL 并导入为 Go 脚本\n--parent\t父目录 ID (必填)\n");
 }
 
 }  // namespace
