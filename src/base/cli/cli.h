@@ -89,8 +89,9 @@ class FlagSet {
 
  private:
   Flag& Define(Flag f);
-  Error ParseLong(const std::string& s, std::vector<std::string>& rest);
-  Error ParseShort(const std::string& s, std::vector<std::string>& rest);
+  // `next` indexes the word after s in args; a value taken from it moves it on.
+  Error ParseLong(const std::string& s, const std::vector<std::string>& args, size_t& next);
+  Error ParseShort(const std::string& s, const std::vector<std::string>& args, size_t& next);
 
   std::vector<std::shared_ptr<Flag>> flags_;
   std::map<std::string, std::shared_ptr<Flag>> by_name_;

@@ -164,7 +164,7 @@ Error SetFlag(Flag& f, const std::string& value) {
 
 }  // namespace
 
-Error FlagSet::ParseLong(const std::string& s, std::vector<std::string>& rest) {
+Error FlagSet::ParseLong(const std::string& s, const std::vector<std::string>& args, size_t& next) {
   std::string name = s.substr(2);
   if (name.empty() || name[0] == '-' || name[0] == '=') return Error::New("bad flag syntax: " + s);
   size_t eq = name.find('=');
@@ -179,9 +179,8 @@ Error FlagSet::ParseLong(const std::string& s, std::vector<std::string>& rest) {
   if (!has_value) {
     if (!f->no_opt_def_value.empty()) {
       value = f->no_opt_def_value;
-    } else if (!rest.empty()) {
-      value = rest.front();
-      rest.erase(rest.begin());
+    } else if (next < args.size()) {
+      value = args[next++];
     } else {
       return Error::New("flag needs an argument: " + s);
     }
@@ -189,7 +188,7 @@ Error FlagSet::ParseLong(const std::string& s, std::vector<std::string>& rest) {
   return SetFlag(*f, value);
 }
 
-Error FlagSet::ParseShort(const std::string& s, std::vector<std::string>& rest) {
+Error FlagSet::ParseShort(const std::string& s, const std::vector<std::string>& args, size_t& next) {
   std::string shorthands = s.substr(1);
   while (!shorthands.empty()) {
     char c = shorthands[0];
@@ -209,9 +208,8 @@ Error FlagSet::ParseShort(const std::string& s, std::vector<std::string>& rest) 
     } else if (shorthands.size() > 1) {
       value = shorthands.substr(1);
       remaining.clear();
-    } else if (!rest.empty()) {
-      value = rest.front();
-      rest.erase(rest.begin());
+    } else if (next < args.size()) {
+      value = args[next++];
     } else {
       return Error::New("flag needs an argument: " + GoQuoteRune(static_cast<unsigned char>(c)) + " in -" +
                         shorthands);
@@ -224,22 +222,20 @@ Error FlagSet::ParseShort(const std::string& s, std::vector<std::string>& rest) 
 
 Error FlagSet::Parse(const std::vector<std::string>& args) {
   args_.clear();
-  std::vector<std::string> rest = args;
-  while (!rest.empty()) {
-    std::string s = rest.front();
-    rest.erase(rest.begin());
+  for (size_t next = 0; next < args.size();) {
+    const std::string& s = args[next++];
     if (s.size() < 2 || s[0] != '-') {
       args_.push_back(s);
       continue;
     }
     if (s[1] == '-') {
       if (s.size() == 2) {  // "--" ends the flags
-        args_.insert(args_.end(), rest.begin(), rest.end());
+        args_.insert(args_.end(), args.begin() + static_cast<long>(next), args.end());
         break;
       }
-      if (Error err = ParseLong(s, rest)) return err;
+      if (Error err = ParseLong(s, args, next)) return err;
     } else {
-      if (Error err = ParseShort(s, rest)) return err;
+      if (Error err = ParseShort(s, args, next)) return err;
     }
   }
   return {};

@@ -259,49 +259,52 @@ Result<std::vector<std::string>> ReadCSVRecord(const std::string& text) {
   const int rec_line = num_line;
   int pos_line = num_line;
   size_t col = 1;
+  size_t p = 0;  // position in line
+  auto rest_is_newline = [&] { return p <= line.size() && line.size() - p == length_nl(line); };
   while (true) {
-    if (line.empty() || line[0] != '"') {
-      size_t i = line.find(',');
-      std::string field = i == std::string::npos ? line.substr(0, line.size() - length_nl(line)) : line.substr(0, i);
-      size_t q = field.find('"');
-      if (q != std::string::npos) return parse_error(rec_line, num_line, col + q, kBareQuote);
-      fields.push_back(field);
+    if (p >= line.size() || line[p] != '"') {
+      size_t i = line.find(',', p);
+      size_t end = i == std::string::npos ? line.size() - length_nl(line) : i;
+      if (end < p) end = p;
+      size_t q = line.find('"', p);
+      if (q != std::string::npos && q < end) return parse_error(rec_line, num_line, col + (q - p), kBareQuote);
+      fields.push_back(line.substr(p, end - p));
       if (i != std::string::npos) {
-        line = line.substr(i + 1);
-        col += i + 1;
+        col += i + 1 - p;
+        p = i + 1;
         continue;
       }
       break;
     }
     // Quoted field.
     std::string field;
-    line = line.substr(1);
+    p += 1;
     col += 1;
-    bool done = false;
-    while (!done) {
-      size_t i = line.find('"');
+    while (true) {
+      size_t i = line.find('"', p);
       if (i != std::string::npos) {
-        field += line.substr(0, i);
-        line = line.substr(i + 1);
-        col += i + 1;
-        if (!line.empty() && line[0] == '"') {
+        field.append(line, p, i - p);
+        col += i + 1 - p;
+        p = i + 1;
+        if (p < line.size() && line[p] == '"') {
           field += '"';
-          line = line.substr(1);
+          p += 1;
           col += 1;
-        } else if (!line.empty() && line[0] == ',') {
-          line = line.substr(1);
+        } else if (p < line.size() && line[p] == ',') {
+          p += 1;
           col += 1;
           fields.push_back(field);
           break;  // next field
-        } else if (length_nl(line) == line.size()) {
+        } else if (rest_is_newline()) {
           fields.push_back(field);
           return fields;
         } else {
           return parse_error(rec_line, num_line, col - 1, kQuote);
         }
-      } else if (!line.empty()) {
-        field += line;
-        col += line.size();
+      } else if (p < line.size()) {
+        field.append(line, p, std::string::npos);
+        col += line.size() - p;
+        p = 0;
         if (next < lines.size()) {
           line = lines[next++];
           num_line++;
@@ -386,19 +389,17 @@ std::string AsciiLower(const std::string& s) {
 
 int Levenshtein(const std::string& a0, const std::string& b0) {
   const std::string a = AsciiLower(a0), b = AsciiLower(b0);
-  std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); i++) d[i][0] = static_cast<int>(i);
-  for (size_t j = 0; j <= b.size(); j++) d[0][j] = static_cast<int>(j);
+  // One row of the distance table per character of b.
+  std::vector<int> prev(a.size() + 1), cur(a.size() + 1);
+  for (size_t i = 0; i <= a.size(); i++) prev[i] = static_cast<int>(i);
   for (size_t j = 1; j <= b.size(); j++) {
+    cur[0] = static_cast<int>(j);
     for (size_t i = 1; i <= a.size(); i++) {
-      if (a[i - 1] == b[j - 1]) {
-        d[i][j] = d[i - 1][j - 1];
-      } else {
-        d[i][j] = std::min({d[i - 1][j], d[i][j - 1], d[i - 1][j - 1]}) + 1;
-      }
+      cur[i] = a[i - 1] == b[j - 1] ? prev[i - 1] : std::min({prev[i], cur[i - 1], prev[i - 1]}) + 1;
     }
+    std::swap(prev, cur);
   }
-  return d[a.size()][b.size()];
+  return prev[a.size()];
 }
 
 const Error& ErrHelp() {

@@ -111,5 +111,13 @@ TEST(GoText, QuoteAsGoPrintsIt) {
             "[`nosuch` \"a`b\" `x y` `t\tz` \"n\\nl\"]");
 }
 
+TEST(GoText, LevenshteinIgnoresCase) {
+  EXPECT_EQ(internal::Levenshtein("exprt", "export"), 1);
+  EXPECT_EQ(internal::Levenshtein("EXPORT", "export"), 0);
+  EXPECT_EQ(internal::Levenshtein("", "edit"), 4);
+  EXPECT_EQ(internal::Levenshtein("lst", "get"), 2);
+  EXPECT_EQ(internal::Levenshtein("kitten", "sitting"), 3);
+}
+
 }  // namespace
 }  // namespace drovan::cli
