@@ -1,12 +1,11 @@
 // argv → standard output, standard error, exit status and usage event,
 // through Main with captured streams.
-#include "climain/climain.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 
+#include "climain/climain.h"
 #include "internal/commands/commands.h"
 
 namespace drovan::climain {
@@ -133,47 +132,83 @@ TEST(Main, Table) {
        "",
        "Error: unknown command \"exprt\" for \"drovan\"\n\nDid you mean this?\n\texport\n\n"
        "Run 'drovan --help' for usage.\n",
-       1, "", "drovan"},
+       1,
+       "",
+       "drovan"},
       {"unknown command without suggestion",
        {"drovan", "nosuch"},
        "",
        "Error: unknown command \"nosuch\" for \"drovan\"\nRun 'drovan --help' for usage.\n",
-       1, "", "drovan"},
+       1,
+       "",
+       "drovan"},
       {"edit without id",
        {"drovan", "edit"},
        "",
        std::string("Error: accepts 1 arg(s), received 0\n") + kEditUsage + kGlobalFlags + "\n",
-       1, "", "edit"},
+       1,
+       "",
+       "edit"},
       {"required flag after hook: no usage",
        {"drovan", "create", "--parent-dir", "p"},
        "",
        "Error: required flag(s) \"name\" not set\n",
-       1, "create", "create"},
+       1,
+       "create",
+       "create"},
       {"both required flags, sorted",
        {"drovan", "mkdir-pair", "x"},
        "",
        "Error: required flag(s) \"ds-parent\", \"etl-parent\" not set\n",
-       1, "mkdir-pair", "mkdir-pair"},
+       1,
+       "mkdir-pair",
+       "mkdir-pair"},
       {"global flag before the command",
-       {"drovan", "--dir", "x", "status"}, "", NotAvailable("status"), 1, "status", "status"},
+       {"drovan", "--dir", "x", "status"},
+       "",
+       NotAvailable("status"),
+       1,
+       "status",
+       "status"},
       {"shorthand of the global flag", {"drovan", "run", "-v", "abc"}, "", NotAvailable("run"), 1, "run", "run"},
       {"bool flag with =false", {"drovan", "run", "abc", "--wait=false"}, "", NotAvailable("run"), 1, "run", "run"},
       {"shorthand with value", {"drovan", "move", "-d", "x", "a", "b"}, "", NotAvailable("move"), 1, "move", "move"},
       {"repeated list flag",
-       {"drovan", "schedule", "e1", "--inputs", "a,b", "--inputs", "c"}, "", NotAvailable("schedule"), 1, "schedule",
+       {"drovan", "schedule", "e1", "--inputs", "a,b", "--inputs", "c"},
+       "",
+       NotAvailable("schedule"),
+       1,
+       "schedule",
        "schedule"},
       {"integer in hexadecimal",
-       {"drovan", "preview", "n1", "--limit", "0x10"}, "", NotAvailable("preview"), 1, "preview", "preview"},
+       {"drovan", "preview", "n1", "--limit", "0x10"},
+       "",
+       NotAvailable("preview"),
+       1,
+       "preview",
+       "preview"},
       {"extra words are ignored by export",
-       {"drovan", "export", "a", "b"}, "", NotAvailable("export"), 1, "export", "export"},
-      {"hidden command runs", {"drovan", "go2json", "--script-dir", "d"}, "", NotAvailable("go2json"), 1, "go2json",
+       {"drovan", "export", "a", "b"},
+       "",
+       NotAvailable("export"),
+       1,
+       "export",
+       "export"},
+      {"hidden command runs",
+       {"drovan", "go2json", "--script-dir", "d"},
+       "",
+       NotAvailable("go2json"),
+       1,
+       "go2json",
        "go2json"},
       {"root rejects words after --",
        {"drovan", "--", "exprt"},
        "",
        "Error: unknown command \"exprt\" for \"drovan\"\n\nDid you mean this?\n\texport\n"
        "Run 'drovan --help' for usage.\n",
-       1, "", "drovan"},
+       1,
+       "",
+       "drovan"},
   };
   for (const Case& c : cases) {
     Outcome o = RunMain(c.argv);
@@ -201,19 +236,20 @@ TEST(Main, ArgumentAndFlagErrorsShowUsage) {
   Outcome timeout = RunMain({"drovan", "preview", "n1", "--timeout", "abc"});
   EXPECT_EQ(timeout.status, 1);
   EXPECT_EQ(timeout.out, "");
-  EXPECT_EQ(timeout.err,
-            "Error: invalid argument \"abc\" for \"--timeout\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax\n"
-            "Usage:\n"
-            "  drovan preview <node_id> [node_id...] [flags]\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help               help for preview\n"
-            "      --limit int          限制 CLI 截取行数；不影响后端预览样本，也不是物化数据集总行数 (default 50)\n"
-            "      --max-parallel int   同时运行的预览任务上限（对齐 BI 单用户预览并发限制）；1 表示逐节点串行 (default 2)\n"
-            "      --require-nonempty   预览结果为 0 行时返回错误\n"
-            "      --timeout int        预览超时时间 (秒) (default 120)\n"
-            "\n" +
-                std::string(kGlobalFlags) + "\n");
+  EXPECT_EQ(
+      timeout.err,
+      "Error: invalid argument \"abc\" for \"--timeout\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax\n"
+      "Usage:\n"
+      "  drovan preview <node_id> [node_id...] [flags]\n"
+      "\n"
+      "Flags:\n"
+      "  -h, --help               help for preview\n"
+      "      --limit int          限制 CLI 截取行数；不影响后端预览样本，也不是物化数据集总行数 (default 50)\n"
+      "      --max-parallel int   同时运行的预览任务上限（对齐 BI 单用户预览并发限制）；1 表示逐节点串行 (default 2)\n"
+      "      --require-nonempty   预览结果为 0 行时返回错误\n"
+      "      --timeout int        预览超时时间 (秒) (default 120)\n"
+      "\n" +
+          std::string(kGlobalFlags) + "\n");
   EXPECT_EQ(timeout.recorded_path, "");
 
   Outcome unknown = RunMain({"drovan", "save", "--nosuch"});

@@ -58,8 +58,7 @@ class FlagSet {
  public:
   Flag& Bool(const std::string& name, const std::string& shorthand, bool def, const std::string& usage);
   Flag& Int(const std::string& name, const std::string& shorthand, int64_t def, const std::string& usage);
-  Flag& String(const std::string& name, const std::string& shorthand, const std::string& def,
-               const std::string& usage);
+  Flag& String(const std::string& name, const std::string& shorthand, const std::string& def, const std::string& usage);
   Flag& StringSlice(const std::string& name, const std::string& shorthand, const std::vector<std::string>& def,
                     const std::string& usage);
 
@@ -124,8 +123,8 @@ enum CompDirective : int {
   kCompKeepOrder = 32,
 };
 // Completions ("name\tdescription") for positional arguments.
-using ValidArgsFunction = std::function<std::vector<std::string>(
-    Command& cmd, const std::vector<std::string>& args, const std::string& to_complete, int& directive)>;
+using ValidArgsFunction = std::function<std::vector<std::string>(Command& cmd, const std::vector<std::string>& args,
+                                                                 const std::string& to_complete, int& directive)>;
 
 struct ExecuteResult {
   Command* command = nullptr;  // the command resolved (none before the root was known)

@@ -57,10 +57,14 @@ std::string Flag::ValueString() const {
 
 std::string Flag::TypeName() const {
   switch (type) {
-    case FlagType::kBool: return "bool";
-    case FlagType::kInt: return "int";
-    case FlagType::kString: return "string";
-    case FlagType::kStringSlice: return "stringSlice";
+    case FlagType::kBool:
+      return "bool";
+    case FlagType::kInt:
+      return "int";
+    case FlagType::kString:
+      return "string";
+    case FlagType::kStringSlice:
+      return "stringSlice";
   }
   return "";
 }
@@ -104,8 +108,8 @@ Flag& FlagSet::String(const std::string& name, const std::string& shorthand, con
   return Define(std::move(f));
 }
 
-Flag& FlagSet::StringSlice(const std::string& name, const std::string& shorthand,
-                           const std::vector<std::string>& def, const std::string& usage) {
+Flag& FlagSet::StringSlice(const std::string& name, const std::string& shorthand, const std::vector<std::string>& def,
+                           const std::string& usage) {
   Flag f;
   f.name = name;
   f.shorthand = shorthand;
@@ -196,8 +200,7 @@ Error FlagSet::ParseShort(const std::string& s, const std::vector<std::string>& 
     Flag* f = ShorthandLookup(c);
     if (f == nullptr) {
       if (c == 'h') return internal::ErrHelp();
-      return Error::New("unknown shorthand flag: " + GoQuoteRune(static_cast<unsigned char>(c)) + " in -" +
-                        shorthands);
+      return Error::New("unknown shorthand flag: " + GoQuoteRune(static_cast<unsigned char>(c)) + " in -" + shorthands);
     }
     std::string value;
     if (shorthands.size() > 2 && shorthands[1] == '=') {
@@ -211,8 +214,7 @@ Error FlagSet::ParseShort(const std::string& s, const std::vector<std::string>& 
     } else if (next < args.size()) {
       value = args[next++];
     } else {
-      return Error::New("flag needs an argument: " + GoQuoteRune(static_cast<unsigned char>(c)) + " in -" +
-                        shorthands);
+      return Error::New("flag needs an argument: " + GoQuoteRune(static_cast<unsigned char>(c)) + " in -" + shorthands);
     }
     if (Error err = SetFlag(*f, value)) return err;
     shorthands = remaining;
@@ -252,10 +254,17 @@ std::string FlagSet::FlagUsages() const {
     std::string head = f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
     std::string varname;
     switch (f->type) {
-      case FlagType::kBool: break;
-      case FlagType::kInt: varname = "int"; break;
-      case FlagType::kString: varname = "string"; break;
-      case FlagType::kStringSlice: varname = "strings"; break;
+      case FlagType::kBool:
+        break;
+      case FlagType::kInt:
+        varname = "int";
+        break;
+      case FlagType::kString:
+        varname = "string";
+        break;
+      case FlagType::kStringSlice:
+        varname = "strings";
+        break;
     }
     if (!varname.empty()) head += " " + varname;
     if (!f->no_opt_def_value.empty() && !(f->type == FlagType::kBool && f->no_opt_def_value == "true")) {
@@ -265,14 +274,22 @@ std::string FlagSet::FlagUsages() const {
     std::string usage = f->usage;
     bool zero = false;
     switch (f->type) {
-      case FlagType::kBool: zero = f->def_value == "false"; break;
-      case FlagType::kInt: zero = f->def_value == "0"; break;
-      case FlagType::kString: zero = f->def_value.empty(); break;
-      case FlagType::kStringSlice: zero = f->def_value == "[]"; break;
+      case FlagType::kBool:
+        zero = f->def_value == "false";
+        break;
+      case FlagType::kInt:
+        zero = f->def_value == "0";
+        break;
+      case FlagType::kString:
+        zero = f->def_value.empty();
+        break;
+      case FlagType::kStringSlice:
+        zero = f->def_value == "[]";
+        break;
     }
     if (!zero) {
-      usage += f->type == FlagType::kString ? " (default " + GoQuote(f->def_value) + ")"
-                                            : " (default " + f->def_value + ")";
+      usage +=
+          f->type == FlagType::kString ? " (default " + GoQuote(f->def_value) + ")" : " (default " + f->def_value + ")";
     }
     lines.push_back({head, usage});
   }

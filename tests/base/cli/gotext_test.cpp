@@ -98,10 +98,17 @@ TEST(GoText, ReadCSVRecord) {
 
 TEST(GoText, QuoteAsGoPrintsIt) {
   const std::pair<const char*, const char*> cases[] = {
-      {"abc", "\"abc\""},       {"a\tb", "\"a\\tb\""},        {"日本", "\"日本\""},
-      {"\x00", "\"\""},         {"\xff", "\"\\xff\""},        {"a\"b\\", "\"a\\\"b\\\\\""},
-      {"\u00a0", "\"\\u00a0\""}, {"\u2028", "\"\\u2028\""},    {"\U0001F600", "\"\U0001F600\""},
-      {"\x7f", "\"\\x7f\""},    {"é", "\"é\""},
+      {"abc", "\"abc\""},
+      {"a\tb", "\"a\\tb\""},
+      {"日本", "\"日本\""},
+      {"\x00", "\"\""},
+      {"\xff", "\"\\xff\""},
+      {"a\"b\\", "\"a\\\"b\\\\\""},
+      {"\u00a0", "\"\\u00a0\""},
+      {"\u2028", "\"\\u2028\""},
+      {"\U0001F600", "\"\U0001F600\""},
+      {"\x7f", "\"\\x7f\""},
+      {"é", "\"é\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(GoQuote(in), want) << in;
   EXPECT_EQ(GoQuote(std::string("\0", 1)), "\"\\x00\"");

@@ -119,7 +119,8 @@ TEST(Tree, FlagsOfEveryCommand) {
       {"run", "dry-run", "", "bool", "false", false, "与 --run-upstream 一起使用，只输出拓扑执行计划"},
       {"go2json", "script-dir", "", "string", "", true, "包含 etl.go 的脚本目录 (必填)"},
       {"go2json", "output", "", "string", "", false, "结果 JSON 写入该文件（默认输出到 stdout）"},
-      {"save", "skip-dir-check", "", "bool", "false", false, "跳过 ETL parentDirId 和输出数据集 parentDirId 目录树类型校验"},
+      {"save", "skip-dir-check", "", "bool", "false", false,
+       "跳过 ETL parentDirId 和输出数据集 parentDirId 目录树类型校验"},
       {"save", "dry-run", "", "bool", "false", false, "只检查保存影响，不调用 direct-save"},
       {"save", "format", "", "string", "text", false, "输出格式: text 或 json"},
       {"save", "allow-output-replacement", "", "bool", "false", false, "显式允许移除已绑定输出并创建新输出数据集"},
@@ -188,12 +189,11 @@ TEST(Tree, FlagValuesReachTheAction) {
     EXPECT_EQ(c.Flags().GetString("dir-id"), "x");
     EXPECT_EQ(a, (std::vector<std::string>{"a", "b"}));
   });
-  check("schedule", {"drovan", "schedule", "e1", "--inputs", "a,b", "--inputs", "c"},
-        [](cli::Command& c, const auto&) {
-          EXPECT_EQ(c.Flags().GetStringSlice("inputs"), (std::vector<std::string>{"a", "b", "c"}));
-          EXPECT_EQ(c.Flags().GetString("trigger"), "cron");
-          EXPECT_EQ(c.Flags().GetInt("hour"), 3);
-        });
+  check("schedule", {"drovan", "schedule", "e1", "--inputs", "a,b", "--inputs", "c"}, [](cli::Command& c, const auto&) {
+    EXPECT_EQ(c.Flags().GetStringSlice("inputs"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(c.Flags().GetString("trigger"), "cron");
+    EXPECT_EQ(c.Flags().GetInt("hour"), 3);
+  });
   check("preview", {"drovan", "preview", "n1", "n2", "--limit", "0x10"}, [](cli::Command& c, const auto& a) {
     EXPECT_EQ(c.Flags().GetInt("limit"), 16);
     EXPECT_EQ(c.Flags().GetInt("timeout"), 120);
