@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "climain/climain.h"
-#include "internal/commands/commands.h"
 
 namespace drovan::climain {
 namespace {
@@ -15,11 +14,9 @@ struct Outcome {
   std::string out, err;
   int status = -1;
   std::vector<UsageEvent> events;
-  std::string recorded_path;
 };
 
 Outcome RunMain(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
-  commands::SetRecordedCommandPath("");
   Outcome o;
   std::ostringstream out, err;
   MainOptions opts;
@@ -34,7 +31,6 @@ Outcome RunMain(std::vector<std::string> argv, std::map<std::string, std::string
   o.status = Main("9.8.7", opts);
   o.out = out.str();
   o.err = err.str();
-  o.recorded_path = commands::RecordedCommandPath();
   return o;
 }
 
@@ -111,7 +107,6 @@ TEST(Main, BareRootPrintsHelpWithoutHiddenCommands) {
   EXPECT_EQ(o.events[0].Command, "drovan");
   EXPECT_TRUE(o.events[0].Success);
   EXPECT_EQ(o.events[0].ErrorCategory, "none");
-  EXPECT_EQ(o.recorded_path, "");
 }
 
 struct Case {
@@ -120,7 +115,6 @@ struct Case {
   std::string out;
   std::string err;
   int status;
-  std::string recorded_path;
   std::string event_command;
 };
 
@@ -133,73 +127,63 @@ TEST(Main, Table) {
        "Error: unknown command \"exprt\" for \"drovan\"\n\nDid you mean this?\n\texport\n\n"
        "Run 'drovan --help' for usage.\n",
        1,
-       "",
        "drovan"},
       {"unknown command without suggestion",
        {"drovan", "nosuch"},
        "",
        "Error: unknown command \"nosuch\" for \"drovan\"\nRun 'drovan --help' for usage.\n",
        1,
-       "",
        "drovan"},
       {"edit without id",
        {"drovan", "edit"},
        "",
        std::string("Error: accepts 1 arg(s), received 0\n") + kEditUsage + kGlobalFlags + "\n",
        1,
-       "",
        "edit"},
       {"required flag after hook: no usage",
        {"drovan", "create", "--parent-dir", "p"},
        "",
        "Error: required flag(s) \"name\" not set\n",
        1,
-       "create",
        "create"},
       {"both required flags, sorted",
        {"drovan", "mkdir-pair", "x"},
        "",
        "Error: required flag(s) \"ds-parent\", \"etl-parent\" not set\n",
        1,
-       "mkdir-pair",
        "mkdir-pair"},
       {"global flag before the command",
        {"drovan", "--dir", "x", "status"},
        "",
        NotAvailable("status"),
        1,
-       "status",
        "status"},
-      {"shorthand of the global flag", {"drovan", "run", "-v", "abc"}, "", NotAvailable("run"), 1, "run", "run"},
-      {"bool flag with =false", {"drovan", "run", "abc", "--wait=false"}, "", NotAvailable("run"), 1, "run", "run"},
-      {"shorthand with value", {"drovan", "move", "-d", "x", "a", "b"}, "", NotAvailable("move"), 1, "move", "move"},
+      {"shorthand of the global flag", {"drovan", "run", "-v", "abc"}, "", NotAvailable("run"), 1, "run"},
+      {"bool flag with =false", {"drovan", "run", "abc", "--wait=false"}, "", NotAvailable("run"), 1, "run"},
+      {"shorthand with value", {"drovan", "move", "-d", "x", "a", "b"}, "", NotAvailable("move"), 1, "move"},
       {"repeated list flag",
        {"drovan", "schedule", "e1", "--inputs", "a,b", "--inputs", "c"},
        "",
        NotAvailable("schedule"),
        1,
-       "schedule",
        "schedule"},
       {"integer in hexadecimal",
        {"drovan", "preview", "n1", "--limit", "0x10"},
        "",
        NotAvailable("preview"),
        1,
-       "preview",
        "preview"},
       {"extra words are ignored by export",
        {"drovan", "export", "a", "b"},
        "",
        NotAvailable("export"),
        1,
-       "export",
        "export"},
       {"hidden command runs",
        {"drovan", "go2json", "--script-dir", "d"},
        "",
        NotAvailable("go2json"),
        1,
-       "go2json",
        "go2json"},
       {"root rejects words after --",
        {"drovan", "--", "exprt"},
@@ -207,7 +191,6 @@ TEST(Main, Table) {
        "Error: unknown command \"exprt\" for \"drovan\"\n\nDid you mean this?\n\texport\n"
        "Run 'drovan --help' for usage.\n",
        1,
-       "",
        "drovan"},
   };
   for (const Case& c : cases) {
@@ -215,7 +198,6 @@ TEST(Main, Table) {
     EXPECT_EQ(o.status, c.status) << c.name;
     EXPECT_EQ(o.out, c.out) << c.name;
     EXPECT_EQ(o.err, c.err) << c.name;
-    EXPECT_EQ(o.recorded_path, c.recorded_path) << c.name;
     ASSERT_EQ(o.events.size(), 1u) << c.name;
     EXPECT_EQ(o.events[0].Command, c.event_command) << c.name;
     EXPECT_EQ(o.events[0].Success, c.status == 0) << c.name;
@@ -250,19 +232,17 @@ TEST(Main, ArgumentAndFlagErrorsShowUsage) {
       "      --timeout int        预览超时时间 (秒) (default 120)\n"
       "\n" +
           std::string(kGlobalFlags) + "\n");
-  EXPECT_EQ(timeout.recorded_path, "");
 
   Outcome unknown = RunMain({"drovan", "save", "--nosuch"});
   EXPECT_EQ(unknown.err.rfind("Error: unknown flag: --nosuch\nUsage:\n  drovan save [flags]\n", 0), 0u);
 }
 
-TEST(Main, HelpRequestRecordsNoCommandPath) {
+TEST(Main, HelpRequestSucceedsAndNamesTheCommand) {
   Outcome o = RunMain({"drovan", "save", "--help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out.rfind("将导出的 ETL 与服务端当前版本合并后保存到 BI 系统。\n", 0), 0u);
   EXPECT_NE(o.out.find("\nUsage:\n  drovan save [flags]\n"), std::string::npos);
-  EXPECT_EQ(o.recorded_path, "");
   ASSERT_EQ(o.events.size(), 1u);
   EXPECT_EQ(o.events[0].Command, "save");
   EXPECT_TRUE(o.events[0].Success);
@@ -303,7 +283,6 @@ TEST(Main, ProgramNameRewritesUseLinesAndLongTextsOnly) {
 }
 
 TEST(Main, EventDurationAndCommandOfNestedCommands) {
-  commands::SetRecordedCommandPath("");
   using Clock = std::chrono::steady_clock;
   std::vector<Clock::time_point> times = {Clock::time_point(std::chrono::milliseconds(1000)),
                                           Clock::time_point(std::chrono::microseconds(2'234'900))};
@@ -322,7 +301,6 @@ TEST(Main, EventDurationAndCommandOfNestedCommands) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].DurationMS, 1234);
   EXPECT_EQ(events[0].Command, "completion bash");
-  EXPECT_EQ(commands::RecordedCommandPath(), "completion.bash");
   EXPECT_NE(out.str().find("complete -o default -F __drovan_complete drovan"), std::string::npos);
 }
 

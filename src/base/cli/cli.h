@@ -243,7 +243,4 @@ std::string ZshCompletion(Command& root, bool descriptions);
 std::string FishCompletion(Command& root, bool descriptions);
 std::string PowerShellCompletion(Command& root, bool descriptions);
 
-// Go's strconv.Quote, as %q prints a string.
-std::string GoQuote(const std::string& s);
-
 }  // namespace drovan::cli

@@ -3,6 +3,8 @@
 
 #include "base/cli/cli.h"
 #include "base/cli/internal.h"
+#include "base/text/strconv.h"
+#include "base/text/strings.h"
 
 namespace drovan::cli {
 
@@ -157,7 +159,7 @@ namespace {
 // pflag's message for a value that its type refuses.
 Error InvalidArgument(const Flag& f, const std::string& value, const Error& cause) {
   std::string name = f.shorthand.empty() ? "--" + f.name : "-" + f.shorthand + ", --" + f.name;
-  return Error::New("invalid argument " + GoQuote(value) + " for " + GoQuote(name) + " flag: " + cause.Text());
+  return Error::New("invalid argument " + text::Quote(value) + " for " + text::Quote(name) + " flag: " + cause.Text());
 }
 
 Error SetFlag(Flag& f, const std::string& value) {
@@ -289,7 +291,7 @@ std::string FlagSet::FlagUsages() const {
     }
     if (!zero) {
       usage +=
-          f->type == FlagType::kString ? " (default " + GoQuote(f->def_value) + ")" : " (default " + f->def_value + ")";
+          f->type == FlagType::kString ? " (default " + text::Quote(f->def_value) + ")" : " (default " + f->def_value + ")";
     }
     lines.push_back({head, usage});
   }

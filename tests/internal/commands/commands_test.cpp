@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/clifetch/clifetch.h"
+
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace drovan::commands {
@@ -201,27 +204,41 @@ TEST(Tree, FlagValuesReachTheAction) {
   });
 }
 
-TEST(PreRunHook, RecordsDottedPathOnce) {
-  SetRecordedCommandPath("");
+TEST(PreRunHook, RecordsTheDottedPathBeforeTheAction) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::optional<std::string> recorded;  // none: the hook did not run
+  };
+  const Case cases[] = {
+      {{"drovan", "edit", "abc"}, "edit"},
+      {{"drovan", "--dir", "x", "mkdir-pair", "n", "--etl-parent", "a", "--ds-parent", "b"}, "mkdir-pair"},
+      {{"drovan", "create", "--parent-dir", "p"}, "create"},  // the hook runs before the required-flag check
+      {{"drovan", "completion", "bash"}, "completion.bash"},
+      {{"drovan"}, ""},
+      {{"drovan", "save", "--help"}, std::nullopt},
+      {{"drovan", "edit"}, std::nullopt},                         // argument rule
+      {{"drovan", "preview", "n", "--timeout", "x"}, std::nullopt},  // flag error
+      {{"drovan", "exprt"}, std::nullopt},                        // unknown command
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    Execution run = ExecuteC({c.argv, {}, &out, &err});
+    EXPECT_EQ(run.recorded_command_path, c.recorded) << c.argv.back();
+    EXPECT_EQ(run.root->silence_usage, c.recorded.has_value()) << c.argv.back();
+  }
+  // The process-wide record that platform clients read is set by the first run.
+  EXPECT_FALSE(pkg::clifetch::RecordedCommandPath().empty());
+
+  std::string seen = "unset";
   auto root = NewRootCommand();
-  std::string seen;
-  root->FindChild("edit")->action = [&seen](cli::Command&, const std::vector<std::string>&) -> Error {
-    seen = RecordedCommandPath();
+  root->FindChild("status")->action = [&seen](cli::Command&, const std::vector<std::string>&) -> Error {
+    seen = pkg::clifetch::RecordedCommandPath();
     return {};
   };
   std::ostringstream out, err;
-  Invocation inv{{"drovan", "edit", "abc"}, {}, &out, &err};
-  Execution run = ExecuteC(std::move(root), inv);
-  EXPECT_FALSE(run.error);
-  EXPECT_EQ(seen, "edit");
-  EXPECT_TRUE(run.root->silence_usage);
-
-  cli::Command r("drovan");
-  cli::Command* a = r.AddCommand(std::make_unique<cli::Command>("completion"));
-  cli::Command* b = a->AddCommand(std::make_unique<cli::Command>("bash"));
-  EXPECT_EQ(CommandPath(r), "");
-  EXPECT_EQ(CommandPath(*a), "completion");
-  EXPECT_EQ(CommandPath(*b), "completion.bash");
+  ExecuteC(std::move(root), {{"drovan", "status"}, {}, &out, &err});
+  EXPECT_NE(seen, "unset");
+  EXPECT_NE(seen, "") << "recorded before any action runs";
 }
 
 TEST(ProgName, Rules) {
