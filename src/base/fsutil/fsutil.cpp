@@ -15,9 +15,13 @@
 #include <mutex>
 #include <utility>
 
+#include "base/text/fserror.h"
+
 namespace drovan::fsutil {
 
 namespace {
+
+using text::PathError;
 
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -78,28 +82,6 @@ int WriteAll(int fd, std::string_view data) {
 }
 
 }  // namespace
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text (possibly not in buf).
-  std::string text = ::strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-Error PathError(std::string_view op, std::string_view path, int err) {
-  std::string text;
-  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(err));
-  return Error::WithDetail(std::move(text), std::make_shared<ErrnoDetail>(err));
-}
-
-bool HasErrno(const Error& err, int code) {
-  const ErrnoDetail* d = err.As<ErrnoDetail>();
-  return d != nullptr && d->code == code;
-}
 
 Result<std::string> ReadFile(const std::string& path) {
   if (HasNul(path)) return PathError("open", path, EINVAL);

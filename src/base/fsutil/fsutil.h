@@ -1,10 +1,9 @@
 // Small file-system layer: Go-style path cleaning and joining, file reads,
 // directory listing and creation, and files written whole or not at all.
 //
-// Failures are values whose text reads like the platform's own
-// ("open /x/y: no such file or directory") and which carry the errno as an
-// ErrnoDetail. A path holding a NUL byte is refused with "invalid argument"
-// instead of being cut short at the NUL.
+// Failures are text::PathError values ("open /x/y: no such file or
+// directory") carrying the errno (text::ErrnoOf). A path holding a NUL byte
+// is refused with "invalid argument" instead of being cut short at the NUL.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,19 +30,6 @@ std::string Dir(std::string_view path);
 // The last element after trailing "/" are removed; "." for "", "/" for a
 // path made only of "/".
 std::string Base(std::string_view path);
-
-// The errno behind a failure.
-struct ErrnoDetail : ErrorDetail {
-  explicit ErrnoDetail(int c) : code(c) {}
-  int code;
-};
-// The system's text for an errno, starting in lower case
-// ("no such file or directory").
-std::string ErrnoText(int err);
-// "<op> <path>: <errno text>", carrying the errno as an ErrnoDetail.
-Error PathError(std::string_view op, std::string_view path, int err);
-// True when `err` carries the errno `code` anywhere in its chain.
-bool HasErrno(const Error& err, int code);
 
 // The whole content of a file.
 Result<std::string> ReadFile(const std::string& path);

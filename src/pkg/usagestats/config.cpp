@@ -11,6 +11,7 @@
 #include "base/fsutil/fsutil.h"
 #include "base/https/crypto.h"
 #include "base/json/json.h"
+#include "base/text/fserror.h"
 #include "base/text/strings.h"
 #include "pkg/usagestats/internal.h"
 
@@ -251,12 +252,12 @@ Result<std::string> ResolveLinks(std::string path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
-      return fsutil::PathError("lstat", path, errno);
+      return text::PathError("lstat", path, errno);
     }
     if (!S_ISLNK(st.st_mode)) return path;
     std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
     ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return fsutil::PathError("readlink", path, errno);
+    if (n < 0) return text::PathError("readlink", path, errno);
     std::string target(buf.data(), static_cast<size_t>(n));
     if (!target.empty() && target[0] != '/') {
       size_t slash = path.rfind('/');
@@ -274,7 +275,7 @@ Error WriteFileReplacing(const std::string& path, const std::string& data) {
   if (!target.ok()) return target.error();
   struct stat old;
   bool exists = stat(target->c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return fsutil::PathError("stat", *target, errno);
+  if (!exists && errno != ENOENT) return text::PathError("stat", *target, errno);
   if (exists && !S_ISREG(old.st_mode)) return Error::New("write " + *target + ": not a regular file");
 
   size_t slash = target->rfind('/');
@@ -282,10 +283,10 @@ Error WriteFileReplacing(const std::string& path, const std::string& data) {
   std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
   std::string tmp = dir + "." + base + ".tmp-XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fsutil::PathError("open", tmp, errno);
+  if (fd < 0) return text::PathError("open", tmp, errno);
 
   auto fail = [&](const std::string& op) {
-    Error e = fsutil::PathError(op, tmp, errno);
+    Error e = text::PathError(op, tmp, errno);
     close(fd);
     unlink(tmp.c_str());
     return e;
@@ -307,12 +308,12 @@ Error WriteFileReplacing(const std::string& path, const std::string& data) {
   }
   if (fsync(fd) != 0) return fail("sync");
   if (close(fd) != 0) {
-    Error e = fsutil::PathError("close", tmp, errno);
+    Error e = text::PathError("close", tmp, errno);
     unlink(tmp.c_str());
     return e;
   }
   if (rename(tmp.c_str(), target->c_str()) != 0) {
-    Error e = fsutil::PathError("rename", tmp, errno);
+    Error e = text::LinkError("rename", tmp, *target, errno);
     unlink(tmp.c_str());
     return e;
   }
@@ -349,7 +350,7 @@ Result<configFile> loadConfig() {
   configFile cfg;
   Result<std::string> read = fsutil::ReadFile(path);
   if (!read.ok()) {
-    if (fsutil::HasErrno(read.error(), ENOENT)) return cfg;
+    if (text::IsNotExist(read.error())) return cfg;
     return Error::Wrap("read config", read.error());
   }
   const std::string& content = *read;

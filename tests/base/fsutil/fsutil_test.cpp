@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fsutil/fsutil.h"
+#include "base/text/fserror.h"
 #include "testutil/tempdir.h"
 
 namespace drovan::fsutil {
@@ -36,7 +37,7 @@ TEST_F(FsutilTest, ReadFileFailuresNameOpAndPath) {
   auto missing = ReadFile(tmp_ / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "open " + (tmp_ / "nope") + ": no such file or directory");
-  EXPECT_TRUE(HasErrno(missing.error(), ENOENT));
+  EXPECT_EQ(text::ErrnoOf(missing.error()), ENOENT);
 
   auto dir = ReadFile(tmp_.path());
   ASSERT_FALSE(dir.ok());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fsutil/fsutil.h"
+#include "base/text/fserror.h"
 #include "internal/workspace/workspace.h"
 #include "testutil/tempdir.h"
 
@@ -225,7 +226,7 @@ TEST_F(WorkspaceTest, LoadFailures) {
   auto missing = LoadState(ws);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "读取工作区状态失败: open " + statePath + ": no such file or directory");
-  EXPECT_TRUE(fsutil::HasErrno(missing.error(), ENOENT));
+  EXPECT_EQ(text::ErrnoOf(missing.error()), ENOENT);
 
   testutil::WriteAll(statePath, "[1]");
   auto list = LoadState(ws);

@@ -2,13 +2,13 @@
 
 #include <optional>
 
-#include "internal/commands/support/trim.h"
+#include "base/text/strings.h"
 
 namespace drovan::commands {
 
 namespace {
 
-using detail::TrimSpace;
+using text::TrimSpace;
 
 // --- URL reading, as Go's net/url.Parse accepts and splits an address. ---
 
@@ -211,7 +211,7 @@ std::string cliDisplayName(std::string_view path) {
 }
 
 void writeLiteTargetContext(std::ostream& out, std::string_view label, std::string_view baseURL) {
-  std::string_view base = TrimSpace(baseURL);
+  const std::string base = TrimSpace(baseURL);
   out << "目标环境: " << label << " KESTRUM_BASE_URL=";
   if (base.empty()) out << "<未设置>\n";
   else out << sanitizedBaseURL(base) << "\n";
@@ -219,7 +219,7 @@ void writeLiteTargetContext(std::ostream& out, std::string_view label, std::stri
 
 void writeMutationTargetContext(std::ostream& out, const MutationTarget& target) {
   if (target.kind == "kestrum") {
-    std::string_view profile = TrimSpace(target.profile);
+    const std::string profile = TrimSpace(target.profile);
     if (!profile.empty()) out << "目标环境: kestrum KESTRUM_PROFILE=" << profile << "\n";
     else out << "目标环境: kestrum 当前默认 profile（未设置 KESTRUM_PROFILE）\n";
   } else if (target.kind == "kestrum-lite") {
