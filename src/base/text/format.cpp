@@ -6,6 +6,7 @@
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
+#include "base/text/value.h"
 
 namespace drovan::text {
 
@@ -293,6 +294,22 @@ void BadVerb(std::string& out, const FormatArg& a, char verb) {
 }
 
 }  // namespace
+
+// The default text form is Go's %v.
+void AppendValue(std::string& out, const nlohmann::json& v) { FormatJson(out, v, Spec{}); }
+void AppendValue(std::string& out, const nlohmann::ordered_json& v) { FormatJson(out, v, Spec{}); }
+
+std::string FormatValue(const nlohmann::json& v) {
+  std::string out;
+  AppendValue(out, v);
+  return out;
+}
+
+std::string FormatValue(const nlohmann::ordered_json& v) {
+  std::string out;
+  AppendValue(out, v);
+  return out;
+}
 
 std::string SprintfArgs(std::string_view format, std::span<const FormatArg> args, int* wrapped) {
   if (wrapped) *wrapped = -1;
