@@ -1,0 +1,169 @@
+#include "golang/token.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+namespace drovan::golang {
+
+namespace {
+
+constexpr std::array<std::string_view, static_cast<size_t>(Token::keyword_end) + 1> kTokenText = {
+#define DROVAN_GO_TOKEN_TEXT(name, text) text,
+    DROVAN_GO_TOKENS(DROVAN_GO_TOKEN_TEXT)
+#undef DROVAN_GO_TOKEN_TEXT
+};
+
+const std::unordered_map<std::string_view, Token>& Keywords() {
+  static const auto* table = [] {
+    auto* m = new std::unordered_map<std::string_view, Token>();
+    for (int t = static_cast<int>(Token::keyword_beg) + 1; t < static_cast<int>(Token::keyword_end); ++t)
+      (*m)[kTokenText[t]] = static_cast<Token>(t);
+    return m;
+  }();
+  return *table;
+}
+
+// Index of the last element <= x, or -1.
+int SearchInts(const std::vector<int>& a, int x) {
+  auto it = std::upper_bound(a.begin(), a.end(), x);
+  return static_cast<int>(it - a.begin()) - 1;
+}
+
+}  // namespace
+
+std::string_view TokenString(Token t) {
+  auto i = static_cast<size_t>(t);
+  if (i < kTokenText.size() && !kTokenText[i].empty()) return kTokenText[i];
+  return "token";
+}
+
+bool IsLiteral(Token t) { return Token::literal_beg < t && t < Token::literal_end; }
+bool IsOperator(Token t) { return (Token::operator_beg < t && t < Token::operator_end) || t == Token::TILDE; }
+bool IsKeyword(Token t) { return Token::keyword_beg < t && t < Token::keyword_end; }
+
+Token Lookup(std::string_view name) {
+  // Keywords are at least two lower-case letters long.
+  if (name.size() < 2 || name[0] < 'a' || name[0] > 'z') return Token::IDENT;
+  auto& kw = Keywords();
+  auto it = kw.find(name);
+  return it == kw.end() ? Token::IDENT : it->second;
+}
+
+bool IsKeywordName(std::string_view name) { return Lookup(name) != Token::IDENT; }
+
+bool IsIdentifier(std::string_view name) {
+  if (name.empty() || IsKeywordName(name)) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && i > 0)) return false;
+  }
+  return true;
+}
+
+int Precedence(Token t) {
+  switch (t) {
+    case Token::LOR:
+      return 1;
+    case Token::LAND:
+      return 2;
+    case Token::EQL:
+    case Token::NEQ:
+    case Token::LSS:
+    case Token::LEQ:
+    case Token::GTR:
+    case Token::GEQ:
+      return 3;
+    case Token::ADD:
+    case Token::SUB:
+    case Token::OR:
+    case Token::XOR:
+      return 4;
+    case Token::MUL:
+    case Token::QUO:
+    case Token::REM:
+    case Token::SHL:
+    case Token::SHR:
+    case Token::AND:
+    case Token::AND_NOT:
+      return 5;
+    default:
+      return kLowestPrec;
+  }
+}
+
+std::string Position::String() const {
+  std::string s = filename;
+  if (IsValid()) {
+    if (!s.empty()) s += ':';
+    s += std::to_string(line);
+    if (column != 0) s += ':' + std::to_string(column);
+  }
+  if (s.empty()) s = "-";
+  return s;
+}
+
+void SourceFile::AddLine(int offset) {
+  if ((lines_.empty() || lines_.back() < offset) && offset < size_) lines_.push_back(offset);
+}
+
+void SourceFile::AddLineColumnInfo(int offset, std::string filename, int line, int column) {
+  if ((infos_.empty() || infos_.back().offset < offset) && offset < size_)
+    infos_.push_back({offset, std::move(filename), line, column});
+}
+
+Position SourceFile::PositionFor(Pos p, bool adjusted) const {
+  Position pos;
+  int offset = Offset(p);
+  if (offset < 0 || offset > size_) return pos;
+  pos.filename = name_;
+  pos.offset = offset;
+  if (int i = SearchInts(lines_, offset); i >= 0) {
+    pos.line = i + 1;
+    pos.column = offset - lines_[i] + 1;
+  }
+  if (adjusted && !infos_.empty()) {
+    auto it = std::upper_bound(infos_.begin(), infos_.end(), offset,
+                               [](int off, const LineInfo& li) { return off < li.offset; });
+    if (it != infos_.begin()) {
+      const LineInfo& alt = *(it - 1);
+      pos.filename = alt.filename;
+      if (int i = SearchInts(lines_, alt.offset); i >= 0) {
+        int d = pos.line - (i + 1);
+        pos.line = alt.line + d;
+        if (alt.column == 0) {
+          pos.column = 0;
+        } else if (d == 0) {
+          pos.column = alt.column + (offset - alt.offset);
+        }
+      }
+    }
+  }
+  return pos;
+}
+
+SourceFile* FileSet::AddFile(std::string name, int size) {
+  files_.push_back(std::make_unique<SourceFile>(std::move(name), base_, size));
+  base_ += size + 1;  // +1: a file's end position is a valid position too
+  return files_.back().get();
+}
+
+const SourceFile* FileSet::File(Pos p) const {
+  if (p == kNoPos) return nullptr;
+  auto it = std::upper_bound(files_.begin(), files_.end(), p,
+                             [](Pos x, const std::unique_ptr<SourceFile>& f) { return x < f->Base(); });
+  if (it == files_.begin()) return nullptr;
+  const SourceFile* f = (it - 1)->get();
+  if (p > f->Base() + f->Size()) return nullptr;
+  return f;
+}
+
+Position FileSet::PositionFor(Pos p, bool adjusted) const {
+  const SourceFile* f = File(p);
+  if (!f) return Position{};
+  return f->PositionFor(p, adjusted);
+}
+
+}  // namespace drovan::golang
