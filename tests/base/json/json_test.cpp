@@ -22,17 +22,11 @@ const Value& Go() {
   return doc;
 }
 
-std::string FromHex(const std::string& h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
-
 TEST(GoEncoding, StringsAreEscapedAsGo) {
   const auto& cases = Go()["strings"];
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    std::string s = FromHex(c["hex"]);
+    std::string s = testsupport::FromHex(c["hex"]);
     std::string want = c["out"];
     EXPECT_EQ(Marshal(Value(s)), want) << c["hex"];
     EXPECT_EQ(Quote(s), want) << c["hex"];
@@ -71,6 +65,12 @@ TEST(GoEncoding, DocumentsCompactAndIndentedAsGo) {
     EXPECT_EQ(MarshalIndent(*v), c["indented"].get<std::string>()) << in;
     EXPECT_EQ(MarshalIndent(*v, "> ", "\t"), c["prefixed"].get<std::string>()) << in;
   }
+}
+
+TEST(GoEncoding, PrefixWithoutIndent) {
+  // Go: json.MarshalIndent(map{"a": [1, {}]}, "#", "")
+  Value v = {{"a", {1, Value::object()}}};
+  EXPECT_EQ(MarshalIndent(v, "#", ""), "{\n#\"a\": [\n#1,\n#{}\n#]\n#}");
 }
 
 TEST(GoEncoding, ParseErrorsUseGoTextsWithPosition) {
