@@ -56,24 +56,6 @@ Expr* Unparen(Expr* x) {
   return x;
 }
 
-bool IsTypeElem(Expr* x) {
-  switch (x->kind) {
-    case NodeKind::ArrayType: case NodeKind::StructType: case NodeKind::FuncType:
-    case NodeKind::InterfaceType: case NodeKind::MapType: case NodeKind::ChanType:
-      return true;
-    case NodeKind::BinaryExpr: {
-      auto* b = x->As<BinaryExpr>();
-      return IsTypeElem(b->x) || IsTypeElem(b->y);
-    }
-    case NodeKind::UnaryExpr:
-      return x->As<UnaryExpr>()->op == Token::TILDE;
-    case NodeKind::ParenExpr:
-      return IsTypeElem(x->As<ParenExpr>()->x);
-    default:
-      return false;
-  }
-}
-
 bool IsGraphic(int32_t r) {
   if (IsPrint(r)) return true;
   // Unicode space separators other than U+0020 are graphic too.
@@ -241,8 +223,8 @@ class Parser {
   std::pair<Stmt*, bool> ParseSimpleStmt(SimpleMode mode);
   void CheckAssignStmt(AssignStmt* as);
   CallExpr* ParseCallExpr(const std::string& call_type);
-  Stmt* ParseGoStmt();
-  Stmt* ParseDeferStmt();
+  template <class T>
+  Stmt* ParseCallStmt(Token keyword, Pos T::*at);
   ReturnStmt* ParseReturnStmt();
   BranchStmt* ParseBranchStmt(Token tok);
   Expr* MakeExpr(Stmt* s, const std::string& want);
@@ -1565,24 +1547,15 @@ CallExpr* Parser::ParseCallExpr(const std::string& call_type) {
   return nullptr;
 }
 
-Stmt* Parser::ParseGoStmt() {
-  Pos pos = Expect(Token::GO);
-  CallExpr* call = ParseCallExpr("go");
+// go f(x) / defer f(x): `at` is the statement's keyword position member.
+template <class T>
+Stmt* Parser::ParseCallStmt(Token keyword, Pos T::*at) {
+  Pos pos = Expect(keyword);
+  CallExpr* call = ParseCallExpr(std::string(TokenString(keyword)));
   ExpectSemi();
-  if (!call) return BadS(pos, pos + 2);
-  auto* s = N<GoStmt>();
-  s->go = pos;
-  s->call = call;
-  return s;
-}
-
-Stmt* Parser::ParseDeferStmt() {
-  Pos pos = Expect(Token::DEFER);
-  CallExpr* call = ParseCallExpr("defer");
-  ExpectSemi();
-  if (!call) return BadS(pos, pos + 5);
-  auto* s = N<DeferStmt>();
-  s->defer = pos;
+  if (!call) return BadS(pos, pos + static_cast<Pos>(TokenString(keyword).size()));
+  auto* s = N<T>();
+  s->*at = pos;
   s->call = call;
   return s;
 }
@@ -1910,8 +1883,8 @@ Stmt* Parser::ParseStmt() {
       if (!s->Is<LabeledStmt>()) ExpectSemi();
       return s;
     }
-    case Token::GO: return ParseGoStmt();
-    case Token::DEFER: return ParseDeferStmt();
+    case Token::GO: return ParseCallStmt(Token::GO, &GoStmt::go);
+    case Token::DEFER: return ParseCallStmt(Token::DEFER, &DeferStmt::defer);
     case Token::RETURN: return ParseReturnStmt();
     case Token::BREAK: case Token::CONTINUE: case Token::GOTO: case Token::FALLTHROUGH:
       return ParseBranchStmt(tok_);
@@ -2200,6 +2173,10 @@ Expr* Parser::ParseExprTop() {
   return x;
 }
 
+// Stack the parser may need per byte of source, measured on the worst
+// cases (each "(" one level deeper) with room to spare.
+constexpr size_t kStackPerSourceByte = 1024;
+
 // Sources larger than this are refused: positions are 32-bit.
 constexpr size_t kMaxSourceSize = size_t{1} << 30;
 
@@ -2245,7 +2222,7 @@ ParseResult ParseFile(FileSet& fset, Arena& arena, std::string filename, std::st
     result.file->name = arena.New<Ident>();
     return result;
   }
-  RunWithLargeStack([&] {
+  RunWithStack(src.size() * kStackPerSourceByte, [&] {
     Parser p(fset, arena, std::move(filename), src, mode);
     try {
       result.file = p.ParseFileTop();
@@ -2273,7 +2250,7 @@ Result<Expr*> ParseExpr(FileSet& fset, Arena& arena, std::string filename, std::
   if (src.size() >= kMaxSourceSize) return Error::New("file too large");
   Expr* x = nullptr;
   ErrorList errors;
-  RunWithLargeStack([&] {
+  RunWithStack(src.size() * kStackPerSourceByte, [&] {
     Parser p(fset, arena, std::move(filename), src, 0);
     try {
       x = p.ParseExprTop();

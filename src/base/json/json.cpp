@@ -5,71 +5,30 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text/strconv.h"
+#include "base/text/utf8.h"
+
 namespace drovan::json {
 
 namespace {
 
 // ---------------------------------------------------------------- reading
 
-// Decodes one UTF-8 sequence at s[i]; returns its code point and sets len,
-// or returns -1 (len 1) for an invalid byte.
-int32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c < 0x80) return c;
-  int need;
-  int32_t cp;
-  int32_t min;
-  if (c >= 0xC2 && c <= 0xDF) { need = 1; cp = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { need = 2; cp = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { need = 3; cp = c & 0x07; min = 0x10000; }
-  else return -1;
-  if (i + need >= s.size()) return -1;
-  for (int k = 1; k <= need; k++) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  len = need + 1;
-  return cp;
-}
-
-void AppendUTF8(std::string& out, int32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-std::string DescribeChar(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  if (u < 0x20 || u == 0x7F) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "'\\x%02x'", u);
+// "invalid character 'x'" (quoted as Go quotes it) or, for a byte that
+// starts no valid UTF-8 sequence, "invalid byte 0xff".
+std::string InvalidAt(std::string_view s, size_t pos) {
+  text::Rune r = text::DecodeRune(s, pos);
+  if (r.value == text::kRuneError && r.width == 1) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "invalid byte 0x%02x", static_cast<unsigned char>(s[pos]));
     return buf;
   }
-  if (u >= 0x80) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "byte 0x%02x", u);
-    return buf;
-  }
-  return std::string("'") + c + "'";
+  if (r.value == '\'') return "invalid character '\\''";
+  if (r.value == '"') return "invalid character '\"'";
+  std::string q = text::Quote(s.substr(pos, r.width));
+  return "invalid character '" + q.substr(1, q.size() - 2) + "'";
 }
 
 template <class J>
@@ -83,7 +42,7 @@ class Parser {
     if (!ParseValue(out, 0)) return Fail();
     SkipSpace();
     if (pos_ < s_.size()) {
-      SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " after top-level value");
+      SetError(pos_, InvalidAt(s_, pos_) + " after top-level value");
       return Fail();
     }
     return out;
@@ -91,9 +50,10 @@ class Parser {
 
  private:
   Error Fail() const {
-    if (err_at_end_) return Error::New("unexpected end of JSON input");
+    std::string msg = err_at_end_ ? "unexpected end of JSON input" : err_;
+    size_t at = err_at_end_ ? s_.size() : err_pos_;
     size_t line = 1, col = 1;
-    for (size_t i = 0; i < err_pos_ && i < s_.size(); i++) {
+    for (size_t i = 0; i < at && i < s_.size(); i++) {
       if (s_[i] == '\n') {
         line++;
         col = 1;
@@ -101,7 +61,7 @@ class Parser {
         col++;
       }
     }
-    return Error::New(err_ + " (line " + std::to_string(line) + ", column " + std::to_string(col) + ")");
+    return Error::New(msg + " (line " + std::to_string(line) + ", column " + std::to_string(col) + ")");
   }
 
   void SetError(size_t at, std::string msg) {
@@ -118,7 +78,7 @@ class Parser {
   }
   bool Unexpected(const char* context) {
     if (AtEnd()) return false;
-    SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " " + context);
+    SetError(pos_, InvalidAt(s_, pos_) + " " + context);
     return false;
   }
 
@@ -156,7 +116,7 @@ class Parser {
     for (size_t k = 0; k < n; k++) {
       if (AtEnd()) return false;
       if (s_[pos_] != word[k]) {
-        SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " in literal " + word +
+        SetError(pos_, InvalidAt(s_, pos_) + " in literal " + word +
                            " (expecting '" + word[k] + "')");
         return false;
       }
@@ -255,7 +215,7 @@ class Parser {
       if (AtEnd()) return -1;
       int h = HexValue(s_[pos_]);
       if (h < 0) {
-        SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " in \\u hexadecimal character escape");
+        SetError(pos_, InvalidAt(s_, pos_) + " in \\u hexadecimal character escape");
         return -1;
       }
       v = v * 16 + h;
@@ -274,7 +234,7 @@ class Parser {
         return true;
       }
       if (c < 0x20) {
-        SetError(pos_, "invalid character " + DescribeChar(s_[pos_]) + " in string literal");
+        SetError(pos_, InvalidAt(s_, pos_) + " in string literal");
         return false;
       }
       if (c == '\\') {
@@ -302,7 +262,7 @@ class Parser {
                 int32_t lo = ReadHex4();
                 if (lo < 0) return false;
                 if (lo >= 0xDC00 && lo < 0xE000) {
-                  AppendUTF8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+                  text::AppendRune(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
                 } else {
                   out += kReplacement;
                   pos_ = save;  // the second escape stands on its own
@@ -313,12 +273,12 @@ class Parser {
             } else if (cp >= 0xDC00 && cp < 0xE000) {
               out += kReplacement;
             } else {
-              AppendUTF8(out, cp);
+              text::AppendRune(out, cp);
             }
             break;
           }
           default:
-            SetError(pos_, "invalid character " + DescribeChar(e) + " in string escape code");
+            SetError(pos_, InvalidAt(s_, pos_) + " in string escape code");
             return false;
         }
         continue;
@@ -328,15 +288,13 @@ class Parser {
         pos_++;
         continue;
       }
-      size_t len;
-      int32_t cp = DecodeRune(s_, pos_, len);
-      if (cp < 0) {
+      text::Rune r = text::DecodeRune(s_, pos_);
+      if (r.value == text::kRuneError && r.width == 1) {
         out += kReplacement;
-        pos_ += 1;
       } else {
-        out.append(s_.data() + pos_, len);
-        pos_ += len;
+        out.append(s_.data() + pos_, r.width);
       }
+      pos_ += r.width;
     }
   }
 
@@ -379,7 +337,9 @@ class Parser {
         int64_t v;
         auto r = std::from_chars(b, e, v);
         if (r.ec == std::errc() && r.ptr == e) {
-          out = v;
+          // "-0" keeps its sign, as the float64 Go reads it as.
+          if (v == 0) out = -0.0;
+          else out = v;
           return true;
         }
       } else {
@@ -421,8 +381,39 @@ class Parser {
 template <class J>
 class Writer {
  public:
-  Writer(std::string& out, std::string_view prefix, std::string_view indent, bool pretty)
-      : out_(out), prefix_(prefix), indent_(indent), pretty_(pretty) {}
+  Writer(std::string_view prefix, std::string_view indent, bool pretty)
+      : prefix_(prefix), indent_(indent), pretty_(pretty) {}
+
+  std::string Run(const J& v) {
+    // Growing one large string by doubling costs more (copies and fresh
+    // pages) than the writing itself, so the output is sized first from a
+    // cheap estimate.
+    size_t estimate = Estimate(v, 0);
+    out_.reserve(estimate + estimate / 8);
+    Write(v, 0);
+    return std::move(out_);
+  }
+
+ private:
+  size_t Estimate(const J& v, size_t level) const {
+    switch (v.type()) {
+      case nlohmann::json::value_t::string:
+        return v.template get_ref<const std::string&>().size() + 2;
+      case nlohmann::json::value_t::array:
+      case nlohmann::json::value_t::object: {
+        size_t line = pretty_ ? 1 + prefix_.size() + indent_.size() * (level + 1) : 0;
+        size_t n = 2 + line;
+        bool object = v.is_object();
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          n += line + 1 + Estimate(it.value(), level + 1);
+          if (object) n += it.key().size() + 4;
+        }
+        return n;
+      }
+      default:
+        return 20;
+    }
+  }
 
   void Write(const J& v, int level) {
     switch (v.type()) {
@@ -487,26 +478,32 @@ class Writer {
     }
   }
 
- private:
   void NewLine(int level) {
     if (!pretty_) return;
-    out_ += '\n';
-    out_ += prefix_;
-    for (int i = 0; i < level; i++) out_ += indent_;
+    // "\n" + prefix + indent * level, appended in one piece.
+    size_t n = 1 + prefix_.size() + indent_.size() * static_cast<size_t>(level);
+    while (pad_.size() < n) {
+      if (pad_.empty()) {
+        pad_ += '\n';
+        pad_ += prefix_;
+      } else {
+        pad_ += indent_;
+      }
+      if (indent_.empty()) break;
+    }
+    out_.append(pad_.data(), n);
   }
 
-  std::string& out_;
+  std::string out_;
   std::string_view prefix_;
   std::string_view indent_;
   bool pretty_;
+  std::string pad_;
 };
 
 template <class J>
 std::string MarshalImpl(const J& v, std::string_view prefix, std::string_view indent, bool pretty) {
-  std::string out;
-  Writer<J> w(out, prefix, indent, pretty);
-  w.Write(v, 0);
-  return out;
+  return Writer<J>(prefix, indent, pretty).Run(v);
 }
 
 }  // namespace
@@ -554,9 +551,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
       start = i;
       continue;
     }
-    size_t len;
-    int32_t cp = DecodeRune(s, i, len);
-    if (cp < 0) {
+    text::Rune r = text::DecodeRune(s, i);
+    char32_t cp = r.value;
+    size_t len = r.width;
+    if (cp == text::kRuneError && len == 1) {
       flush(i);
       out += "\\ufffd";
       i += 1;
@@ -584,18 +582,12 @@ std::string Quote(std::string_view s) {
 
 std::string FormatFloat(double d) {
   if (std::isnan(d) || std::isinf(d)) return "null";
-  char buf[64];
   double a = std::fabs(d);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (exp) {
-    // Go writes e-07 as e-7.
-    size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
-      s.erase(n - 2, 1);
-    }
-  }
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) return text::FormatFloat(d, 'f', -1);
+  std::string s = text::FormatFloat(d, 'e', -1);
+  // Go writes e-07 as e-7.
+  size_t n = s.size();
+  if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
   return s;
 }
 

@@ -1,12 +1,9 @@
-#include <cstdio>
-#include <cstring>
+// The process entry: runs the command with the build's version and ends
+// with the status it returns.
+#include "climain/climain.h"
 
 int main(int argc, char** argv) {
-  std::fputs(
-      "Drovan authors and operates the ETL flows of the BI platform.\n"
-      "\n"
-      "Usage:\n"
-      "  drovan [command]\n",
-      stdout);
-  return 0;
+  drovan::climain::MainOptions opts;
+  opts.argv.assign(argv, argv + argc);
+  return drovan::climain::Main(DROVAN_VERSION, opts);
 }

@@ -1,0 +1,81 @@
+// Writing and reading a flow document of about 10 MB in the indented form
+// that workspace files use.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "base/json/json.h"
+
+namespace {
+
+using drovan::json::Value;
+
+// A flow with `nodes` SQL nodes, each with a few dozen fields, Chinese
+// names, SQL text that needs escaping, floats and 19-digit ids.
+Value MakeFlow(int nodes) {
+  Value flow = Value::object();
+  flow["name"] = "订单宽表 <daily> & 汇总";
+  flow["platform"] = "bi";
+  flow["dataFlowId"] = static_cast<int64_t>(1234567890123456789);
+  Value meta = Value::array();
+  for (int i = 0; i < nodes; i++) {
+    Value node = Value::object();
+    node["id"] = "id_node_" + std::to_string(i);
+    node["name"] = "清洗节点 " + std::to_string(i);
+    node["type"] = "SQL_SCRIPT";
+    node["sources"] = Value::array({"id_node_" + std::to_string(i > 0 ? i - 1 : 0)});
+    node["position"] = {{"x", 240 * (i % 20)}, {"y", 120 * (i / 20)}};
+    node["sql"] = "SELECT order_id,\n\tamount * 1.0 AS amount, \"备注\"\nFROM input1\nWHERE amount > 0 AND amount < 1e6 -- <&>\n";
+    Value fields = Value::array();
+    for (int f = 0; f < 24; f++) {
+      fields.push_back({{"name", "field_" + std::to_string(f)},
+                        {"alias", "字段_" + std::to_string(f)},
+                        {"type", f % 3 == 0 ? "STRING" : "DECIMAL"},
+                        {"seqNo", f},
+                        {"fdId", static_cast<int64_t>(7000000000000000000) + f},
+                        {"ratio", 0.125 * f + 1e-7},
+                        {"nullable", f % 2 == 0}});
+    }
+    node["fields"] = std::move(fields);
+    meta.push_back(std::move(node));
+  }
+  flow["meta"] = std::move(meta);
+  flow["inputs"] = Value::array();
+  return flow;
+}
+
+const Value& Flow10MB() {
+  static const Value flow = [] {
+    // Grow the node count until the indented text reaches 10 MB.
+    int nodes = 100;
+    size_t size = drovan::json::MarshalIndent(MakeFlow(nodes)).size();
+    nodes = static_cast<int>(nodes * (10.0 * 1024 * 1024) / static_cast<double>(size)) + 1;
+    return MakeFlow(nodes);
+  }();
+  return flow;
+}
+
+void BM_MarshalIndentFlow10MB(benchmark::State& state) {
+  const Value& flow = Flow10MB();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = drovan::json::MarshalIndent(flow);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MarshalIndentFlow10MB)->Unit(benchmark::kMillisecond);
+
+void BM_ParseFlow10MB(benchmark::State& state) {
+  const std::string text = drovan::json::MarshalIndent(Flow10MB());
+  for (auto _ : state) {
+    auto v = drovan::json::Parse(text);
+    benchmark::DoNotOptimize(v.ok());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseFlow10MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,235 @@
+// File reads, directory listing and creation, and whole-file writes.
+#include "base/fsutil/fsutil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/text/fserror.h"
+
+namespace drovan::fsutil {
+
+namespace {
+
+using text::PathError;
+
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Closes a descriptor on every exit path, retrying nothing (close(2) must not
+// be retried on Linux).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports close's errno (0 on success).
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+std::mutex g_hookMu;
+std::function<Error(const std::string&)> g_beforeRename;
+
+std::string RandomSuffix() {
+  static std::atomic<unsigned> counter{0};
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No entropy at hand: the pid and a counter keep names apart; O_EXCL
+    // settles any collision.
+    unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + counter.fetch_add(1);
+    std::memcpy(bytes, &v, sizeof v);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s.push_back(kHex[b >> 4]);
+    s.push_back(kHex[b & 15]);
+  }
+  return s;
+}
+
+// Writes all of `data`; returns 0 or the errno of the failed write.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  if (HasNul(path)) return PathError("open", path, EINVAL);
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return PathError("open", path, errno);
+  Fd fd(raw);
+  std::string out;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Error Lstat(const std::string& path, struct stat* st) {
+  if (HasNul(path)) return PathError("lstat", path, EINVAL);
+  if (::lstat(path.c_str(), st) != 0) return PathError("lstat", path, errno);
+  return {};
+}
+
+Error Stat(const std::string& path, struct stat* st) {
+  if (HasNul(path)) return PathError("stat", path, EINVAL);
+  if (::stat(path.c_str(), st) != 0) return PathError("stat", path, errno);
+  return {};
+}
+
+Error MkdirAll(const std::string& path, mode_t perm) {
+  if (HasNul(path)) return PathError("mkdir", path, EINVAL);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return PathError("mkdir", path, ENOTDIR);
+  }
+  // Make the parent first, then this element.
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    if (Error err = MkdirAll(path.substr(0, j - 1), perm)) return err;
+  }
+  if (::mkdir(path.c_str(), perm) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return PathError("mkdir", path, err);
+  }
+  return {};
+}
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  if (HasNul(path)) return PathError("open", path, EINVAL);
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    int err = errno;
+    // A file opens fine and fails on reading its entries.
+    return PathError(err == ENOTDIR ? "readdirent" : "open", path, err);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) return PathError("readdirent", path, errno);
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir;
+    if (e->d_type != DT_UNKNOWN) {
+      isDir = e->d_type == DT_DIR;
+    } else {
+      struct stat st;
+      isDir = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back(DirEntry{std::move(name), isDir});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm) {
+  if (HasNul(path)) return PathError("open", path, EINVAL);
+  const std::string dir = Dir(path);
+  const std::string base = Base(path);
+
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp = Join({dir, "." + base + "." + RandomSuffix() + ".tmp"});
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, perm);
+    if (raw < 0 && errno != EEXIST && errno != EINTR) return PathError("open", path, errno);
+  }
+  if (raw < 0) return PathError("open", path, EEXIST);
+  Fd fd(raw);
+
+  auto fail = [&](std::string_view op, int err) {
+    ::unlink(temp.c_str());
+    return PathError(op, path, err);
+  };
+  if (int err = WriteAll(fd.get(), data)) return fail("write", err);
+  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (int closeErr = fd.Close()) return fail("close", closeErr);
+
+  std::function<Error(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMu);
+    hook = g_beforeRename;
+  }
+  if (hook) {
+    if (Error hookErr = hook(temp)) {
+      ::unlink(temp.c_str());
+      return Error::Wrap("rename " + path, hookErr);
+    }
+  }
+
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename", errno);
+
+  // Make the rename itself durable; a failure here changes nothing that a
+  // reader could see, so it is not reported.
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return {};
+}
+
+namespace testing {
+void SetBeforeRenameHook(std::function<Error(const std::string& tempPath)> hook) {
+  std::lock_guard<std::mutex> lock(g_hookMu);
+  g_beforeRename = std::move(hook);
+}
+}  // namespace testing
+
+}  // namespace drovan::fsutil

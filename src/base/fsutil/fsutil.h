@@ -1,0 +1,68 @@
+// Small file-system layer: Go-style path cleaning and joining, file reads,
+// directory listing and creation, and files written whole or not at all.
+//
+// Failures are text::PathError values ("open /x/y: no such file or
+// directory") carrying the errno (text::ErrnoOf). A path holding a NUL byte
+// is refused with "invalid argument" instead of being cut short at the NUL.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/errors.h"
+
+namespace drovan::fsutil {
+
+// The shortest lexically equivalent path: repeated "/" collapsed, "." elements
+// dropped, ".." resolved against the element before it where there is one,
+// no trailing "/" except for the root; "" becomes ".".
+std::string Clean(std::string_view path);
+// The non-empty elements joined with "/" and cleaned; "" when all are empty.
+std::string Join(std::initializer_list<std::string_view> elems);
+// Everything but the last element, cleaned ("." when there is no "/").
+std::string Dir(std::string_view path);
+// The last element after trailing "/" are removed; "." for "", "/" for a
+// path made only of "/".
+std::string Base(std::string_view path);
+
+// The whole content of a file.
+Result<std::string> ReadFile(const std::string& path);
+
+// lstat(2) (a symbolic link is described, not followed) and stat(2).
+Error Lstat(const std::string& path, struct stat* st);
+Error Stat(const std::string& path, struct stat* st);
+
+// Makes a directory and its missing parents with `perm` (less the umask).
+// An existing directory, or a symbolic link to one, is fine.
+Error MkdirAll(const std::string& path, mode_t perm = 0755);
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;  // a symbolic link is never a directory here
+};
+// The entries of a directory other than "." and "..", in byte order of name.
+Result<std::vector<DirEntry>> ReadDir(const std::string& path);
+
+// Replaces `path` with `data` whole or not at all: the data goes to a new
+// temporary file in the same directory (created with `perm` less the umask),
+// is flushed to disk and then renamed over `path`. A failure at any step
+// removes the temporary file and leaves an existing file at `path` as it was.
+// A symbolic link at `path` is replaced, not written through. Failures name
+// `path`: "open <path>: permission denied", "write <path>: no space left on
+// device", "rename <path>: ...".
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644);
+
+namespace testing {
+// Test seam: called with the temporary file's path after its data has been
+// written and flushed, just before the rename. An error returned aborts the
+// write as a failed rename would. An empty function removes the hook.
+void SetBeforeRenameHook(std::function<Error(const std::string& tempPath)> hook);
+}  // namespace testing
+
+}  // namespace drovan::fsutil

@@ -1,0 +1,52 @@
+#include "base/https/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+
+namespace drovan::https {
+
+void InitOpenSSL() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  });
+}
+
+std::array<unsigned char, 32> Sha256(std::string_view data) {
+  InitOpenSSL();
+  std::array<unsigned char, 32> digest{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  return digest;
+}
+
+Error RandomBytes(unsigned char* out, size_t n) {
+  InitOpenSSL();
+  if (n > static_cast<size_t>(INT32_MAX)) return Error::New("random: request too large");
+  if (RAND_bytes(out, static_cast<int>(n)) != 1) {
+    unsigned long code = ERR_get_error();
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    return Error::New(std::string("random source failed: ") + buf);
+  }
+  return {};
+}
+
+std::string HexLower(const unsigned char* data, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace drovan::https

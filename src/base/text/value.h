@@ -1,0 +1,18 @@
+// The default text form of a JSON value, as Go's %v prints a value decoded
+// into interface{}: texts unchanged, numbers as float64 ("%v" of 1234567 is
+// "1.234567e+06"), lists "[a b]", objects "map[k:v ...]" in key order, null
+// as "<nil>".
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace drovan::text {
+
+std::string FormatValue(const nlohmann::json& v);
+std::string FormatValue(const nlohmann::ordered_json& v);
+void AppendValue(std::string& out, const nlohmann::json& v);
+void AppendValue(std::string& out, const nlohmann::ordered_json& v);
+
+}  // namespace drovan::text

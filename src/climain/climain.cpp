@@ -1,0 +1,57 @@
+#include "climain/climain.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "internal/commands/commands.h"
+
+namespace drovan::climain {
+namespace {
+
+std::string processEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v != nullptr ? v : "";
+}
+
+std::string defaultErrorCategory(const Error& err) { return err ? "unknown" : "none"; }
+
+}  // namespace
+
+std::string usageStatsCommandPath(const cli::Command* cmd) {
+  if (cmd == nullptr) return "drovan";
+  std::istringstream words(cmd->CommandPath());
+  std::vector<std::string> parts;
+  for (std::string w; words >> w;) parts.push_back(w);
+  if (parts.size() > 1) {
+    std::string out;
+    for (size_t i = 1; i < parts.size(); i++) out += (i > 1 ? " " : "") + parts[i];
+    return out;
+  }
+  return cmd->Name();
+}
+
+int Main(const std::string& version, const MainOptions& opts) {
+  auto now = opts.now ? opts.now : [] { return std::chrono::steady_clock::now(); };
+  commands::Invocation inv;
+  inv.argv = opts.argv;
+  inv.getenv = opts.getenv ? opts.getenv : processEnv;
+  inv.out = opts.out;
+  inv.err = opts.err;
+
+  const auto start = now();
+  commands::Execution run = commands::ExecuteC(inv);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
+
+  UsageEvent event;
+  event.Name = "drovan_command";
+  event.AppVersion = version;
+  event.Command = usageStatsCommandPath(run.command);
+  event.DurationMS = elapsed.count();
+  event.Success = !run.error;
+  event.ErrorCategory = opts.error_category ? opts.error_category(run.error) : defaultErrorCategory(run.error);
+  if (opts.observe) opts.observe(event);
+
+  return commands::ExitCode(run.error);
+}
+
+}  // namespace drovan::climain

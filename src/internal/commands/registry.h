@@ -1,0 +1,31 @@
+// Constructors of the subcommands, one per command file, and what they share.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/cli/cli.h"
+
+namespace drovan::commands {
+
+std::unique_ptr<cli::Command> newCreateCommand();
+std::unique_ptr<cli::Command> newEditCommand();
+std::unique_ptr<cli::Command> newExportCommand();
+std::unique_ptr<cli::Command> newJSON2GoCommand();
+std::unique_ptr<cli::Command> newLintCommand();
+std::unique_ptr<cli::Command> newMkdirCommand();
+std::unique_ptr<cli::Command> newMkdirPairCommand();
+std::unique_ptr<cli::Command> newMoveCommand();
+std::unique_ptr<cli::Command> newPreviewCommand();
+std::unique_ptr<cli::Command> newRmdirCommand();
+std::unique_ptr<cli::Command> newRunCommand();
+std::unique_ptr<cli::Command> newGo2JSONCommand();
+std::unique_ptr<cli::Command> newSaveCommand();
+std::unique_ptr<cli::Command> newScheduleCommand();
+std::unique_ptr<cli::Command> newStatusCommand();
+
+// The error of a command whose work is not built into this program yet.
+Error notAvailable(const std::string& command);
+
+}  // namespace drovan::commands

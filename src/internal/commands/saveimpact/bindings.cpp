@@ -1,0 +1,188 @@
+#include "internal/commands/saveimpact/bindings.h"
+
+#include "base/text/strings.h"
+#include "internal/commands/support/replies.h"
+
+namespace drovan::commands {
+
+namespace {
+
+const json::Value& emptyObject() {
+  static const json::Value* v = new json::Value(json::Value::object());
+  return *v;
+}
+
+const json::Value& dataSourceOf(const json::Value& action) {
+  auto it = action.find("dataSource");
+  return it != action.end() && it->is_object() ? *it : emptyObject();
+}
+
+std::string inputDataset(const json::Value& node) {
+  std::string ds = firstMapString(node, {"inputDsId", "dsId", "dataSourceDsId"});
+  return ds.empty() ? firstMapString(node, {"id"}) : ds;
+}
+
+flowField inputField(const std::string& name, const std::string& type, const std::string& dataset) {
+  return {name, type, "INPUT_DATASET:" + dataset + ":" + name, "输入数据集 " + dataset + "." + name};
+}
+
+}  // namespace
+
+std::string outputBinding::existingDsName() const { return boundDsName.empty() ? outputDsName : boundDsName; }
+std::string outputBinding::plannedDsName() const { return outputDsName.empty() ? boundDsName : outputDsName; }
+
+std::string outputBinding::existingLocationKey() const {
+  std::string dir = boundParentDir.empty() ? parentDirID : boundParentDir;
+  return dir + std::string(1, '\0') + text::TrimSpace(existingDsName());
+}
+
+std::string outputBinding::plannedLocationKey() const {
+  return parentDirID + std::string(1, '\0') + text::TrimSpace(plannedDsName());
+}
+
+outputBinding outputBindingFromAction(const json::Value& action) {
+  const json::Value& ds = dataSourceOf(action);
+  outputBinding b;
+  b.nodeID = firstMapString(action, {"id"});
+  b.dsID = firstMapString(action, {"dsId", "dataSourceDsId"});
+  if (b.dsID.empty()) b.dsID = firstMapString(ds, {"dsId"});
+  b.outputDsName = firstMapString(action, {"outputDsName"});
+  b.boundDsName = firstMapString(ds, {"name"});
+  b.parentDirID = firstMapString(action, {"parentDirId"});
+  if (b.parentDirID.empty()) b.parentDirID = firstMapString(ds, {"parentDirId"});
+  b.boundParentDir = firstMapString(ds, {"parentDirId"});
+  return b;
+}
+
+std::vector<outputBinding> collectOutputBindings(const json::Value& flow) {
+  std::vector<outputBinding> out;
+  for (const json::Value& a : actionObjects(flow)) {
+    auto t = a.find("type");
+    if (t != a.end() && t->is_string() && *t == "OUTPUT_DATASET") out.push_back(outputBindingFromAction(a));
+  }
+  return out;
+}
+
+flowSchemaResolver::flowSchemaResolver(const json::Value& flow) {
+  for (json::Value& a : actionObjects(flow)) {
+    std::string id = firstMapString(a, {"id"});
+    if (!id.empty()) actions_[id] = std::move(a);
+  }
+}
+
+fieldSet flowSchemaResolver::schemaForNode(const std::string& id) {
+  if (auto m = memo_.find(id); m != memo_.end()) return m->second;
+  if (resolving_.count(id)) return {};
+  auto a = actions_.find(id);
+  if (a == actions_.end()) return {};
+  resolving_.insert(id);
+  const json::Value& node = a->second;
+  std::string type = firstMapString(node, {"type"});
+  fieldSet result;
+  if (type == "INPUT_DATASET") {
+    result = fieldsFromAction(node);
+  } else if (type == "OUTPUT_DATASET") {
+    result = sourceSchema(node);
+  } else if (type == "SELECT_COLUMNS") {
+    result = selectColumnsSchema(node);
+  } else if (type == "CALCULATOR") {
+    result = sourceSchema(node);
+    for (flowField& f : calculatorFields(node)) result[f.name] = std::move(f);
+  } else {
+    result = fieldsFromAction(node);
+    if (result.empty()) result = sourceSchema(node);
+  }
+  resolving_.erase(id);
+  memo_[id] = result;
+  return result;
+}
+
+fieldSet flowSchemaResolver::sourceSchema(const json::Value& node) {
+  fieldSet out;
+  auto s = node.find("sources");
+  if (s == node.end()) return out;
+  for (const std::string& src : stringArray(*s)) {
+    for (auto& [name, f] : schemaForNode(src)) out[name] = f;
+  }
+  return out;
+}
+
+fieldSet flowSchemaResolver::selectColumnsSchema(const json::Value& node) {
+  fieldSet upstream = sourceSchema(node);
+  auto cols = node.find("columns");
+  if (cols == node.end() || !cols->is_array() || cols->empty()) return upstream;
+  std::string id = firstMapString(node, {"id"});
+  fieldSet out;
+  for (const json::Value& c : *cols) {
+    if (!c.is_object()) continue;
+    auto ignored = c.find("isIgnored");
+    if (ignored != c.end() && ignored->is_boolean() && ignored->get<bool>()) continue;
+    std::string name = firstMapString(c, {"name"});
+    if (name.empty()) continue;
+    std::string newName = firstMapString(c, {"newName"});
+    flowField f;
+    if (auto u = upstream.find(name); u != upstream.end()) {
+      f = u->second;
+    } else {
+      f = {name, firstMapString(c, {"type", "fieldType", "fdType"}), "SELECT_COLUMNS:" + id + ":" + name,
+           "选择列 " + id + "." + name};
+    }
+    f.name = newName.empty() ? name : newName;
+    out[f.name] = f;
+  }
+  return out;
+}
+
+fieldSet flowSchemaResolver::fieldsFromAction(const json::Value& node) {
+  std::string id = firstMapString(node, {"id"});
+  std::string type = firstMapString(node, {"type"});
+  auto fields = node.find("fields");
+  if (fields == node.end() || !fields->is_array() || fields->empty()) {
+    return type == "INPUT_DATASET" ? fieldsFromRelativeFieldAlias(node) : fieldSet{};
+  }
+  std::string dataset = type == "INPUT_DATASET" ? inputDataset(node) : "";
+  fieldSet out;
+  for (const json::Value& f : *fields) {
+    if (!f.is_object()) continue;
+    std::string name = firstMapString(f, {"alias", "name", "newName"});
+    if (name.empty()) continue;
+    std::string ft = firstMapString(f, {"type", "fieldType", "fdType"});
+    if (type == "INPUT_DATASET") {
+      out[name] = inputField(name, ft, dataset);
+    } else {
+      out[name] = {name, ft, type + ":" + id + ":" + name, type + " " + id + "." + name};
+    }
+  }
+  return out;
+}
+
+fieldSet flowSchemaResolver::fieldsFromRelativeFieldAlias(const json::Value& node) {
+  fieldSet out;
+  auto rel = node.find("relativeFieldAlias");
+  if (rel == node.end() || !rel->is_object()) return out;
+  std::string dataset = inputDataset(node);
+  for (const auto& [key, v] : rel->items()) {
+    if (!v.is_string() || v.get_ref<const std::string&>().empty()) continue;
+    std::string name = v.get<std::string>();
+    out[name] = inputField(name, "", dataset);
+  }
+  return out;
+}
+
+std::vector<flowField> flowSchemaResolver::calculatorFields(const json::Value& node) {
+  std::vector<flowField> out;
+  auto formulas = node.find("formulas");
+  if (formulas == node.end() || !formulas->is_array()) return out;
+  std::string id = firstMapString(node, {"id"});
+  for (const json::Value& f : *formulas) {
+    if (!f.is_object()) continue;
+    std::string name = firstMapString(f, {"name"});
+    if (name.empty()) continue;
+    std::string expr = firstMapString(f, {"expr", "formula"});
+    out.push_back({name, firstMapString(f, {"type", "fieldType", "fdType"}),
+                   "CALCULATOR:" + id + ":" + name + ":" + expr, "计算节点 " + id + "." + name});
+  }
+  return out;
+}
+
+}  // namespace drovan::commands

@@ -1,0 +1,94 @@
+#include "internal/commands/support/replies.h"
+
+namespace drovan::commands {
+
+namespace {
+
+// Parses `text` as a JSON object; null counts as an empty one.
+bool ParseObject(std::string_view text, json::Value* out) {
+  auto parsed = json::Parse(text);
+  if (!parsed.ok()) return false;
+  if (parsed->is_null()) {
+    *out = json::Value::object();
+    return true;
+  }
+  if (!parsed->is_object()) return false;
+  *out = std::move(*parsed);
+  return true;
+}
+
+}  // namespace
+
+Result<json::Value> unwrapEvalResult(std::string_view text) {
+  json::Value obj;
+  if (ParseObject(text, &obj)) return obj;
+  if (ParseObject(unwrapEvalString(text), &obj)) return obj;
+  return Error::New("无法解析 JSON 响应");
+}
+
+std::string unwrapEvalString(std::string_view text) {
+  auto parsed = json::Parse(text);
+  if (parsed.ok() && parsed->is_string()) return parsed->get<std::string>();
+  return std::string(text);
+}
+
+json::Value unwrapAPIResponse(const json::Value& obj) {
+  const json::Value* cur = &obj;
+  for (;;) {
+    if (!cur->is_object()) break;
+    auto resp = cur->find("response");
+    if (resp != cur->end() && resp->is_object()) {
+      cur = &*resp;
+      continue;
+    }
+    auto data = cur->find("data");
+    if (data != cur->end() && data->is_object()) {
+      cur = &*data;
+      continue;
+    }
+    break;
+  }
+  return *cur;
+}
+
+std::string firstMapString(const json::Value& obj, std::initializer_list<std::string_view> keys) {
+  if (!obj.is_object()) return "";
+  for (std::string_view key : keys) {
+    auto it = obj.find(std::string(key));
+    if (it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return "";
+}
+
+std::vector<std::string> stringArray(const json::Value& v) {
+  std::vector<std::string> out;
+  if (!v.is_array()) return out;
+  for (const json::Value& e : v) {
+    if (e.is_string() && !e.get_ref<const std::string&>().empty()) out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<json::Value> actionArray(const json::Value& v) {
+  std::vector<json::Value> out;
+  if (!v.is_array()) return out;
+  for (const json::Value& e : v) {
+    if (e.is_object()) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<json::Value> actionObjects(const json::Value& doc) {
+  if (!doc.is_object()) return {};
+  auto actions = doc.find("actions");
+  if (actions != doc.end() && actions->is_array()) return actionArray(*actions);
+  auto meta = doc.find("meta");
+  if (meta != doc.end()) return actionArray(*meta);
+  return {};
+}
+
+size_t arrayLen(const json::Value& v) { return v.is_array() ? v.size() : 0; }
+
+}  // namespace drovan::commands

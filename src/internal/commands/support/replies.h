@@ -1,0 +1,42 @@
+// Reading the companion client's replies: reply texts become JSON objects,
+// and members are read tolerantly (wrong kinds are skipped, never fatal).
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "base/json/json.h"
+
+namespace drovan::commands {
+
+// The reply as a JSON object: the text itself, or a JSON string whose content
+// is one (one level of quoting). JSON null gives an empty object. Anything
+// else fails with "无法解析 JSON 响应", which wraps no cause.
+Result<json::Value> unwrapEvalResult(std::string_view text);
+
+// The decoded content when the text is one JSON string, else the text as is.
+std::string unwrapEvalString(std::string_view text);
+
+// Descends while the current object's "response" member, else its "data"
+// member, is an object; returns the object reached.
+json::Value unwrapAPIResponse(const json::Value& obj);
+
+// The first member among `keys`, in order, that is a non-empty text (not
+// trimmed); "" when there is none or `obj` is not an object.
+std::string firstMapString(const json::Value& obj, std::initializer_list<std::string_view> keys);
+
+// The non-empty text elements of a list, in order; empty for anything else.
+std::vector<std::string> stringArray(const json::Value& v);
+// The object elements of a list, in order; empty for anything else.
+std::vector<json::Value> actionArray(const json::Value& v);
+// The node objects of a flow record or document: actionArray of "actions"
+// when that is a list, else of "meta".
+std::vector<json::Value> actionObjects(const json::Value& doc);
+// The number of elements of a list; 0 for anything else.
+size_t arrayLen(const json::Value& v);
+
+}  // namespace drovan::commands

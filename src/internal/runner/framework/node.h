@@ -1,0 +1,106 @@
+// The flow graph: the Node interface and its two host implementations.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json/json.h"
+#include "internal/runner/framework/records.h"
+
+namespace drovan::runner::framework {
+
+class Node;
+// Nodes are held by reference: the same pointer is the same node. A source
+// slot may hold nullptr when a script passes a nil node.
+using NodePtr = std::shared_ptr<Node>;
+
+// A node of the flow. Implementations do not throw; one whose operations
+// can fail (a node type defined inside a script) records the failure where
+// its owner can see it and returns empty values.
+class Node {
+ public:
+  virtual ~Node() = default;
+  virtual std::string ID() const = 0;
+  virtual std::string Name() const = 0;
+  // The upstream nodes in order (the first is "input1" of an SQL script).
+  virtual std::vector<NodePtr> Sources() const = 0;
+  // The node's action record, a JSON object.
+  virtual json::Value ToMap() const = 0;
+  virtual std::string Type() const = 0;
+};
+
+// The runner's table from node id to node. It has no order.
+using NodeTable = std::unordered_map<std::string, NodePtr>;
+
+// The node that every constructor makes.
+class BaseNode : public Node {
+ public:
+  std::string NodeID;            // "id"
+  std::string NodeName;          // "name"
+  std::string NodeType;          // "type"
+  std::vector<NodePtr> SourceNodes;
+  json::Value Options = json::Value::object();  // the configuration's JSON form
+
+  std::string ID() const override { return NodeID; }
+  std::string Name() const override { return NodeName; }
+  std::vector<NodePtr> Sources() const override { return SourceNodes; }
+  json::Value ToMap() const override;
+  std::string Type() const override { return NodeType; }
+};
+
+// A node read whole from a node file.
+class LoadedNode : public Node {
+ public:
+  std::string NodeID;
+  std::string NodeName;
+  std::string NodeType;
+  std::vector<NodePtr> SourceNodes;
+  json::Value RawData;  // the file's object (null for a file holding null)
+
+  std::string ID() const override { return NodeID; }
+  std::string Name() const override { return NodeName; }
+  std::vector<NodePtr> Sources() const override { return SourceNodes; }
+  // RawData with "sources" set to the ids of SourceNodes.
+  json::Value ToMap() const override;
+  std::string Type() const override { return NodeType; }
+};
+
+// Field tables of the two node types, for the script symbol table
+// (SourceNodes and Options have no JSON form).
+const RecordDescriptor& BaseNodeDescriptor();
+const RecordDescriptor& LoadedNodeDescriptor();
+
+// The record's JSON form as a generic object. A record holding a value that
+// JSON cannot represent (a non-finite number) gives an empty object.
+template <class T>
+json::Value StructToMap(const T& record);
+bool HasJSONForm(const json::Value& v);
+
+// A new BaseNode with the given fields and Options = StructToMap(config);
+// the sources are stored as passed.
+template <class T>
+NodePtr CreateNode(std::string id, std::string name, std::string nodeType, std::vector<NodePtr> sources,
+                   const T& config) {
+  auto node = std::make_shared<BaseNode>();
+  node->NodeID = std::move(id);
+  node->NodeName = std::move(name);
+  node->NodeType = std::move(nodeType);
+  node->SourceNodes = std::move(sources);
+  node->Options = StructToMap(config);
+  return node;
+}
+
+template <class T>
+json::Value StructToMap(const T& record) {
+  json::Value v = ToJSON(record);
+  if (!v.is_object() || !HasJSONForm(v)) return json::Value::object();
+  return v;
+}
+
+// The text of an option value: empty for absent or null, a text itself,
+// anything else in its default text form (2 gives "2", true gives "true").
+std::string OptionString(const json::Value& v);
+
+}  // namespace drovan::runner::framework

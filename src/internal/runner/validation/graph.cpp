@@ -1,0 +1,209 @@
+#include <unordered_map>
+
+#include "base/regex/regex.h"
+#include "internal/runner/framework/enums.h"
+#include "internal/runner/framework/members.h"
+#include "internal/runner/validation/validation.h"
+
+namespace drovan::runner::validation {
+
+namespace fw = framework;
+using fw::Member;
+using fw::Text;
+
+namespace {
+
+// The default text form of a list of texts: "[A B C]".
+std::string ListText(const std::vector<std::string>& values) {
+  std::string out = "[";
+  for (size_t i = 0; i < values.size(); i++) {
+    if (i) out += ' ';
+    out += values[i];
+  }
+  return out + "]";
+}
+
+bool Contains(const std::vector<std::string>& values, const std::string& v) {
+  for (const std::string& x : values)
+    if (x == v) return true;
+  return false;
+}
+
+std::string Num(size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+Error CalculatorFormulaKeyUniqueRule::Check(const Node& node) const {
+  if (node.Type() != "CALCULATOR") return {};
+  json::Value rec = node.ToMap();
+  const json::Value& formulas = Member(rec, "formulas");
+  if (!formulas.is_array()) return {};
+  std::unordered_map<std::string, size_t> seen;
+  size_t p = 0;
+  for (const json::Value& f : formulas) {
+    p++;
+    if (!f.is_object()) continue;
+    std::string key = Text(f, "key");
+    if (key.empty()) continue;
+    auto [it, fresh] = seen.emplace(key, p);
+    if (!fresh) {
+      return Error::New("第 " + Num(p) + " 个formula的key '" + key + "' 与第 " + Num(it->second) +
+                        " 个formula重复，同一个节点中的formula key必须唯一");
+    }
+  }
+  return {};
+}
+
+Error CalculatorFormulaTypeValidRule::Check(const Node& node) const {
+  if (node.Type() != "CALCULATOR") return {};
+  json::Value rec = node.ToMap();
+  const json::Value& formulas = Member(rec, "formulas");
+  if (!formulas.is_array()) return {};
+  const std::vector<std::string>& valid = fw::ValidFieldTypes();
+  size_t p = 0;
+  for (const json::Value& f : formulas) {
+    p++;
+    if (!f.is_object()) continue;
+    std::string type = Text(f, "type");
+    if (type.empty() || Contains(valid, type)) continue;
+    return Error::New("第 " + Num(p) + " 个formula的type '" + type + "' 无效，有效的类型有: " + ListText(valid));
+  }
+  return {};
+}
+
+Error FilterRowsOperatorValidRule::Check(const Node& node) const {
+  if (node.Type() != "FILTER_ROWS") return {};
+  json::Value rec = node.ToMap();
+  const json::Value& conds = Member(rec, "conditions");
+  if (!conds.is_array()) return {};
+  const std::vector<std::string>& valid = fw::ValidFilterOperators();
+  size_t p = 0;
+  for (const json::Value& c : conds) {
+    p++;
+    if (!c.is_object()) continue;
+    std::string op = Text(c, "filterType");
+    std::string column = Text(c, "name");
+    std::string head = "第 " + Num(p) + " 个筛选条件（列 '" + column + "'）";
+    if (op.empty()) return Error::New(head + "缺少 operator 字段，必须指定操作符");
+    if (!Contains(valid, op)) return Error::New(head + "的 operator '" + op + "' 无效，有效的操作符有: " + ListText(valid));
+    if (op == fw::FilterOpISNULL || op == fw::FilterOpNOTNULL) {
+      return Error::New(head + "使用了 " + op +
+                        "：当前 FILTER_ROWS 不支持 IS_NULL/NOT_NULL，请改用 SQL 节点（例如 WHERE `" + column +
+                        "` IS NULL / IS NOT NULL）");
+    }
+  }
+  return {};
+}
+
+Error FilterRowsCombineTypeValidRule::Check(const Node& node) const {
+  if (node.Type() != "FILTER_ROWS") return {};
+  std::string combine = Text(node.ToMap(), "combineType");
+  if (combine.empty()) return Error::New("FILTER_ROWS节点缺少 combineType 字段，必须指定为 'AND' 或 'OR'");
+  if (!Contains(fw::ValidCombineTypes(), combine)) {
+    return Error::New("combineType '" + combine + "' 无效，有效的值为: ['AND', 'OR']");
+  }
+  return {};
+}
+
+Error GroupByAggregationTypeValidRule::Check(const Node& node) const {
+  if (node.Type() != "GROUP_BY") return {};
+  json::Value rec = node.ToMap();
+  const json::Value& metrics = Member(Member(rec, "zoneData"), "metric");
+  if (!metrics.is_array()) return {};
+  std::vector<std::string> valid = fw::ValidServerAggregationTypes();
+  size_t p = 0;
+  for (const json::Value& m : metrics) {
+    p++;
+    if (!m.is_object()) continue;
+    std::string aggr = Text(m, "aggrType");
+    std::string name = Text(m, "name");
+    if (aggr.empty()) {
+      return Error::New("第 " + Num(p) + " 个聚合列 '" + name + "' 缺少 aggrType 字段，必须指定聚合类型");
+    }
+    if (!Contains(valid, aggr)) {
+      return Error::New("第 " + Num(p) + " 个聚合列 '" + name + "' 的 aggrType '" + aggr + "' 无效，有效的聚合类型有: " +
+                        ListText(valid) + " (对应Go中的: SUM, COUNT, COUNT_DISTINCT, MIN, MAX, AVG, FIRST_NOT_NULL)");
+    }
+  }
+  return {};
+}
+
+Error JoinDataJoinTypeValidRule::Check(const Node& node) const {
+  if (node.Type() != "JOIN_DATA") return {};
+  json::Value rec = node.ToMap();
+  const json::Value& fuses = Member(Member(rec, "dataFusion"), "columnFuses");
+  if (!fuses.is_array()) return {};
+  std::vector<std::string> valid = fw::ValidServerJoinTypes();
+  size_t p = 0;
+  for (const json::Value& f : fuses) {
+    if (!f.is_object()) continue;
+    p++;
+    std::string join = Text(f, "joinType");
+    if (!Contains(valid, join)) {
+      return Error::New("第 " + Num(p) + " 个 JOIN 条件的 joinType '" + join +
+                        "' 无效，有效值: INNER, LEFT_OUTER, RIGHT_OUTER, OUTER (对应Go中的: INNER, LEFT_OUTER, "
+                        "RIGHT_OUTER, FULL_OUTER)");
+    }
+  }
+  return {};
+}
+
+Error AppendRowsUnionTypeValidRule::Check(const Node& node) const {
+  if (node.Type() != "APPEND_ROWS") return {};
+  std::string unionType = Text(Member(node.ToMap(), "dataFusion"), "unionType");
+  if (!Contains(fw::ValidUnionTypes(), unionType)) {
+    return Error::New("unionType '" + unionType +
+                      "' 无效，有效值: INCLUDE_SHARED, INCLUDE_ALL, INCLUDE_FROM（对应常量 UnionTypeINCLUDESHARED / "
+                      "UnionTypeINCLUDEALL / UnionTypeINCLUDEFROM）");
+  }
+  return {};
+}
+
+const std::map<std::string, std::vector<const Rule*>>& NodeTypeRules() {
+  static const CalculatorFormulaKeyUniqueRule kKeyUnique;
+  static const CalculatorFormulaTypeValidRule kFormulaType;
+  static const GroupByAggregationTypeValidRule kAggregation;
+  static const FilterRowsOperatorValidRule kOperator;
+  static const FilterRowsCombineTypeValidRule kCombine;
+  static const JoinDataJoinTypeValidRule kJoin;
+  static const AppendRowsUnionTypeValidRule kUnion;
+  static const std::map<std::string, std::vector<const Rule*>> kRules = {
+      {"CALCULATOR", {&kKeyUnique, &kFormulaType}},
+      {"SELECT_COLUMNS", {}},
+      {"GROUP_BY", {&kAggregation}},
+      {"FILTER_ROWS", {&kOperator, &kCombine}},
+      {"JOIN_DATA", {&kJoin}},
+      {"APPEND_ROWS", {&kUnion}},
+  };
+  return kRules;
+}
+
+Error ValidateGraph(const NodeTable& nodes) {
+  static const regex::Regexp kIDForm = regex::Regexp::MustCompile("^(id|tasks)_[a-zA-Z0-9]+(?:_[a-zA-Z0-9]+)*$");
+  std::vector<std::string> lines;
+  for (const auto& [id, node] : nodes) {
+    if (!node) continue;
+    std::string name = node->Name();
+    std::string who = "  - 节点 '" + name + "' (ID: " + id + ") ";
+    if (!kIDForm.MatchString(id)) {
+      lines.push_back(who +
+                      "的 ID 格式无效。预期格式为 `id_` 或 `tasks_` 后跟一个或多个字母数字段，段间可用单个下划线分隔 "
+                      "(例如: 'id_1751601378122' 或 'tasks_legacy_output_001')。");
+    }
+    std::vector<fw::NodePtr> sources = node->Sources();
+    for (size_t i = 0; i < sources.size(); i++) {
+      if (!sources[i]) lines.push_back(who + "的第 " + Num(i + 1) + " 个上游节点为空（nil），请检查传入的节点变量");
+    }
+    auto rules = NodeTypeRules().find(node->Type());
+    if (rules == NodeTypeRules().end()) continue;
+    for (const Rule* rule : rules->second) {
+      if (Error e = rule->Check(*node)) lines.push_back(who + "违反规则: " + e.Text());
+    }
+  }
+  if (lines.empty()) return {};
+  std::string text = "❌ ETL 流程校验失败，发现 " + Num(lines.size()) + " 个问题:";
+  for (const std::string& l : lines) text += "\n" + l;
+  return Error::New(text);
+}
+
+}  // namespace drovan::runner::validation

@@ -1,0 +1,221 @@
+#include "internal/runner/validation/sql_aliases.h"
+
+#include "base/text/strconv.h"
+#include "base/text/strings.h"
+#include "base/text/utf8.h"
+#include "internal/runner/framework/members.h"
+#include "internal/runner/validation/validation.h"
+
+namespace drovan::runner::validation {
+
+namespace sql {
+
+namespace {
+
+using text::TrimSpace;
+
+// Bytes of the character at s[i]; 1 for an invalid byte.
+size_t CharLen(std::string_view s, size_t i) { return text::DecodeRune(s, i).width; }
+
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ';'; }
+
+// Calls fn(i) for every byte at the outer level: outside backquotes and
+// parentheses. fn returns false to stop.
+template <class Fn>
+void ScanTopLevel(std::string_view text, size_t start, Fn&& fn) {
+  int depth = 0;
+  bool inBackquotes = false;
+  for (size_t i = start; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '`') {
+      inBackquotes = !inBackquotes;
+    } else if (c == '(' && !inBackquotes) {
+      depth++;
+    } else if (c == ')' && !inBackquotes) {
+      if (depth > 0) depth--;
+    } else if (!inBackquotes && depth == 0) {
+      if (!fn(i)) return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string MaskSQLLiteralsAndComments(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  auto blankTo = [&](size_t end) {  // blanks the characters of s[i, end)
+    while (i < end) {
+      out += ' ';
+      i += CharLen(s, i);
+    }
+  };
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"' || c == '\'') {
+      out += c;
+      i++;
+      for (;;) {
+        if (i >= s.size()) break;
+        if (s[i] == c) {
+          if (i + 1 < s.size() && s[i + 1] == c) {
+            out += "  ";
+            i += 2;
+            continue;
+          }
+          out += c;
+          i++;
+          break;
+        }
+        out += ' ';
+        i += CharLen(s, i);
+      }
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      size_t nl = s.find('\n', i);
+      blankTo(nl == std::string_view::npos ? s.size() : nl);
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      size_t close = s.find("*/", i + 2);
+      blankTo(close == std::string_view::npos ? s.size() : close + 2);
+    } else {
+      size_t n = CharLen(s, i);
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool HasSQLKeywordAt(std::string_view text, long pos, std::string_view keyword) {
+  if (pos < 0) return false;
+  size_t p = static_cast<size_t>(pos);
+  if (p + keyword.size() > text.size()) return false;
+  for (size_t k = 0; k < keyword.size(); k++) {
+    char a = text[p + k], b = keyword[k];
+    if (a >= 'a' && a <= 'z') a -= 32;
+    if (b >= 'a' && b <= 'z') b -= 32;
+    if (a != b) return false;
+  }
+  if (p > 0 && IsWordByte(text[p - 1])) return false;
+  if (p + keyword.size() < text.size() && IsWordByte(text[p + keyword.size()])) return false;
+  return true;
+}
+
+long FindTopLevelSQLKeyword(std::string_view text, size_t start, std::string_view keyword) {
+  long found = -1;
+  ScanTopLevel(text, start, [&](size_t i) {
+    if (!HasSQLKeywordAt(text, static_cast<long>(i), keyword)) return true;
+    found = static_cast<long>(i);
+    return false;
+  });
+  return found;
+}
+
+long FindLastTopLevelSQLKeyword(std::string_view text, std::string_view keyword) {
+  long found = -1;
+  ScanTopLevel(text, 0, [&](size_t i) {
+    if (HasSQLKeywordAt(text, static_cast<long>(i), keyword)) found = static_cast<long>(i);
+    return true;
+  });
+  return found;
+}
+
+std::vector<std::string> SplitTopLevelSQLList(std::string_view list) {
+  std::vector<std::string> items;
+  size_t from = 0;
+  ScanTopLevel(list, 0, [&](size_t i) {
+    if (list[i] == ',') {
+      items.emplace_back(list.substr(from, i - from));
+      from = i + 1;
+    }
+    return true;
+  });
+  items.emplace_back(list.substr(from));
+  return items;
+}
+
+std::vector<std::string> FindSQLSelectLists(std::string_view masked) {
+  std::vector<std::string> lists;
+  for (size_t i = 0; i < masked.size(); i++) {
+    if (!HasSQLKeywordAt(masked, static_cast<long>(i), "SELECT")) continue;
+    long from = FindTopLevelSQLKeyword(masked, i + 6, "FROM");
+    if (from >= 0) lists.emplace_back(masked.substr(i + 6, static_cast<size_t>(from) - (i + 6)));
+  }
+  return lists;
+}
+
+std::pair<std::string, size_t> NextSQLToken(std::string_view text, size_t pos) {
+  while (pos < text.size() && IsSeparator(text[pos])) pos++;
+  if (pos >= text.size()) return {"", text.size()};
+  size_t end;
+  if (text[pos] == '`') {
+    size_t close = text.find('`', pos + 1);
+    end = close == std::string_view::npos ? text.size() : close + 1;
+  } else {
+    end = pos;
+    while (end < text.size() && !IsSeparator(text[end])) end++;
+  }
+  return {TrimSpace(text.substr(pos, end - pos)), end};
+}
+
+std::string FirstSQLToken(std::string_view text) { return NextSQLToken(TrimSpace(text), 0).first; }
+
+std::pair<std::string, std::string> LastTopLevelSQLToken(std::string_view text) {
+  std::string last, before;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    auto [tok, next] = NextSQLToken(text, pos);
+    if (!TrimSpace(tok).empty()) {
+      last = tok;
+      before = std::string(text.substr(0, start));
+    }
+    if (next <= pos) break;
+    pos = next;
+  }
+  return {last, before};
+}
+
+std::string ExtractSQLSelectItemAlias(std::string_view raw) {
+  std::string item = TrimSpace(raw);
+  if (item.empty()) return "";
+  long as = FindLastTopLevelSQLKeyword(item, "AS");
+  if (as >= 0) return FirstSQLToken(std::string_view(item).substr(static_cast<size_t>(as) + 2));
+  auto [last, before] = LastTopLevelSQLToken(item);
+  if (TrimSpace(before).empty()) return "";
+  return last;
+}
+
+std::vector<std::string> FindSQLSelectAliases(std::string_view text) {
+  std::vector<std::string> aliases;
+  for (const std::string& list : FindSQLSelectLists(MaskSQLLiteralsAndComments(text))) {
+    for (const std::string& item : SplitTopLevelSQLList(list)) {
+      std::string alias = ExtractSQLSelectItemAlias(item);
+      if (!alias.empty() && alias[0] != '`') aliases.push_back(std::move(alias));
+    }
+  }
+  return aliases;
+}
+
+}  // namespace sql
+
+Error ValidateSQLScriptAliases(const NodeTable& nodes) {
+  for (const auto& [id, node] : nodes) {
+    if (!node || node->Type() != "SQL_SCRIPT") continue;
+    for (const std::string& alias : sql::FindSQLSelectAliases(framework::Text(node->ToMap(), "sql"))) {
+      bool ascii = true;
+      for (char c : alias)
+        if (static_cast<unsigned char>(c) > 127) ascii = false;
+      if (ascii) continue;
+      return Error::New("SQL节点 [" + node->ID() + "] " + node->Name() + ": 非 ASCII 输出别名 " +
+                        text::Quote(alias) + " 必须使用反引号包裹，例如 AS `" + alias + "`");
+    }
+  }
+  return {};
+}
+
+}  // namespace drovan::runner::validation

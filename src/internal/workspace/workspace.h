@@ -1,0 +1,90 @@
+// The local workspace: the directory in which one flow is kept while it is
+// edited, and the only hand-off between commands.
+//
+// Layout: "_drovan_state.json" (the State record), "_input.json" (importer
+// input), "_base_etl.json" (the platform flow as last fetched or saved),
+// "_exported.json" (the exported flow document), "_error_detail.json" (the
+// full text of an over-long platform error) and the script directory "etl".
+//
+// Every file is written whole: a temporary file in the workspace is renamed
+// over the old one, so a crash or a full disk leaves the previous version.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "base/json/json.h"
+
+namespace drovan::workspace {
+
+inline constexpr std::string_view kStateFile = "_drovan_state.json";
+inline constexpr std::string_view kInputFile = "_input.json";
+inline constexpr std::string_view kBaseETLFile = "_base_etl.json";
+inline constexpr std::string_view kExportedFile = "_exported.json";
+inline constexpr std::string_view kErrorDetailFile = "_error_detail.json";
+inline constexpr std::string_view kEtlDirName = "etl";
+
+// The workspace's state record. In the file its keys are, in this order,
+// "etlId", "etlName" (left out when empty), "workDir", "createdAt",
+// "exported", "previewed".
+struct State {
+  std::string ETLID;
+  std::string ETLName;
+  std::string WorkDir;    // the workspace path as it was when it was made
+  std::string CreatedAt;  // local time, RFC 3339 with the zone offset
+  bool Exported = false;   // an export has been stored since Create
+  bool Previewed = false;  // a preview has run since the last export
+  bool operator==(const State&) const = default;
+};
+
+// The state file's text: two-space indentation, "<", ">" and "&" escaped,
+// no final newline.
+std::string MarshalState(const State& st);
+// Reads a state file's text. Absent keys and null values leave their field
+// empty; other keys are ignored; keys match regardless of ASCII case. JSON
+// null gives an empty record.
+Result<State> UnmarshalState(std::string_view text);
+
+// What Create reads of its surroundings; tests replace both.
+struct Environment {
+  std::function<std::chrono::system_clock::time_point()> now;
+  // The value of an environment variable, "" when unset.
+  std::function<std::string(const char* name)> getenv;
+  static Environment System();
+};
+
+// Makes (or reuses) a workspace and writes a fresh state file with both
+// flags false; files already in the directory stay. With `dir` empty the
+// directory is $TMPDIR (else /tmp) joined with "drovan_<id>_<YYYYMMDD_HHMMSS>"
+// in local time; such a default directory that already exists as a
+// symbolic link or belongs to another user is refused. A `dir` given by the
+// user is used as it is. Returns the workspace path.
+Result<std::string> Create(std::string_view etlID, std::string_view etlName, std::string_view dir,
+                           const Environment& env = Environment::System());
+
+Result<State> LoadState(std::string_view ws);
+Error SaveState(std::string_view ws, const State& st);
+
+// The exported flow document and the base copy, written with sorted keys.
+// A file holding JSON null loads as an empty object; any other value that
+// is not an object is a parse failure.
+Error SaveExportedJSON(std::string_view ws, const json::Value& doc);
+Result<json::Value> LoadExportedJSON(std::string_view ws);
+Error SaveBaseETL(std::string_view ws, const json::Value& record);
+Result<json::Value> LoadBaseETL(std::string_view ws);
+
+// Names of the entries of `dir` that are not directories (a symbolic link
+// counts as a file), in byte order.
+Result<std::vector<std::string>> ListFiles(std::string_view dir);
+
+// True when "_exported.json" exists in the workspace.
+bool HasExportedJSON(std::string_view ws);
+// The script directory and the exported document's path.
+std::string EtlDir(std::string_view ws);
+std::string ExportedFilePath(std::string_view ws);
+
+}  // namespace drovan::workspace

@@ -1,0 +1,185 @@
+#include "base/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+#include "support/fixture.h"
+
+namespace drovan::json {
+namespace {
+
+// What Go's encoding/json wrote and which errors it gave
+// (tests/fixtures/json/go_encoding.json, made by tests/fixtures/json/gen).
+const Value& Go() {
+  static const Value doc = [] {
+    auto parsed = Parse(testsupport::ReadFixture("json/go_encoding.json"));
+    if (!parsed.ok()) ADD_FAILURE() << parsed.error().Text();
+    return parsed.ok() ? *parsed : Value::object();
+  }();
+  return doc;
+}
+
+TEST(GoEncoding, StringsAreEscapedAsGo) {
+  const auto& cases = Go()["strings"];
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    std::string s = testsupport::FromHex(c["hex"]);
+    std::string want = c["out"];
+    EXPECT_EQ(Marshal(Value(s)), want) << c["hex"];
+    EXPECT_EQ(Quote(s), want) << c["hex"];
+  }
+}
+
+TEST(GoEncoding, FloatsAndIntegersAreWrittenAsGo) {
+  const auto& floats = Go()["floats"];
+  ASSERT_FALSE(floats.empty());
+  for (const auto& c : floats) {
+    double d = std::bit_cast<double>(c["bits"].get<uint64_t>());
+    EXPECT_EQ(Marshal(Value(d)), c["out"].get<std::string>()) << "bits " << c["bits"];
+    EXPECT_EQ(FormatFloat(d), c["out"].get<std::string>()) << "bits " << c["bits"];
+  }
+  const auto& ints = Go()["integers"];
+  ASSERT_FALSE(ints.empty());
+  for (const auto& c : ints) {
+    // Read from its text and written back: no detour through a double.
+    auto v = Parse(c["text"].get<std::string>());
+    ASSERT_TRUE(v.ok());
+    EXPECT_TRUE(v->is_number_integer()) << c["text"];
+    EXPECT_EQ(Marshal(*v), c["out"].get<std::string>());
+  }
+  EXPECT_EQ(FormatFloat(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(Marshal(Value(std::numeric_limits<double>::infinity())), "null");
+}
+
+TEST(GoEncoding, DocumentsCompactAndIndentedAsGo) {
+  const auto& cases = Go()["documents"];
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    std::string in = c["in"];
+    auto v = Parse(in);
+    ASSERT_TRUE(v.ok()) << in << ": " << v.error().Text();
+    EXPECT_EQ(Marshal(*v), c["compact"].get<std::string>()) << in;
+    EXPECT_EQ(MarshalIndent(*v), c["indented"].get<std::string>()) << in;
+    EXPECT_EQ(MarshalIndent(*v, "> ", "\t"), c["prefixed"].get<std::string>()) << in;
+  }
+}
+
+TEST(GoEncoding, PrefixWithoutIndent) {
+  // Go: json.MarshalIndent(map{"a": [1, {}]}, "#", "")
+  Value v = {{"a", {1, Value::object()}}};
+  EXPECT_EQ(MarshalIndent(v, "#", ""), "{\n#\"a\": [\n#1,\n#{}\n#]\n#}");
+}
+
+TEST(GoEncoding, ParseErrorsUseGoTextsWithPosition) {
+  const auto& cases = Go()["errors"];
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    std::string in = c["in"], go = c["error"];
+    auto v = Parse(in);
+    ASSERT_FALSE(v.ok()) << in;
+    const std::string& got = v.error().Text();
+    // Go reports the end of the input as a blank ("invalid character ' '
+    // in literal true"); this parser says so plainly. Go names the first
+    // byte of a multi-byte character as if it were Latin-1 ('ä' for "中");
+    // this parser names the character.
+    std::string want = go;
+    if (go.find("invalid character ' '") != std::string::npos && in.find(' ') == std::string::npos) {
+      want = "unexpected end of JSON input";
+    } else if (in == "中") {
+      want = "invalid character '中' looking for beginning of value";
+    }
+    EXPECT_EQ(got.substr(0, got.find(" (line ")), want) << in;
+    EXPECT_NE(got.find(" (line "), std::string::npos) << got;
+  }
+}
+
+TEST(Parse, ErrorPositionCountsLinesAndCodePoints) {
+  auto v = Parse("{\n  \"名称\": tru,\n}");
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().Text(), "invalid character ',' in literal true (expecting 'e') (line 2, column 12)");
+  auto end = Parse("[1,\n");
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error().Text(), "unexpected end of JSON input (line 2, column 1)");
+  auto tab = Parse("\"a\tb\"");
+  ASSERT_FALSE(tab.ok());
+  EXPECT_EQ(tab.error().Text(), "invalid character '\\t' in string literal (line 1, column 3)");
+  auto bad = Parse("[\xff]");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "invalid byte 0xff looking for beginning of value (line 1, column 2)");
+}
+
+TEST(Parse, DeepNestingIsRefusedWithoutCrash) {
+  auto deep = Parse(std::string(100000, '['));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().Text(), "exceeded max depth (line 1, column 10001)");
+  // The same limit as Go: 10000 levels parse, 10001 do not.
+  EXPECT_EQ(Go()["deep_10000"], "ok");
+  EXPECT_TRUE(Parse(std::string(10000, '[') + std::string(10000, ']')).ok());
+  EXPECT_FALSE(Parse(std::string(10001, '[') + std::string(10001, ']')).ok());
+  EXPECT_FALSE(ParseOrdered(std::string(100000, '{')).ok());
+  std::string objects;
+  for (int i = 0; i < 100000; i++) objects += "{\"a\":";
+  EXPECT_FALSE(Parse(objects).ok());
+}
+
+TEST(Parse, NumbersKeepTheirKind) {
+  auto v = Parse(R"([1234567890123456789, 18446744073709551615, -9223372036854775808, 1.0, -0, 1e2, 123456789012345678901234])");
+  ASSERT_TRUE(v.ok());
+  const Value& a = *v;
+  EXPECT_EQ(a[0].get<int64_t>(), 1234567890123456789);
+  EXPECT_EQ(a[1].get<uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ(a[2].get<int64_t>(), std::numeric_limits<int64_t>::min());
+  EXPECT_TRUE(a[3].is_number_float());
+  EXPECT_TRUE(a[4].is_number_float());
+  EXPECT_TRUE(a[5].is_number_float());
+  EXPECT_EQ(Marshal(a), "[1234567890123456789,18446744073709551615,-9223372036854775808,1,-0,100,1.2345678901234569e+23]");
+  auto big = Parse("1e400");
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().Text(), "number 1e400 is out of range (line 1, column 1)");
+  EXPECT_EQ(Marshal(*Parse("1e-400")), "0");
+}
+
+TEST(Parse, StringsDecodeEscapesAndRepairBadUTF8) {
+  auto v = Parse(R"(["\u00e9\ud83d\ude00\/\b\f", "\ud800x", "\udc00", "\ud800\u0041"])");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ((*v)[0], "é😀/\b\f");
+  EXPECT_EQ((*v)[1], "\xef\xbf\xbdx");
+  EXPECT_EQ((*v)[2], "\xef\xbf\xbd");
+  EXPECT_EQ((*v)[3], "\xef\xbf\xbd" "A");
+  auto raw = Parse("\"a\xff\xe4\xb8\"");
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(*raw, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(OrderedValue, KeepsDeclaredOrder) {
+  OrderedValue rec;
+  rec["etlId"] = "e1";
+  rec["etlName"] = "名 <x>";
+  rec["exported"] = true;
+  rec["meta"] = OrderedValue::object();
+  EXPECT_EQ(Marshal(rec), R"({"etlId":"e1","etlName":"名 \u003cx\u003e","exported":true,"meta":{}})");
+  auto back = ParseOrdered(R"({"z":1,"a":{"y":2,"b":3}})");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(MarshalIndent(*back), "{\n  \"z\": 1,\n  \"a\": {\n    \"y\": 2,\n    \"b\": 3\n  }\n}");
+}
+
+// A flow document as Go writes it (sorted keys, two-space indentation, no
+// final newline) comes back byte for byte, 19-digit ids included.
+TEST(RoundTrip, FlowDocumentByteForByte) {
+  std::string doc = testsupport::ReadFixture("json/flow_document.json");
+  ASSERT_FALSE(doc.empty());
+  ASSERT_NE(doc.find("1234567890123456789"), std::string::npos);
+  auto v = Parse(doc);
+  ASSERT_TRUE(v.ok()) << v.error().Text();
+  EXPECT_EQ(MarshalIndent(*v), doc);
+  EXPECT_EQ(Marshal(*Parse(MarshalIndent(*v))), Marshal(*v));
+  auto ordered = ParseOrdered(doc);
+  ASSERT_TRUE(ordered.ok());
+  EXPECT_EQ(MarshalIndent(*ordered), doc);  // the file's order is already sorted
+}
+
+}  // namespace
+}  // namespace drovan::json

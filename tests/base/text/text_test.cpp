@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "base/text/fserror.h"
+#include "base/text/strconv.h"
+#include "base/text/strings.h"
+#include "base/text/url.h"
+#include "base/text/utf8.h"
+#include "base/text/value.h"
+
+namespace drovan::text {
+namespace {
+
+TEST(Strings, TrimSpaceAndCaseOfNamedCodePoints) {
+  EXPECT_EQ(TrimSpace("\u3000\u00a0 名称 \u0085\u3000"), "名称");
+  EXPECT_EQ(TrimSpace("\u3000\u00a0"), "");
+  EXPECT_EQ(TrimSpace("\u200b x"), "\u200b x");  // zero width space is no white space
+  EXPECT_EQ(ToUpper("ı"), "I");
+  EXPECT_EQ(ToUpper("ſ"), "S");
+  EXPECT_EQ(ToLower("İ"), "i");  // simple mapping, no combining dot
+  EXPECT_EQ(ToUpper("a\u3000b\u00a0c"), "A\u3000B\u00a0C");
+  EXPECT_EQ(ToLower("ETL_流程"), "etl_流程");
+  EXPECT_TRUE(IsSpace(0x3000));
+  EXPECT_TRUE(IsSpace(0x85));
+  EXPECT_FALSE(IsSpace(0x200b));
+}
+
+TEST(Strings, WidthsCountCodePoints) {
+  EXPECT_EQ(PadRight("中文", 4), "中文  ");
+  EXPECT_EQ(PadRight("toolong", 3), "toolong");
+  EXPECT_EQ(PadLeft("7", 3), "  7");
+  EXPECT_EQ(Truncate("中文测试", 2), "中文");
+  EXPECT_EQ(Truncate("ab", 200), "ab");
+  // An invalid byte counts as one code point, as in fmt.
+  EXPECT_EQ(Truncate("\xff" "abc", 2), "\xff" "a");
+}
+
+TEST(Strings, LevenshteinCountsCodePoints) {
+  struct Case {
+    const char* a;
+    const char* b;
+    size_t want;
+  } cases[] = {
+      {"", "", 0},         {"abc", "", 3},          {"", "流程", 2},
+      {"kitten", "sitting", 3}, {"流程", "流量", 1}, {"preview", "preveiw", 2},
+      {"save", "save", 0}, {"schedule", "shedule", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Levenshtein(c.a, c.b), c.want) << c.a << " / " << c.b;
+    EXPECT_EQ(Levenshtein(c.b, c.a), c.want) << c.b << " / " << c.a;
+  }
+}
+
+TEST(Url, EscapesOfPathSegmentsAndQueries) {
+  EXPECT_EQ(PathEscape("a b/c?"), "a%20b%2Fc%3F");
+  EXPECT_EQ(QueryEscape(" "), "+");
+  EXPECT_EQ(QueryEscape("a b/c?"), "a+b%2Fc%3F");
+  EXPECT_EQ(PathEscape("id_1-2.3~"), "id_1-2.3~");
+  EXPECT_EQ(PathEscape("流"), "%E6%B5%81");
+  EXPECT_EQ(EncodeQuery({{"size", {"10"}}, {"page", {"1"}}, {"name", {"a&b"}}}), "name=a%26b&page=1&size=10");
+  EXPECT_EQ(EncodeQuery({}), "");
+}
+
+TEST(Utf8, DecodeFollowsGoRules) {
+  struct Case {
+    const char* s;
+    char32_t value;
+    size_t width;
+  } cases[] = {
+      {"a", 'a', 1},          {"\xc3\xa9", 0xe9, 2},     {"\xe4\xb8\xad", 0x4e2d, 3},
+      {"\xf0\x9f\x98\x80", 0x1f600, 4}, {"\xff", kRuneError, 1}, {"\xc0\xaf", kRuneError, 1},
+      {"\xe0\x80\x80", kRuneError, 1},  {"\xed\xa0\x80", kRuneError, 1}, {"\xf4\x90\x80\x80", kRuneError, 1},
+      {"\xe4\xb8", kRuneError, 1},      {"\xef\xbf\xbd", kRuneError, 3}, {"", kRuneError, 0},
+  };
+  for (const auto& c : cases) {
+    Rune r = DecodeRune(c.s);
+    EXPECT_EQ(r.value, c.value) << Quote(c.s);
+    EXPECT_EQ(r.width, c.width) << Quote(c.s);
+  }
+  EXPECT_EQ(RuneCount("中文\xff" "a"), 4u);
+  EXPECT_TRUE(ValidUTF8("中文 \xef\xbf\xbd"));
+  EXPECT_FALSE(ValidUTF8("a\xe4\xb8"));
+  EXPECT_EQ(ToValidUTF8("a\xe4\xb8"), "a\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(EncodeRune(0xD800), "\xef\xbf\xbd");
+  EXPECT_EQ(EncodeRune(0x10FFFF), "\xf4\x8f\xbf\xbf");
+  EXPECT_EQ(RuneOffset("中文", 1), 3u);
+}
+
+TEST(Value, IntegersPrintAsGoFloat64) {
+  nlohmann::json id = static_cast<int64_t>(1234567890123456789);
+  EXPECT_EQ(FormatValue(id), "1.2345678901234568e+18");
+  EXPECT_EQ(FormatValue(nlohmann::json(static_cast<uint64_t>(18446744073709551615u))), "1.8446744073709552e+19");
+  EXPECT_EQ(FormatValue(nlohmann::json(nullptr)), "<nil>");
+  EXPECT_EQ(FormatFloat(1.5e6), "1.5e+06");
+}
+
+TEST(FsError, CarriesErrnoThroughWraps) {
+  Error e = Error::Wrap("读取失败", PathError("open", "etl.go", ENOENT));
+  EXPECT_EQ(e.Text(), "读取失败: open etl.go: no such file or directory");
+  EXPECT_TRUE(IsNotExist(e));
+  EXPECT_FALSE(IsExist(e));
+  EXPECT_TRUE(IsExist(PathError("mkdir", "out", EEXIST)));
+  EXPECT_EQ(LinkError("rename", "a.tmp", "a.json", EXDEV).Text(), "rename a.tmp a.json: invalid cross-device link");
+  EXPECT_EQ(ErrnoOf(Error::New("open etl.go: no such file or directory")), 0);
+  EXPECT_EQ(ErrnoText(4095), "errno 4095");
+}
+
+}  // namespace
+}  // namespace drovan::text

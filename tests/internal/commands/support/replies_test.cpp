@@ -1,0 +1,104 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/commands/support/replies.h"
+
+namespace drovan::commands {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+json::Value J(const char* text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : json::Value();
+}
+
+TEST(RepliesTest, UnwrapEvalResult) {
+  struct Case {
+    const char* reply;
+    const char* want;  // nullptr: fails
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":[true]})", R"({"a":1,"b":[true]})"},
+      {R"( "{\"a\":1,\"b\":[true]}" )", R"({"a":1,"b":[true]})"},  // one level of quoting
+      {"null", "{}"},
+      {R"("null")", "{}"},
+      {R"({"id":12345678901234567890})", R"({"id":12345678901234567890})"},
+      {"[1,2]", nullptr},
+      {"", nullptr},
+      {"42", nullptr},
+      {R"("[1]")", nullptr},
+      {R"("\"{}\"")", nullptr},  // two levels of quoting
+      {"{\"a\":1} trailing", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto got = unwrapEvalResult(c.reply);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(got.ok()) << c.reply;
+      EXPECT_EQ(got.error().Text(), "无法解析 JSON 响应");
+      EXPECT_FALSE(got.error().Cause());
+    } else {
+      ASSERT_TRUE(got.ok()) << c.reply;
+      EXPECT_EQ(*got, J(c.want)) << c.reply;
+    }
+  }
+}
+
+TEST(RepliesTest, UnwrapEvalString) {
+  EXPECT_EQ(unwrapEvalString(R"("a\nb\u4e2d")"), "a\nb中");
+  EXPECT_EQ(unwrapEvalString(R"(  "x"  )"), "x");
+  EXPECT_EQ(unwrapEvalString("plain text"), "plain text");
+  EXPECT_EQ(unwrapEvalString("null"), "null");
+  EXPECT_EQ(unwrapEvalString(R"({"a":"b"})"), R"({"a":"b"})");
+  EXPECT_EQ(unwrapEvalString(R"("unterminated)"), R"("unterminated)");
+}
+
+TEST(RepliesTest, UnwrapAPIResponse) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"response":{"data":{"x":1}}})", R"({"x":1})"},
+      {R"({"response":"text","data":{"x":1}})", R"({"x":1})"},
+      {R"({"data":[1],"k":2})", R"({"data":[1],"k":2})"},
+      {R"({"response":{"data":{"response":{"y":2},"data":{"z":3}}}})", R"({"y":2})"},
+      {R"({"data":{"response":{"data":{"deep":true}}}})", R"({"deep":true})"},
+      {R"({"response":{},"data":{"x":1}})", "{}"},
+      {R"({"k":"v"})", R"({"k":"v"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unwrapAPIResponse(J(c.in)), J(c.want)) << c.in;
+}
+
+TEST(RepliesTest, FirstMapString) {
+  EXPECT_EQ(firstMapString(J(R"({"name":"","showName":"展示"})"), {"name", "showName"}), "展示");
+  EXPECT_EQ(firstMapString(J(R"({"name":5})"), {"name", "showName"}), "");
+  EXPECT_EQ(firstMapString(J(R"({"name":" a ","showName":"b"})"), {"name", "showName"}), " a ");
+  EXPECT_EQ(firstMapString(J(R"({"name":null,"id":"7"})"), {"name", "id"}), "7");
+  EXPECT_EQ(firstMapString(J(R"(["name"])"), {"name"}), "");
+}
+
+TEST(RepliesTest, ListHelpers) {
+  const json::Value list = J(R"(["a","",3,null,{"k":1},"b",[],{"k":2}])");
+  EXPECT_THAT(stringArray(list), ElementsAre("a", "b"));
+  EXPECT_THAT(actionArray(list), ElementsAre(J(R"({"k":1})"), J(R"({"k":2})")));
+  EXPECT_EQ(arrayLen(list), 8u);
+  for (const char* notList : {"null", "{\"a\":[1]}", "\"abc\"", "3"}) {
+    EXPECT_THAT(stringArray(J(notList)), IsEmpty()) << notList;
+    EXPECT_THAT(actionArray(J(notList)), IsEmpty()) << notList;
+    EXPECT_EQ(arrayLen(J(notList)), 0u) << notList;
+  }
+}
+
+TEST(RepliesTest, ActionObjects) {
+  EXPECT_THAT(actionObjects(J(R"({"actions":[{"id":"a"},1],"meta":[{"id":"m"}]})")), ElementsAre(J(R"({"id":"a"})")));
+  EXPECT_THAT(actionObjects(J(R"({"actions":[],"meta":[{"id":"m"}]})")), IsEmpty());
+  EXPECT_THAT(actionObjects(J(R"({"actions":"x","meta":[{"id":"m"}]})")), ElementsAre(J(R"({"id":"m"})")));
+  EXPECT_THAT(actionObjects(J(R"({"meta":{"id":"m"}})")), IsEmpty());
+  EXPECT_THAT(actionObjects(J("[]")), IsEmpty());
+}
+
+}  // namespace
+}  // namespace drovan::commands

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "internal/workspace/workspace.h"
+
+namespace drovan::workspace {
+namespace {
+
+TEST(StateTest, MarshalKeepsRecordOrderAndOmitsEmptyName) {
+  State st{"abc", "销售 <日报> & 汇总", "/tmp/ws", "2025-03-01T09:30:00+08:00", true, false};
+  EXPECT_EQ(MarshalState(st),
+            "{\n"
+            "  \"etlId\": \"abc\",\n"
+            "  \"etlName\": \"销售 \\u003c日报\\u003e \\u0026 汇总\",\n"
+            "  \"workDir\": \"/tmp/ws\",\n"
+            "  \"createdAt\": \"2025-03-01T09:30:00+08:00\",\n"
+            "  \"exported\": true,\n"
+            "  \"previewed\": false\n"
+            "}");
+  st.ETLName.clear();
+  EXPECT_EQ(MarshalState(st),
+            "{\n"
+            "  \"etlId\": \"abc\",\n"
+            "  \"workDir\": \"/tmp/ws\",\n"
+            "  \"createdAt\": \"2025-03-01T09:30:00+08:00\",\n"
+            "  \"exported\": true,\n"
+            "  \"previewed\": false\n"
+            "}");
+}
+
+TEST(StateTest, UnmarshalReadsWhatGoReads) {
+  struct Case {
+    const char* text;
+    State want;
+  };
+  const Case ok[] = {
+      {"null", State{}},
+      {"{}", State{}},
+      {R"({"etlId":"a","workDir":"/w","createdAt":"t","exported":true,"previewed":true})",
+       State{"a", "", "/w", "t", true, true}},
+      // Unknown keys are ignored, null leaves the field alone, keys match
+      // regardless of ASCII case, a later duplicate wins.
+      {R"({"extra":[1,2],"etlName":null,"ETLID":"x","Exported":true,"exported":null,"workDir":"1","workDir":"2"})",
+       State{"x", "", "2", "", true, false}},
+  };
+  for (const Case& c : ok) {
+    auto st = UnmarshalState(c.text);
+    ASSERT_TRUE(st.ok()) << c.text << ": " << st.error().Text();
+    EXPECT_EQ(*st, c.want) << c.text;
+  }
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"[]", "json: cannot unmarshal array into Go value of type workspace.State"},
+      {"\"x\"", "json: cannot unmarshal string into Go value of type workspace.State"},
+      {"true", "json: cannot unmarshal bool into Go value of type workspace.State"},
+      {R"({"etlId":1,"exported":"x"})", "json: cannot unmarshal number into Go struct field State.etlId of type string"},
+      {R"({"ETLID":[1]})", "json: cannot unmarshal array into Go struct field State.etlId of type string"},
+      {R"({"previewed":{}})", "json: cannot unmarshal object into Go struct field State.previewed of type bool"},
+  };
+  for (const auto& [text, want] : bad) {
+    auto st = UnmarshalState(text);
+    ASSERT_FALSE(st.ok()) << text;
+    EXPECT_EQ(st.error().Text(), want);
+  }
+  // A syntax error keeps the parser's text.
+  auto broken = UnmarshalState("{\"etlId\":");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_FALSE(broken.error().Text().empty());
+}
+
+}  // namespace
+}  // namespace drovan::workspace

@@ -1,0 +1,40 @@
+#include "pkg/biurl/biurl.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace drovan::pkg::biurl {
+namespace {
+
+TEST(Links, BuildersTrimAndEscape) {
+  const std::string base = " https://h// ";
+  EXPECT_EQ(ETL(base, "a b/c"), "https://h/data-flow/a%20b%2Fc/details/datasets");
+  EXPECT_EQ(ETLDir(base, "d1"), "https://h/data-center/data-flow/d1");
+  EXPECT_EQ(Dataset(base, " ds "), "https://h/data-source/ds/details/overview");
+  EXPECT_EQ(DatasetDir(base, "中"), "https://h/data-center/data-sets/%E4%B8%AD");
+  EXPECT_EQ(ETL("", "x"), "");
+  EXPECT_EQ(ETL(base, "   "), "");
+  EXPECT_EQ(ETL("///", "x"), "");
+}
+
+TEST(Links, BaseURLFromEnvironment) {
+  std::map<std::string, std::string> env = {{"CLIFETCH_BASE_URL", " https://c.example/ "}};
+  auto get = [&](const char* n) { return env[n]; };
+  EXPECT_EQ(BaseURL(get), "https://c.example");
+  env["KESTRUM_BASE_URL"] = "https://k.example//";
+  EXPECT_EQ(BaseURL(get), "https://k.example");
+  env.clear();
+  EXPECT_EQ(BaseURL(get), "");
+  EXPECT_EQ(BaseURLFromIdentity(" https://i/ "), "https://i");
+}
+
+TEST(DirPath, NamesJoinedWithArrow) {
+  json::Value list = json::Parse(R"([{"dirName":" A "},{"dirName":""},"text",{"dirName":3},{"dirName":"B"}])").value();
+  EXPECT_EQ(DirPath(list), "A>B");
+  EXPECT_EQ(DirPath(json::Parse(R"({"dirName":"A"})").value()), "");
+  EXPECT_EQ(DirPath(json::Value()), "");
+}
+
+}  // namespace
+}  // namespace drovan::pkg::biurl

@@ -1,0 +1,146 @@
+#include "tools/fake_kestrum/harness.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace drovan::testtools {
+namespace fs = std::filesystem;
+
+Answer Answer::Ok(std::string body) {
+  Answer a;
+  a.stdout_text = std::move(body);
+  return a;
+}
+
+Answer Answer::Fail(std::string stderr_text, int exit) {
+  Answer a;
+  a.stderr_text = std::move(stderr_text);
+  a.exit = exit;
+  return a;
+}
+
+json::Value Answer::ToJSON() const {
+  json::Value v = json::Value::object();
+  v["stdout"] = stdout_text;
+  v["stderr"] = stderr_text;
+  v["exit"] = exit;
+  if (delay_ms) v["delay_ms"] = delay_ms;
+  if (grandchild_ms) v["grandchild_ms"] = grandchild_ms;
+  if (repeat) v["repeat"] = true;
+  if (answer_first) v["answer_first"] = true;
+  if (api_error) v["api_error"] = *api_error;
+  return v;
+}
+
+std::optional<std::string> FakeCall::Env(const std::string& name) const {
+  for (const std::string& e : env)
+    if (e.compare(0, name.size() + 1, name + "=") == 0) return e.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+int FakeCall::EnvCount(const std::string& name) const {
+  int n = 0;
+  for (const std::string& e : env) n += e.compare(0, name.size() + 1, name + "=") == 0;
+  return n;
+}
+
+std::vector<std::string> FakeCall::StdinLines() const {
+  std::vector<std::string> out;
+  std::istringstream in(stdin_text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+FakeKestrum::FakeKestrum() : scenario_(json::Value::object()) {
+  std::string tmpl = (fs::temp_directory_path() / "fake_kestrum.XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  fs::create_directories(ConfigDir());
+  Save();
+}
+
+FakeKestrum::~FakeKestrum() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string FakeKestrum::Binary() { return FAKE_KESTRUM_BINARY; }
+
+std::string FakeKestrum::Install(const std::string& name) {
+  std::string sub = dir_ + "/bin" + std::to_string(++installs_);
+  fs::create_directories(sub);
+  std::string path = sub + "/" + name;
+  fs::create_symlink(Binary(), path);
+  return path;
+}
+
+FakeKestrum& FakeKestrum::On(const std::string& method, const std::string& path, Answer answer) {
+  std::string key = method;
+  for (char& ch : key)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  scenario_["answers"][key + " " + path].push_back(answer.ToJSON());
+  Save();
+  return *this;
+}
+
+FakeKestrum& FakeKestrum::Default(Answer answer) {
+  scenario_["default"] = answer.ToJSON();
+  Save();
+  return *this;
+}
+
+FakeKestrum& FakeKestrum::RefuseBatch() {
+  scenario_["batch"] = "refuse";
+  Save();
+  return *this;
+}
+
+FakeKestrum& FakeKestrum::BatchCall(Answer answer) {
+  scenario_["batch_call"] = answer.ToJSON();
+  Save();
+  return *this;
+}
+
+std::vector<std::string> FakeKestrum::Env(const std::string& bin) const {
+  return {"FAKE_KESTRUM_SCENARIO=" + ScenarioPath(), "FAKE_KESTRUM_LOG=" + LogPath(),
+          "KESTRUM_PATH=" + (bin.empty() ? Binary() : bin), "KESTRUM_CONFIG_DIR=" + ConfigDir(),
+          "KESTRUM_USAGE_STATS=0"};
+}
+
+std::vector<FakeCall> FakeKestrum::Calls() const {
+  std::vector<FakeCall> calls;
+  std::ifstream in(LogPath(), std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    auto v = json::Parse(line);
+    if (!v.ok()) throw std::runtime_error("fake_kestrum log: " + v.error().Text());
+    FakeCall c;
+    c.argv = (*v)["argv"].get<std::vector<std::string>>();
+    c.stdin_text = (*v)["stdin"].get<std::string>();
+    c.env = (*v)["env"].get<std::vector<std::string>>();
+    c.pid = (*v)["pid"].get<long>();
+    calls.push_back(std::move(c));
+  }
+  return calls;
+}
+
+void FakeKestrum::ClearLog() const {
+  std::error_code ec;
+  fs::remove(LogPath(), ec);
+}
+
+void FakeKestrum::Save() const {
+  std::string tmp = ScenarioPath() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out << json::Marshal(scenario_);
+  }
+  fs::rename(tmp, ScenarioPath());
+}
+
+}  // namespace drovan::testtools

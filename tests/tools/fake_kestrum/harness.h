@@ -1,0 +1,101 @@
+// Driving tests/tools/fake_kestrum from a test: write its scenario, point a
+// child environment at it, read back what each call received.
+//
+//   testtools::FakeKestrum fake;
+//   fake.On("GET", "/api/etl/7", testtools::Answer::Ok(R"({"id":7})"))
+//       .On("GET", "/api/etl/8", testtools::Answer::Fail("Error: boom\nUsage: ..."));
+//   auto env = fake.Env();            // FAKE_KESTRUM_*, KESTRUM_PATH
+//   ... run the code under test with `env` ...
+//   ASSERT_EQ(fake.Calls().size(), 2u);
+//   EXPECT_EQ(fake.Calls()[0].Args(), (std::vector<std::string>{"fetch", "GET", "/api/etl/7"}));
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json.h"
+
+namespace drovan::testtools {
+
+struct Answer {
+  std::string stdout_text;
+  std::string stderr_text;
+  int exit = 0;
+  int delay_ms = 0;
+  int grandchild_ms = 0;     // leave a process holding stdout this long
+  bool repeat = false;       // never used up
+  bool answer_first = false; // write the outputs before reading stdin
+  std::optional<json::Value> api_error;  // structured error line / batch apiError
+
+  static Answer Ok(std::string body);
+  static Answer Fail(std::string stderr_text, int exit = 1);
+  Answer& Repeat() { repeat = true; return *this; }
+  Answer& Delay(int ms) { delay_ms = ms; return *this; }
+  Answer& ApiError(json::Value payload) { api_error = std::move(payload); return *this; }
+
+  json::Value ToJSON() const;
+};
+
+// One call of the fake, as it logged it.
+struct FakeCall {
+  std::vector<std::string> argv;  // argv[0] is the path it was started as
+  std::string stdin_text;
+  std::vector<std::string> env;   // KESTRUM_* and MORWEN_* entries, in order
+  long pid = 0;
+
+  std::vector<std::string> Args() const { return {argv.begin() + (argv.empty() ? 0 : 1), argv.end()}; }
+  // The value of the first entry named `name`.
+  std::optional<std::string> Env(const std::string& name) const;
+  // How many entries are named `name`.
+  int EnvCount(const std::string& name) const;
+  // Standard input split into lines (without their "\n").
+  std::vector<std::string> StdinLines() const;
+};
+
+class FakeKestrum {
+ public:
+  FakeKestrum();  // a fresh temporary directory for scenario and log
+  ~FakeKestrum();
+  FakeKestrum(const FakeKestrum&) = delete;
+  FakeKestrum& operator=(const FakeKestrum&) = delete;
+
+  // The built fake executable.
+  static std::string Binary();
+  const std::string& Dir() const { return dir_; }
+  // A link to the fake named `name` in a new directory of its own (for
+  // lookup and kind tests, or a fresh executable path); returns its path.
+  std::string Install(const std::string& name);
+
+  // Appends an answer for "METHOD PATH" (PATH ending in "*" matches by prefix).
+  FakeKestrum& On(const std::string& method, const std::string& path, Answer answer);
+  // The answer when a key has none left.
+  FakeKestrum& Default(Answer answer);
+  // Answers "fetch --batch" like a companion without batch mode. The client
+  // remembers such an executable for the whole test process, so point it at
+  // a path of its own (Install).
+  FakeKestrum& RefuseBatch();
+  // The batch child's own output, used as is.
+  FakeKestrum& BatchCall(Answer answer);
+
+  // Entries that point a program at this fake: FAKE_KESTRUM_SCENARIO,
+  // FAKE_KESTRUM_LOG, KESTRUM_PATH (`bin`, default Binary()), a temporary
+  // KESTRUM_CONFIG_DIR (ConfigDir(), created empty) and KESTRUM_USAGE_STATS=0.
+  std::vector<std::string> Env(const std::string& bin = "") const;
+  std::string ConfigDir() const { return dir_ + "/kestrum-config"; }
+
+  std::vector<FakeCall> Calls() const;
+  void ClearLog() const;
+
+  std::string ScenarioPath() const { return dir_ + "/scenario.json"; }
+  std::string LogPath() const { return dir_ + "/calls.log"; }
+
+ private:
+  void Save() const;
+
+  std::string dir_;
+  json::Value scenario_;
+  int installs_ = 0;
+};
+
+}  // namespace drovan::testtools

@@ -1,0 +1,301 @@
+// fake_kestrum: a stand-in for the companion client in tests.
+//
+//   fake_kestrum fetch METHOD PATH [--stdin] [--header k=v]... [--output FILE]
+//                [--upload n=f]... [--field n=v]...
+//   fake_kestrum fetch --batch [--stop-on-error]
+//
+// Answers come from the JSON scenario named by FAKE_KESTRUM_SCENARIO:
+//
+//   {"answers": {"GET /api/etl/7": [ANSWER, ...], "GET /api/task/*": [...]},
+//    "default": ANSWER,           used when a key has no answer left
+//    "batch": "refuse",           answer --batch like a companion without it
+//    "batch_call": ANSWER}        the batch child's own output, used as is
+//
+//   ANSWER = {"stdout": "...", "stderr": "...", "exit": 0, "delay_ms": 0,
+//             "api_error": {...},    structured error line (and batch apiError)
+//             "repeat": true,        never used up
+//             "answer_first": true,  write the outputs before reading stdin
+//             "grandchild_ms": N}    leave a process holding stdout for N ms
+//
+// Methods match in any case. The answers of a key are used up in order across calls (state kept beside
+// the scenario file). A key ending in "*" matches paths by prefix. Each call
+// appends one JSON line to FAKE_KESTRUM_LOG: {"argv": [...], "stdin": "...",
+// "env": ["KESTRUM_...=...", "MORWEN_...=..."], "pid": N}.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/json.h"
+
+extern char** environ;
+
+namespace {
+
+using drovan::json::Value;
+
+std::string Env(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::string ReadStdin() {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return out;
+    }
+  }
+}
+
+// Answers are keyed "METHOD PATH" with the method in upper case.
+std::string Key(std::string method, const std::string& path) {
+  for (char& c : method)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return method + " " + path;
+}
+
+[[noreturn]] void Fail(const std::string& msg, int code = 97) {
+  WriteAll(2, "Error: fake_kestrum: " + msg + "\n");
+  _exit(code);
+}
+
+Value LoadScenario() {
+  std::string path = Env("FAKE_KESTRUM_SCENARIO");
+  if (path.empty()) return Value::object();
+  auto v = drovan::json::Parse(ReadFile(path));
+  if (!v.ok()) Fail("scenario " + path + ": " + v.error().Text());
+  if (!v->is_object()) Fail("scenario " + path + ": not an object");
+  return *v;
+}
+
+// The next answer for `key`, taking it from the list (under a lock shared by
+// all fake processes of one scenario).
+Value TakeAnswer(const Value& scenario, const std::string& key) {
+  const std::string path = Env("FAKE_KESTRUM_SCENARIO");
+  const Value* list = nullptr;
+  std::string matched;
+  if (scenario.contains("answers") && scenario["answers"].is_object()) {
+    const Value& answers = scenario["answers"];
+    if (answers.contains(key)) {
+      list = &answers[key];
+      matched = key;
+    } else {
+      for (auto it = answers.begin(); it != answers.end(); ++it) {
+        const std::string& k = it.key();
+        if (!k.empty() && k.back() == '*' && key.compare(0, k.size() - 1, k, 0, k.size() - 1) == 0 &&
+            k.size() > matched.size()) {
+          list = &it.value();
+          matched = k;
+        }
+      }
+    }
+  }
+  if (list && list->is_array() && !list->empty() && !path.empty()) {
+    int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    Value state = Value::object();
+    if (auto s = drovan::json::Parse(ReadFile(path + ".state")); s.ok() && s->is_object()) state = *s;
+    size_t used = state.contains(matched) ? state[matched].get<size_t>() : 0;
+    Value answer;
+    if (used < list->size()) {
+      answer = (*list)[used];
+      if (!(answer.contains("repeat") && answer["repeat"] == true)) state[matched] = used + 1;
+    }
+    std::string tmp = path + ".state.tmp." + std::to_string(getpid());
+    { std::ofstream(tmp, std::ios::binary) << drovan::json::Marshal(state); }
+    std::rename(tmp.c_str(), (path + ".state").c_str());
+    if (lock >= 0) ::close(lock);
+    if (!answer.is_null()) return answer;
+  }
+  if (scenario.contains("default")) return scenario["default"];
+  Fail("no answer for " + key);
+}
+
+std::string Str(const Value& a, const char* k) {
+  return a.contains(k) && a[k].is_string() ? a[k].get<std::string>() : std::string();
+}
+long Num(const Value& a, const char* k) {
+  return a.contains(k) && a[k].is_number_integer() ? a[k].get<long>() : 0;
+}
+bool Flag(const Value& a, const char* k) { return a.contains(k) && a[k].is_boolean() && a[k].get<bool>(); }
+
+void Delay(const Value& a) {
+  if (long ms = Num(a, "delay_ms"); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool StructuredErrors() {
+  std::string v = Env("KESTRUM_STRUCTURED_ERROR");
+  return !v.empty() && v != "0";
+}
+
+std::string StderrOf(const Value& a) {
+  std::string err = Str(a, "stderr");
+  if (a.contains("api_error") && StructuredErrors()) {
+    if (!err.empty() && err.back() != '\n') err += '\n';
+    err += "KESTRUM_API_ERROR_V1:" + drovan::json::Marshal(a["api_error"]) + "\n";
+  }
+  return err;
+}
+
+void Log(int argc, char** argv, const std::string& input) {
+  std::string path = Env("FAKE_KESTRUM_LOG");
+  if (path.empty()) return;
+  Value entry = Value::object();
+  entry["argv"] = Value::array();
+  for (int i = 0; i < argc; ++i) entry["argv"].push_back(argv[i]);
+  entry["stdin"] = input;
+  entry["env"] = Value::array();
+  for (char** e = environ; *e; ++e) {
+    if (strncmp(*e, "KESTRUM_", 8) == 0 || strncmp(*e, "MORWEN_", 7) == 0) entry["env"].push_back(*e);
+  }
+  entry["pid"] = static_cast<long>(getpid());
+  std::string line = drovan::json::Marshal(entry) + "\n";
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("log " + path + ": " + strerror(errno));
+  flock(fd, LOCK_EX);
+  WriteAll(fd, line);
+  ::close(fd);
+}
+
+[[noreturn]] void Finish(const Value& answer, int code) {
+  if (long ms = Num(answer, "grandchild_ms"); ms > 0) {
+    std::cout.flush();
+    if (fork() == 0) {  // keeps standard output and standard error open
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      _exit(0);
+    }
+  }
+  _exit(code);
+}
+
+std::string CleanError(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  if (s.rfind("Error: ", 0) == 0) s.erase(0, 7);
+  return s;
+}
+
+int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error) {
+  if (scenario.contains("batch") && scenario["batch"] == "refuse") {
+    Log(argc, argv, ReadStdin());
+    WriteAll(2, "Error: unknown flag: --batch\nUsage:\n  kestrum fetch <method> <path> [flags]\n");
+    return 1;
+  }
+  std::string input = ReadStdin();
+  Log(argc, argv, input);
+  if (scenario.contains("batch_call")) {
+    const Value& a = scenario["batch_call"];
+    Delay(a);
+    WriteAll(1, Str(a, "stdout"));
+    WriteAll(2, StderrOf(a));
+    Finish(a, static_cast<int>(Num(a, "exit")));
+  }
+  std::istringstream lines(input);
+  std::string line;
+  bool failed = false;
+  std::string out;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    auto req = drovan::json::Parse(line);
+    if (!req.ok() || !req->is_object()) Fail("batch line: " + line);
+    Value res = Value::object();
+    res["id"] = Str(*req, "id");
+    if (failed && stop_on_error) {
+      res["ok"] = false;
+      res["skipped"] = true;
+      res["error"] = "skipped";
+    } else {
+      Value a = TakeAnswer(scenario, Key(Str(*req, "method"), Str(*req, "path")));
+      Delay(a);
+      if (Num(a, "exit") == 0) {
+        res["ok"] = true;
+        if (std::string output = Str(*req, "output"); !output.empty()) {
+          std::ofstream(output, std::ios::binary) << Str(a, "stdout");
+        } else {
+          res["body"] = Str(a, "stdout");
+        }
+      } else {
+        failed = true;
+        res["ok"] = false;
+        res["error"] = CleanError(Str(a, "stderr"));
+        if (a.contains("api_error")) res["apiError"] = a["api_error"];
+      }
+    }
+    out += drovan::json::Marshal(res) + "\n";
+  }
+  WriteAll(1, out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Value scenario = LoadScenario();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] != "fetch") {
+    Log(argc, argv, ReadStdin());
+    Fail("unknown command", 2);
+  }
+  if (args.size() >= 2 && args[1] == "--batch") {
+    bool stop = args.size() >= 3 && args[2] == "--stop-on-error";
+    return RunBatch(argc, argv, scenario, stop);
+  }
+  if (args.size() < 3 || args[1].rfind("--", 0) == 0 || args[2].rfind("--", 0) == 0) {
+    Log(argc, argv, ReadStdin());
+    WriteAll(2, "Error: accepts between 2 and 3 arg(s), received " + std::to_string(args.size() - 1) + "\n");
+    return 1;
+  }
+  std::string output;
+  for (size_t i = 3; i + 1 < args.size(); ++i)
+    if (args[i] == "--output") output = args[i + 1];
+
+  Value a = TakeAnswer(scenario, Key(args[1], args[2]));
+  std::string input;
+  if (!Flag(a, "answer_first")) input = ReadStdin();
+  Delay(a);
+  if (output.empty()) {
+    WriteAll(1, Str(a, "stdout"));
+  } else if (Num(a, "exit") == 0) {
+    std::ofstream(output, std::ios::binary) << Str(a, "stdout");
+  }
+  WriteAll(2, StderrOf(a));
+  if (Flag(a, "answer_first")) input = ReadStdin();
+  Log(argc, argv, input);
+  Finish(a, static_cast<int>(Num(a, "exit")));
+}
