@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_client.h"
-#include "pkg/clifetch/clifetch.h"
-#include "tools/fake_kestrum/harness.h"
+#include "pkg/clifetch/test_host.h"
 
 namespace drovan::commands {
 namespace {
@@ -193,14 +192,10 @@ TEST(DirectoryTreeTest, ThroughTheCompanion) {
       .On("GET", "/api/directory/DATA_SET/authorized-tree",
           testtools::Answer::Ok(R"({"response":{"id":"d","name":"集","contents":[{"id":"d9","name":"子"}]}})"))
       .On("GET", "/api/directory/MASTER_FLOW/authorized-tree", testtools::Answer::Fail("Error: forbidden"));
-  pkg::clifetch::Host host = pkg::clifetch::Host::System();
-  std::vector<std::string> env = fake.Env();
-  env.push_back("PATH=/usr/bin:/bin");
-  host.environ = [env] { return env; };
-  auto client = pkg::clifetch::NewWithHost(host);
-  ASSERT_TRUE(client.ok()) << client.error().Text();
+  auto client = pkg::clifetch::testing::FakeClient(fake);
+  ASSERT_NE(client, nullptr);
 
-  Error err = validateDirectoryRefs(**client, {{"d9", "ETL", "--parent-dir"}}, false);
+  Error err = validateDirectoryRefs(*client, {{"d9", "ETL", "--parent-dir"}}, false);
   EXPECT_EQ(err.Text(),
             "--parent-dir=d9 属于 DATA_SET 目录树，不属于 ETL 目录树；lumeno ETL 所在目录 使用 kestrum etl tree，"
             "输出数据集目录 使用 kestrum ds tree");
