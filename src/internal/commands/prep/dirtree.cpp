@@ -2,6 +2,7 @@
 
 #include "base/text/strings.h"
 #include "base/text/value.h"
+#include "internal/commands/prep/members.h"
 #include "internal/commands/support/replies.h"
 
 namespace drovan::commands {
@@ -20,15 +21,13 @@ bool nodeMatches(const json::Value& node, const std::string& id) {
 }
 
 const json::Value* objectMember(const json::Value& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_object() ? &*it : nullptr;
+  const json::Value& m = prepdetail::memberOf(obj, key);
+  return m.is_object() ? &m : nullptr;
 }
 
 std::string nonEmptyText(const json::Value& obj, const char* key) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+  const json::Value& m = prepdetail::memberOf(obj, key);
+  return m.is_string() ? m.get<std::string>() : "";
 }
 
 std::string joinNames(const std::vector<std::string>& names) {
@@ -39,8 +38,8 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 // The "contents" list of a directory node, or nullptr.
 const json::Value* childList(const json::Value& node) {
-  auto it = node.find("contents");
-  return it != node.end() && it->is_array() ? &*it : nullptr;
+  const json::Value& m = prepdetail::memberOf(node, "contents");
+  return m.is_array() ? &m : nullptr;
 }
 
 // directoryPathInTree over one names list that grows and shrinks with the
@@ -176,9 +175,8 @@ std::vector<directoryRef> collectETLDirectoryRefs(const json::Value* flow) {
   std::vector<directoryRef> refs;
   if (flow == nullptr || !flow->is_object()) return refs;
   refs.push_back({nonEmptyText(*flow, "parentDirId"), kTreeETL, "ETL parentDirId"});
-  auto actions = flow->find("actions");
-  if (actions == flow->end()) return refs;
-  for (const json::Value& node : actionArray(*actions)) {
+  for (const json::Value* action : prepdetail::objectElementsOf(*flow, "actions")) {
+    const json::Value& node = *action;
     if (nonEmptyText(node, "type") != "OUTPUT_DATASET") continue;
     std::string who = nonEmptyText(node, "name");
     if (who.empty()) who = nonEmptyText(node, "id");

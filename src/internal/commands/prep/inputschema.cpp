@@ -6,41 +6,26 @@
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
 #include "base/text/url.h"
+#include "internal/commands/prep/members.h"
 #include "internal/commands/support/replies.h"
 #include "internal/runner/fields/fields.h"
 
 namespace drovan::commands {
 namespace {
 
+using prepdetail::memberOf;
+using prepdetail::objectElementsOf;
 using SchemaMap = std::map<std::string, inputDatasetSchema>;
 
 const std::string kInputDataset = "INPUT_DATASET";
-
-// The object elements of a document member that is a list, in place.
-std::vector<json::Value*> objectElements(json::Value& doc, const char* key) {
-  std::vector<json::Value*> out;
-  if (!doc.is_object()) return out;
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_array()) return out;
-  for (json::Value& el : *it) {
-    if (el.is_object()) out.push_back(&el);
-  }
-  return out;
-}
-
-std::vector<const json::Value*> objectElements(const json::Value& doc, const char* key) {
-  std::vector<const json::Value*> out;
-  for (json::Value* el : objectElements(const_cast<json::Value&>(doc), key)) out.push_back(el);
-  return out;
-}
 
 std::string inputEntryDatasetID(const json::Value& entry) { return firstInputSchemaString(&entry, {"dsId", "inputDsId"}); }
 std::string nodeDatasetID(const json::Value& node) { return firstInputSchemaString(&node, {"inputDsId", "dsId"}); }
 bool isInputDatasetNode(const json::Value& node) { return firstInputSchemaString(&node, {"type"}) == kInputDataset; }
 
 bool hasDeclaredFields(const json::Value& node) {
-  auto it = node.find("fields");
-  return it != node.end() && it->is_array() && !it->empty();
+  const json::Value& fields = memberOf(node, "fields");
+  return fields.is_array() && !fields.empty();
 }
 
 std::string datasetPath(const std::string& id) { return "/api/data-source/" + text::PathEscape(id); }
@@ -120,8 +105,8 @@ std::vector<std::string> collectInputSchemaDatasetIDs(const json::Value& doc) {
   auto add = [&](const std::string& id) {
     if (!id.empty() && seen.insert(id).second) ids.push_back(id);
   };
-  for (const json::Value* entry : objectElements(doc, "inputs")) add(inputEntryDatasetID(*entry));
-  for (const json::Value* node : objectElements(doc, "meta")) {
+  for (const json::Value* entry : objectElementsOf(doc, "inputs")) add(inputEntryDatasetID(*entry));
+  for (const json::Value* node : objectElementsOf(doc, "meta")) {
     if (isInputDatasetNode(*node) && !hasDeclaredFields(*node)) add(nodeDatasetID(*node));
   }
   return ids;
@@ -162,13 +147,8 @@ Result<inputDatasetSchema> parseInputDatasetSchema(std::string_view reply) {
   if (!obj.ok()) return obj.error();
   const json::Value record = unwrapAPIResponse(*obj);
   inputDatasetSchema schema;
-  static const json::Value none;
-  auto member = [&](const char* key) -> const json::Value& {
-    auto it = record.find(key);
-    return it == record.end() ? none : *it;
-  };
-  addDatasetSchemaFields(schema, member("columns"), "physical");
-  addDatasetSchemaFields(schema, member("virtualColumns"), "virtual");
+  addDatasetSchemaFields(schema, memberOf(record, "columns"), "physical");
+  addDatasetSchemaFields(schema, memberOf(record, "virtualColumns"), "virtual");
   return schema;
 }
 
@@ -184,9 +164,8 @@ json::Value schemaFieldList(const inputDatasetSchema& schema) {
 }
 
 void mergeRuntimeFieldAliases(json::Value& record, const std::map<std::string, std::string>& aliases) {
-  json::Value merged = json::Value::object();
-  auto current = record.find("relativeFieldAlias");
-  if (current != record.end() && current->is_object()) merged = *current;
+  const json::Value& current = memberOf(record, "relativeFieldAlias");
+  json::Value merged = current.is_object() ? current : json::Value::object();
   for (const auto& [fdID, display] : aliases) merged[fdID] = display;
   record["relativeFieldAlias"] = std::move(merged);
 }
@@ -214,12 +193,12 @@ Result<json::Value> prepareExportedInputSchemas(const datasetSchemaClient& clien
 
   std::vector<std::string> problems;
   std::set<std::string> prepared;
-  for (json::Value* entry : objectElements(copy, "inputs")) {
+  for (json::Value* entry : objectElementsOf(copy, "inputs")) {
     const std::string id = inputEntryDatasetID(*entry);
     if (id.empty()) continue;
     auto schema = schemas.find(id);
     if (schema == schemas.end()) return Error::New("校验输入数据集 " + id + " 字段类型失败: missing batched schema");
-    for (json::Value* field : objectElements(*entry, "fields")) {
+    for (json::Value* field : objectElementsOf(*entry, "fields")) {
       const std::string name = firstInputSchemaString(field, {"name", "alias", "showName", "displayName"});
       const std::string declared = normalizeInputSchemaType(firstInputSchemaString(field, {"type", "fdType"}));
       if (name.empty() || declared.empty() || declared == "STRING") continue;
@@ -232,7 +211,7 @@ Result<json::Value> prepareExportedInputSchemas(const datasetSchemaClient& clien
     prepared.insert(id);
   }
 
-  for (json::Value* node : objectElements(copy, "meta")) {
+  for (json::Value* node : objectElementsOf(copy, "meta")) {
     if (!isInputDatasetNode(*node)) continue;
     const std::string id = nodeDatasetID(*node);
     if (id.empty()) continue;
