@@ -1,5 +1,7 @@
 #include "golang/ast.h"
 
+#include "golang/strconv.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -40,12 +42,8 @@ bool IsSpecKind(NodeKind k) { return k >= kFirstSpec && k < kFirstDecl; }
 bool IsDeclKind(NodeKind k) { return k >= kFirstDecl && k < kFirstOther; }
 
 bool Ident::IsExported() const {
-  if (name.empty()) return false;
-  unsigned char c = static_cast<unsigned char>(name[0]);
-  if (c < 0x80) return c >= 'A' && c <= 'Z';
-  // Non-ASCII upper-case letters are exported too; the checker decides
-  // those with its Unicode tables. Here only ASCII is recognised.
-  return false;
+  int width = 0;
+  return IsUpper(DecodeRune(name, 0, &width));
 }
 
 int FieldList::NumFields() const {
@@ -312,6 +310,24 @@ Pos Node::end() const {
     }
   }
   return kNoPos;
+}
+
+bool IsTypeElem(const Expr* x) {
+  switch (x->kind) {
+    case NodeKind::ArrayType: case NodeKind::StructType: case NodeKind::FuncType:
+    case NodeKind::InterfaceType: case NodeKind::MapType: case NodeKind::ChanType:
+      return true;
+    case NodeKind::BinaryExpr: {
+      auto* b = x->As<BinaryExpr>();
+      return IsTypeElem(b->x) || IsTypeElem(b->y);
+    }
+    case NodeKind::UnaryExpr:
+      return x->As<UnaryExpr>()->op == Token::TILDE;
+    case NodeKind::ParenExpr:
+      return IsTypeElem(x->As<ParenExpr>()->x);
+    default:
+      return false;
+  }
 }
 
 Arena::~Arena() {

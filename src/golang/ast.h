@@ -621,6 +621,11 @@ struct File : Node {
 
 #undef DROVAN_GO_NODE_HEAD
 
+// Whether x can only be a type element (an array, struct, func, interface,
+// map or chan type, a ~T term, or a union holding one), as Go's parser
+// decides for generic type declarations.
+bool IsTypeElem(const Expr* x);
+
 // ---------------------------------------------------------------------------
 // Arena: owns nodes (and anything else allocated through it). Nodes are
 // freed, with their destructors run, when the arena goes.

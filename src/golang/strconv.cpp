@@ -196,6 +196,12 @@ bool IsLetter(int32_t r) {
   return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
 }
 
+bool IsUpper(int32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z';
+  if (!ValidRune(r)) return false;
+  return utf8proc_category(r) == UTF8PROC_CATEGORY_LU;
+}
+
 bool IsDigit(int32_t r) {
   if (r < 0x80) return r >= '0' && r <= '9';
   if (!ValidRune(r)) return false;

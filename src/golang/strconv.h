@@ -22,6 +22,8 @@ bool ValidRune(int32_t r);
 bool IsPrint(int32_t r);
 bool IsLetter(int32_t r);
 bool IsDigit(int32_t r);
+// Upper-case letters (category Lu), as Go's unicode.IsUpper.
+bool IsUpper(int32_t r);
 
 // The interpreted string literal of `s`, as Go's strconv.Quote.
 std::string Quote(std::string_view s);

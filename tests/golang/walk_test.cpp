@@ -62,3 +62,21 @@ TEST(Inspect, DeepTreeDoesNotExhaustTheStack) {
 
 }  // namespace
 }  // namespace drovan::golang
+
+namespace drovan::golang {
+namespace {
+
+TEST(Ident, ExportedNamesStartWithAnUpperCaseLetter) {
+  struct Case {
+    const char* name;
+    bool exported;
+  } cases[] = {{"Field", true}, {"field", false}, {"_X", false}, {"Ärger", true}, {"ärger", false}, {"名称", false}, {"", false}};
+  for (const auto& c : cases) {
+    Ident id;
+    id.name = c.name;
+    EXPECT_EQ(id.IsExported(), c.exported) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace drovan::golang

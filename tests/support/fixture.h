@@ -15,4 +15,12 @@ inline std::string ReadFixture(const std::string& relative) {
   return ss.str();
 }
 
+// The bytes written as hex digits ("e4b8ad" -> "中"); fixtures keep texts
+// with invalid UTF-8 this way.
+inline std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
 }  // namespace drovan::testsupport

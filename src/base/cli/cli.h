@@ -58,8 +58,7 @@ class FlagSet {
  public:
   Flag& Bool(const std::string& name, const std::string& shorthand, bool def, const std::string& usage);
   Flag& Int(const std::string& name, const std::string& shorthand, int64_t def, const std::string& usage);
-  Flag& String(const std::string& name, const std::string& shorthand, const std::string& def,
-               const std::string& usage);
+  Flag& String(const std::string& name, const std::string& shorthand, const std::string& def, const std::string& usage);
   Flag& StringSlice(const std::string& name, const std::string& shorthand, const std::vector<std::string>& def,
                     const std::string& usage);
 
@@ -89,8 +88,9 @@ class FlagSet {
 
  private:
   Flag& Define(Flag f);
-  Error ParseLong(const std::string& s, std::vector<std::string>& rest);
-  Error ParseShort(const std::string& s, std::vector<std::string>& rest);
+  // `next` indexes the word after s in args; a value taken from it moves it on.
+  Error ParseLong(const std::string& s, const std::vector<std::string>& args, size_t& next);
+  Error ParseShort(const std::string& s, const std::vector<std::string>& args, size_t& next);
 
   std::vector<std::shared_ptr<Flag>> flags_;
   std::map<std::string, std::shared_ptr<Flag>> by_name_;
@@ -123,8 +123,8 @@ enum CompDirective : int {
   kCompKeepOrder = 32,
 };
 // Completions ("name\tdescription") for positional arguments.
-using ValidArgsFunction = std::function<std::vector<std::string>(
-    Command& cmd, const std::vector<std::string>& args, const std::string& to_complete, int& directive)>;
+using ValidArgsFunction = std::function<std::vector<std::string>(Command& cmd, const std::vector<std::string>& args,
+                                                                 const std::string& to_complete, int& directive)>;
 
 struct ExecuteResult {
   Command* command = nullptr;  // the command resolved (none before the root was known)
@@ -242,8 +242,5 @@ std::string BashCompletion(Command& root, bool descriptions);
 std::string ZshCompletion(Command& root, bool descriptions);
 std::string FishCompletion(Command& root, bool descriptions);
 std::string PowerShellCompletion(Command& root, bool descriptions);
-
-// Go's strconv.Quote, as %q prints a string.
-std::string GoQuote(const std::string& s);
 
 }  // namespace drovan::cli

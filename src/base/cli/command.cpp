@@ -4,6 +4,8 @@
 
 #include "base/cli/cli.h"
 #include "base/cli/internal.h"
+#include "base/text/strconv.h"
+#include "base/text/strings.h"
 
 namespace drovan::cli {
 
@@ -90,7 +92,7 @@ std::string FindSuggestions(const Command& c, const std::string& arg) {
 Error LegacyArgs(Command& c, const std::vector<std::string>& args) {
   if (!c.HasSubCommands()) return {};
   if (c.Parent() == nullptr && !args.empty()) {
-    return Error::New("unknown command " + GoQuote(args[0]) + " for " + GoQuote(c.CommandPath()) +
+    return Error::New("unknown command " + text::Quote(args[0]) + " for " + text::Quote(c.CommandPath()) +
                       FindSuggestions(c, args[0]));
   }
   return {};
@@ -103,7 +105,7 @@ std::string Count(int n) { return std::to_string(n); }
 ArgsRule NoArgs() {
   return [](const Command& cmd, const std::vector<std::string>& args) -> Error {
     if (!args.empty()) {
-      return Error::New("unknown command " + GoQuote(args[0]) + " for " + GoQuote(cmd.CommandPath()));
+      return Error::New("unknown command " + text::Quote(args[0]) + " for " + text::Quote(cmd.CommandPath()));
     }
     return {};
   };
@@ -264,8 +266,8 @@ std::vector<std::string> Command::SuggestionsFor(const std::string& typed) const
   std::vector<std::string> out;
   for (const auto& c : children_) {
     if (!c->IsAvailableCommand()) continue;
-    bool close = internal::Levenshtein(typed, c->Name()) <= 2;
-    bool prefix = HasPrefix(internal::AsciiLower(c->Name()), internal::AsciiLower(typed));
+    bool close = text::Levenshtein(text::ToLower(typed), text::ToLower(c->Name())) <= 2;
+    bool prefix = HasPrefix(text::ToLower(c->Name()), text::ToLower(typed));
     if (close || prefix) out.push_back(c->Name());
   }
   return out;
@@ -309,7 +311,7 @@ std::string Command::UsageString() {
     s += "\n\nAvailable Commands:";
     for (Command* c : Commands()) {
       if (c->IsAvailableCommand() || c->Name() == "help") {
-        s += "\n  " + internal::PadRight(c->Name(), padding) + " " + c->short_help;
+        s += "\n  " + text::PadRight(c->Name(), padding) + " " + c->short_help;
       }
     }
   }
@@ -325,7 +327,7 @@ std::string Command::UsageString() {
     size_t padding = 0;
     for (const auto& c : children_) padding = std::max(padding, c->CommandPath().size());
     s += "\n\nAdditional help topics:";
-    for (Command* c : topics) s += "\n  " + internal::PadRight(c->CommandPath(), padding) + " " + c->short_help;
+    for (Command* c : topics) s += "\n  " + text::PadRight(c->CommandPath(), padding) + " " + c->short_help;
   }
   if (HasAvailableSubCommands()) {
     s += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";

@@ -3,6 +3,8 @@
 
 #include "base/cli/cli.h"
 #include "base/cli/internal.h"
+#include "base/text/strconv.h"
+#include "base/text/strings.h"
 
 namespace drovan::cli {
 
@@ -57,10 +59,14 @@ std::string Flag::ValueString() const {
 
 std::string Flag::TypeName() const {
   switch (type) {
-    case FlagType::kBool: return "bool";
-    case FlagType::kInt: return "int";
-    case FlagType::kString: return "string";
-    case FlagType::kStringSlice: return "stringSlice";
+    case FlagType::kBool:
+      return "bool";
+    case FlagType::kInt:
+      return "int";
+    case FlagType::kString:
+      return "string";
+    case FlagType::kStringSlice:
+      return "stringSlice";
   }
   return "";
 }
@@ -104,8 +110,8 @@ Flag& FlagSet::String(const std::string& name, const std::string& shorthand, con
   return Define(std::move(f));
 }
 
-Flag& FlagSet::StringSlice(const std::string& name, const std::string& shorthand,
-                           const std::vector<std::string>& def, const std::string& usage) {
+Flag& FlagSet::StringSlice(const std::string& name, const std::string& shorthand, const std::vector<std::string>& def,
+                           const std::string& usage) {
   Flag f;
   f.name = name;
   f.shorthand = shorthand;
@@ -153,7 +159,7 @@ namespace {
 // pflag's message for a value that its type refuses.
 Error InvalidArgument(const Flag& f, const std::string& value, const Error& cause) {
   std::string name = f.shorthand.empty() ? "--" + f.name : "-" + f.shorthand + ", --" + f.name;
-  return Error::New("invalid argument " + GoQuote(value) + " for " + GoQuote(name) + " flag: " + cause.Text());
+  return Error::New("invalid argument " + text::Quote(value) + " for " + text::Quote(name) + " flag: " + cause.Text());
 }
 
 Error SetFlag(Flag& f, const std::string& value) {
@@ -164,7 +170,7 @@ Error SetFlag(Flag& f, const std::string& value) {
 
 }  // namespace
 
-Error FlagSet::ParseLong(const std::string& s, std::vector<std::string>& rest) {
+Error FlagSet::ParseLong(const std::string& s, const std::vector<std::string>& args, size_t& next) {
   std::string name = s.substr(2);
   if (name.empty() || name[0] == '-' || name[0] == '=') return Error::New("bad flag syntax: " + s);
   size_t eq = name.find('=');
@@ -179,9 +185,8 @@ Error FlagSet::ParseLong(const std::string& s, std::vector<std::string>& rest) {
   if (!has_value) {
     if (!f->no_opt_def_value.empty()) {
       value = f->no_opt_def_value;
-    } else if (!rest.empty()) {
-      value = rest.front();
-      rest.erase(rest.begin());
+    } else if (next < args.size()) {
+      value = args[next++];
     } else {
       return Error::New("flag needs an argument: " + s);
     }
@@ -189,7 +194,7 @@ Error FlagSet::ParseLong(const std::string& s, std::vector<std::string>& rest) {
   return SetFlag(*f, value);
 }
 
-Error FlagSet::ParseShort(const std::string& s, std::vector<std::string>& rest) {
+Error FlagSet::ParseShort(const std::string& s, const std::vector<std::string>& args, size_t& next) {
   std::string shorthands = s.substr(1);
   while (!shorthands.empty()) {
     char c = shorthands[0];
@@ -197,8 +202,7 @@ Error FlagSet::ParseShort(const std::string& s, std::vector<std::string>& rest) 
     Flag* f = ShorthandLookup(c);
     if (f == nullptr) {
       if (c == 'h') return internal::ErrHelp();
-      return Error::New("unknown shorthand flag: " + GoQuoteRune(static_cast<unsigned char>(c)) + " in -" +
-                        shorthands);
+      return Error::New("unknown shorthand flag: " + GoQuoteRune(static_cast<unsigned char>(c)) + " in -" + shorthands);
     }
     std::string value;
     if (shorthands.size() > 2 && shorthands[1] == '=') {
@@ -209,12 +213,10 @@ Error FlagSet::ParseShort(const std::string& s, std::vector<std::string>& rest) 
     } else if (shorthands.size() > 1) {
       value = shorthands.substr(1);
       remaining.clear();
-    } else if (!rest.empty()) {
-      value = rest.front();
-      rest.erase(rest.begin());
+    } else if (next < args.size()) {
+      value = args[next++];
     } else {
-      return Error::New("flag needs an argument: " + GoQuoteRune(static_cast<unsigned char>(c)) + " in -" +
-                        shorthands);
+      return Error::New("flag needs an argument: " + GoQuoteRune(static_cast<unsigned char>(c)) + " in -" + shorthands);
     }
     if (Error err = SetFlag(*f, value)) return err;
     shorthands = remaining;
@@ -224,22 +226,20 @@ Error FlagSet::ParseShort(const std::string& s, std::vector<std::string>& rest) 
 
 Error FlagSet::Parse(const std::vector<std::string>& args) {
   args_.clear();
-  std::vector<std::string> rest = args;
-  while (!rest.empty()) {
-    std::string s = rest.front();
-    rest.erase(rest.begin());
+  for (size_t next = 0; next < args.size();) {
+    const std::string& s = args[next++];
     if (s.size() < 2 || s[0] != '-') {
       args_.push_back(s);
       continue;
     }
     if (s[1] == '-') {
       if (s.size() == 2) {  // "--" ends the flags
-        args_.insert(args_.end(), rest.begin(), rest.end());
+        args_.insert(args_.end(), args.begin() + static_cast<long>(next), args.end());
         break;
       }
-      if (Error err = ParseLong(s, rest)) return err;
+      if (Error err = ParseLong(s, args, next)) return err;
     } else {
-      if (Error err = ParseShort(s, rest)) return err;
+      if (Error err = ParseShort(s, args, next)) return err;
     }
   }
   return {};
@@ -256,10 +256,17 @@ std::string FlagSet::FlagUsages() const {
     std::string head = f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
     std::string varname;
     switch (f->type) {
-      case FlagType::kBool: break;
-      case FlagType::kInt: varname = "int"; break;
-      case FlagType::kString: varname = "string"; break;
-      case FlagType::kStringSlice: varname = "strings"; break;
+      case FlagType::kBool:
+        break;
+      case FlagType::kInt:
+        varname = "int";
+        break;
+      case FlagType::kString:
+        varname = "string";
+        break;
+      case FlagType::kStringSlice:
+        varname = "strings";
+        break;
     }
     if (!varname.empty()) head += " " + varname;
     if (!f->no_opt_def_value.empty() && !(f->type == FlagType::kBool && f->no_opt_def_value == "true")) {
@@ -269,14 +276,22 @@ std::string FlagSet::FlagUsages() const {
     std::string usage = f->usage;
     bool zero = false;
     switch (f->type) {
-      case FlagType::kBool: zero = f->def_value == "false"; break;
-      case FlagType::kInt: zero = f->def_value == "0"; break;
-      case FlagType::kString: zero = f->def_value.empty(); break;
-      case FlagType::kStringSlice: zero = f->def_value == "[]"; break;
+      case FlagType::kBool:
+        zero = f->def_value == "false";
+        break;
+      case FlagType::kInt:
+        zero = f->def_value == "0";
+        break;
+      case FlagType::kString:
+        zero = f->def_value.empty();
+        break;
+      case FlagType::kStringSlice:
+        zero = f->def_value == "[]";
+        break;
     }
     if (!zero) {
-      usage += f->type == FlagType::kString ? " (default " + GoQuote(f->def_value) + ")"
-                                            : " (default " + f->def_value + ")";
+      usage +=
+          f->type == FlagType::kString ? " (default " + text::Quote(f->def_value) + ")" : " (default " + f->def_value + ")";
     }
     lines.push_back({head, usage});
   }

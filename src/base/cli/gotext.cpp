@@ -1,13 +1,13 @@
 // Go library behaviour that the framework's texts depend on: integer and
 // boolean parsing, CSV records, quoting.
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 
 #include "base/cli/cli.h"
 #include "base/cli/internal.h"
+#include "base/text/strconv.h"
+#include "base/text/utf8.h"
 
 namespace drovan::cli {
 namespace internal {
@@ -16,7 +16,7 @@ namespace {
 char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
 
 Error NumError(const std::string& func, const std::string& num, const std::string& why) {
-  return Error::New("strconv." + func + ": parsing " + GoQuote(num) + ": " + why);
+  return Error::New("strconv." + func + ": parsing " + text::Quote(num) + ": " + why);
 }
 
 bool UnderscoreOK(std::string s) {
@@ -103,89 +103,6 @@ NumStatus ParseUint(const std::string& s0, uint64_t& out) {
   return NumStatus::kOK;
 }
 
-void AppendUTF8(std::string& out, uint32_t r) {
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
-
-bool IsPrint(uint32_t r) {
-  if (r == ' ') return true;
-  if (r < 0x20 || r == 0x7f) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void AppendEscapedRune(std::string& out, uint32_t r, char quote) {
-  char buf[16];
-  if (r == static_cast<uint32_t>(quote) || r == '\\') {
-    out += '\\';
-    out += static_cast<char>(r);
-    return;
-  }
-  if (IsPrint(r)) {
-    AppendUTF8(out, r);
-    return;
-  }
-  switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-  }
-  if (r < ' ' || r == 0x7f) {
-    std::snprintf(buf, sizeof buf, "\\x%02x", r);
-  } else if (r > 0x10ffff || (r >= 0xd800 && r < 0xe000)) {
-    std::snprintf(buf, sizeof buf, "\\ufffd");
-  } else if (r < 0x10000) {
-    std::snprintf(buf, sizeof buf, "\\u%04x", r);
-  } else {
-    std::snprintf(buf, sizeof buf, "\\U%08x", r);
-  }
-  out += buf;
-}
-
-// Decodes one code point; returns its length, or 0 for an invalid byte.
-size_t DecodeRune(const std::string& s, size_t i, uint32_t& r) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) return 0;
-  r = static_cast<uint32_t>(cp);
-  return static_cast<size_t>(n);
-}
-
-bool CanBackquote(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    uint32_t r = 0;
-    size_t n = DecodeRune(s, i, r);
-    if (n == 0) return false;
-    if (n > 1) {
-      if (r == 0xfeff) return false;
-      i += n;
-      continue;
-    }
-    if ((r < ' ' && r != '\t') || r == '`' || r == 0x7f) return false;
-    i++;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<int64_t> ParseInt(const std::string& s0) {
@@ -259,49 +176,52 @@ Result<std::vector<std::string>> ReadCSVRecord(const std::string& text) {
   const int rec_line = num_line;
   int pos_line = num_line;
   size_t col = 1;
+  size_t p = 0;  // position in line
+  auto rest_is_newline = [&] { return p <= line.size() && line.size() - p == length_nl(line); };
   while (true) {
-    if (line.empty() || line[0] != '"') {
-      size_t i = line.find(',');
-      std::string field = i == std::string::npos ? line.substr(0, line.size() - length_nl(line)) : line.substr(0, i);
-      size_t q = field.find('"');
-      if (q != std::string::npos) return parse_error(rec_line, num_line, col + q, kBareQuote);
-      fields.push_back(field);
+    if (p >= line.size() || line[p] != '"') {
+      size_t i = line.find(',', p);
+      size_t end = i == std::string::npos ? line.size() - length_nl(line) : i;
+      if (end < p) end = p;
+      size_t q = line.find('"', p);
+      if (q != std::string::npos && q < end) return parse_error(rec_line, num_line, col + (q - p), kBareQuote);
+      fields.push_back(line.substr(p, end - p));
       if (i != std::string::npos) {
-        line = line.substr(i + 1);
-        col += i + 1;
+        col += i + 1 - p;
+        p = i + 1;
         continue;
       }
       break;
     }
     // Quoted field.
     std::string field;
-    line = line.substr(1);
+    p += 1;
     col += 1;
-    bool done = false;
-    while (!done) {
-      size_t i = line.find('"');
+    while (true) {
+      size_t i = line.find('"', p);
       if (i != std::string::npos) {
-        field += line.substr(0, i);
-        line = line.substr(i + 1);
-        col += i + 1;
-        if (!line.empty() && line[0] == '"') {
+        field.append(line, p, i - p);
+        col += i + 1 - p;
+        p = i + 1;
+        if (p < line.size() && line[p] == '"') {
           field += '"';
-          line = line.substr(1);
+          p += 1;
           col += 1;
-        } else if (!line.empty() && line[0] == ',') {
-          line = line.substr(1);
+        } else if (p < line.size() && line[p] == ',') {
+          p += 1;
           col += 1;
           fields.push_back(field);
           break;  // next field
-        } else if (length_nl(line) == line.size()) {
+        } else if (rest_is_newline()) {
           fields.push_back(field);
           return fields;
         } else {
           return parse_error(rec_line, num_line, col - 1, kQuote);
         }
-      } else if (!line.empty()) {
-        field += line;
-        col += line.size();
+      } else if (p < line.size()) {
+        field.append(line, p, std::string::npos);
+        col += line.size() - p;
+        p = 0;
         if (next < lines.size()) {
           line = lines[next++];
           num_line++;
@@ -335,8 +255,10 @@ std::string WriteCSVRecord(const std::vector<std::string>& fields) {
     }
     out += '"';
     for (char c : f) {
-      if (c == '"') out += "\"\"";
-      else out += c;
+      if (c == '"')
+        out += "\"\"";
+      else
+        out += c;
     }
     out += '"';
   }
@@ -344,17 +266,31 @@ std::string WriteCSVRecord(const std::vector<std::string>& fields) {
 }
 
 std::string GoQuoteRune(uint32_t r) {
-  std::string out = "'";
-  AppendEscapedRune(out, r, '\'');
-  out += "'";
-  return out;
+  if (r == '\'' || r == '\\') return std::string("'\\") + static_cast<char>(r) + "'";
+  if (text::IsPrint(r)) return "'" + text::EncodeRune(r) + "'";
+  // The escape of a code point is the same inside either quote.
+  std::string quoted = text::Quote(text::EncodeRune(r));
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
 }
+
+namespace {
+
+// Go's strconv.CanBackquote.
+bool CanBackquote(const std::string& s) {
+  if (!text::ValidUTF8(s) || s.find("\xEF\xBB\xBF") != std::string::npos) return false;
+  for (unsigned char c : s) {
+    if ((c < ' ' && c != '\t') || c == '`' || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string GoBackquoteList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); i++) {
     if (i > 0) out += ' ';
-    out += CanBackquote(items[i]) ? "`" + items[i] + "`" : GoQuote(items[i]);
+    out += CanBackquote(items[i]) ? "`" + items[i] + "`" : text::Quote(items[i]);
   }
   return out + "]";
 }
@@ -368,62 +304,10 @@ std::string TrimTrailingSpace(const std::string& s) {
   return s.substr(0, end);
 }
 
-std::string PadRight(const std::string& s, size_t width) {
-  size_t count = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xc0) != 0x80) count++;
-  }
-  return count >= width ? s : s + std::string(width - count, ' ');
-}
-
-std::string AsciiLower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-int Levenshtein(const std::string& a0, const std::string& b0) {
-  const std::string a = AsciiLower(a0), b = AsciiLower(b0);
-  std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); i++) d[i][0] = static_cast<int>(i);
-  for (size_t j = 0; j <= b.size(); j++) d[0][j] = static_cast<int>(j);
-  for (size_t j = 1; j <= b.size(); j++) {
-    for (size_t i = 1; i <= a.size(); i++) {
-      if (a[i - 1] == b[j - 1]) {
-        d[i][j] = d[i - 1][j - 1];
-      } else {
-        d[i][j] = std::min({d[i - 1][j], d[i][j - 1], d[i - 1][j - 1]}) + 1;
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 const Error& ErrHelp() {
   static const Error err = Error::New("pflag: help requested");
   return err;
 }
 
 }  // namespace internal
-
-std::string GoQuote(const std::string& s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    uint32_t r = 0;
-    size_t n = internal::DecodeRune(s, i, r);
-    if (n == 0) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
-      out += buf;
-      i++;
-      continue;
-    }
-    internal::AppendEscapedRune(out, r, '"');
-    i += n;
-  }
-  return out + "\"";
-}
-
 }  // namespace drovan::cli

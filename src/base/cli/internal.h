@@ -25,11 +25,6 @@ std::string GoBackquoteList(const std::vector<std::string>& items);
 
 // strings.TrimRightFunc(s, unicode.IsSpace) for ASCII white space.
 std::string TrimTrailingSpace(const std::string& s);
-// fmt's %-*s: pads with blanks to width code points.
-std::string PadRight(const std::string& s, size_t width);
-// cobra's case-insensitive Levenshtein distance.
-int Levenshtein(const std::string& a, const std::string& b);
-std::string AsciiLower(const std::string& s);
 
 // The sentinel returned when help was asked for.
 const Error& ErrHelp();

@@ -8,24 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text/strings.h"
+
 namespace drovan::https {
 
 namespace {
 
 using IP = std::array<unsigned char, 16>;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::strchr(" \t\r\n\v\f", s.front()) != nullptr) s.remove_prefix(1);
-  while (!s.empty() && std::strchr(" \t\r\n\v\f", s.back()) != nullptr) s.remove_suffix(1);
-  return s;
-}
 
 // An IPv4 address in its IPv4-mapped IPv6 form, or an IPv6 address.
 std::optional<IP> ParseIP(std::string_view text) {
@@ -81,7 +70,7 @@ struct NoProxy {
   explicit NoProxy(std::string_view list) {
     while (!list.empty()) {
       size_t comma = list.find(',');
-      std::string p = Lower(Trim(list.substr(0, comma)));
+      std::string p = text::ToLower(text::TrimSpace(list.substr(0, comma)));
       list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
       if (p.empty()) continue;
       if (p == "*") {
@@ -178,7 +167,7 @@ Result<std::optional<URL>> ProxyFor(const ProxySettings& settings, const URL& ta
   auto proxy = ParseProxy(*value);
   if (!proxy.ok() || !proxy->has_value()) return proxy;
 
-  std::string host = Lower(target.Hostname());
+  std::string host = text::ToLower(target.Hostname());
   std::string port = target.Port();
   if (port.empty()) port = target.scheme == "https" ? "443" : "80";
   if (IsLoopbackHost(host)) return std::optional<URL>();

@@ -219,8 +219,8 @@ Result<URL> ParseURL(std::string_view text) {
   return u;
 }
 
-Query ParseQuery(std::string_view raw) {
-  Query q;
+text::QueryValues ParseQuery(std::string_view raw) {
+  text::QueryValues q;
   while (!raw.empty()) {
     size_t amp = raw.find('&');
     std::string_view pair = raw.substr(0, amp);
@@ -235,32 +235,6 @@ Query ParseQuery(std::string_view raw) {
     q[*key].push_back(std::move(*value));
   }
   return q;
-}
-
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == ' ') {
-      out += '+';
-    } else if (ShouldEscape(c, Mode::kQueryComponent)) {
-      AppendEscaped(out, c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string EncodeQuery(const Query& q) {
-  std::string out;
-  for (const auto& [key, values] : q) {
-    std::string k = QueryEscape(key);
-    for (const std::string& v : values) {
-      if (!out.empty()) out += '&';
-      out += k + "=" + QueryEscape(v);
-    }
-  }
-  return out;
 }
 
 bool IsLoopbackHost(std::string_view hostname) {

@@ -1,12 +1,11 @@
 // URLs and query strings, read the way Go's net/url reads them.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/errors/errors.h"
+#include "base/text/url.h"
 
 namespace drovan::https {
 
@@ -33,15 +32,9 @@ struct URL {
 // scheme, a bad port, bad percent-escapes or characters not allowed in a host.
 Result<URL> ParseURL(std::string_view text);
 
-// Query values by key; the values of one key keep their order.
-using Query = std::map<std::string, std::vector<std::string>>;
-
-// Parses "a=1&b=2"; pairs with bad escapes or a ";" are left out.
-Query ParseQuery(std::string_view raw);
-// Encodes the values with keys in byte order ("a=1&b=2").
-std::string EncodeQuery(const Query& q);
-// Escapes a text for use inside a query (space as "+").
-std::string QueryEscape(std::string_view s);
+// Parses "a=1&b=2" ("+" as a blank); pairs with bad escapes or a ";" are
+// left out. text::EncodeQuery writes the values back.
+text::QueryValues ParseQuery(std::string_view raw);
 
 // True for "localhost" and for IPv4 127.0.0.0/8 and IPv6 ::1 literals
 // (an IPv4-mapped 127.x.y.z included).

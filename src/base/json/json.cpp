@@ -50,10 +50,10 @@ class Parser {
 
  private:
   Error Fail() const {
-    std::string msg = err_at_end_ ? "unexpected end of JSON input" : err_;
-    size_t at = err_at_end_ ? s_.size() : err_pos_;
+    // Go's own text for a cut-off document, which callers show as it is.
+    if (err_at_end_) return Error::New("unexpected end of JSON input");
     size_t line = 1, col = 1;
-    for (size_t i = 0; i < at && i < s_.size(); i++) {
+    for (size_t i = 0; i < err_pos_ && i < s_.size(); i++) {
       if (s_[i] == '\n') {
         line++;
         col = 1;
@@ -61,7 +61,7 @@ class Parser {
         col++;
       }
     }
-    return Error::New(msg + " (line " + std::to_string(line) + ", column " + std::to_string(col) + ")");
+    return Error::New(err_ + " (line " + std::to_string(line) + ", column " + std::to_string(col) + ")");
   }
 
   void SetError(size_t at, std::string msg) {

@@ -30,8 +30,8 @@ inline constexpr int kMaxDepth = 10000;
 // Parses one JSON document (surrounding white space allowed). Invalid UTF-8
 // inside strings becomes U+FFFD, as Go does; integers that fit int64 or
 // uint64 stay integers ("-0" is the double -0). Errors read like
-// "invalid character 'x' looking for beginning of value (line 1, column 3)"
-// or "unexpected end of JSON input (line 2, column 1)".
+// "invalid character 'x' looking for beginning of value (line 1, column 3)";
+// a cut-off document gives Go's "unexpected end of JSON input".
 Result<Value> Parse(std::string_view text);
 Result<OrderedValue> ParseOrdered(std::string_view text);
 

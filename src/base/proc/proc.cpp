@@ -239,6 +239,7 @@ Outcome Run(const Command& cmd) {
 
   bool reaped = false, killed = false, io_expired = false;
   int status = 0;
+  int wait_errno = 0;
   Clock::time_point drain_deadline{};
   std::array<char, 65536> buf;
 
@@ -252,6 +253,14 @@ Outcome Run(const Command& cmd) {
         return;
       }
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        // The child is gone without a status (SIGCHLD ignored by the
+        // program): stop waiting for it.
+        wait_errno = errno;
+        reaped = true;
+        drain_deadline = Clock::now() + cmd.wait_delay;
+        pidfd.Reset();
+      }
       return;
     }
   };
@@ -337,6 +346,10 @@ Outcome Run(const Command& cmd) {
     try_reap(true);
   }
 
+  if (wait_errno != 0) {
+    res.error = Error::New("wait: " + ErrnoText(wait_errno));
+    return res;
+  }
   if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
   if (killed) {

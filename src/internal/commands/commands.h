@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,17 +22,11 @@ const Error& ErrInterrupted();
 // depth, 1 otherwise.
 int ExitCode(const Error& err);
 
-// The dotted command path recorded by the root's pre-run hook ("edit",
-// "mkdir-pair"; empty for the root and before the hook ran). Platform
-// clients send it as request metadata.
-std::string RecordedCommandPath();
-void SetRecordedCommandPath(const std::string& path);
-
-// The names of the command and its ancestors below the root, root side
-// first, joined with "."; empty for the root.
-std::string CommandPath(const cli::Command& cmd);
-
-// Builds the whole command tree (root and its fifteen subcommands).
+// Builds the whole command tree (root and its fifteen subcommands). The
+// root's pre-run hook switches the usage text off for later errors and
+// records the dotted command path ("edit", "mkdir-pair"; empty for the
+// root) once per process with pkg::clifetch::RecordCommandPath, where the
+// platform clients read it.
 std::unique_ptr<cli::Command> NewRootCommand();
 
 // Where one invocation reads its arguments and environment and writes its output.
@@ -55,6 +50,9 @@ struct Execution {
   std::unique_ptr<cli::Command> root;
   cli::Command* command = nullptr;  // the resolved command, or none
   Error error;
+  // The command path the pre-run hook recorded in this run; none when the
+  // hook did not run (help requests, errors before it).
+  std::optional<std::string> recorded_command_path;
 };
 
 // Applies the program name, installs the help-or-reject actions and runs the tree.

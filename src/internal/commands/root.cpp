@@ -1,10 +1,10 @@
 // The root command, its persistent flags and pre-run hook, the program
 // name, the recorded command path and the exit status.
 #include <iostream>
-#include <mutex>
 
 #include "internal/commands/commands.h"
 #include "internal/commands/registry.h"
+#include "pkg/clifetch/clifetch.h"
 #include "pkg/cmdguard/cmdguard.h"
 
 namespace drovan::commands {
@@ -25,14 +25,11 @@ const char kRootLong[] =
     "  drovan preview <node_id>  # 预览验证\n"
     "  drovan save               # 保存到 BI 服务器";
 
-std::mutex path_mu;
-std::string recorded_path;
-
 // Switches the usage text off for every later error and records the path
 // of the command being executed.
 void rootPersistentPreRun(cli::Command& cmd, const std::vector<std::string>&) {
   cmd.Root().silence_usage = true;
-  SetRecordedCommandPath(CommandPath(cmd));
+  pkg::clifetch::RecordCommandPath(pkg::clifetch::CommandPath(cmd));
 }
 
 void addRootPersistentFlags(cli::Command& root) {
@@ -60,24 +57,6 @@ int ExitCode(const Error& err) {
   if (!err) return 0;
   if (err.Is(ErrInterrupted())) return 130;
   return 1;
-}
-
-std::string RecordedCommandPath() {
-  std::lock_guard<std::mutex> lock(path_mu);
-  return recorded_path;
-}
-
-void SetRecordedCommandPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(path_mu);
-  recorded_path = path;
-}
-
-std::string CommandPath(const cli::Command& cmd) {
-  std::string path;
-  for (const cli::Command* c = &cmd; c->Parent() != nullptr; c = c->Parent()) {
-    path = path.empty() ? c->Name() : c->Name() + "." + path;
-  }
-  return path;
 }
 
 Error notAvailable(const std::string& command) {
@@ -133,6 +112,13 @@ Execution ExecuteC(std::unique_ptr<cli::Command> root, const Invocation& inv) {
     replaceProgNameInTree(*root, name);
   }
   pkg::cmdguard::RejectUnknownSubcommands(*root);
+  // Note what the pre-run hook records in this run.
+  auto noted = std::make_shared<std::optional<std::string>>();
+  root->persistent_pre_run = [hook = root->persistent_pre_run, noted](cli::Command& cmd,
+                                                                       const std::vector<std::string>& args) {
+    if (hook) hook(cmd, args);
+    *noted = pkg::clifetch::CommandPath(cmd);
+  };
   root->SetOut(inv.out != nullptr ? *inv.out : std::cout);
   root->SetErr(inv.err != nullptr ? *inv.err : std::cerr);
   std::vector<std::string> args;
@@ -141,6 +127,7 @@ Execution ExecuteC(std::unique_ptr<cli::Command> root, const Invocation& inv) {
   Execution out;
   out.command = r.command;
   out.error = r.error;
+  out.recorded_command_path = *noted;
   out.root = std::move(root);
   return out;
 }

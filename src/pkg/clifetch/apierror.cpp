@@ -1,17 +1,19 @@
 #include "pkg/clifetch/apierror.h"
 
-#include <re2/re2.h>
 
 #include <charconv>
 #include <map>
 
-#include "pkg/clifetch/text_util.h"
+#include "base/regex/regex.h"
+#include "base/text/strconv.h"
+#include "base/text/strings.h"
+#include "base/text/url.h"
 #include "pkg/clifetch/wire.h"
 
 namespace drovan::pkg::clifetch {
 namespace {
 
-using detail::TrimSpace;
+using text::TrimSpace;
 
 // Go's net/http StatusText.
 const std::map<int64_t, std::string_view>& ReasonPhrases() {
@@ -41,10 +43,10 @@ const std::map<int64_t, std::string_view>& ReasonPhrases() {
 
 // The patterns of the status tests, compiled once.
 struct Patterns {
-  RE2 statusJSON{R"re("status"\s*:\s*(\d+))re"};
-  RE2 statusAssign{R"re(status=(\d+))re"};
-  RE2 biAPIError{R"re(bi api 错误 \((\d+)\))re"};
-  RE2 statusCode{R"re(status code (\d+))re"};
+  regex::Regexp statusJSON = regex::Regexp::MustCompile(R"re("status"\s*:\s*(\d+))re");
+  regex::Regexp statusAssign = regex::Regexp::MustCompile(R"re(status=(\d+))re");
+  regex::Regexp biAPIError = regex::Regexp::MustCompile(R"re(bi api 错误 \((\d+)\))re");
+  regex::Regexp statusCode = regex::Regexp::MustCompile(R"re(status code (\d+))re");
 };
 const Patterns& P() {
   static const Patterns p;
@@ -57,12 +59,11 @@ bool Contains(const std::vector<int64_t>& codes, int64_t c) {
   return false;
 }
 
-bool TextCodeMatch(const std::string& text, const std::vector<const RE2*>& patterns,
+bool TextCodeMatch(const std::string& text, const std::vector<const regex::Regexp*>& patterns,
                    const std::vector<int64_t>& codes) {
-  for (const RE2* re : patterns) {
-    re2::StringPiece input(text);
-    re2::StringPiece group;
-    while (RE2::FindAndConsume(&input, *re, &group)) {
+  for (const regex::Regexp* re : patterns) {
+    for (const auto& match : re->FindAllStringSubmatch(text, -1)) {
+      const std::string& group = match[1];
       int64_t v = 0;
       auto [end, ec] = std::from_chars(group.data(), group.data() + group.size(), v);
       if (ec == std::errc() && end == group.data() + group.size() && Contains(codes, v)) return true;
@@ -89,11 +90,11 @@ std::string APIError::Error() const { return text.empty() ? SummaryText() : text
 
 std::string APIError::SummaryText() const {
   std::string out = "API " + std::to_string(StatusCode);
-  std::string_view status = Status;
+  std::string_view status_line = Status;
   const std::string code = std::to_string(StatusCode);
-  if (StartsWith(status, code)) status.remove_prefix(code.size());
-  status = TrimSpace(status);
-  if (!status.empty()) out += " " + std::string(status);
+  if (StartsWith(status_line, code)) status_line.remove_prefix(code.size());
+  const std::string status = TrimSpace(status_line);
+  if (!status.empty()) out += " " + status;
   if (!Method.empty() && !Path.empty()) out += " (" + Method + " " + Path + ")";
   std::vector<std::string> parts;
   if (BusinessStatus != 0) parts.push_back("businessStatus=" + std::to_string(BusinessStatus));
@@ -132,9 +133,9 @@ StructuredSplit ExtractStructuredError(const std::string& stderr_text) {
     std::string_view line(stderr_text.data() + start,
                           (nl == std::string::npos ? stderr_text.size() : nl) - start);
     bool dropped = false;
-    std::string_view trimmed = TrimSpace(line);
+    const std::string trimmed = TrimSpace(line);
     if (StartsWith(trimmed, kStructuredErrorPrefix)) {
-      std::string_view payload = TrimSpace(trimmed.substr(kStructuredErrorPrefix.size()));
+      const std::string payload = TrimSpace(std::string_view(trimmed).substr(kStructuredErrorPrefix.size()));
       auto parsed = json::Parse(payload);
       if (parsed.ok() && parsed->is_object()) {
         auto api = ToAPIError(*parsed);
@@ -156,12 +157,12 @@ StructuredSplit ExtractStructuredError(const std::string& stderr_text) {
 }
 
 std::string CleanCLIStderr(const std::string& stderr_text) {
-  std::string_view s = stderr_text;
-  size_t usage = s.find("\nUsage:");
-  if (usage != std::string_view::npos) s = s.substr(0, usage);
-  s = TrimSpace(s);
-  if (StartsWith(s, "Error: ")) s.remove_prefix(7);
-  return std::string(s);
+  std::string_view cut = stderr_text;
+  size_t usage = cut.find("\nUsage:");
+  if (usage != std::string_view::npos) cut = cut.substr(0, usage);
+  std::string s = TrimSpace(cut);
+  if (StartsWith(s, "Error: ")) s.erase(0, 7);
+  return s;
 }
 
 Error NewFetchFailure(const std::string& op, const std::string& method, const std::string& path,
@@ -179,25 +180,25 @@ const APIError* AsAPIError(const Error& err) { return err.As<APIError>(); }
 bool HasHTTPStatus(const Error& err, const std::vector<int64_t>& codes) {
   if (!err || codes.empty()) return false;
   if (const APIError* api = AsAPIError(err); api && api->StatusCode != 0) return Contains(codes, api->StatusCode);
-  const std::string text = detail::AsciiLower(err.Text());
+  const std::string lower = text::ToLower(err.Text());
   for (int64_t code : codes) {
     const std::string digits = std::to_string(code);
-    if (text.find("api " + digits) != std::string::npos || text.find("http " + digits) != std::string::npos)
+    if (lower.find("api " + digits) != std::string::npos || lower.find("http " + digits) != std::string::npos)
       return true;
     auto reason = ReasonPhrases().find(code);
     if (reason != ReasonPhrases().end() &&
-        ContainsWithDigitBoundary(text, digits + " " + detail::AsciiLower(reason->second)))
+        ContainsWithDigitBoundary(lower, digits + " " + text::ToLower(reason->second)))
       return true;
   }
-  return TextCodeMatch(text, {&P().statusJSON, &P().statusAssign, &P().statusCode}, codes);
+  return TextCodeMatch(lower, {&P().statusJSON, &P().statusAssign, &P().statusCode}, codes);
 }
 
 bool HasBusinessStatus(const Error& err, const std::vector<int64_t>& codes) {
   if (!err || codes.empty()) return false;
   if (const APIError* api = AsAPIError(err); api && api->BusinessStatus != 0)
     return Contains(codes, api->BusinessStatus);
-  const std::string text = detail::AsciiLower(err.Text());
-  return TextCodeMatch(text, {&P().statusJSON, &P().statusAssign, &P().biAPIError}, codes);
+  const std::string lower = text::ToLower(err.Text());
+  return TextCodeMatch(lower, {&P().statusJSON, &P().statusAssign, &P().biAPIError}, codes);
 }
 
 }  // namespace drovan::pkg::clifetch

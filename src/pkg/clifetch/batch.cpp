@@ -2,7 +2,9 @@
 #include <set>
 
 #include "pkg/clifetch/clifetch.h"
-#include "pkg/clifetch/text_util.h"
+#include "base/text/strconv.h"
+#include "base/text/strings.h"
+#include "base/text/url.h"
 #include "pkg/clifetch/wire.h"
 
 namespace drovan::pkg::clifetch {
@@ -126,7 +128,7 @@ BatchResult WireToResult(const BatchRequest& req, const WireResponse& w) {
     return r;
   }
   std::string message = w.error.empty() ? "unknown batch error" : w.error;
-  std::string text = "CLI fetch 失败 (" + detail::AsciiUpper(req.Method) + " " + req.Path + "): " + message;
+  std::string text = "CLI fetch 失败 (" + text::ToUpper(req.Method) + " " + req.Path + "): " + message;
   if (!w.apiError.is_null()) {
     auto api = std::make_shared<APIError>(ToAPIError(w.apiError).value());
     api->text = text;
@@ -141,7 +143,7 @@ BatchResult WireToResult(const BatchRequest& req, const WireResponse& w) {
 }  // namespace
 
 bool BatchFlagUnsupported(std::string_view cleaned_stderr) {
-  const std::string lower = detail::AsciiLower(cleaned_stderr);
+  const std::string lower = text::ToLower(cleaned_stderr);
   for (const char* sign : {"unknown flag: --batch", "unknown shorthand flag", "accepts between 2 and 3 arg"})
     if (lower.find(sign) != std::string::npos) return true;
   return false;
@@ -195,7 +197,7 @@ Client::BatchOutcome Client::DoBatchSubprocess(const std::vector<BatchRequest>& 
     const std::string expected = std::to_string(position);
     if (wire->id != expected) {
       out.results = Error::New("CLI fetch --batch 协议错误: 第 " + std::to_string(position) + " 个响应 id=" +
-                               detail::GoQuote(wire->id) + "，期望 " + detail::GoQuote(expected));
+                               text::Quote(wire->id) + "，期望 " + text::Quote(expected));
       return out;
     }
     results.push_back(WireToResult(requests[i], *wire));
@@ -214,7 +216,7 @@ std::vector<BatchResult> Client::DoBatchSequentialFallback(const std::vector<Bat
     BatchResult r;
     if (stop_on_error && failed_at != 0) {
       r.Skipped = true;
-      r.Err = Error::New("CLI fetch 失败 (" + detail::AsciiUpper(req.Method) + " " + req.Path +
+      r.Err = Error::New("CLI fetch 失败 (" + text::ToUpper(req.Method) + " " + req.Path +
                          "): skipped: aborted after request " + std::to_string(failed_at) +
                          " failed (--stop-on-error)");
     } else if (!req.OutputPath.empty()) {

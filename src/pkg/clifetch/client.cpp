@@ -1,11 +1,13 @@
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "pkg/clifetch/clifetch.h"
-#include "pkg/clifetch/text_util.h"
+#include "base/regex/regex.h"
+#include "base/text/strconv.h"
+#include "base/text/strings.h"
+#include "base/text/url.h"
 
 extern char** environ;
 
@@ -48,8 +50,7 @@ Host Host::System() {
 std::optional<std::string> Host::LookupEnv(std::string_view name) const { return LookupIn(environ(), name); }
 
 ClientOption WithRequestMetadataVersion(std::string_view client, std::string_view version, std::string_view command) {
-  RequestMetadata md{std::string(detail::TrimSpace(client)), std::string(detail::TrimSpace(version)),
-                     std::string(detail::TrimSpace(command)), true};
+  RequestMetadata md{text::TrimSpace(client), text::TrimSpace(version), text::TrimSpace(command), true};
   return [md](ClientConfig& c) { c.requestMetadata = md; };
 }
 
@@ -64,7 +65,7 @@ Result<std::string> ResolveBin(const Host& host) {
   if (!configured.empty()) {
     if (EntryExists(configured)) return configured;
     if (auto found = proc::LookPath(configured, path_list); found.ok()) return found;
-    return Error::New("KESTRUM_PATH=" + detail::GoQuote(configured) + " 不存在");
+    return Error::New("KESTRUM_PATH=" + text::Quote(configured) + " 不存在");
   }
   for (const char* name : {"kestrum", "kestrum-lite"}) {
     if (auto found = proc::LookPath(name, path_list); found.ok()) return found;
@@ -86,16 +87,16 @@ CLIKind CLIKindFromPath(std::string_view path) {
   for (char& c : p)
     if (c == '\\') c = '/';
   size_t slash = p.rfind('/');
-  std::string name = detail::AsciiLower(slash == std::string::npos ? p : p.substr(slash + 1));
+  std::string name = text::ToLower(slash == std::string::npos ? p : p.substr(slash + 1));
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) {
     std::string ext = name.substr(dot);
     if (ext == ".bat" || ext == ".cmd" || ext == ".exe") name.resize(dot);
   }
-  static const RE2 kind_pattern(R"re(^(kestrum(?:-lite)?)(?:-(?:darwin|linux|win32)-[a-z0-9_]+)?$)re");
-  std::string kind;
-  if (RE2::PartialMatch(name, kind_pattern, &kind)) return kind;
-  return kKindCustom;
+  static const regex::Regexp kind_pattern =
+      regex::Regexp::MustCompile(R"re(^(kestrum(?:-lite)?)(?:-(?:darwin|linux|win32)-[a-z0-9_]+)?$)re");
+  auto match = kind_pattern.FindStringSubmatch(name);
+  return match.empty() ? kKindCustom : match[1];
 }
 
 Result<std::shared_ptr<Client>> New(const std::vector<ClientOption>& options) {
@@ -273,6 +274,6 @@ const std::string& RecordedCommandPath() {
   return p ? *p : empty;
 }
 
-std::string TaskPath(std::string_view task_id) { return "/api/task/" + detail::PathEscape(task_id); }
+std::string TaskPath(std::string_view task_id) { return "/api/task/" + text::PathEscape(task_id); }
 
 }  // namespace drovan::pkg::clifetch

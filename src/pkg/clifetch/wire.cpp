@@ -2,7 +2,9 @@
 
 #include <limits>
 
-#include "pkg/clifetch/text_util.h"
+#include "base/text/strconv.h"
+#include "base/text/strings.h"
+#include "base/text/url.h"
 
 namespace drovan::pkg::clifetch::detail {
 namespace {
@@ -33,9 +35,9 @@ Error DecodeObject(const json::Value& object, const char* record, const std::vec
     for (const Field& f : fields)
       if (it.key() == f.name) match = &f;
     if (!match) {
-      const std::string lower = AsciiLower(it.key());
+      const std::string lower = text::ToLower(it.key());
       for (const Field& f : fields)
-        if (lower == AsciiLower(f.name)) match = &f;
+        if (lower == text::ToLower(f.name)) match = &f;
     }
     if (!match || it.value().is_null()) continue;
     Error e = match->store(it.value(), std::string(record) + "." + match->name);

@@ -1,11 +1,13 @@
 #include "pkg/cmdguard/cmdguard.h"
 
+#include "base/text/strconv.h"
+
 namespace drovan::pkg::cmdguard {
 namespace {
 
 Error helpOrReject(cli::Command& cmd, const std::vector<std::string>& args) {
   if (args.empty()) return cmd.Help();
-  std::string text = "unknown command " + cli::GoQuote(args[0]) + " for " + cli::GoQuote(cmd.CommandPath());
+  std::string text = "unknown command " + text::Quote(args[0]) + " for " + text::Quote(cmd.CommandPath());
   std::vector<std::string> suggestions = cmd.SuggestionsFor(args[0]);
   if (!suggestions.empty()) {
     text += "\n\nDid you mean this?";

@@ -8,45 +8,16 @@
 #include <ctime>
 #include <vector>
 
+#include "base/fsutil/fsutil.h"
 #include "base/https/crypto.h"
 #include "base/json/json.h"
+#include "base/text/fserror.h"
+#include "base/text/strings.h"
 #include "pkg/usagestats/internal.h"
 
 namespace drovan::pkg::usagestats {
 
 namespace {
-
-// Lexical clean-up of a path: repeated separators, "." and ".." resolved.
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  while (!p.empty()) {
-    size_t slash = p.find('/');
-    std::string_view part = p.substr(0, slash);
-    p = slash == std::string_view::npos ? std::string_view() : p.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string ErrnoText(const std::string& op, const std::string& path, int err) {
-  return op + " " + path + ": " + std::strerror(err);
-}
 
 // ---- Raw JSON text of members, re-indented as Go's encoder does. ----
 
@@ -274,24 +245,6 @@ Error ReadTyped(const json::Value& doc, configFile& cfg) {
 
 // ---- Writing. ----
 
-// Creates the directory and its missing parents; new ones get mode 0700.
-Error MakeDirs(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Error::New("mkdir " + dir + ": not a directory");
-  }
-  for (size_t pos = dir.find('/', 1);; pos = dir.find('/', pos + 1)) {
-    std::string prefix = dir.substr(0, pos);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Error::New(ErrnoText("mkdir", prefix, errno));
-    }
-    if (pos == std::string::npos) break;
-  }
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error::New("mkdir " + dir + ": not a directory");
-  return {};
-}
-
 // Follows symbolic links of the last element to the file they lead to
 // (which need not exist yet).
 Result<std::string> ResolveLinks(std::string path) {
@@ -299,12 +252,12 @@ Result<std::string> ResolveLinks(std::string path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
-      return Error::New(ErrnoText("lstat", path, errno));
+      return text::PathError("lstat", path, errno);
     }
     if (!S_ISLNK(st.st_mode)) return path;
     std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
     ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return Error::New(ErrnoText("readlink", path, errno));
+    if (n < 0) return text::PathError("readlink", path, errno);
     std::string target(buf.data(), static_cast<size_t>(n));
     if (!target.empty() && target[0] != '/') {
       size_t slash = path.rfind('/');
@@ -322,7 +275,7 @@ Error WriteFileReplacing(const std::string& path, const std::string& data) {
   if (!target.ok()) return target.error();
   struct stat old;
   bool exists = stat(target->c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return Error::New(ErrnoText("stat", *target, errno));
+  if (!exists && errno != ENOENT) return text::PathError("stat", *target, errno);
   if (exists && !S_ISREG(old.st_mode)) return Error::New("write " + *target + ": not a regular file");
 
   size_t slash = target->rfind('/');
@@ -330,10 +283,10 @@ Error WriteFileReplacing(const std::string& path, const std::string& data) {
   std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
   std::string tmp = dir + "." + base + ".tmp-XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return Error::New(ErrnoText("create temporary file in", dir.empty() ? "." : dir, errno));
+  if (fd < 0) return text::PathError("open", tmp, errno);
 
   auto fail = [&](const std::string& op) {
-    Error e = Error::New(ErrnoText(op, tmp, errno));
+    Error e = text::PathError(op, tmp, errno);
     close(fd);
     unlink(tmp.c_str());
     return e;
@@ -355,12 +308,12 @@ Error WriteFileReplacing(const std::string& path, const std::string& data) {
   }
   if (fsync(fd) != 0) return fail("sync");
   if (close(fd) != 0) {
-    Error e = Error::New(ErrnoText("close", tmp, errno));
+    Error e = text::PathError("close", tmp, errno);
     unlink(tmp.c_str());
     return e;
   }
   if (rename(tmp.c_str(), target->c_str()) != 0) {
-    Error e = Error::New(ErrnoText("rename", tmp, errno));
+    Error e = text::LinkError("rename", tmp, *target, errno);
     unlink(tmp.c_str());
     return e;
   }
@@ -377,12 +330,12 @@ NowFunc nowHook = systemNow;
 RandomFunc randomHook = defaultRandom;
 
 std::string ConfigDir() {
-  std::string own = TrimSpace(Getenv("KESTRUM_CONFIG_DIR"));
-  if (!own.empty()) return CleanPath(own);
+  std::string own = text::TrimSpace(Getenv("KESTRUM_CONFIG_DIR"));
+  if (!own.empty()) return fsutil::Clean(own);
   std::string xdg = Getenv("XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg[0] == '/') return CleanPath(xdg + "/kestrum");
+  if (!xdg.empty() && xdg[0] == '/') return fsutil::Clean(xdg + "/kestrum");
   std::string home = Getenv("HOME");
-  if (!home.empty() && home[0] == '/') return CleanPath(home + "/.config/kestrum");
+  if (!home.empty() && home[0] == '/') return fsutil::Clean(home + "/.config/kestrum");
   return "";  // never a directory relative to wherever the program runs
 }
 
@@ -395,25 +348,12 @@ Result<configFile> loadConfig() {
   std::string path = ConfigFilePath();
   if (path.empty()) return Error::New("read config: no configuration directory");
   configFile cfg;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return cfg;
-    return Error::New("read config: " + ErrnoText("open", path, errno));
+  Result<std::string> read = fsutil::ReadFile(path);
+  if (!read.ok()) {
+    if (text::IsNotExist(read.error())) return cfg;
+    return Error::Wrap("read config", read.error());
   }
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = Error::New("read config: " + ErrnoText("read", path, errno));
-      close(fd);
-      return e;
-    }
-    content.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  const std::string& content = *read;
 
   Result<json::Value> doc = json::Parse(content);
   if (!doc.ok()) return Error::Wrap("parse config object", doc.error());
@@ -430,7 +370,7 @@ Result<configFile> loadConfig() {
 }
 
 std::string selectedProfileName(const configFile& cfg, std::string_view name) {
-  std::string trimmed = TrimSpace(name);
+  std::string trimmed = text::TrimSpace(name);
   if (!trimmed.empty()) return trimmed;
   // The profiles are walked in name order, so the choice among several
   // candidates is the same on every run.
@@ -443,7 +383,7 @@ std::string selectedProfileName(const configFile& cfg, std::string_view name) {
 usageState ensureUsageStatsState(configFile& cfg) {
   usageStatsConfig& u = cfg.UsageStats;
   bool changed = false;
-  if (TrimSpace(u.AnonymousID).empty()) {
+  if (text::TrimSpace(u.AnonymousID).empty()) {
     Result<std::string> id = randomID();
     if (!id.ok()) return {};
     u.AnonymousID = *id;
@@ -473,7 +413,7 @@ Error saveUsageStats(configFile& cfg) {
   std::string text = EncodeMembers(cfg.raw);
   std::string dir = ConfigDir();
   if (dir.empty()) return Error::New("no configuration directory");
-  if (Error e = MakeDirs(dir)) return e;
+  if (Error e = fsutil::MkdirAll(dir, 0700)) return e;
   return WriteFileReplacing(ConfigFilePath(), text);
 }
 

@@ -1,6 +1,9 @@
 #include <array>
+#include <cstdlib>
 
 #include "base/https/url.h"
+#include "base/text/strings.h"
+#include "base/text/utf8.h"
 #include "pkg/usagestats/internal.h"
 
 namespace drovan::pkg::usagestats {
@@ -21,7 +24,7 @@ const profileConfig* chosenProfile(const configFile& cfg, std::string_view profi
 // as such.
 bool onPublicCloud(std::string_view baseURL, std::string_view serviceDomain) {
   std::string host = settings.publicCloudHost;
-  return !host.empty() && Hostname(baseURL) == host && ToLower(TrimSpace(serviceDomain)) == host;
+  return !host.empty() && Hostname(baseURL) == host && text::ToLower(text::TrimSpace(serviceDomain)) == host;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -42,24 +45,26 @@ constexpr CategoryRow kErrorCategories[] = {
 
 }  // namespace
 
+GetenvFunc getenvHook = [](const char* name) -> const char* { return std::getenv(name); };
+
 bool EffectiveEnabled() {
-  std::string v = ToLower(TrimSpace(Getenv("KESTRUM_USAGE_STATS")));
+  std::string v = text::ToLower(text::TrimSpace(Getenv("KESTRUM_USAGE_STATS")));
   return !(v == "0" || v == "no" || v == "off" || v == "false");
 }
 
 externalAuth externalOIDCBaseURL() {
-  std::string base = TrimRightSlashes(TrimSpace(Getenv("KESTRUM_OIDC_BASE_URL")));
-  bool token = !TrimSpace(Getenv("KESTRUM_OIDC_ACCESS_TOKEN")).empty();
+  std::string base = TrimRightSlashes(text::TrimSpace(Getenv("KESTRUM_OIDC_BASE_URL")));
+  bool token = !text::TrimSpace(Getenv("KESTRUM_OIDC_ACCESS_TOKEN")).empty();
   if (base.empty() && !token) return {};
   return {true, token ? base : ""};
 }
 
 externalAuth externalAuthBaseURL() {
   externalAuth oidc = externalOIDCBaseURL();
-  std::string base = TrimRightSlashes(TrimSpace(Getenv("KESTRUM_OAUTH2_BASE_URL")));
-  bool token = !TrimSpace(Getenv("KESTRUM_OAUTH2_ACCESS_TOKEN")).empty();
-  bool uid = !TrimSpace(Getenv("KESTRUM_OAUTH2_UID")).empty();
-  bool login = !TrimSpace(Getenv("KESTRUM_OAUTH2_LOGIN_ID")).empty();
+  std::string base = TrimRightSlashes(text::TrimSpace(Getenv("KESTRUM_OAUTH2_BASE_URL")));
+  bool token = !text::TrimSpace(Getenv("KESTRUM_OAUTH2_ACCESS_TOKEN")).empty();
+  bool uid = !text::TrimSpace(Getenv("KESTRUM_OAUTH2_UID")).empty();
+  bool login = !text::TrimSpace(Getenv("KESTRUM_OAUTH2_LOGIN_ID")).empty();
   bool oauth2 = !base.empty() || token || uid || login;
   if (oidc.inForce && oauth2) return {true, ""};
   if (oidc.inForce) return oidc;
@@ -68,12 +73,12 @@ externalAuth externalAuthBaseURL() {
 }
 
 std::string Hostname(std::string_view text) {
-  std::string t = TrimSpace(text);
+  std::string t = text::TrimSpace(text);
   if (t.empty()) return "";
   if (t.find("://") == std::string::npos) t = "https://" + t;
   Result<https::URL> u = https::ParseURL(t);
   if (!u.ok()) return "";
-  std::string host = ToLower(u->Hostname());
+  std::string host = text::ToLower(u->Hostname());
   if (host.empty() || host.find_first_of("/?#@") != std::string::npos) return "";
   return host;
 }
@@ -104,7 +109,7 @@ std::string trialAccountMaskedForProfile(std::string_view baseURL, std::string_v
                                          std::string_view loginID, std::string_view serviceDomain) {
   if (!onPublicCloud(baseURL, serviceDomain)) return "";
   std::string prefix = settings.trialDomainPrefix;
-  if (prefix.empty() || ToLower(TrimSpace(domain)).rfind(prefix, 0) != 0) return "";
+  if (prefix.empty() || text::ToLower(text::TrimSpace(domain)).rfind(prefix, 0) != 0) return "";
   return maskMainlandMobile(loginID);
 }
 
@@ -112,11 +117,11 @@ std::string trialAccountMaskedForPATProfile(std::string_view baseURL, std::strin
                                             std::string_view stored, std::string_view serviceDomain) {
   if (authMethod != "personal_token" || !onPublicCloud(baseURL, serviceDomain)) return "";
   if (!isMaskedMainlandMobile(stored)) return "";
-  return TrimSpace(stored);
+  return text::TrimSpace(stored);
 }
 
 bool isMaskedMainlandMobile(std::string_view s) {
-  std::string t = TrimSpace(s);
+  std::string t = text::TrimSpace(s);
   if (t.size() != 11 || t.compare(3, 4, "****") != 0) return false;
   for (size_t i : {0, 1, 2, 7, 8, 9, 10})
     if (!isDigit(t[i])) return false;
@@ -124,7 +129,7 @@ bool isMaskedMainlandMobile(std::string_view s) {
 }
 
 std::string maskMainlandMobile(std::string_view s) {
-  std::string t = TrimSpace(s);
+  std::string t = text::TrimSpace(s);
   if (t.size() != 11) return "";
   for (char c : t)
     if (!isDigit(c)) return "";
@@ -136,14 +141,19 @@ std::string currentUserName(const configFile& cfg, std::string_view profile) {
   return p == nullptr ? "" : NormalizeUserName(p->UsageStatsUserName);
 }
 
+std::string Getenv(const char* name) {
+  const char* v = getenvHook(name);
+  return v != nullptr ? v : "";
+}
+
 std::string NormalizeUserName(std::string_view name) {
-  std::string t = TrimSpace(name);
-  return TrimSpace(FirstCodePoints(t, 100));
+  std::string t = text::TrimSpace(name);
+  return text::TrimSpace(std::string_view(t).substr(0, text::RuneOffset(t, 100)));
 }
 
 std::string ErrorCategory(const Error& err) {
   if (!err) return "none";
-  std::string text = ToLower(err.Text());
+  std::string text = text::ToLower(err.Text());
   for (const CategoryRow& row : kErrorCategories) {
     for (std::string_view k : row.keywords) {
       if (!k.empty() && text.find(k) != std::string::npos) return std::string(row.category);
@@ -154,12 +164,12 @@ std::string ErrorCategory(const Error& err) {
 
 void Observe(Event event) {
   try {
-    if (TrimSpace(event.Command).empty()) return;
+    if (text::TrimSpace(event.Command).empty()) return;
     Result<configFile> cfg = loadConfig();
     if (!cfg.ok()) return;
     if (!EffectiveEnabled()) return;
 
-    std::string profile = TrimSpace(event.ProfileName);
+    std::string profile = text::TrimSpace(event.ProfileName);
     if (profile.empty()) profile = Getenv("KESTRUM_PROFILE");
 
     externalAuth ext = externalAuthBaseURL();
@@ -168,13 +178,13 @@ void Observe(Event event) {
       event.TrialAccount.clear();
       event.UserName.clear();
     } else {
-      if (TrimSpace(event.ServiceDomain).empty()) event.ServiceDomain = currentServiceDomain(*cfg, profile);
-      if (TrimSpace(event.TrialAccount).empty()) {
+      if (text::TrimSpace(event.ServiceDomain).empty()) event.ServiceDomain = currentServiceDomain(*cfg, profile);
+      if (text::TrimSpace(event.TrialAccount).empty()) {
         event.TrialAccount = currentTrialAccountMasked(*cfg, profile, event.ServiceDomain);
       }
-      if (TrimSpace(event.UserName).empty()) event.UserName = currentUserName(*cfg, profile);
+      if (text::TrimSpace(event.UserName).empty()) event.UserName = currentUserName(*cfg, profile);
     }
-    if (TrimSpace(event.ServiceDomain).empty()) return;
+    if (text::TrimSpace(event.ServiceDomain).empty()) return;
 
     usageState state = ensureUsageStatsState(*cfg);
     if (!state.ok) return;

@@ -103,11 +103,6 @@ std::string gaBody(const Event& event);
 std::string clientID(std::string_view serviceDomain, std::string_view anonymousID);
 int64_t sessionID(const Event& event);
 
-// Text rules: Unicode white space, simple lower-case mapping.
-std::string TrimSpace(std::string_view s);
-std::string ToLower(std::string_view s);
-// The first n code points of s (an invalid byte counts as one).
-std::string_view FirstCodePoints(std::string_view s, size_t n);
 // The environment value through getenvHook; empty when unset.
 std::string Getenv(const char* name);
 

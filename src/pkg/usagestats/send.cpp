@@ -7,6 +7,8 @@
 #include "base/https/crypto.h"
 #include "base/https/https.h"
 #include "base/json/json.h"
+#include "base/text/strings.h"
+#include "base/text/url.h"
 #include "pkg/usagestats/internal.h"
 
 namespace drovan::pkg::usagestats {
@@ -83,7 +85,7 @@ std::string gaBody(const Event& event) {
   params["service_domain"] = event.ServiceDomain;
   params["session_id"] = sessionID(event);
   params["success"] = event.Success;
-  if (std::string trial = TrimSpace(event.TrialAccount); !trial.empty()) params["trial_account_masked"] = trial;
+  if (std::string trial = text::TrimSpace(event.TrialAccount); !trial.empty()) params["trial_account_masked"] = trial;
   if (std::string user = NormalizeUserName(event.UserName); !user.empty()) params["user_name"] = user;
 
   json::OrderedValue ev = json::OrderedValue::object();
@@ -103,10 +105,10 @@ void sendToGA(const std::string& endpoint, const std::string& measurementID, con
   }
   Result<https::URL> u = https::ParseURL(endpoint);
   if (!u.ok() || u->scheme.empty() || u->host.empty()) return;
-  https::Query query = https::ParseQuery(u->raw_query);
+  text::QueryValues query = https::ParseQuery(u->raw_query);
   query["measurement_id"] = {measurementID};
   query["api_secret"] = {apiSecret};
-  u->raw_query = https::EncodeQuery(query);
+  u->raw_query = text::EncodeQuery(query);
 
   https::Options options;
   options.timeout = std::chrono::seconds(3);

@@ -96,17 +96,12 @@ TEST(GoText, ReadCSVRecord) {
   }
 }
 
-TEST(GoText, QuoteAsGoPrintsIt) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"abc", "\"abc\""},       {"a\tb", "\"a\\tb\""},        {"日本", "\"日本\""},
-      {"\x00", "\"\""},         {"\xff", "\"\\xff\""},        {"a\"b\\", "\"a\\\"b\\\\\""},
-      {"\u00a0", "\"\\u00a0\""}, {"\u2028", "\"\\u2028\""},    {"\U0001F600", "\"\U0001F600\""},
-      {"\x7f", "\"\\x7f\""},    {"é", "\"é\""},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(GoQuote(in), want) << in;
-  EXPECT_EQ(GoQuote(std::string("\0", 1)), "\"\\x00\"");
+TEST(GoText, QuoteRuneAndBackquotedList) {
   EXPECT_EQ(internal::GoQuoteRune('x'), "'x'");
   EXPECT_EQ(internal::GoQuoteRune(0xe4), "'ä'");
+  EXPECT_EQ(internal::GoQuoteRune(1), "'\\x01'");
+  EXPECT_EQ(internal::GoQuoteRune('\''), "'\\''");
+  EXPECT_EQ(internal::GoQuoteRune('"'), "'\"'");
   EXPECT_EQ(internal::GoBackquoteList({"nosuch", "a`b", "x y", "t\tz", "n\nl"}),
             "[`nosuch` \"a`b\" `x y` `t\tz` \"n\\nl\"]");
 }

@@ -26,8 +26,8 @@ const char* FakeGetenv(const char* name) {
 }
 
 const TestCert& LocalCert() {
-  static const TestCert* cert = new TestCert(MakeSelfSignedCert("DNS:localhost,IP:127.0.0.1"));
-  return *cert;
+  static const TestCert cert = MakeSelfSignedCert("DNS:localhost,IP:127.0.0.1");
+  return cert;
 }
 
 LoopbackServer::Options TLS(const TestCert& cert, std::string reply) {

@@ -62,6 +62,15 @@ void SetTimeouts(int fd) {
 
 }  // namespace
 
+TestCert::TestCert(TestCert&& other) noexcept
+    : cert_pem(std::move(other.cert_pem)), key_pem(std::move(other.key_pem)), cert_file(std::move(other.cert_file)) {
+  other.cert_file.clear();
+}
+
+TestCert::~TestCert() {
+  if (!cert_file.empty()) unlink(cert_file.c_str());
+}
+
 TestCert MakeSelfSignedCert(const std::string& subject_alt_names) {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   Check(key != nullptr, "key");

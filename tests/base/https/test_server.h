@@ -19,7 +19,12 @@ namespace drovan::testing {
 struct TestCert {
   std::string cert_pem;
   std::string key_pem;
-  std::string cert_file;
+  std::string cert_file;  // removed with the object
+
+  TestCert() = default;
+  TestCert(TestCert&& other) noexcept;
+  TestCert& operator=(TestCert&&) = delete;
+  ~TestCert();
 };
 
 // Names like "DNS:localhost" or "IP:127.0.0.1".

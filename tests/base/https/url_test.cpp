@@ -59,17 +59,12 @@ TEST(ParseURL, RefusesMalformedText) {
 }
 
 TEST(Query, ParseDropsBadPairsAndEncodeSortsKeys) {
-  Query q = ParseQuery("b=2&a=1&a=x+y&bad=%zz&semi=1;2&&c");
+  text::QueryValues q = ParseQuery("b=2&a=1&a=x+y&bad=%zz&semi=1;2&&c");
   EXPECT_EQ(q.size(), 3u);
   EXPECT_EQ(q["a"], (std::vector<std::string>{"1", "x y"}));
   EXPECT_EQ(q["c"], (std::vector<std::string>{""}));
   q["measurement_id"] = {"G-ABC"};
-  EXPECT_EQ(EncodeQuery(q), "a=1&a=x+y&b=2&c=&measurement_id=G-ABC");
-}
-
-TEST(Query, EscapeKeepsOnlyUnreservedBytes) {
-  EXPECT_EQ(QueryEscape("a b&c/d=e?f+g~h-i_j.k"), "a+b%26c%2Fd%3De%3Ff%2Bg~h-i_j.k");
-  EXPECT_EQ(QueryEscape("é"), "%C3%A9");
+  EXPECT_EQ(text::EncodeQuery(q), "a=1&a=x+y&b=2&c=&measurement_id=G-ABC");
 }
 
 TEST(IsLoopbackHost, KnowsLoopbackForms) {

@@ -22,17 +22,11 @@ const Value& Go() {
   return doc;
 }
 
-std::string FromHex(const std::string& h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
-
 TEST(GoEncoding, StringsAreEscapedAsGo) {
   const auto& cases = Go()["strings"];
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    std::string s = FromHex(c["hex"]);
+    std::string s = testsupport::FromHex(c["hex"]);
     std::string want = c["out"];
     EXPECT_EQ(Marshal(Value(s)), want) << c["hex"];
     EXPECT_EQ(Quote(s), want) << c["hex"];
@@ -73,6 +67,12 @@ TEST(GoEncoding, DocumentsCompactAndIndentedAsGo) {
   }
 }
 
+TEST(GoEncoding, PrefixWithoutIndent) {
+  // Go: json.MarshalIndent(map{"a": [1, {}]}, "#", "")
+  Value v = {{"a", {1, Value::object()}}};
+  EXPECT_EQ(MarshalIndent(v, "#", ""), "{\n#\"a\": [\n#1,\n#{}\n#]\n#}");
+}
+
 TEST(GoEncoding, ParseErrorsUseGoTextsWithPosition) {
   const auto& cases = Go()["errors"];
   ASSERT_FALSE(cases.empty());
@@ -92,7 +92,7 @@ TEST(GoEncoding, ParseErrorsUseGoTextsWithPosition) {
       want = "invalid character '中' looking for beginning of value";
     }
     EXPECT_EQ(got.substr(0, got.find(" (line ")), want) << in;
-    EXPECT_NE(got.find(" (line "), std::string::npos) << got;
+    if (want != "unexpected end of JSON input") EXPECT_NE(got.find(" (line "), std::string::npos) << got;
   }
 }
 
@@ -102,7 +102,7 @@ TEST(Parse, ErrorPositionCountsLinesAndCodePoints) {
   EXPECT_EQ(v.error().Text(), "invalid character ',' in literal true (expecting 'e') (line 2, column 12)");
   auto end = Parse("[1,\n");
   ASSERT_FALSE(end.ok());
-  EXPECT_EQ(end.error().Text(), "unexpected end of JSON input (line 2, column 1)");
+  EXPECT_EQ(end.error().Text(), "unexpected end of JSON input");
   auto tab = Parse("\"a\tb\"");
   ASSERT_FALSE(tab.ok());
   EXPECT_EQ(tab.error().Text(), "invalid character '\\t' in string literal (line 1, column 3)");

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testutil/tempdir.h"
+
 namespace drovan::proc {
 namespace {
 
@@ -27,24 +29,15 @@ Command Sh(const std::string& script, std::optional<std::string> input = std::nu
   return c;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "proc_test.XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name, const std::string& text, fs::perms mode) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p) << text;
-    fs::permissions(p, mode);
-    return p;
-  }
-  const std::string& path() const { return path_; }
+using testutil::TempDir;
 
- private:
-  std::string path_;
-};
+// Writes a file below `dir` with the given permissions; returns its path.
+std::string PutFile(const TempDir& dir, const std::string& name, const std::string& text, fs::perms mode) {
+  std::string p = dir / name;
+  testutil::WriteAll(p, text);
+  fs::permissions(p, mode);
+  return p;
+}
 
 TEST(Run, FeedsStdinAndCollectsBothStreams) {
   Outcome o = proc::Run(Sh("cat; echo err >&2", std::string("a\r\nb")));
@@ -107,8 +100,8 @@ TEST(Run, ExitStatusAndSignalBecomeErrors) {
 
 TEST(Run, StartFailuresNameThePathAndReason) {
   TempDir dir;
-  std::string plain = dir.File("plain", "#!/bin/sh\necho hi\n", fs::perms::owner_read | fs::perms::owner_write);
-  std::string noshebang = dir.File("noshebang", "echo hi\n", fs::perms::owner_all);
+  std::string plain = PutFile(dir, "plain", "#!/bin/sh\necho hi\n", fs::perms::owner_read | fs::perms::owner_write);
+  std::string noshebang = PutFile(dir, "noshebang", "echo hi\n", fs::perms::owner_all);
   struct Case {
     std::string path;
     std::string error;
@@ -142,16 +135,20 @@ TEST(Run, EnvironmentNamesAreDeduplicatedLaterWins) {
 }
 
 TEST(Run, GrandchildHoldingStdoutFailsWithinTheWaitDelay) {
-  auto start = std::chrono::steady_clock::now();
-  Outcome o = proc::Run(Sh("sleep 30 & echo $!"));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(o.error.Text(), "exec: WaitDelay expired before I/O complete");
-  EXPECT_EQ(o.exit_code, 0);
-  EXPECT_LT(took, 3s);
-  EXPECT_GE(took, 1900ms);
-  pid_t grandchild = atoi(o.stdout_data.c_str());
-  ASSERT_GT(grandchild, 1) << o.stdout_data;
-  kill(grandchild, SIGKILL);
+  for (auto delay : {2000ms, 300ms}) {
+    Command c = Sh("sleep 30 & echo $!");
+    c.wait_delay = delay;
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = proc::Run(c);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.error.Text(), "exec: WaitDelay expired before I/O complete");
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_GE(took, delay);
+    EXPECT_LT(took, delay + 2s);  // bounded: the grandchild lives for 30 s
+    pid_t grandchild = atoi(o.stdout_data.c_str());
+    ASSERT_GT(grandchild, 1) << o.stdout_data;
+    kill(grandchild, SIGKILL);
+  }
 }
 
 TEST(Run, ExitErrorWinsOverAnExpiredWaitDelay) {
@@ -211,6 +208,16 @@ TEST(Run, SignalMaskAndDispositionsAreResetInTheChild) {
   EXPECT_NE(usr1 & intr, usr1);
 }
 
+TEST(Run, IgnoredSigchldGivesAnErrorInsteadOfAHang) {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ign, &old);
+  Outcome o = proc::Run(Sh("echo hi"));
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(o.error.Text(), "wait: no child processes");
+  EXPECT_EQ(o.stdout_data, "hi\n");
+}
+
 // The descriptors a child sees: those the test process itself was started
 // with (and that are not close-on-exec) plus the one ls opens.
 std::string ChildDescriptors() {
@@ -247,8 +254,8 @@ TEST(Run, ConcurrentChildrenNeverInheritEachOthersPipes) {
 
 TEST(LookPath, SearchesPathForExecutableFiles) {
   TempDir a, b;
-  std::string tool_b = b.File("tool", "#!/bin/sh\n", fs::perms::owner_all);
-  a.File("tool", "not executable", fs::perms::owner_read);
+  std::string tool_b = PutFile(b, "tool", "#!/bin/sh\n", fs::perms::owner_all);
+  PutFile(a, "tool", "not executable", fs::perms::owner_read);
   fs::create_directory(a.path() + "/dir");
   std::string list = "/nonexistent:" + a.path() + "/:" + b.path();
   EXPECT_EQ(LookPath("tool", list).value(), tool_b);
@@ -274,7 +281,7 @@ TEST(LookPath, SearchesPathForExecutableFiles) {
 
 TEST(LookPath, RefusesResultsRelativeToTheCurrentDirectory) {
   TempDir d;
-  d.File("tool", "#!/bin/sh\n", fs::perms::owner_all);
+  PutFile(d, "tool", "#!/bin/sh\n", fs::perms::owner_all);
   auto old = fs::current_path();
   fs::current_path(d.path());
   auto empty_entry = LookPath("tool", "");

@@ -18,12 +18,6 @@
 namespace drovan::text {
 namespace {
 
-std::string FromHex(const std::string& h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
-
 const json::Value& Fixture() {
   static const json::Value doc = [] {
     auto parsed = json::Parse(testsupport::ReadFixture("text/go_text.json"));
@@ -76,8 +70,8 @@ TEST(GoFixture, StringFunctionsMatchGo) {
     const auto& cases = Fixture()[name];
     ASSERT_FALSE(cases.empty()) << name;
     for (const auto& c : cases) {
-      std::string in = FromHex(c["in"]);
-      EXPECT_EQ(fn(in), FromHex(c["out"])) << name << " of " << Quote(in);
+      std::string in = testsupport::FromHex(c["in"]);
+      EXPECT_EQ(fn(in), testsupport::FromHex(c["out"])) << name << " of " << Quote(in);
     }
   }
 }

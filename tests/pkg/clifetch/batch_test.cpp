@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "pkg/clifetch/clifetch.h"
 #include "pkg/clifetch/test_host.h"
@@ -178,6 +179,28 @@ TEST(DoBatch, FallbackStopOnErrorSkipsTheRest) {
       EXPECT_EQ(fake.Calls().size(), 1u + 4);
     }
   }
+}
+
+TEST(DoBatch, ConcurrentBatchesAgainstACompanionWithoutBatchMode) {
+  FakeKestrum fake;
+  fake.RefuseBatch();
+  fake.Default(Answer::Ok("r").Repeat());
+  auto c = testing::FakeClient(fake, {}, fake.Install("kestrum"));
+  std::vector<Result<std::vector<BatchResult>>> results(4, Error::New("not run"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] { results[t] = c->DoBatch({Req("GET", "/api/" + std::to_string(t))}, true); });
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(Texts(*r), (Strings{"ok: r"}));
+  }
+  // Every batch ran its request; at most one batch child per thread was tried.
+  int batch_children = 0, requests = 0;
+  for (const auto& call : fake.Calls()) (call.Args()[1] == "--batch" ? batch_children : requests)++;
+  EXPECT_EQ(requests, 4);
+  EXPECT_GE(batch_children, 1);
+  EXPECT_LE(batch_children, 4);
 }
 
 TEST(BatchFlagUnsupported, Signs) {

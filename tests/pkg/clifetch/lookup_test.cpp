@@ -6,6 +6,7 @@
 
 #include "pkg/clifetch/clifetch.h"
 #include "pkg/clifetch/test_host.h"
+#include "testutil/tempdir.h"
 
 namespace drovan::pkg::clifetch {
 namespace {
@@ -13,28 +14,20 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FixedHost;
 
-class Dir {
+// A temporary tree of stand-in executables.
+class Dir : public testutil::TempDir {
  public:
-  Dir() {
-    std::string tmpl = (fs::temp_directory_path() / "clifetch_lookup.XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~Dir() { fs::remove_all(path_); }
   std::string Put(const std::string& rel, bool executable = true) const {
-    std::string p = path_ + "/" + rel;
+    std::string p = *this / rel;
     fs::create_directories(fs::path(p).parent_path());
-    std::ofstream(p) << "#!/bin/sh\n";
+    testutil::WriteAll(p, "#!/bin/sh\n");
     fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
     return p;
   }
   std::string Sub(const std::string& rel) const {
-    fs::create_directories(path_ + "/" + rel);
-    return path_ + "/" + rel;
+    fs::create_directories(*this / rel);
+    return *this / rel;
   }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 TEST(ResolveBin, LookupOrder) {

@@ -38,7 +38,8 @@ TEST(Do, CommandLineStdinAndEnvironment) {
   EXPECT_EQ(calls[0].argv[0], FakeKestrum::Binary());
   EXPECT_EQ(calls[0].Args(), (Strings{"fetch", "POST", "/api/etl/schema", "--stdin"}));
   EXPECT_EQ(calls[0].stdin_text, "{}");
-  EXPECT_EQ(calls[0].env, (Strings{"KESTRUM_PATH=" + FakeKestrum::Binary(), "KESTRUM_PROFILE=dev",
+  EXPECT_EQ(calls[0].env, (Strings{"KESTRUM_PATH=" + FakeKestrum::Binary(), "KESTRUM_CONFIG_DIR=" + fake.ConfigDir(),
+                                   "KESTRUM_PROFILE=dev",
                                    "KESTRUM_USAGE_STATS=0", "KESTRUM_STRUCTURED_ERROR=1",
                                    "MORWEN_REQUEST_CLIENT=drovan", "MORWEN_REQUEST_CLIENT_VERSION=",
                                    "MORWEN_REQUEST_COMMAND=etl.preview"}));
@@ -66,7 +67,7 @@ TEST(Do, ChildEnvironmentTable) {
     fake.Default(Answer::Ok("ok"));
     std::vector<ClientOption> opts;
     if (c.metadata) opts.push_back(WithRequestMetadata("drovan", "etl.preview"));
-    auto client = testing::FakeClient(fake, Concat(c.own, {"KESTRUM_USAGE_STATS=0"}), "", opts);
+    auto client = testing::FakeClient(fake, Concat(c.own, {"KESTRUM_USAGE_STATS=1"}), "", opts);
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(client->Do("GET", "/api/x", "").ok());
     auto calls = fake.Calls();

@@ -219,18 +219,16 @@ TEST_F(ConfigTest, SessionRule) {
     SCOPED_TRACE(s.now - t0);
     g_now = s.now;
     ino_t before = Inode(file_);
-    size_t sent = Sent().size();
-    Observe(Command());
-    ASSERT_EQ(Sent().size(), sent + 1);
-    Event got = Sent().back();
-    EXPECT_EQ(got.SessionID, s.want_session);
+    std::optional<Event> got = ObserveOne(Command());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->SessionID, s.want_session);
     EXPECT_EQ(Inode(file_) != before, s.writes);
     Result<configFile> cfg = loadConfig();
     ASSERT_TRUE(cfg.ok());
     EXPECT_EQ(cfg->UsageStats.SessionID, s.want_session);
     EXPECT_EQ(cfg->UsageStats.SessionUpdatedAt, s.now);
-    if (anonymous.empty()) anonymous = got.AnonymousID;
-    EXPECT_EQ(got.AnonymousID, anonymous);
+    if (anonymous.empty()) anonymous = got->AnonymousID;
+    EXPECT_EQ(got->AnonymousID, anonymous);
   }
 }
 

@@ -130,8 +130,7 @@ TEST(SelectedProfileName, ChoosesGivenThenMarkedThenDefault) {
 }
 
 TEST_F(EventTest, TrialAccountRules) {
-  settings.publicCloudHost = "bi.public.test";
-  settings.trialDomainPrefix = "trial-";
+  UsePublicCloud();
   struct Case {
     const char* name;
     profileConfig p;
@@ -221,8 +220,7 @@ TEST_F(EventTest, SwitchedOffOrNoDomainOrExternalWithoutBaseSendsNothing) {
 }
 
 TEST_F(EventTest, ExternalSignInSetsDomainAndClearsTrialAndUser) {
-  settings.publicCloudHost = "bi.public.test";
-  settings.trialDomainPrefix = "trial-";
+  UsePublicCloud();
   WriteConfig(R"({"profiles":{"default":{"base_url":"https://bi.public.test","domain":"trial-1",
       "login_id":"13812345678","usage_stats_user_name":"alice"}}})");
   g_env["KESTRUM_OIDC_BASE_URL"] = "https://OIDC.Example.COM:8443/";
@@ -230,41 +228,38 @@ TEST_F(EventTest, ExternalSignInSetsDomainAndClearsTrialAndUser) {
   Event e = Command();
   e.TrialAccount = "111****1111";
   e.UserName = "bob";
-  Observe(e);
-  ASSERT_EQ(Sent().size(), 1u);
-  Event got = Sent()[0];
-  EXPECT_EQ(got.ServiceDomain, "oidc.example.com");
-  EXPECT_EQ(got.TrialAccount, "");
-  EXPECT_EQ(got.UserName, "");
+  std::optional<Event> got = ObserveOne(e);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->ServiceDomain, "oidc.example.com");
+  EXPECT_EQ(got->TrialAccount, "");
+  EXPECT_EQ(got->UserName, "");
 }
 
 TEST_F(EventTest, CompletesTheEventFromTheChosenProfile) {
-  settings.publicCloudHost = "bi.public.test";
-  settings.trialDomainPrefix = "trial-";
+  UsePublicCloud();
   WriteConfig(R"({"profiles":{
       "default":{"base_url":"https://other.test"},
       "cloud":{"base_url":"https://BI.public.test/","domain":"Trial-9","login_id":"13812345678",
                "usage_stats_user_name":"  carol  ","is_default":true}}})");
   Event e = Command();
-  Observe(e);
-  ASSERT_EQ(Sent().size(), 1u);
-  Event got = Sent()[0];
-  EXPECT_EQ(got.ServiceDomain, "bi.public.test");
-  EXPECT_EQ(got.TrialAccount, "138****5678");
-  EXPECT_EQ(got.UserName, "carol");
-  EXPECT_EQ(got.ProfileName, "");
-  EXPECT_THAT(got.AnonymousID, ::testing::MatchesRegex("[0-9a-f]{32}"));
-  EXPECT_EQ(got.SessionID, g_now);
+  std::optional<Event> got = ObserveOne(e);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->ServiceDomain, "bi.public.test");
+  EXPECT_EQ(got->TrialAccount, "138****5678");
+  EXPECT_EQ(got->UserName, "carol");
+  EXPECT_EQ(got->ProfileName, "");
+  EXPECT_THAT(got->AnonymousID, ::testing::MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_EQ(got->SessionID, g_now);
 
   // A profile named by KESTRUM_PROFILE; a caller's own domain stays as given.
   g_env["KESTRUM_PROFILE"] = "default";
   e.ServiceDomain = "Given.Test";
   ++g_now;
-  Observe(e);
-  ASSERT_EQ(Sent().size(), 2u);
-  EXPECT_EQ(Sent()[1].ServiceDomain, "Given.Test");
-  EXPECT_EQ(Sent()[1].TrialAccount, "");
-  EXPECT_EQ(Sent()[1].AnonymousID, got.AnonymousID);
+  std::optional<Event> second = ObserveOne(e);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->ServiceDomain, "Given.Test");
+  EXPECT_EQ(second->TrialAccount, "");
+  EXPECT_EQ(second->AnonymousID, got->AnonymousID);
 }
 
 }  // namespace

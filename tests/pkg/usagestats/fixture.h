@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +82,18 @@ class UsageStatsTest : public ::testing::Test {
   void WriteConfig(const std::string& text) {
     std::filesystem::create_directories(dir_);
     WriteFile(file_, text);
+  }
+  static void UsePublicCloud() {
+    settings.publicCloudHost = "bi.public.test";
+    settings.trialDomainPrefix = "trial-";
+  }
+  // Observes the event; gives what was sent for it, when exactly one event was.
+  std::optional<Event> ObserveOne(const Event& e) {
+    size_t before = Sent().size();
+    Observe(e);
+    std::vector<Event> sent = Sent();
+    if (sent.size() != before + 1) return std::nullopt;
+    return sent.back();
   }
   std::vector<Event> Sent() {
     std::lock_guard<std::mutex> lock(g_sent_mu);

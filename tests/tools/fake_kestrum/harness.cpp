@@ -61,6 +61,7 @@ FakeKestrum::FakeKestrum() : scenario_(json::Value::object()) {
   std::string tmpl = (fs::temp_directory_path() / "fake_kestrum.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
+  fs::create_directories(ConfigDir());
   Save();
 }
 
@@ -108,7 +109,8 @@ FakeKestrum& FakeKestrum::BatchCall(Answer answer) {
 
 std::vector<std::string> FakeKestrum::Env(const std::string& bin) const {
   return {"FAKE_KESTRUM_SCENARIO=" + ScenarioPath(), "FAKE_KESTRUM_LOG=" + LogPath(),
-          "KESTRUM_PATH=" + (bin.empty() ? Binary() : bin)};
+          "KESTRUM_PATH=" + (bin.empty() ? Binary() : bin), "KESTRUM_CONFIG_DIR=" + ConfigDir(),
+          "KESTRUM_USAGE_STATS=0"};
 }
 
 std::vector<FakeCall> FakeKestrum::Calls() const {

@@ -71,14 +71,18 @@ class FakeKestrum {
   FakeKestrum& On(const std::string& method, const std::string& path, Answer answer);
   // The answer when a key has none left.
   FakeKestrum& Default(Answer answer);
-  // Answers "fetch --batch" like a companion without batch mode.
+  // Answers "fetch --batch" like a companion without batch mode. The client
+  // remembers such an executable for the whole test process, so point it at
+  // a path of its own (Install).
   FakeKestrum& RefuseBatch();
   // The batch child's own output, used as is.
   FakeKestrum& BatchCall(Answer answer);
 
-  // Entries that point a child at this fake: FAKE_KESTRUM_SCENARIO,
-  // FAKE_KESTRUM_LOG and KESTRUM_PATH (`bin`, default Binary()).
+  // Entries that point a program at this fake: FAKE_KESTRUM_SCENARIO,
+  // FAKE_KESTRUM_LOG, KESTRUM_PATH (`bin`, default Binary()), a temporary
+  // KESTRUM_CONFIG_DIR (ConfigDir(), created empty) and KESTRUM_USAGE_STATS=0.
   std::vector<std::string> Env(const std::string& bin = "") const;
+  std::string ConfigDir() const { return dir_ + "/kestrum-config"; }
 
   std::vector<FakeCall> Calls() const;
   void ClearLog() const;

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "internal/runner/fields/gotext.h"
+#include "base/text/strings.h"
 
 namespace drovan::runner::fields {
 
@@ -21,7 +21,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kSpellin
 }  // namespace
 
 std::string NormalizeType(std::string_view type) {
-  std::string folded = gotext::ToUpper(gotext::TrimSpace(type));
+  std::string folded = text::ToUpper(text::TrimSpace(type));
   for (const auto& [spelling, canonical] : kSpellings) {
     if (folded == spelling) return std::string(canonical);
   }

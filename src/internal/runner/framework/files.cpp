@@ -1,15 +1,10 @@
 #include "internal/runner/framework/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 
+#include "base/fsutil/fsutil.h"
 #include "internal/runner/framework/members.h"
 
 namespace drovan::runner::framework {
@@ -34,13 +29,6 @@ void Exit(int status) {
   std::exit(status);
 }
 
-// Go's text of an errno value: strerror with a lower-case first letter.
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 32;
-  return s;
-}
-
 std::string Cwd() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
@@ -49,34 +37,10 @@ std::string Cwd() {
 
 }  // namespace
 
-Error PathError(const std::string& op, const std::string& path, int err) {
-  return Error::New(op + " " + path + ": " + ErrnoText(err));
-}
-
 ProcessExit SetProcessExit(ProcessExit seam) {
   ProcessExit old = std::move(Seam());
   Seam() = std::move(seam);
   return old;
-}
-
-Result<std::string> ReadFileText(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return PathError("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 Result<json::Value> DecodeJSONObject(std::string_view text) {
@@ -90,7 +54,7 @@ Result<json::Value> DecodeJSONObject(std::string_view text) {
 }
 
 std::string ReadSQLFile(const std::string& path) {
-  Result<std::string> content = ReadFileText(path);
+  Result<std::string> content = fsutil::ReadFile(path);
   if (!content.ok()) {
     Err() << "读取 SQL 文件 " << path << " 失败: " << content.error().Text() << "\n";
     Exit(1);
@@ -102,7 +66,7 @@ std::string ReadSQLFile(const std::string& path) {
 NodePtr LoadNodeFromFile(const std::string& path, std::vector<NodePtr> sources) {
   auto node = std::make_shared<LoadedNode>();
   node->SourceNodes = std::move(sources);
-  Result<std::string> content = ReadFileText(path);
+  Result<std::string> content = fsutil::ReadFile(path);
   if (!content.ok()) {
     Err() << "读取节点 JSON 文件 " << path << " 失败（cwd=" << Cwd() << "）: " << content.error().Text() << "\n"
           << "请确认该文件存在于 etl 工作目录中，可能需要重新 import\n";

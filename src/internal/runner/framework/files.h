@@ -33,13 +33,6 @@ std::string ReadSQLFile(const std::string& path);
 // error and ends the process with status 1.
 NodePtr LoadNodeFromFile(const std::string& path, std::vector<NodePtr> sources = {});
 
-// Reads a whole file; the error reads as Go's ("open x: no such file or
-// directory", "read x: is a directory").
-Result<std::string> ReadFileText(const std::string& path);
-
-// Go's error text of a failed file operation: "open x: permission denied".
-Error PathError(const std::string& op, const std::string& path, int err);
-
 // Parses `text` as one JSON object; JSON null gives null. Other values fail
 // as Go's decoder into a map does ("json: cannot unmarshal array into Go
 // value of type map[string]interface {}").

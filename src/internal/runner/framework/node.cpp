@@ -7,7 +7,7 @@
 
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/members.h"
-#include "internal/runner/fields/gotext.h"
+#include "base/text/value.h"
 
 namespace drovan::runner::framework {
 
@@ -79,7 +79,13 @@ void EnterNamed(std::map<std::string, std::string>& types, const json::Value& li
 // Filter nodes whose action record is being built. The column-type lookup
 // reads the records of a filter's sources, which read their own sources in
 // turn; a filter met again while its record is still being built (a cyclic
-// graph) is built without looking at its sources, so the walk ends.
+// graph) is built without looking at its sources, so the walk ends. So is a
+// filter nested deeper than kMaxNestedFilters (a long chain of filters made
+// in a loop), so the walk cannot exhaust the stack. Neither changes a
+// result: a filter's own record holds none of the keys that the lookup
+// reads, so what lies behind a filter source never reaches the types.
+constexpr size_t kMaxNestedFilters = 256;
+
 std::unordered_set<const Node*>& FiltersInProgress() {
   thread_local std::unordered_set<const Node*> set;
   return set;
@@ -104,7 +110,7 @@ std::map<std::string, std::string> FieldTypesFromSources(const std::vector<NodeP
 json::Value ConditionsFormat(const BaseNode& node) {
   std::map<std::string, std::string> types;
   auto& inProgress = FiltersInProgress();
-  if (inProgress.insert(&node).second) {
+  if (inProgress.size() < kMaxNestedFilters && inProgress.insert(&node).second) {
     types = FieldTypesFromSources(node.SourceNodes);
     inProgress.erase(&node);
   }
@@ -241,7 +247,7 @@ json::Value AppendRowsDataFusion(const BaseNode& node) {
 std::string OptionString(const json::Value& v) {
   if (v.is_null()) return "";
   if (v.is_string()) return v.get<std::string>();
-  return fields::gotext::FormatValue(v);
+  return text::FormatValue(v);
 }
 
 bool HasJSONForm(const json::Value& v) {

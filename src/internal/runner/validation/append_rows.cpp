@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "internal/runner/fields/gotext.h"
+#include "base/text/strings.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/members.h"
 #include "internal/runner/validation/validation.h"
@@ -12,7 +12,7 @@ namespace drovan::runner::validation {
 
 namespace fw = framework;
 using fw::Member;
-using fields::gotext::TrimSpace;
+using text::TrimSpace;
 
 namespace {
 
@@ -27,13 +27,13 @@ std::string FirstNonEmptyString(const json::Value& obj, std::initializer_list<co
   for (const char* k : keys) {
     const json::Value& v = Member(obj, k);
     if (!v.is_string()) continue;
-    std::string_view t = TrimSpace(v.get_ref<const std::string&>());
-    if (!t.empty()) return std::string(t);
+    std::string t = TrimSpace(v.get_ref<const std::string&>());
+    if (!t.empty()) return t;
   }
   return "";
 }
 
-std::string NormalizeFieldType(std::string_view t) { return fields::gotext::ToUpper(TrimSpace(t)); }
+std::string NormalizeFieldType(std::string_view t) { return text::ToUpper(TrimSpace(t)); }
 
 Schema SchemaFieldsFromInput(const Node& node, const json::Value& rec) {
   Schema out;
@@ -80,29 +80,35 @@ Schema SchemaFieldsFromFormulas(const Node& node, const json::Value& rec) {
   return out;
 }
 
-// The node's columns, or none when they cannot be worked out locally. Nodes
-// whose inference is under way are in `inProgress`; meeting one again (a
-// cycle of column selections and calculators) gives no schema.
-std::optional<Schema> InferNodeSchema(const fw::NodePtr& node, std::unordered_set<const Node*>& inProgress) {
-  if (!node || !inProgress.insert(node.get()).second) return std::nullopt;
-  struct Leave {
-    std::unordered_set<const Node*>& set;
-    const Node* n;
-    ~Leave() { set.erase(n); }
-  } leave{inProgress, node.get()};
-
-  std::string type = node->Type();
-  if (type == "INPUT_DATASET") return SchemaFieldsFromInput(*node, node->ToMap());
-  if (type != "SELECT_COLUMNS" && type != "CALCULATOR") return std::nullopt;
-  std::vector<fw::NodePtr> sources = node->Sources();
-  if (sources.size() != 1) return std::nullopt;
-  std::optional<Schema> upstream = InferNodeSchema(sources[0], inProgress);
-  if (!upstream) return std::nullopt;
-  json::Value rec = node->ToMap();
-  if (type == "SELECT_COLUMNS") return SchemaFieldsFromSelectColumns(*node, rec, *upstream);
-  Schema out = std::move(*upstream);
-  for (SchemaField& f : SchemaFieldsFromFormulas(*node, rec)) out.push_back(std::move(f));
-  return out;
+// The node's columns, or none when they cannot be worked out locally. A
+// chain of single-source column selections and calculators is followed down
+// to its first other node, then the schema is built back up; a chain that
+// comes back to one of its own nodes (a cycle) gives no schema.
+std::optional<Schema> InferNodeSchema(const fw::NodePtr& top) {
+  std::vector<fw::NodePtr> holders;  // the selections and calculators, top first
+  std::unordered_set<const Node*> seen;
+  fw::NodePtr node = top;
+  for (;;) {
+    if (!node || !seen.insert(node.get()).second) return std::nullopt;
+    std::string type = node->Type();
+    if (type == "INPUT_DATASET") break;
+    if (type != "SELECT_COLUMNS" && type != "CALCULATOR") return std::nullopt;
+    std::vector<fw::NodePtr> sources = node->Sources();
+    if (sources.size() != 1) return std::nullopt;
+    holders.push_back(node);
+    node = sources[0];
+  }
+  Schema schema = SchemaFieldsFromInput(*node, node->ToMap());
+  for (auto it = holders.rbegin(); it != holders.rend(); ++it) {
+    const Node& n = **it;
+    json::Value rec = n.ToMap();
+    if (n.Type() == "SELECT_COLUMNS") {
+      schema = SchemaFieldsFromSelectColumns(n, rec, schema);
+    } else {
+      for (SchemaField& f : SchemaFieldsFromFormulas(n, rec)) schema.push_back(std::move(f));
+    }
+  }
+  return schema;
 }
 
 std::vector<std::string> AppendRowsIncludedColumns(const std::string& unionType, const std::string& schemaSource,
@@ -152,8 +158,7 @@ Error ValidateAppendRowsColumnTypes(const NodeTable& nodes) {
         return Error::New("BasicAppendRows 节点 [" + node->ID() + "] " + node->Name() + ": 第 " +
                           std::to_string(i + 1) + " 个上游节点为空（nil），请检查传入的节点变量");
       }
-      std::unordered_set<const Node*> inProgress{node.get()};
-      std::optional<Schema> schema = InferNodeSchema(sources[i], inProgress);
+      std::optional<Schema> schema = InferNodeSchema(sources[i]);
       if (!schema) continue;
       std::string id = sources[i]->ID();
       ids.push_back(id);

@@ -1,7 +1,6 @@
-#include <re2/re2.h>
-
 #include <unordered_map>
 
+#include "base/regex/regex.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/members.h"
 #include "internal/runner/validation/validation.h"
@@ -180,13 +179,13 @@ const std::map<std::string, std::vector<const Rule*>>& NodeTypeRules() {
 }
 
 Error ValidateGraph(const NodeTable& nodes) {
-  static const RE2 kIDForm("^(id|tasks)_[a-zA-Z0-9]+(?:_[a-zA-Z0-9]+)*$");
+  static const regex::Regexp kIDForm = regex::Regexp::MustCompile("^(id|tasks)_[a-zA-Z0-9]+(?:_[a-zA-Z0-9]+)*$");
   std::vector<std::string> lines;
   for (const auto& [id, node] : nodes) {
     if (!node) continue;
     std::string name = node->Name();
     std::string who = "  - 节点 '" + name + "' (ID: " + id + ") ";
-    if (!RE2::PartialMatch(id, kIDForm)) {
+    if (!kIDForm.MatchString(id)) {
       lines.push_back(who +
                       "的 ID 格式无效。预期格式为 `id_` 或 `tasks_` 后跟一个或多个字母数字段，段间可用单个下划线分隔 "
                       "(例如: 'id_1751601378122' 或 'tasks_legacy_output_001')。");

@@ -1,13 +1,10 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <ostream>
 #include <unordered_set>
 
+#include "base/fsutil/fsutil.h"
+#include "base/text/fserror.h"
 #include "internal/runner/framework/files.h"
 #include "internal/runner/framework/members.h"
 #include "internal/runner/validation/validation.h"
@@ -20,52 +17,12 @@ namespace {
 
 constexpr const char* kMetaFile = "meta.json";
 
-// Writes `content` to `path` through a temporary file in the same directory
-// and a rename, so that a reader never sees a half-written file. A new file
-// gets mode 0644; an existing one keeps its mode.
-Error WriteFileAtomically(const std::string& path, const std::string& content) {
-  mode_t mode = 0644;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return fw::PathError("open", path, errno);
-  auto fail = [&](const char* op) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fw::PathError(op, path, e);
-  };
-  if (::fchmod(fd, mode) != 0) return fail("chmod");
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fw::PathError("close", path, e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fw::PathError("rename", path, e);
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<json::Value> LoadMetaJSON(const std::string& /*scriptDir*/) {
   struct stat st;
-  if (::stat(kMetaFile, &st) != 0 && errno == ENOENT) return json::Value::object();
-  Result<std::string> text = fw::ReadFileText(kMetaFile);
+  if (text::IsNotExist(fsutil::Stat(kMetaFile, &st))) return json::Value::object();
+  Result<std::string> text = fsutil::ReadFile(kMetaFile);
   if (!text.ok()) return Error::Wrap("读取 meta.json 文件失败", text.error());
   Result<json::Value> meta = fw::DecodeJSONObject(*text);
   if (!meta.ok()) return Error::Wrap("解析 meta.json 文件失败", meta.error());
@@ -75,7 +32,7 @@ Result<json::Value> LoadMetaJSON(const std::string& /*scriptDir*/) {
 
 Error SaveUpdatedMetaJSON(const std::string& /*scriptDir*/, const json::Value& meta) {
   std::string text = json::MarshalIndent(meta, "", "  ");
-  if (Error e = WriteFileAtomically(kMetaFile, text)) {
+  if (Error e = fsutil::WriteFileAtomic(kMetaFile, text, 0644)) {
     return Error::Wrap("保存更新后的meta.json失败", Error::Wrap("写入meta.json文件失败", e));
   }
   return {};

@@ -1,6 +1,8 @@
 #include "internal/runner/validation/sql_aliases.h"
 
-#include "internal/runner/fields/gotext.h"
+#include "base/text/strconv.h"
+#include "base/text/strings.h"
+#include "base/text/utf8.h"
 #include "internal/runner/framework/members.h"
 #include "internal/runner/validation/validation.h"
 
@@ -10,8 +12,10 @@ namespace sql {
 
 namespace {
 
-using fields::gotext::CharLen;
-using fields::gotext::TrimSpace;
+using text::TrimSpace;
+
+// Bytes of the character at s[i]; 1 for an invalid byte.
+size_t CharLen(std::string_view s, size_t i) { return text::DecodeRune(s, i).width; }
 
 bool IsWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -155,7 +159,7 @@ std::pair<std::string, size_t> NextSQLToken(std::string_view text, size_t pos) {
     end = pos;
     while (end < text.size() && !IsSeparator(text[end])) end++;
   }
-  return {std::string(TrimSpace(text.substr(pos, end - pos))), end};
+  return {TrimSpace(text.substr(pos, end - pos)), end};
 }
 
 std::string FirstSQLToken(std::string_view text) { return NextSQLToken(TrimSpace(text), 0).first; }
@@ -177,10 +181,10 @@ std::pair<std::string, std::string> LastTopLevelSQLToken(std::string_view text) 
 }
 
 std::string ExtractSQLSelectItemAlias(std::string_view raw) {
-  std::string_view item = TrimSpace(raw);
+  std::string item = TrimSpace(raw);
   if (item.empty()) return "";
   long as = FindLastTopLevelSQLKeyword(item, "AS");
-  if (as >= 0) return FirstSQLToken(item.substr(static_cast<size_t>(as) + 2));
+  if (as >= 0) return FirstSQLToken(std::string_view(item).substr(static_cast<size_t>(as) + 2));
   auto [last, before] = LastTopLevelSQLToken(item);
   if (TrimSpace(before).empty()) return "";
   return last;
@@ -208,7 +212,7 @@ Error ValidateSQLScriptAliases(const NodeTable& nodes) {
         if (static_cast<unsigned char>(c) > 127) ascii = false;
       if (ascii) continue;
       return Error::New("SQL节点 [" + node->ID() + "] " + node->Name() + ": 非 ASCII 输出别名 " +
-                        fields::gotext::Quote(alias) + " 必须使用反引号包裹，例如 AS `" + alias + "`");
+                        text::Quote(alias) + " 必须使用反引号包裹，例如 AS `" + alias + "`");
     }
   }
   return {};

@@ -79,7 +79,7 @@ TEST_F(FileFunctionsTest, FailuresPrintTheirLinesAndExitWithStatusOne) {
        "解析节点 JSON 文件 node_arr.json 失败: json: cannot unmarshal array into Go value of type map[string]interface {}\n"
        "文件内容可能已损坏，请检查 JSON 格式或重新 import\n"},
       {"node_cut.json",
-       "解析节点 JSON 文件 node_cut.json 失败: unexpected end of JSON input (line 1, column 14)\n"
+       "解析节点 JSON 文件 node_cut.json 失败: unexpected end of JSON input\n"
        "文件内容可能已损坏，请检查 JSON 格式或重新 import\n"},
       {"node_gone.json",
        "读取节点 JSON 文件 node_gone.json 失败（cwd=" + fs::current_path().string() +

@@ -8,6 +8,7 @@
 
 #include "internal/runner/framework/constructors.h"
 #include "internal/runner/framework/enums.h"
+#include "internal/runner/framework/node.h"
 
 namespace drovan::runner::framework {
 namespace {
@@ -75,6 +76,15 @@ TEST(RecordDescriptorTest, TablesDescribeEveryField) {
   EXPECT_EQ(FindRecord("Nope"), nullptr);
   // 33 records of the vocabulary plus the kind table's entry.
   EXPECT_EQ(AllRecords().size(), 34u);
+}
+
+TEST(RecordDescriptorTest, NodeTypesHideSourcesAndOptions) {
+  EXPECT_EQ(GoTypeDeclaration(BaseNodeDescriptor()),
+            "type BaseNode struct {\n\tNodeID string `json:\"id\"`\n\tNodeName string `json:\"name\"`\n"
+            "\tNodeType string `json:\"type\"`\n\tSourceNodes []Node `json:\"-\"`\n"
+            "\tOptions map[string]interface{} `json:\"-\"`\n}\n");
+  ASSERT_EQ(LoadedNodeDescriptor().fields.size(), 5u);
+  EXPECT_EQ(LoadedNodeDescriptor().fields[4].name, "RawData");
 }
 
 // The Go declarations that the interpreter's symbol table can be built

@@ -157,6 +157,19 @@ TEST(ActionRecordTest, FilterLookupEndsOnCyclesAndSkipsNullSources) {
   std::dynamic_pointer_cast<BaseNode>(f1)->SourceNodes.clear();  // break the cycle for the shared pointers
 }
 
+TEST(ActionRecordTest, LongFilterChainsDoNotExhaustTheStack) {
+  NodePtr cur = Input("id_a", {BasicField("x", FieldTypeINT)});
+  std::vector<FilterCondition> conds = {BasicFilterCondition("x", FilterOpEQ, std::nullopt)};
+  NodePtr first;
+  for (int i = 0; i < 20000; i++) {
+    cur = BasicFilterRows("id_f" + std::to_string(i), "F", cur, CombineTypeAND, conds, {0, 0});
+    if (!first) first = cur;
+  }
+  EXPECT_EQ(first->ToMap()["conditions"][0]["fdType"], "INT");
+  // A filter source brings no column types of its own.
+  EXPECT_EQ(cur->ToMap()["conditions"][0]["fdType"], "STRING");
+}
+
 TEST(ActionRecordTest, JoinData) {
   auto l = Input("id_l", {});
   auto r = Input("id_r", {});

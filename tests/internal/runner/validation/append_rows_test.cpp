@@ -77,6 +77,16 @@ TEST(AppendRowsTypesTest, SchemasThroughSelectionsAndCalculators) {
             Conflict("x", "A=INT，B=LONG"));
 }
 
+TEST(AppendRowsTypesTest, LongChainsOfSelections) {
+  NodePtr cur = Input("id_a", "A", {BasicField("x", "INT")});
+  for (int i = 0; i < 20000; i++) {
+    cur = BasicSelectColumns("id_s" + std::to_string(i), "S" + std::to_string(i), cur,
+                             std::vector<ColumnSetting>{BasicColumnSetting("x")}, {0, 0});
+  }
+  auto b = Input("id_b", "B", {BasicField("x", "LONG")});
+  EXPECT_EQ(Check(BasicAppendRows("id_u", "U", {cur, b}, "", "", {0, 0})).Text(), Conflict("x", "S19999=INT，B=LONG"));
+}
+
 TEST(AppendRowsTypesTest, RecordWithoutFusionIsShared) {
   auto a = Input("id_a", "A", {BasicField("x", "INT")});
   auto b = Input("id_b", "B", {BasicField("x", "LONG")});

@@ -1,0 +1,1036 @@
+// Checking and lowering of calls, built-ins, conversions and function literals.
+#include <cmath>
+#include <sstream>
+
+#include "gointerp/compiler.h"
+#include "golang/strconv.h"
+
+namespace drovan::gointerp {
+
+using ast::Token;
+
+namespace {
+
+std::string RuneString(int64_t r) {
+  std::string s;
+  if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+  golang::AppendRune(s, static_cast<int32_t>(r));
+  return s;
+}
+
+// Calls a host function with results checked.
+std::vector<Value> CallHost(Runtime& rt, const HostFunction& h, std::vector<Value>& args, size_t want, int32_t pos) {
+  HostContext ctx(static_cast<Interpreter::Impl*>(rt.interp)->self, &h.pkg_key);
+  auto r = h.fn(ctx, args);
+  if (!r.ok()) {
+    GoPanic p;
+    p.value = MakeString(r.error().Text());
+    p.type = Basic(Kind::String);
+    p.pos = pos;
+    throw p;
+  }
+  if (r->size() != want)
+    RuntimePanic("host function " + h.name + " returned " + std::to_string(r->size()) + " results, want " +
+                     std::to_string(want),
+                 pos);
+  return std::move(r.value());
+}
+
+}  // namespace
+
+std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig, const std::string& fname) {
+  std::vector<ExprNode*> out;
+  const auto& params = sig->params;
+  size_t np = params.size();
+  size_t fixed = sig->variadic ? np - 1 : np;
+  // f(g()) with a multi-valued g.
+  if (call->args.size() == 1 && !call->has_ellipsis) {
+    Operand g = Expr(call->args[0], np ? params[0] : nullptr);
+    if (g.mode == Operand::Multi) {
+      const auto& ts = g.type->results;
+      if (ts.size() < fixed || (!sig->variadic && ts.size() > np)) {
+        Err(call->rparen, std::string(ts.size() < fixed ? "not enough" : "too many") + " arguments in call to " + fname);
+        return {};
+      }
+      int base = fs->code->nslots;
+      fs->code->nslots += static_cast<int>(ts.size());
+      ExprNode* multi = g.node;
+      std::vector<ExprNode*> reads;
+      for (size_t i = 0; i < ts.size(); ++i) {
+        int slot = base + static_cast<int>(i);
+        Operand o;
+        o.pos = g.pos;
+        o.expr = g.expr;
+        o.mode = Operand::Val;
+        o.type = ts[i];
+        o.fresh = true;
+        if (i == 0)
+          o.node = Ex(g.pos, [multi, base, slot](Frame& f) {
+            multi->EvalMulti(f, &f.slots[base]);
+            return f.slots[slot];
+          });
+        else
+          o.node = Ex(g.pos, [slot](Frame& f) { return f.slots[slot]; });
+        const Type* pt = i < fixed ? params[i] : params[np - 1]->elem;
+        reads.push_back(AssignTo(o, pt, "argument to " + fname));
+      }
+      for (size_t i = 0; i < fixed; ++i) out.push_back(reads[i]);
+      if (sig->variadic) {
+        std::vector<ExprNode*> extra(reads.begin() + static_cast<long>(fixed), reads.end());
+        out.push_back(Ex(g.pos, [extra](Frame& f) {
+          if (extra.empty()) return Value();
+          std::vector<Value> vs;
+          for (auto* e : extra) vs.push_back(e->Eval(f));
+          return MakeSlice(std::move(vs));
+        }));
+      }
+      return out;
+    }
+    // Single ordinary argument: fall through with it already compiled.
+    std::vector<Operand> ops{g};
+    return ArgsFrom(call, sig, fname, ops);
+  }
+  std::vector<Operand> ops;
+  for (size_t i = 0; i < call->args.size(); ++i) {
+    const Type* hint = i < fixed ? params[i] : (np ? (call->has_ellipsis ? params[np - 1] : params[np - 1]->elem) : nullptr);
+    ops.push_back(ElemLike(call->args[i], hint));
+  }
+  return ArgsFrom(call, sig, fname, ops);
+}
+
+Operand Compiler::ElemLike(const ast::Expr* e, const Type* hint) { return Expr(e, hint); }
+
+std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type* sig, const std::string& fname,
+                                          std::vector<Operand>& ops) {
+  std::vector<ExprNode*> out;
+  const auto& params = sig->params;
+  size_t np = params.size();
+  size_t fixed = sig->variadic ? np - 1 : np;
+  for (auto& o : ops)
+    if (o.mode == Operand::Bad) return {};
+  if (call->has_ellipsis) {
+    if (!sig->variadic) {
+      Err(call->ellipsis, "have (...) but function is not variadic: " + fname);
+      return {};
+    }
+    if (ops.size() != np) {
+      Err(call->rparen, std::string(ops.size() < np ? "not enough" : "too many") + " arguments in call to " + fname);
+      return {};
+    }
+    for (size_t i = 0; i < np; ++i) {
+      const Type* pt = params[i];
+      // append([]byte, string...) is the only string spread, handled there.
+      out.push_back(AssignTo(ops[i], pt, "argument to " + fname));
+    }
+    return out;
+  }
+  if (ops.size() < fixed || (!sig->variadic && ops.size() > np)) {
+    std::string have = "(";
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (i) have += ", ";
+      have += ops[i].mode == Operand::Constant && IsUntyped(ops[i].type) ? "number" : TypeString(ops[i].type);
+    }
+    have += ")";
+    std::string want = TypeString(sig).substr(4);
+    Err(ops.size() < fixed ? call->rparen : ops[np].pos,
+        std::string(ops.size() < fixed ? "not enough" : "too many") + " arguments in call to " + fname +
+            "\n\thave " + have + "\n\twant " + want);
+    return {};
+  }
+  for (size_t i = 0; i < fixed; ++i) out.push_back(AssignTo(ops[i], params[i], "argument to " + fname));
+  if (sig->variadic) {
+    const Type* et = params[np - 1]->elem;
+    std::vector<ExprNode*> extra;
+    for (size_t i = fixed; i < ops.size(); ++i) extra.push_back(AssignTo(ops[i], et, "argument to " + fname));
+    out.push_back(Ex(call->lparen, [extra](Frame& f) {
+      if (extra.empty()) return Value();
+      std::vector<Value> vs;
+      vs.reserve(extra.size());
+      for (auto* e : extra) vs.push_back(e->Eval(f));
+      return MakeSlice(std::move(vs));
+    }));
+  }
+  return out;
+}
+
+namespace {
+
+Operand CallResult(Compiler& c, const ast::CallExpr* call, const Type* sig) {
+  Operand r;
+  r.pos = call->pos();
+  r.expr = call;
+  r.fresh = true;
+  size_t n = sig->results.size();
+  if (n == 0) {
+    r.mode = Operand::NoValue;
+    r.type = c.in.types.Tuple({});
+  } else if (n == 1) {
+    r.mode = Operand::Val;
+    r.type = sig->results[0];
+  } else {
+    r.mode = Operand::Multi;
+    r.type = c.in.types.Tuple(sig->results);
+  }
+  return r;
+}
+
+}  // namespace
+
+Operand Compiler::Call(const ast::CallExpr* call) {
+  int32_t pos = call->lparen;
+  // Method calls with a static target.
+  if (auto* se = call->fun->As<ast::SelectorExpr>()) {
+    bool qualified = false;
+    if (auto* id = se->x->As<ast::Ident>()) {
+      Entity* e = scope->Find(id->name);
+      qualified = e && (e->k == Entity::Package || e->k == Entity::TypeName);
+    }
+    if (!qualified) {
+      Operand x = ExprOrType(se->x);
+      if (x.mode == Operand::Bad) return Operand{};
+      if (x.mode == Operand::Constant) Materialize(x);
+      if (x.mode == Operand::Val && !x.IsNil()) {
+        Selection s = LookupFieldOrMethod(x.type, se->sel->name);
+        if (s.kind == Selection::MethodSel || s.kind == Selection::InterfaceMethodSel) {
+          ExprNode* base = ValueOf(x);
+          ExprNode* recv = MethodRecv(x, s, base, se->sel->pos());
+          if (!recv) return Operand{};
+          const Type* sig = s.type;
+          std::string fname = Source(call->fun);
+          std::vector<ExprNode*> args = Args(call, sig, fname);
+          Operand r = CallResult(*this, call, sig);
+          size_t nres = sig->results.size();
+          if (s.kind == Selection::InterfaceMethodSel) {
+            std::string mname = se->sel->name;
+            auto run = [recv, args, mname, nres, pos](Frame& f, Value* out) {
+              Value iv = recv->Eval(f);
+              if (!iv.type) RuntimePanic("invalid memory address or nil pointer dereference", pos);
+              Value rv = BindDynamic(iv, mname, pos);
+              FuncObj* fo = Fn(rv);
+              std::vector<Value> av;
+              av.reserve(args.size() + 1);
+              av.push_back(fo->recv);
+              for (auto* a : args) av.push_back(a->Eval(f));
+              if (fo->host) {
+                auto res = CallHost(*f.rt, *fo->host, av, nres, pos);
+                for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
+              } else {
+                Invoke(*f.rt, fo->code, nullptr, av.data(), static_cast<int>(av.size()), out, pos);
+              }
+            };
+            if (nres <= 1)
+              r.node = Ex(pos, [run](Frame& f) {
+                Value out[1];
+                run(f, out);
+                return out[0];
+              });
+            else
+              r.node = Mx(pos, static_cast<int>(nres), run);
+            return r;
+          }
+          const Method* m = s.method;
+          auto run = [recv, args, m, nres, pos](Frame& f, Value* out) {
+            Value av[8];
+            std::vector<Value> big;
+            Value* ap = av;
+            size_t n = args.size() + 1;
+            if (n > 8) {
+              big.resize(n);
+              ap = big.data();
+            }
+            ap[0] = recv->Eval(f);
+            for (size_t i = 0; i < args.size(); ++i) ap[i + 1] = args[i]->Eval(f);
+            if (m->host) {
+              std::vector<Value> hv(ap, ap + n);
+              auto res = CallHost(*f.rt, *m->host, hv, nres, pos);
+              for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
+            } else {
+              Invoke(*f.rt, m->code, nullptr, ap, static_cast<int>(n), out, pos);
+            }
+          };
+          if (nres <= 1)
+            r.node = Ex(pos, [run](Frame& f) {
+              Value out[1];
+              run(f, out);
+              return out[0];
+            });
+          else
+            r.node = Mx(pos, static_cast<int>(nres), run);
+          return r;
+        }
+      }
+    }
+  }
+  Operand fn = ExprOrType(call->fun);
+  if (fn.mode == Operand::Bad) {
+    for (auto* a : call->args) Expr(a);
+    return Operand{};
+  }
+  if (fn.mode == Operand::TypeX) return Conversion(call, fn.type);
+  if (fn.mode == Operand::BuiltinX) return Builtin(call, fn.builtin);
+  if (fn.mode != Operand::Val || UKind(fn.type) != Kind::Func) {
+    Err(fn.pos, "invalid operation: cannot call non-function " + Describe(fn));
+    for (auto* a : call->args) Expr(a);
+    return Operand{};
+  }
+  const Type* sig = Under(fn.type);
+  std::string fname = Source(call->fun);
+  // Static target: a package function.
+  Entity* target = nullptr;
+  if (auto* id = call->fun->As<ast::Ident>()) {
+    Entity* e = scope->Find(id->name);
+    if (e && e->k == Entity::FuncE) target = e;
+  } else if (auto* se = call->fun->As<ast::SelectorExpr>()) {
+    if (auto* id = se->x->As<ast::Ident>()) {
+      Entity* e = scope->Find(id->name);
+      if (e && e->k == Entity::Package) {
+        auto it = e->pkg->scope.names.find(se->sel->name);
+        if (it != e->pkg->scope.names.end() && it->second->k == Entity::FuncE) target = it->second;
+      }
+    }
+  }
+  ExprNode* fnode = ValueOf(fn);
+  std::vector<ExprNode*> args = Args(call, sig, fname);
+  if (args.size() != sig->params.size()) {
+    Operand r = CallResult(*this, call, sig);
+    r.node = ConstNode(pos, Value());
+    if (r.mode == Operand::Multi) r.node = Mx(pos, static_cast<int>(sig->results.size()), [](Frame&, Value*) {});
+    return r;
+  }
+  Operand r = CallResult(*this, call, sig);
+  size_t nres = sig->results.size();
+  std::function<void(Frame&, Value*)> run;
+  if (target && target->host) {
+    HostFunction* h = target->host.get();
+    run = [h, args, nres, pos](Frame& f, Value* out) {
+      std::vector<Value> av;
+      av.reserve(args.size());
+      for (auto* a : args) av.push_back(a->Eval(f));
+      auto res = CallHost(*f.rt, *h, av, nres, pos);
+      for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
+    };
+  } else if (target) {
+    Entity* t = target;
+    run = [t, args, pos](Frame& f, Value* out) {
+      Value av[8];
+      std::vector<Value> big;
+      Value* ap = av;
+      size_t n = args.size();
+      if (n > 8) {
+        big.resize(n);
+        ap = big.data();
+      }
+      for (size_t i = 0; i < n; ++i) ap[i] = args[i]->Eval(f);
+      Invoke(*f.rt, t->code, nullptr, ap, static_cast<int>(n), out, pos);
+    };
+  } else {
+    run = [fnode, args, nres, pos](Frame& f, Value* out) {
+      Value fv = fnode->Eval(f);
+      std::vector<Value> av;
+      av.reserve(args.size());
+      for (auto* a : args) av.push_back(a->Eval(f));
+      std::vector<Value> res;
+      CallFunction(*f.rt, fv, av, res, pos);
+      for (size_t i = 0; i < nres && i < res.size(); ++i) out[i] = std::move(res[i]);
+    };
+  }
+  if (nres <= 1)
+    r.node = Ex(pos, [run](Frame& f) {
+      Value out[1];
+      run(f, out);
+      return out[0];
+    });
+  else
+    r.node = Mx(pos, static_cast<int>(nres), run);
+  return r;
+}
+
+// --- Conversions -----------------------------------------------------------
+
+Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
+  int32_t pos = call->pos();
+  if (call->args.size() != 1) {
+    Err(call->rparen, std::string(call->args.empty() ? "missing argument" : "too many arguments") +
+                          " in conversion to " + TypeString(t));
+    return Operand{};
+  }
+  Operand x = Expr(call->args[0], t);
+  if (x.mode == Operand::Bad) return x;
+  Operand r;
+  r.pos = pos;
+  r.expr = call;
+  r.type = t;
+  r.fresh = true;
+  const Type* tu = Under(t);
+  // Constant conversions.
+  if (x.mode == Operand::Constant && IsConstType(t)) {
+    r.mode = Operand::Constant;
+    if (IsString(tu) && IsInteger(x.type) && x.cval.k == Const::Int) {
+      r.cval = Const::MakeString(RuneString(static_cast<int64_t>(x.cval.i)));
+      return r;
+    }
+    bool ok = (x.cval.k == Const::String && IsString(tu)) || (x.cval.k == Const::Bool && IsBoolean(tu)) ||
+              ((x.cval.k == Const::Int || x.cval.k == Const::Float) && IsNumeric(tu));
+    if (!ok) {
+      Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t));
+      return Operand{};
+    }
+    r.cval = x.cval;
+    if (IsInteger(tu)) {
+      if (!r.cval.AsExactInt()) {
+        Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t) + " (truncated)");
+        return Operand{};
+      }
+      r.cval = Const::MakeInt(*r.cval.AsExactInt());
+    } else if (IsFloat(tu)) {
+      r.cval = Const::MakeFloat(r.cval.AsFloat());
+      if (tu->kind == Kind::Float32) r.cval.f = static_cast<float>(r.cval.f);
+      else r.cval.f = static_cast<double>(r.cval.f);
+    }
+    if (!Representable(r.cval, t)) {
+      Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t) + " (overflows)");
+      return Operand{};
+    }
+    return r;
+  }
+  r.mode = Operand::Val;
+  if (x.mode == Operand::Constant) {
+    if (IsInterface(t) || x.cval.k == Const::String) Materialize(x, IsInterface(t) ? nullptr : x.type);
+    else Materialize(x);
+  }
+  if (x.mode != Operand::Val) {
+    ValueOf(x);
+    return Operand{};
+  }
+  const Type* from = x.type;
+  const Type* fu = Under(from);
+  ExprNode* n = x.node;
+  // Assignable (including interfaces and nil).
+  if (Assignable(x, t)) {
+    r.node = AssignTo(x, t, "conversion");
+    return r;
+  }
+  if (Identical(fu, tu) ||
+      (fu->kind == Kind::Pointer && tu->kind == Kind::Pointer && Identical(Under(fu->elem), Under(tu->elem)))) {
+    r.node = from->aggregate && !x.fresh ? Ex(pos, [n, from](Frame& f) { return Copy(from, n->Eval(f)); }) : n;
+    return r;
+  }
+  Kind fk = fu->kind, tk = tu->kind;
+  if (IsNumeric(fu) && IsNumeric(tu)) {
+    bool ff = IsFloat(fu), tf = IsFloat(tu), fus = IsUnsigned(fu);
+    bool t32 = tk == Kind::Float32;
+    if (ff && tf) r.node = Ex(pos, [n, t32](Frame& f) { double d = n->Eval(f).f; return Value::Float(t32 ? static_cast<float>(d) : d); });
+    else if (!ff && tf) r.node = Ex(pos, [n, fus, t32](Frame& f) {
+      Value v = n->Eval(f);
+      double d = fus ? static_cast<double>(v.u) : static_cast<double>(v.i);
+      return Value::Float(t32 ? static_cast<float>(d) : d);
+    });
+    else if (ff && !tf) {
+      bool tus = IsUnsigned(tu);
+      r.node = Ex(pos, [n, tk, tus](Frame& f) {
+        double d = n->Eval(f).f;
+        int64_t v;
+        if (std::isnan(d)) v = INT64_MIN;
+        else if (tus) v = d >= 18446744073709551615.0 ? static_cast<int64_t>(UINT64_MAX) : d <= 0 ? static_cast<int64_t>(d) : static_cast<int64_t>(static_cast<uint64_t>(d));
+        else v = d >= 9.2233720368547758e18 ? INT64_MIN : d < -9.2233720368547758e18 ? INT64_MIN : static_cast<int64_t>(d);
+        return Value::Int(WrapInt(tk, v));
+      });
+    } else r.node = Ex(pos, [n, tk](Frame& f) { return Value::Int(WrapInt(tk, n->Eval(f).i)); });
+    return r;
+  }
+  if (tk == Kind::String && IsInteger(fu)) {
+    bool fus = IsUnsigned(fu);
+    r.node = Ex(pos, [n, fus](Frame& f) {
+      Value v = n->Eval(f);
+      int64_t c = fus && v.u > 0x10FFFF ? -1 : v.i;
+      return MakeString(RuneString(c));
+    });
+    return r;
+  }
+  if (tk == Kind::String && fk == Kind::Slice && IsInteger(fu->elem)) {
+    bool bytes = UKind(fu->elem) == Kind::Uint8;
+    bool runes = UKind(fu->elem) == Kind::Int32;
+    if (bytes || runes) {
+      r.node = Ex(pos, [n, bytes](Frame& f) {
+        Value s = n->Eval(f);
+        std::string out;
+        int64_t len = SliceLen(s);
+        for (int64_t i = 0; i < len; ++i) {
+          int64_t c = Slc(s)->at(i).i;
+          if (bytes) out += static_cast<char>(c);
+          else out += RuneString(c);
+        }
+        return MakeString(std::move(out));
+      });
+      return r;
+    }
+  }
+  if (fk == Kind::String && tk == Kind::Slice) {
+    Kind ek = UKind(tu->elem);
+    if (ek == Kind::Uint8 || ek == Kind::Int32) {
+      bool bytes = ek == Kind::Uint8;
+      r.node = Ex(pos, [n, bytes](Frame& f) {
+        Value s = n->Eval(f);
+        std::string_view sv = Str(s);
+        std::vector<Value> out;
+        if (bytes) {
+          out.reserve(sv.size());
+          for (unsigned char c : sv) out.push_back(Value::Int(c));
+        } else {
+          for (size_t i = 0; i < sv.size();) {
+            int w = 0;
+            int32_t rr = golang::DecodeRune(sv, i, &w);
+            out.push_back(Value::Int(rr));
+            i += static_cast<size_t>(w ? w : 1);
+          }
+        }
+        return MakeSlice(std::move(out));
+      });
+      return r;
+    }
+  }
+  Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t));
+  return Operand{};
+}
+
+// --- Function literals -------------------------------------------------------
+
+Operand Compiler::FuncLit(const ast::FuncLit* lit) {
+  Operand r;
+  r.pos = lit->pos();
+  r.expr = lit;
+  const Type* sig = FuncTypeOf(lit->type);
+  if (sig == InvalidType()) return r;
+  FuncState* outer = fs;
+  FuncCode* code = CompileFunc("func literal", lit->type, nullptr, lit->body, sig, lit->pos());
+  FuncState* inner = last_fs;
+  std::vector<FuncState::Capture> caps = inner->caps;
+  (void)outer;
+  r.mode = Operand::Val;
+  r.type = sig;
+  r.fresh = true;
+  r.node = Ex(r.pos, [code, caps](Frame& f) {
+    auto* fo = new FuncObj;
+    Value fv = Value::Obj(Ref<Object>(fo));
+    fo->code = code;
+    fo->captures.reserve(caps.size());
+    for (const auto& c : caps) {
+      if (c.parent < 0) fo->captures.push_back(Ref<ArrObj>(Arr(f.slots[c.lv->slot])));
+      else fo->captures.push_back(f.closure->captures[static_cast<size_t>(c.parent)]);
+    }
+    return fv;
+  });
+  return r;
+}
+
+// --- print / println ---------------------------------------------------------
+
+namespace {
+
+std::string FloatText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  snprintf(buf, sizeof buf, "%+.6e", d);
+  // C prints at least two exponent digits; Go prints three.
+  std::string s = buf;
+  size_t e = s.find('e');
+  if (e != std::string::npos) {
+    std::string mant = s.substr(0, e + 2);
+    std::string exp = s.substr(e + 2);
+    while (exp.size() < 3) exp = "0" + exp;
+    s = mant + exp;
+  }
+  return s;
+}
+
+std::string Hex(const void* p) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+  return buf;
+}
+
+}  // namespace
+
+void PrintValue(std::string& out, const Type* t, const Value& v) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Bool:
+    case Kind::UntypedBool: out += v.b() ? "true" : "false"; return;
+    case Kind::Float32:
+    case Kind::Float64:
+    case Kind::UntypedFloat: out += FloatText(v.f); return;
+    case Kind::String:
+    case Kind::UntypedString: out += Str(v); return;
+    case Kind::Uint:
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64:
+    case Kind::Uintptr: out += std::to_string(v.u); return;
+    case Kind::Interface:
+      if (!v.type) {
+        out += "(0x0,0x0)";
+        return;
+      }
+      out += "(" + Hex(v.type) + "," + Hex(v.obj.get()) + ")";
+      return;
+    case Kind::Slice:
+      if (!v.obj) {
+        out += "[0/0]0x0";
+        return;
+      }
+      out += "[" + std::to_string(Slc(v)->len) + "/" + std::to_string(Slc(v)->cap) + "]" + Hex(Slc(v)->arr.get());
+      return;
+    case Kind::Pointer:
+    case Kind::Map:
+    case Kind::Func:
+    case Kind::UntypedNil: out += Hex(v.obj.get()); return;
+    case Kind::Struct:
+    case Kind::Array: out += "?"; return;
+    default: out += std::to_string(v.i); return;
+  }
+}
+
+// --- Built-ins ---------------------------------------------------------------
+
+Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
+  int32_t pos = call->pos();
+  Operand r;
+  r.pos = pos;
+  r.expr = call;
+  r.fresh = true;
+  const auto& args = call->args;
+  std::string name = Source(call->fun);
+  auto nargs = [&](size_t lo, size_t hi) {
+    if (args.size() < lo) {
+      Err(call->rparen, "not enough arguments for " + Source(call) + " (expected " + std::to_string(lo) + ", found " +
+                            std::to_string(args.size()) + ")");
+      return false;
+    }
+    if (args.size() > hi) {
+      Err(args[hi]->pos(), "too many arguments for " + Source(call) + " (expected " + std::to_string(hi) + ", found " +
+                               std::to_string(args.size()) + ")");
+      return false;
+    }
+    return true;
+  };
+  if (call->has_ellipsis && id != kAppend) {
+    Err(call->ellipsis, "invalid operation: invalid use of ... with built-in " + name);
+    return r;
+  }
+  switch (id) {
+    case kLen:
+    case kCap: {
+      if (!nargs(1, 1)) return r;
+      Operand x = Expr(args[0]);
+      if (x.mode == Operand::Bad) return r;
+      if (x.mode == Operand::Constant && x.cval.k == Const::String && id == kLen) {
+        r.mode = Operand::Constant;
+        r.type = Basic(Kind::Int);
+        r.cval = Const::MakeInt(static_cast<__int128>(x.cval.s.size()));
+        return r;
+      }
+      ExprNode* n = ValueOf(x);
+      const Type* u = Under(x.type);
+      if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) u = Under(u->elem);
+      r.mode = Operand::Val;
+      r.type = Basic(Kind::Int);
+      if (u->kind == Kind::Array) {
+        r.mode = Operand::Constant;
+        r.cval = Const::MakeInt(u->len);
+        return r;
+      }
+      if (u->kind == Kind::Slice) {
+        if (id == kLen) r.node = Ex(pos, [n](Frame& f) { return Value::Int(SliceLen(n->Eval(f))); });
+        else r.node = Ex(pos, [n](Frame& f) { Value s = n->Eval(f); return Value::Int(s.obj ? Slc(s)->cap : 0); });
+        return r;
+      }
+      if (id == kLen && u->kind == Kind::String) {
+        r.node = Ex(pos, [n](Frame& f) { return Value::Int(static_cast<int64_t>(Str(n->Eval(f)).size())); });
+        return r;
+      }
+      if (id == kLen && u->kind == Kind::Map) {
+        r.node = Ex(pos, [n](Frame& f) { Value m = n->Eval(f); return Value::Int(m.obj ? static_cast<int64_t>(MapOf(m)->count) : 0); });
+        return r;
+      }
+      Err(x.pos, "invalid argument: " + Describe(x) + " for " + name);
+      return Operand{};
+    }
+    case kAppend: {
+      if (args.empty()) {
+        Err(call->rparen, "not enough arguments for append() (expected 1, found 0)");
+        return r;
+      }
+      Operand s = Expr(args[0]);
+      if (s.mode == Operand::Bad) return r;
+      if (s.IsNil()) {
+        Err(s.pos, "first argument to append must be a typed slice; have untyped nil");
+        return r;
+      }
+      ExprNode* sn = ValueOf(s);
+      if (UKind(s.type) != Kind::Slice) {
+        Err(s.pos, "invalid argument: " + Describe(s) + " is not a slice");
+        return r;
+      }
+      const Type* st = s.type;
+      const Type* et = Under(st)->elem;
+      r.mode = Operand::Val;
+      r.type = st;
+      std::vector<ExprNode*> items;
+      ExprNode* spread = nullptr;
+      bool spread_string = false;
+      if (call->has_ellipsis) {
+        if (args.size() != 2) {
+          Err(call->rparen, "can only use ... with final argument in list");
+          return Operand{};
+        }
+        Operand y = Expr(args[1], st);
+        if (y.mode == Operand::Bad) return Operand{};
+        if (UKind(et) == Kind::Uint8 && IsString(y.type)) {
+          spread = ValueOf(y);
+          spread_string = true;
+        } else {
+          spread = AssignTo(y, st, "append");
+        }
+      } else {
+        for (size_t i = 1; i < args.size(); ++i) {
+          Operand y = ElemExpr(args[i], et);
+          items.push_back(AssignTo(y, et, "argument to append"));
+        }
+      }
+      r.node = Ex(pos, [sn, items, spread, spread_string](Frame& f) {
+        Value s = sn->Eval(f);
+        std::vector<Value> add;
+        if (spread) {
+          Value y = spread->Eval(f);
+          if (spread_string) {
+            for (unsigned char c : Str(y)) add.push_back(Value::Int(c));
+          } else {
+            int64_t n = SliceLen(y);
+            add.reserve(static_cast<size_t>(n));
+            for (int64_t i = 0; i < n; ++i) add.push_back(Slc(y)->at(i));
+          }
+        } else {
+          add.reserve(items.size());
+          for (auto* it : items) add.push_back(it->Eval(f));
+        }
+        if (add.empty()) return s;
+        int64_t len = SliceLen(s);
+        int64_t cap = s.obj ? Slc(s)->cap : 0;
+        int64_t need = len + static_cast<int64_t>(add.size());
+        if (need <= cap) {
+          SliceObj* so = Slc(s);
+          for (size_t i = 0; i < add.size(); ++i) so->at(len + static_cast<int64_t>(i)) = std::move(add[i]);
+          return Value::Obj(Ref<Object>(new SliceObj(so->arr, so->off, need, so->cap)));
+        }
+        int64_t ncap = cap == 0 ? need : cap * 2;
+        if (cap >= 256) ncap = cap + cap / 4 + 192;
+        if (ncap < need) ncap = need;
+        auto* arr = new ArrObj(0);
+        Ref<ArrObj> ref(arr);
+        arr->Account(static_cast<size_t>(ncap));
+        arr->v.reserve(static_cast<size_t>(ncap));
+        for (int64_t i = 0; i < len; ++i) arr->v.push_back(Slc(s)->at(i));
+        for (auto& v : add) arr->v.push_back(std::move(v));
+        arr->v.resize(static_cast<size_t>(ncap));
+        return Value::Obj(Ref<Object>(new SliceObj(ref, 0, need, ncap)));
+      });
+      return r;
+    }
+    case kMake: {
+      if (args.empty()) {
+        Err(call->rparen, "not enough arguments for make() (expected 1, found 0)");
+        return r;
+      }
+      const Type* t = ResolveType(args[0]);
+      if (t == InvalidType()) return r;
+      const Type* u = Under(t);
+      std::vector<ExprNode*> sizes;
+      for (size_t i = 1; i < args.size(); ++i) {
+        Operand n = Expr(args[i]);
+        if (n.mode == Operand::Bad) return r;
+        if (n.mode == Operand::Constant) {
+          auto v = n.cval.AsExactInt();
+          if (!v || *v < 0) {
+            Err(n.pos, "invalid argument: index " + Source(n.expr) + " must not be negative");
+            return r;
+          }
+          Materialize(n, Basic(Kind::Int));
+        } else if (!IsInteger(n.type)) {
+          Err(n.pos, "cannot convert " + Describe(n) + " to type int");
+          return r;
+        }
+        sizes.push_back(ValueOf(n));
+      }
+      r.mode = Operand::Val;
+      r.type = t;
+      if (u->kind == Kind::Slice) {
+        if (sizes.empty() || sizes.size() > 2) {
+          Err(call->rparen, "invalid operation: " + Source(call) + " expects 2 or 3 arguments; found " + std::to_string(args.size()));
+          return Operand{};
+        }
+        ExprNode* ln = sizes[0];
+        ExprNode* cn = sizes.size() > 1 ? sizes[1] : nullptr;
+        const Type* et = u->elem;
+        r.node = Ex(pos, [ln, cn, et, pos](Frame& f) {
+          int64_t len = ln->Eval(f).i;
+          int64_t cap = cn ? cn->Eval(f).i : len;
+          if (len < 0) RuntimePanic("makeslice: len out of range", pos);
+          if (cap < len) RuntimePanic("makeslice: cap out of range", pos);
+          if (cap > (int64_t{1} << 40)) RuntimePanic("makeslice: len out of range", pos);
+          auto* arr = new ArrObj(0);
+          Ref<ArrObj> ref(arr);
+          arr->Account(static_cast<size_t>(cap));
+          arr->v.resize(static_cast<size_t>(cap));
+          if (et->aggregate)
+            for (auto& e : arr->v) e = Zero(et);
+          return Value::Obj(Ref<Object>(new SliceObj(ref, 0, len, cap)));
+        });
+        return r;
+      }
+      if (u->kind == Kind::Map) {
+        const Type* kt = u->key;
+        r.node = Ex(pos, [kt](Frame&) { return Value::Obj(Ref<Object>(new MapObj(kt))); });
+        return r;
+      }
+      Err(args[0]->pos(), "invalid argument: cannot make " + TypeString(t) + "; type must be slice, map, or channel");
+      return Operand{};
+    }
+    case kNew: {
+      if (!nargs(1, 1)) return r;
+      const Type* t = ResolveType(args[0]);
+      if (t == InvalidType()) return r;
+      r.mode = Operand::Val;
+      r.type = in.types.Pointer(t);
+      r.node = Ex(pos, [t](Frame&) {
+        auto* cell = new ArrObj(1);
+        cell->v[0] = Zero(t);
+        return Value::Obj(Ref<Object>(cell), 0);
+      });
+      return r;
+    }
+    case kCopy: {
+      if (!nargs(2, 2)) return r;
+      Operand d = Expr(args[0]);
+      Operand s = Expr(args[1]);
+      if (d.mode == Operand::Bad || s.mode == Operand::Bad) return r;
+      ExprNode* dn = ValueOf(d);
+      ExprNode* sn = ValueOf(s);
+      if (UKind(d.type) != Kind::Slice ||
+          !(UKind(s.type) == Kind::Slice ? Identical(Under(d.type)->elem, Under(s.type)->elem)
+                                         : (IsString(s.type) && UKind(Under(d.type)->elem) == Kind::Uint8))) {
+        Err(d.pos, "invalid argument: copy expects slice arguments; found " + Describe(d) + " and " + Describe(s));
+        return r;
+      }
+      bool from_string = IsString(s.type);
+      r.mode = Operand::Val;
+      r.type = Basic(Kind::Int);
+      r.node = Ex(pos, [dn, sn, from_string](Frame& f) {
+        Value dv = dn->Eval(f);
+        Value sv = sn->Eval(f);
+        int64_t dl = SliceLen(dv);
+        if (from_string) {
+          std::string_view str = Str(sv);
+          int64_t n = std::min<int64_t>(dl, static_cast<int64_t>(str.size()));
+          for (int64_t i = 0; i < n; ++i) Slc(dv)->at(i) = Value::Int(static_cast<unsigned char>(str[static_cast<size_t>(i)]));
+          return Value::Int(n);
+        }
+        int64_t n = std::min(dl, SliceLen(sv));
+        if (n == 0) return Value::Int(0);
+        std::vector<Value> tmp;
+        tmp.reserve(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) tmp.push_back(Slc(sv)->at(i));
+        for (int64_t i = 0; i < n; ++i) Slc(dv)->at(i) = std::move(tmp[static_cast<size_t>(i)]);
+        return Value::Int(n);
+      });
+      return r;
+    }
+    case kDelete: {
+      if (!nargs(2, 2)) return r;
+      Operand m = Expr(args[0]);
+      if (m.mode == Operand::Bad) return r;
+      ExprNode* mn = ValueOf(m);
+      if (UKind(m.type) != Kind::Map) {
+        Err(m.pos, "invalid argument: " + Describe(m) + " is not a map");
+        return r;
+      }
+      Operand k = Expr(args[1], Under(m.type)->key);
+      ExprNode* kn = AssignTo(k, Under(m.type)->key, "argument to delete");
+      r.mode = Operand::NoValue;
+      r.type = in.types.Tuple({});
+      r.node = Ex(pos, [mn, kn](Frame& f) {
+        Value mv = mn->Eval(f);
+        Value kv = kn->Eval(f);
+        if (mv.obj) MapOf(mv)->Erase(kv);
+        return Value();
+      });
+      return r;
+    }
+    case kClear: {
+      if (!nargs(1, 1)) return r;
+      Operand m = Expr(args[0]);
+      if (m.mode == Operand::Bad) return r;
+      ExprNode* mn = ValueOf(m);
+      Kind k = UKind(m.type);
+      if (k != Kind::Map && k != Kind::Slice) {
+        Err(m.pos, "invalid argument: " + Describe(m) + " must be a map or slice");
+        return r;
+      }
+      const Type* et = Under(m.type)->elem;
+      r.mode = Operand::NoValue;
+      r.type = in.types.Tuple({});
+      r.node = Ex(pos, [mn, k, et](Frame& f) {
+        Value v = mn->Eval(f);
+        if (!v.obj) return Value();
+        if (k == Kind::Map) MapOf(v)->Clear();
+        else
+          for (int64_t i = 0; i < Slc(v)->len; ++i) Slc(v)->at(i) = Zero(et);
+        return Value();
+      });
+      return r;
+    }
+    case kPanic: {
+      if (!nargs(1, 1)) return r;
+      Operand x = Expr(args[0]);
+      if (x.mode == Operand::Bad) return r;
+      ExprNode* n = AssignTo(x, AnyType(), "argument to panic");
+      r.mode = Operand::NoValue;
+      r.type = in.types.Tuple({});
+      r.node = Ex(pos, [n, pos](Frame& f) -> Value {
+        GoPanic p;
+        p.value = n->Eval(f);
+        p.type = p.value.type;
+        p.pos = pos;
+        throw p;
+      });
+      return r;
+    }
+    case kRecover: {
+      if (!nargs(0, 0)) return r;
+      r.mode = Operand::Val;
+      r.type = AnyType();
+      r.node = Ex(pos, [](Frame& f) {
+        Runtime& rt = *f.rt;
+        if (!rt.panic || rt.depth != rt.recover_depth) return Value();
+        GoPanic* p = rt.panic;
+        p->recovered = true;
+        rt.panic = nullptr;
+        Value v = p->value;
+        if (!v.type) v.type = p->type;
+        return v;
+      });
+      return r;
+    }
+    case kPrint:
+    case kPrintln: {
+      std::vector<std::pair<ExprNode*, const Type*>> items;
+      for (auto* a : args) {
+        Operand x = Expr(a);
+        if (x.mode == Operand::Bad) return r;
+        if (x.IsNil()) {
+          Err(x.pos, "use of untyped nil in argument to built-in " + name);
+          return r;
+        }
+        ExprNode* n = ValueOf(x);
+        if (x.type->aggregate) {
+          Err(x.pos, "illegal types for operand: print\n\t" + TypeString(x.type));
+          return r;
+        }
+        items.push_back({n, x.type});
+      }
+      bool ln = id == kPrintln;
+      r.mode = Operand::NoValue;
+      r.type = in.types.Tuple({});
+      r.node = Ex(pos, [items, ln](Frame& f) {
+        std::string out;
+        for (size_t i = 0; i < items.size(); ++i) {
+          if (ln && i) out += ' ';
+          PrintValue(out, items[i].second, items[i].first->Eval(f));
+        }
+        if (ln) out += '\n';
+        f.rt->err->write(out.data(), static_cast<std::streamsize>(out.size()));
+        return Value();
+      });
+      return r;
+    }
+    case kMin:
+    case kMax: {
+      if (args.empty()) {
+        Err(call->rparen, "not enough arguments for " + Source(call) + " (expected 1, found 0)");
+        return r;
+      }
+      std::vector<Operand> ops;
+      bool all_const = true;
+      for (auto* a : args) {
+        ops.push_back(Expr(a));
+        if (ops.back().mode == Operand::Bad) return r;
+        if (ops.back().mode != Operand::Constant) all_const = false;
+      }
+      bool is_max = id == kMax;
+      if (all_const) {
+        Operand best = ops[0];
+        for (size_t i = 1; i < ops.size(); ++i) {
+          Operand c = ConstBinary(pos, is_max ? Token::GTR : Token::LSS, ops[i], best);
+          if (c.mode == Operand::Bad) return r;
+          if (c.cval.b) {
+            const Type* keep = IsUntyped(best.type) ? ops[i].type : best.type;
+            best = ops[i];
+            best.type = keep;
+          }
+        }
+        best.expr = call;
+        best.pos = pos;
+        return best;
+      }
+      const Type* t = nullptr;
+      for (auto& o : ops)
+        if (!IsUntyped(o.type)) t = o.type;
+      if (!t) t = DefaultType(ops[0].type);
+      if (!(IsNumeric(t) || IsString(t))) {
+        Err(pos, "invalid argument: " + Describe(ops[0]) + " cannot be ordered");
+        return r;
+      }
+      std::vector<ExprNode*> ns;
+      for (auto& o : ops) {
+        if (!IsUntyped(o.type) && !Identical(o.type, t)) {
+          Err(o.pos, "invalid argument: mismatched types " + TypeString(t) + " (previous argument) and " +
+                         TypeString(o.type) + " (type of " + Source(o.expr) + ")");
+          return r;
+        }
+        ns.push_back(AssignTo(o, t, "argument to " + name));
+      }
+      Kind k = UKind(t);
+      bool fl = IsFloat(t), us = IsUnsigned(t), st = k == Kind::String;
+      r.mode = Operand::Val;
+      r.type = t;
+      r.node = Ex(pos, [ns, is_max, fl, us, st](Frame& f) {
+        Value best = ns[0]->Eval(f);
+        for (size_t i = 1; i < ns.size(); ++i) {
+          Value v = ns[i]->Eval(f);
+          bool better;
+          if (fl) {
+            if (std::isnan(v.f) || std::isnan(best.f)) {
+              best = Value::Float(NAN);
+              continue;
+            }
+            better = is_max ? v.f > best.f : v.f < best.f;
+          } else if (us) better = is_max ? v.u > best.u : v.u < best.u;
+          else if (st) better = is_max ? Str(v) > Str(best) : Str(v) < Str(best);
+          else better = is_max ? v.i > best.i : v.i < best.i;
+          if (better) best = v;
+        }
+        return best;
+      });
+      return r;
+    }
+    case kClose:
+      Err(pos, "channels are not supported");
+      return r;
+    default:
+      Err(pos, "complex numbers are not supported");
+      return r;
+  }
+}
+
+}  // namespace drovan::gointerp

@@ -1,0 +1,931 @@
+// Package-level declarations, types, and package initialisation.
+#include "gointerp/compiler.h"
+#include "golang/parser.h"
+#include "golang/strconv.h"
+
+namespace drovan::gointerp {
+
+using ast::Token;
+
+// --- Types -----------------------------------------------------------------------
+
+const Type* Compiler::ResolveType(const ast::Expr* e) {
+  int32_t pos = e->pos();
+  switch (e->kind) {
+    case ast::NodeKind::Ident: {
+      auto* id = e->As<ast::Ident>();
+      Entity* en = scope->Find(id->name);
+      if (!en) {
+        Err(pos, "undefined: " + id->name);
+        return InvalidType();
+      }
+      if (en->k != Entity::TypeName) {
+        Err(pos, id->name + " is not a type");
+        return InvalidType();
+      }
+      if (en->state != 2) ResolveEntity(en);
+      return en->type ? en->type : InvalidType();
+    }
+    case ast::NodeKind::SelectorExpr: {
+      auto* se = e->As<ast::SelectorExpr>();
+      auto* id = se->x->As<ast::Ident>();
+      Entity* en = id ? scope->Find(id->name) : nullptr;
+      if (!en || en->k != Entity::Package) {
+        Err(pos, Source(e) + " is not a type");
+        return InvalidType();
+      }
+      auto it = en->pkg->scope.names.find(se->sel->name);
+      if (it == en->pkg->scope.names.end() || it->second->k != Entity::TypeName ||
+          !(se->sel->name[0] >= 'A' && se->sel->name[0] <= 'Z')) {
+        Err(se->sel->pos(), it == en->pkg->scope.names.end() ? "undefined: " + Source(e) : Source(e) + " is not a type");
+        return InvalidType();
+      }
+      return it->second->type;
+    }
+    case ast::NodeKind::ParenExpr: return ResolveType(e->As<ast::ParenExpr>()->x);
+    case ast::NodeKind::StarExpr: {
+      const Type* t = ResolveType(e->As<ast::StarExpr>()->x);
+      return t == InvalidType() ? t : in.types.Pointer(t);
+    }
+    case ast::NodeKind::ArrayType: {
+      auto* at = e->As<ast::ArrayType>();
+      const Type* elem = ResolveType(at->elt);
+      if (elem == InvalidType()) return elem;
+      if (!at->len) return in.types.Slice(elem);
+      if (at->len->Is<ast::Ellipsis>()) {
+        Err(pos, "invalid use of [...] array (outside a composite literal)");
+        return InvalidType();
+      }
+      Operand n = Expr(at->len);
+      if (n.mode != Operand::Constant || !n.cval.AsExactInt()) {
+        if (n.mode != Operand::Bad) Err(at->len->pos(), "array length " + Source(at->len) + " must be constant");
+        return InvalidType();
+      }
+      __int128 v = *n.cval.AsExactInt();
+      if (v < 0 || v > (int64_t{1} << 32)) {
+        Err(at->len->pos(), "invalid array length " + Source(at->len));
+        return InvalidType();
+      }
+      return in.types.Array(elem, static_cast<int64_t>(v));
+    }
+    case ast::NodeKind::MapType: {
+      auto* mt = e->As<ast::MapType>();
+      const Type* k = ResolveType(mt->key);
+      const Type* v = ResolveType(mt->value);
+      if (k == InvalidType() || v == InvalidType()) return InvalidType();
+      if (Under(k) != InvalidType() && !Comparable(k)) {
+        Err(mt->key->pos(), "invalid map key type " + TypeString(k));
+        return InvalidType();
+      }
+      return in.types.Map(k, v);
+    }
+    case ast::NodeKind::FuncType: return FuncTypeOf(e->As<ast::FuncType>());
+    case ast::NodeKind::StructType: return StructTypeOf(e->As<ast::StructType>());
+    case ast::NodeKind::InterfaceType: return InterfaceTypeOf(e->As<ast::InterfaceType>());
+    case ast::NodeKind::ChanType: Err(pos, "channels are not supported"); return InvalidType();
+    case ast::NodeKind::IndexExpr:
+    case ast::NodeKind::IndexListExpr: Err(pos, "generic types are not supported"); return InvalidType();
+    case ast::NodeKind::Ellipsis: Err(pos, "invalid use of ..."); return InvalidType();
+    default: Err(pos, Source(e) + " is not a type"); return InvalidType();
+  }
+}
+
+const Type* Compiler::FuncTypeOf(const ast::FuncType* ft, const ast::FieldList* recv) {
+  if (ft->type_params && !ft->type_params->list.empty()) {
+    Err(ft->type_params->pos(), "generic functions are not supported");
+    return InvalidType();
+  }
+  std::vector<const Type*> params, results;
+  bool variadic = false;
+  bool bad = false;
+  if (ft->params) {
+    for (size_t i = 0; i < ft->params->list.size(); ++i) {
+      const ast::Field* f = ft->params->list[i];
+      const Type* t;
+      if (auto* el = f->type->As<ast::Ellipsis>()) {
+        if (i + 1 != ft->params->list.size() || f->names.size() > 1) {
+          Err(f->type->pos(), "can only use ... with final parameter in list");
+          bad = true;
+          continue;
+        }
+        const Type* et = ResolveType(el->elt);
+        t = in.types.Slice(et);
+        variadic = true;
+      } else {
+        t = ResolveType(f->type);
+      }
+      if (t == InvalidType()) bad = true;
+      size_t n = f->names.empty() ? 1 : f->names.size();
+      for (size_t k = 0; k < n; ++k) params.push_back(t);
+    }
+  }
+  if (ft->results) {
+    for (const ast::Field* f : ft->results->list) {
+      const Type* t = ResolveType(f->type);
+      if (t == InvalidType()) bad = true;
+      size_t n = f->names.empty() ? 1 : f->names.size();
+      for (size_t k = 0; k < n; ++k) results.push_back(t);
+    }
+  }
+  (void)recv;
+  if (bad) return InvalidType();
+  return in.types.Func(std::move(params), std::move(results), variadic);
+}
+
+const Type* Compiler::StructTypeOf(const ast::StructType* st) {
+  std::vector<Field> fields;
+  std::set<std::string> names;
+  for (const ast::Field* f : st->fields->list) {
+    const Type* t = ResolveType(f->type);
+    if (t == InvalidType()) return InvalidType();
+    std::string tag;
+    if (f->tag) {
+      auto s = golang::Unquote(f->tag->value);
+      if (s) tag = *s;
+    }
+    auto add = [&](const std::string& name, bool embedded, int32_t pos) {
+      if (name != "_" && !names.insert(name).second) {
+        Err(pos, name + " redeclared");
+        return;
+      }
+      Field fd;
+      fd.name = name;
+      fd.type = t;
+      fd.embedded = embedded;
+      fd.tag = tag;
+      ParseJSONTag(fd);
+      fields.push_back(std::move(fd));
+    };
+    if (f->names.empty()) {
+      const ast::Expr* te = f->type;
+      if (auto* s = te->As<ast::StarExpr>()) te = s->x;
+      std::string name;
+      if (auto* id = te->As<ast::Ident>()) name = id->name;
+      else if (auto* se = te->As<ast::SelectorExpr>()) name = se->sel->name;
+      else {
+        Err(f->type->pos(), "invalid embedded field type");
+        continue;
+      }
+      add(name, true, f->type->pos());
+    } else {
+      for (auto* id : f->names) add(id->name, false, id->pos());
+    }
+  }
+  return in.types.Struct(std::move(fields));
+}
+
+const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
+  std::vector<InterfaceMethod> methods;
+  std::set<std::string> names;
+  for (const ast::Field* f : it->methods->list) {
+    if (!f->names.empty()) {
+      auto* ft = f->type->As<ast::FuncType>();
+      if (!ft) continue;
+      const Type* sig = FuncTypeOf(ft);
+      if (sig == InvalidType()) return sig;
+      for (auto* id : f->names) {
+        if (!names.insert(id->name).second) {
+          Err(id->pos(), "duplicate method " + id->name);
+          continue;
+        }
+        methods.push_back({id->name, sig});
+      }
+      continue;
+    }
+    const ast::Expr* te = f->type;
+    bool simple = te->Is<ast::Ident>() || te->Is<ast::SelectorExpr>();
+    if (!simple) {
+      Err(te->pos(), "type constraints are not supported");
+      return InvalidType();
+    }
+    const Type* t = ResolveType(te);
+    if (t == InvalidType()) return t;
+    if (!IsInterface(t)) {
+      Err(te->pos(), "type constraints are not supported");
+      return InvalidType();
+    }
+    for (const auto& m : Under(t)->imethods)
+      if (names.insert(m.name).second) methods.push_back(m);
+  }
+  return in.types.Interface(std::move(methods));
+}
+
+namespace {
+
+// Whether a struct or array type holds `target` by value.
+bool HoldsByValue(const Type* t, const Type* target, int depth = 0) {
+  if (depth > 64) return false;
+  if (t == target) return true;
+  const Type* u = Under(t);
+  if (!u) return false;
+  if (u->kind == Kind::Struct) {
+    for (const Field& f : u->fields)
+      if (HoldsByValue(f.type, target, depth + 1)) return true;
+  } else if (u->kind == Kind::Array) {
+    return HoldsByValue(u->elem, target, depth + 1);
+  }
+  return false;
+}
+
+bool Exported(const std::string& n) { return !n.empty() && n[0] >= 'A' && n[0] <= 'Z'; }
+
+}  // namespace
+
+// --- Package-level declarations -------------------------------------------
+
+void Compiler::Collect(const ast::File* file) {
+  for (const ast::ImportSpec* is : file->imports) {
+    auto path = golang::Unquote(is->path->value);
+    int32_t pos = is->path->pos();
+    if (!path) continue;
+    PackageInfo* found = nullptr;
+    for (auto& [key, p] : in.packages)
+      if (p->path == *path && p.get() != &pkg) found = p.get();
+    if (!found) {
+      Err(pos, "could not import " + *path + " (package not available to scripts)");
+      continue;
+    }
+    std::string local = is->name ? is->name->name : found->name;
+    if (local == "_") continue;
+    if (local == ".") {
+      for (auto& [n, e] : found->scope.names) {
+        if (!Exported(n)) continue;
+        if (file_scope->names.count(n)) continue;
+        file_scope->names[n] = e;
+      }
+      continue;
+    }
+    Entity* e = in.NewEntity(Entity::Package, local);
+    e->pkg = found;
+    e->pos = pos;
+    if (file_scope->names.count(local)) Err(pos, local + " redeclared in this block");
+    file_scope->names[local] = e;
+  }
+  auto declare = [&](Entity* e, int32_t pos) {
+    e->owner = &pkg;
+    e->pos = pos;
+    if (e->name == "_") return;
+    if (pkg.scope.names.count(e->name)) {
+      Err(pos, e->name + " redeclared in this block");
+      return;
+    }
+    if (file_scope->names.count(e->name) && file_scope->names[e->name]->k == Entity::Package) {
+      Err(pos, e->name + " already declared through import of package");
+    }
+    pkg.scope.names[e->name] = e;
+  };
+  for (const ast::Decl* d : file->decls) {
+    if (auto* gd = d->As<ast::GenDecl>()) {
+      if (gd->tok == Token::IMPORT) continue;
+      const ast::Expr* last_type = nullptr;
+      const std::vector<ast::Expr*>* last_values = nullptr;
+      int iota = 0;
+      for (const ast::Spec* sp : gd->specs) {
+        if (auto* ts = sp->As<ast::TypeSpec>()) {
+          if (ts->type_params && !ts->type_params->list.empty()) {
+            Err(ts->type_params->pos(), "generic types are not supported");
+            continue;
+          }
+          Entity* e = in.NewEntity(Entity::TypeName, ts->name->name);
+          e->state = 0;
+          e->decl = ts;
+          e->is_alias = ts->is_alias;
+          declare(e, ts->name->pos());
+          continue;
+        }
+        auto* vs = sp->As<ast::ValueSpec>();
+        if (!vs) continue;
+        if (gd->tok == Token::CONST) {
+          if (!vs->values.empty()) {
+            last_type = vs->type;
+            last_values = &vs->values;
+          } else if (vs->type) {
+            Err(vs->pos(), "missing init expr for const declaration");
+          }
+          for (size_t i = 0; i < vs->names.size(); ++i) {
+            Entity* e = in.NewEntity(Entity::ConstE, vs->names[i]->name);
+            e->state = 0;
+            e->spec = vs;
+            e->index = static_cast<int>(i);
+            e->iota = iota;
+            e->const_type = vs->values.empty() ? last_type : vs->type;
+            e->const_values = last_values;
+            declare(e, vs->names[i]->pos());
+            if (!last_values) Err(vs->names[i]->pos(), "missing init expr for const declaration");
+          }
+          ++iota;
+        } else {
+          for (size_t i = 0; i < vs->names.size(); ++i) {
+            Entity* e = in.NewEntity(Entity::Var, vs->names[i]->name);
+            e->state = 0;
+            e->spec = vs;
+            e->index = static_cast<int>(i);
+            e->cell = Ref<ArrObj>(new ArrObj(1));
+            declare(e, vs->names[i]->pos());
+            var_order.push_back(e);
+          }
+        }
+      }
+      continue;
+    }
+    auto* fd = d->As<ast::FuncDecl>();
+    if (!fd) continue;
+    if (fd->type->type_params && !fd->type->type_params->list.empty()) {
+      Err(fd->type->type_params->pos(), "generic functions are not supported");
+      continue;
+    }
+    if (fd->recv) {
+      methods.push_back({fd, nullptr});
+      continue;
+    }
+    if (fd->name->name == "init") {
+      if (!fd->type->params->list.empty() || fd->type->results) {
+        Err(fd->name->pos(), "func init must have no arguments and no return values");
+        continue;
+      }
+      init_decls.push_back(fd);
+      continue;
+    }
+    Entity* e = in.NewEntity(Entity::FuncE, fd->name->name);
+    e->state = 0;
+    e->decl = fd;
+    in.codes.push_back(std::make_unique<FuncCode>());
+    e->code = in.codes.back().get();
+    declare(e, fd->name->pos());
+    funcs.push_back({e, fd});
+  }
+}
+
+void Compiler::ResolveEntity(Entity* e) {
+  if (e->state == 2) return;
+  if (e->state == 1) {
+    if (e->k == Entity::TypeName) Err(e->pos, "invalid recursive type " + e->name);
+    else if (e->k == Entity::ConstE) Err(e->pos, "initialization cycle or invalid recursive constant " + e->name);
+    else Err(e->pos, "initialization cycle: " + e->name + " refers to itself");
+    if (!e->type) e->type = InvalidType();
+    return;
+  }
+  e->state = 1;
+  FuncState* saved_fs = fs;
+  Scope* saved_scope = scope;
+  std::set<Entity*>* saved_deps = deps;
+  int64_t saved_iota = iota_value;
+  PackageInfo* home = e->owner;
+  (void)home;
+  scope = e->home ? e->home : file_scope;
+  if (!e->home) fs = init_fs;
+  deps = nullptr;
+  iota_value = -1;
+  switch (e->k) {
+    case Entity::TypeName: {
+      auto* ts = static_cast<const ast::TypeSpec*>(e->decl);
+      if (e->is_alias) {
+        e->type = ResolveType(ts->type);
+        break;
+      }
+      Type* named = in.types.Named(pkg.name, e->name);
+      named->host = host_info;
+      e->type = named;
+      e->state = 2;
+      const Type* u = ResolveType(ts->type);
+      named->under = Under(u);
+      if (named->under == InvalidType() && u != InvalidType()) Err(ts->name->pos(), "invalid recursive type " + e->name);
+      else if (named->under->kind == Kind::Struct || named->under->kind == Kind::Array) {
+        const Type* w = named->under;
+        bool cyc = false;
+        if (w->kind == Kind::Struct) {
+          for (const Field& f : w->fields)
+            if (HoldsByValue(f.type, named)) cyc = true;
+        } else if (HoldsByValue(w->elem, named)) {
+          cyc = true;
+        }
+        if (cyc) {
+          Err(ts->name->pos(), "invalid recursive type " + e->name);
+          named->under = InvalidType();
+        }
+      }
+      TypeArena::Complete(named);
+      if (pkg.host) {
+        for (const auto& o : pkg.host->opaque_)
+          if (o == e->name) {
+            named->opaque = true;
+            if (named->under->kind != Kind::Struct || !named->under->fields.empty())
+              Err(ts->name->pos(), "opaque host type " + e->name + " must be declared as struct{}");
+          }
+      }
+      break;
+    }
+    case Entity::ConstE: {
+      iota_value = e->iota;
+      e->type = InvalidType();
+      if (!e->const_values || static_cast<size_t>(e->index) >= e->const_values->size()) {
+        if (e->const_values) Err(e->pos, "missing init expr for const declaration");
+        break;
+      }
+      const ast::Expr* ve = (*e->const_values)[static_cast<size_t>(e->index)];
+      Operand x = Expr(ve);
+      if (x.mode == Operand::Bad) break;
+      if (x.mode != Operand::Constant) {
+        Err(ve->pos(), Source(ve) + " (" + (x.type ? "value of type " + TypeString(x.type) : "value") + ") is not constant");
+        break;
+      }
+      if (e->const_type) {
+        const Type* t = ResolveType(e->const_type);
+        if (t == InvalidType()) break;
+        if (!IsConstType(t)) {
+          Err(e->const_type->pos(), "invalid constant type " + TypeString(t));
+          break;
+        }
+        if (!Assignable(x, t)) {
+          Err(ve->pos(), "cannot use " + Describe(x) + " as " + TypeString(t) + " value in constant declaration");
+          break;
+        }
+        if (!Representable(x.cval, t)) {
+          Err(ve->pos(), "cannot use " + Describe(x) + " as " + TypeString(t) + " value in constant declaration (overflows)");
+          break;
+        }
+        e->type = t;
+        e->cval = x.cval;
+        if (IsFloat(t) && e->cval.k == Const::Int) e->cval = Const::MakeFloat(static_cast<long double>(e->cval.i));
+        if (IsInteger(t) && e->cval.k == Const::Float) e->cval = Const::MakeInt(*e->cval.AsExactInt());
+      } else {
+        e->type = x.type;
+        e->cval = x.cval;
+      }
+      break;
+    }
+    case Entity::Var: {
+      const ast::ValueSpec* vs = e->spec;
+      const Type* t = vs->type ? ResolveType(vs->type) : nullptr;
+      if (pkg.host) {
+        auto it = pkg.host->vars_.find(e->name);
+        if (it == pkg.host->vars_.end()) {
+          Err(e->pos, "host variable " + e->name + " is not bound");
+        } else {
+          e->cell = it->second;
+        }
+        e->type = t ? t : InvalidType();
+        if (!vs->values.empty()) Err(e->pos, "host variable " + e->name + " cannot have an initializer");
+        break;
+      }
+      if (vs->values.empty()) {
+        e->type = t ? t : InvalidType();
+        e->cell->v[0] = Zero(e->type);
+        break;
+      }
+      VarInit* vi = nullptr;
+      auto it = spec_inits.find(vs);
+      size_t nn = vs->names.size(), nv = vs->values.size();
+      if (nv == 1 && nn > 1) {
+        if (it == spec_inits.end()) {
+          pending_inits.push_back(std::make_unique<VarInit>());
+          vi = pending_inits.back().get();
+          spec_inits[vs] = vi;
+          std::set<Entity*> d;
+          deps = &d;
+          Operand x = Expr(vs->values[0]);
+          deps = nullptr;
+          ExprNode* multi = x.mode == Operand::Multi ? x.node : (x.comma_ok && nn == 2 ? x.comma_ok : nullptr);
+          std::vector<const Type*> rts = x.mode == Operand::Multi ? x.type->results : std::vector<const Type*>{x.type, Basic(Kind::Bool)};
+          if (x.mode != Operand::Bad && (!multi || rts.size() != nn)) {
+            Err(vs->names[0]->pos(), "assignment mismatch: " + std::to_string(nn) + " variables but 1 value");
+            multi = nullptr;
+          }
+          vi->multi = true;
+          vi->pos = vs->pos();
+          vi->expr = multi;
+          for (size_t i = 0; i < nn; ++i) vi->types.push_back(t ? t : (multi ? rts[i] : InvalidType()));
+          // Conversions into the declared types happen when stored.
+          for (const ast::Ident* id : vs->names) {
+            Entity* ve = pkg.scope.names.count(id->name) ? pkg.scope.names[id->name] : nullptr;
+            vi->vars.push_back(ve);
+            if (ve) var_deps[ve] = d;
+          }
+          if (multi && t) {
+            for (size_t i = 0; i < nn; ++i) {
+              Operand o;
+              o.mode = Operand::Val;
+              o.type = rts[i];
+              o.pos = x.pos;
+              if (!Assignable(o, t)) Err(x.pos, "cannot use value of type " + TypeString(rts[i]) + " as " + TypeString(t) + " value in assignment");
+            }
+          }
+        } else {
+          vi = it->second;
+        }
+        e->type = vi->types[static_cast<size_t>(e->index)];
+        var_init_of[e] = vi;
+        e->cell->v[0] = Zero(e->type);
+        break;
+      }
+      if (nn != nv) {
+        Err(e->pos, "assignment mismatch: " + std::to_string(nn) + " variables but " + std::to_string(nv) + " values");
+        e->type = InvalidType();
+        break;
+      }
+      pending_inits.push_back(std::make_unique<VarInit>());
+      vi = pending_inits.back().get();
+      std::set<Entity*> d;
+      deps = &d;
+      Operand x = ElemExpr(vs->values[static_cast<size_t>(e->index)], t);
+      const Type* vt = t;
+      if (x.mode != Operand::Bad && !vt) {
+        if (x.IsNil()) {
+          Err(x.pos, "use of untyped nil in variable declaration");
+          vt = InvalidType();
+        } else {
+          vt = DefaultType(x.type);
+        }
+      }
+      if (!vt) vt = InvalidType();
+      e->type = vt;
+      e->state = 2;  // the variable may be referred to by its own closure
+      vi->expr = x.mode == Operand::Bad ? nullptr : AssignTo(x, vt, "variable declaration");
+      deps = nullptr;
+      vi->vars.push_back(e);
+      vi->types.push_back(vt);
+      vi->pos = vs->pos();
+      var_deps[e] = d;
+      var_init_of[e] = vi;
+      e->cell->v[0] = Zero(vt);
+      break;
+    }
+    case Entity::FuncE: {
+      auto* fd = static_cast<const ast::FuncDecl*>(e->decl);
+      e->type = FuncTypeOf(fd->type);
+      auto* fo = new FuncObj;
+      e->fvalue = Value::Obj(Ref<Object>(fo));
+      if (!fd->body) {
+        auto it = pkg.host ? pkg.host->funcs_.find(e->name) : decltype(pkg.host->funcs_.end()){};
+        if (!pkg.host || it == pkg.host->funcs_.end()) {
+          Err(fd->name->pos(), pkg.host ? "host function " + e->name + " is not bound" : "missing function body");
+        } else {
+          auto h = std::make_shared<HostFunction>(*it->second);
+          h->pkg_key = pkg.key;
+          h->name = e->name;
+          e->host = h;
+          fo->host = h;
+        }
+      } else {
+        fo->code = e->code;
+      }
+      break;
+    }
+    default: break;
+  }
+  e->state = 2;
+  fs = saved_fs;
+  scope = saved_scope;
+  deps = saved_deps;
+  iota_value = saved_iota;
+}
+
+void Compiler::AttachMethods() {
+  for (auto& [fd, unused] : methods) {
+    (void)unused;
+    const ast::Field* rf = fd->recv->list.empty() ? nullptr : fd->recv->list[0];
+    if (!rf) {
+      Err(fd->name->pos(), "method has no receiver");
+      continue;
+    }
+    if (fd->recv->list.size() > 1 || rf->names.size() > 1) {
+      Err(fd->recv->pos(), "method has multiple receivers");
+      continue;
+    }
+    const ast::Expr* te = rf->type;
+    bool ptr = false;
+    while (auto* p = te->As<ast::ParenExpr>()) te = p->x;
+    if (auto* s = te->As<ast::StarExpr>()) {
+      ptr = true;
+      te = s->x;
+    }
+    if (te->Is<ast::IndexExpr>() || te->Is<ast::IndexListExpr>()) {
+      Err(te->pos(), "generic types are not supported");
+      continue;
+    }
+    auto* id = te->As<ast::Ident>();
+    Entity* te_ent = id ? pkg.scope.names.count(id->name) ? pkg.scope.names[id->name] : nullptr : nullptr;
+    if (!te_ent || te_ent->k != Entity::TypeName) {
+      Err(rf->type->pos(), id ? (scope->Find(id->name) ? "cannot define new methods on non-local type " + id->name
+                                                        : "undefined: " + id->name)
+                              : "invalid receiver type");
+      continue;
+    }
+    ResolveEntity(te_ent);
+    Type* named = const_cast<Type*>(te_ent->type);
+    if (named->kind != Kind::Named || te_ent->is_alias) {
+      Err(rf->type->pos(), "invalid receiver type " + Source(rf->type));
+      continue;
+    }
+    Kind uk = named->under->kind;
+    if (uk == Kind::Pointer || uk == Kind::Interface) {
+      Err(rf->type->pos(), "invalid receiver type " + id->name + " (pointer or interface type)");
+      continue;
+    }
+    scope = file_scope;
+    const Type* sig = FuncTypeOf(fd->type);
+    if (sig == InvalidType()) continue;
+    const std::string& mname = fd->name->name;
+    bool dup = false;
+    for (const Method& m : named->methods)
+      if (m.name == mname) dup = true;
+    if (dup) {
+      Err(fd->name->pos(), "method " + id->name + "." + mname + " already declared");
+      continue;
+    }
+    if (named->under->kind == Kind::Struct)
+      for (const Field& f : named->under->fields)
+        if (f.name == mname) {
+          Err(fd->name->pos(), "field and method with the same name " + mname);
+          dup = true;
+        }
+    if (dup) continue;
+    Method m;
+    m.name = mname;
+    m.sig = sig;
+    m.pointer_receiver = ptr;
+    if (fd->body) {
+      in.codes.push_back(std::make_unique<FuncCode>());
+      m.code = in.codes.back().get();
+    } else {
+      auto it = pkg.host ? pkg.host->funcs_.find(id->name + "." + mname) : decltype(pkg.host->funcs_.end()){};
+      if (!pkg.host || it == pkg.host->funcs_.end()) {
+        Err(fd->name->pos(), pkg.host ? "host method " + id->name + "." + mname + " is not bound" : "missing function body");
+        continue;
+      }
+      auto h = std::make_shared<HostFunction>(*it->second);
+      h->pkg_key = pkg.key;
+      h->name = id->name + "." + mname;
+      m.host = h;
+    }
+    named->methods.push_back(std::move(m));
+    method_bodies.push_back({fd, named});
+  }
+  for (auto& [fd, named] : method_bodies) TypeArena::Complete(const_cast<Type*>(named));
+}
+
+void Compiler::CompileBodies() {
+  for (auto& [e, fd] : funcs) {
+    if (!fd->body || e->type == InvalidType()) continue;
+    scope = file_scope;
+    fs = nullptr;
+    deps = &func_deps[e];
+    CompileFunc(e->name, fd->type, nullptr, fd->body, e->type, fd->pos(), e->code);
+    deps = nullptr;
+  }
+  for (auto& [fd, named] : method_bodies) {
+    const Method* m = nullptr;
+    for (const Method& x : named->methods)
+      if (x.name == fd->name->name) m = &x;
+    if (!m || !m->code) continue;
+    scope = file_scope;
+    fs = nullptr;
+    recv_type_for_compile = m->pointer_receiver ? in.types.Pointer(named) : named;
+    CompileFunc(named->name + "." + m->name, fd->type, fd->recv, fd->body, m->sig, fd->pos(), m->code);
+  }
+  for (const ast::FuncDecl* fd : init_decls) {
+    scope = file_scope;
+    fs = nullptr;
+    const Type* sig = in.types.Func({}, {}, false);
+    pkg.init_funcs.push_back(CompileFunc("init", fd->type, nullptr, fd->body, sig, fd->pos()));
+  }
+}
+
+void Compiler::OrderInits() {
+  // Package variables are initialised after the variables and functions
+  // their initialisers refer to (transitively through function bodies).
+  std::map<Entity*, int> state;
+  std::set<VarInit*> emitted;
+  std::function<void(Entity*)> visit = [&](Entity* e) {
+    int& s = state[e];
+    if (s == 2) return;
+    if (s == 1) {
+      if (e->k == Entity::Var) Err(e->pos, "initialization cycle: " + e->name + " refers to itself");
+      s = 2;
+      return;
+    }
+    s = 1;
+    auto& ds = e->k == Entity::Var ? var_deps[e] : func_deps[e];
+    for (Entity* d : ds)
+      if (d != e || e->k == Entity::Var) visit(d);
+    s = 2;
+    if (e->k == Entity::Var) {
+      auto it = var_init_of.find(e);
+      if (it != var_init_of.end() && emitted.insert(it->second).second) pkg.inits.push_back(*it->second);
+    }
+  };
+  for (Entity* v : var_order) visit(v);
+}
+
+void Compiler::LocalConstDecl(const ast::GenDecl* d) {
+  const ast::Expr* last_type = nullptr;
+  const std::vector<ast::Expr*>* last_values = nullptr;
+  int iota = 0;
+  for (const ast::Spec* sp : d->specs) {
+    auto* vs = sp->As<ast::ValueSpec>();
+    if (!vs) continue;
+    if (!vs->values.empty()) {
+      last_type = vs->type;
+      last_values = &vs->values;
+    }
+    std::vector<Entity*> es;
+    for (size_t i = 0; i < vs->names.size(); ++i) {
+      Entity* e = in.NewEntity(Entity::ConstE, vs->names[i]->name);
+      e->state = 0;
+      e->spec = vs;
+      e->index = static_cast<int>(i);
+      e->iota = iota;
+      e->const_type = vs->values.empty() ? last_type : vs->type;
+      e->const_values = last_values;
+      e->home = scope;
+      e->owner = &pkg;
+      e->pos = vs->names[i]->pos();
+      if (!last_values) Err(e->pos, "missing init expr for const declaration");
+      es.push_back(e);
+    }
+    // The names come into scope after their values.
+    for (Entity* e : es) ResolveEntity(e);
+    for (Entity* e : es) Declare(e, e->pos);
+    ++iota;
+  }
+}
+
+void Compiler::LocalTypeDecl(const ast::GenDecl* d) {
+  for (const ast::Spec* sp : d->specs) {
+    auto* ts = sp->As<ast::TypeSpec>();
+    if (!ts) continue;
+    if (ts->type_params && !ts->type_params->list.empty()) {
+      Err(ts->type_params->pos(), "generic types are not supported");
+      continue;
+    }
+    Entity* e = in.NewEntity(Entity::TypeName, ts->name->name);
+    e->state = 0;
+    e->decl = ts;
+    e->is_alias = ts->is_alias;
+    e->home = scope;
+    e->owner = &pkg;
+    e->pos = ts->name->pos();
+    Declare(e, e->pos);
+    ResolveEntity(e);
+  }
+}
+
+// --- Universe ---------------------------------------------------------------------
+
+void Interpreter::Impl::InitUniverse() {
+  auto type = [&](const char* n, const Type* t) {
+    Entity* e = NewEntity(Entity::TypeName, n);
+    e->type = t;
+    universe.names[n] = e;
+  };
+  type("bool", Basic(Kind::Bool));
+  type("int", Basic(Kind::Int));
+  type("int8", Basic(Kind::Int8));
+  type("int16", Basic(Kind::Int16));
+  type("int32", Basic(Kind::Int32));
+  type("rune", Basic(Kind::Int32));
+  type("int64", Basic(Kind::Int64));
+  type("uint", Basic(Kind::Uint));
+  type("uint8", Basic(Kind::Uint8));
+  type("byte", Basic(Kind::Uint8));
+  type("uint16", Basic(Kind::Uint16));
+  type("uint32", Basic(Kind::Uint32));
+  type("uint64", Basic(Kind::Uint64));
+  type("uintptr", Basic(Kind::Uintptr));
+  type("float32", Basic(Kind::Float32));
+  type("float64", Basic(Kind::Float64));
+  type("string", Basic(Kind::String));
+  type("error", ErrorType());
+  type("any", AnyType());
+  auto cst = [&](const char* n, Const c, const Type* t) {
+    Entity* e = NewEntity(Entity::ConstE, n);
+    e->cval = std::move(c);
+    e->type = t;
+    universe.names[n] = e;
+    return e;
+  };
+  cst("true", Const::MakeBool(true), Basic(Kind::UntypedBool));
+  cst("false", Const::MakeBool(false), Basic(Kind::UntypedBool));
+  cst("iota", Const::MakeInt(0), Basic(Kind::UntypedInt))->builtin = 1;
+  universe.names["nil"] = NewEntity(Entity::Nil, "nil");
+  const std::pair<const char*, int> builtins[] = {
+      {"append", kAppend}, {"cap", kCap},     {"clear", kClear},     {"copy", kCopy},       {"delete", kDelete},
+      {"len", kLen},       {"make", kMake},   {"max", kMax},         {"min", kMin},         {"new", kNew},
+      {"panic", kPanic},   {"print", kPrint}, {"println", kPrintln}, {"recover", kRecover}, {"complex", kComplex},
+      {"real", kReal},     {"imag", kImag},   {"close", kClose}};
+  for (auto& [n, id] : builtins) {
+    Entity* e = NewEntity(Entity::Builtin, n);
+    e->builtin = id;
+    universe.names[n] = e;
+  }
+}
+
+// --- Entry points -------------------------------------------------------------
+
+Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<const golang::File*>& files,
+                     const std::vector<std::string_view>& sources) {
+  Compiler c(in, pkg);
+  LocalPackageScope local(&pkg.name);
+  pkg.scope.parent = &in.universe;
+  auto fscope = std::make_unique<Scope>();
+  fscope->parent = &pkg.scope;
+  c.file_scope = fscope.get();
+  c.scope = c.file_scope;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const golang::SourceFile* sf = in.fset.File(files[i]->pos());
+    if (sf) c.src_of[sf] = sources[i];
+  }
+  // Code that runs while initialising the package.
+  in.codes.push_back(std::make_unique<FuncCode>());
+  FuncCode* init_code = in.codes.back().get();
+  init_code->name = "package initialisation";
+  c.states.push_back(std::make_unique<FuncState>());
+  c.init_fs = c.states.back().get();
+  c.init_fs->code = init_code;
+  c.init_fs->sig = in.types.Func({}, {}, false);
+  c.fs = c.init_fs;
+  for (const golang::File* f : files) c.Collect(f);
+  // Types first, then methods, then everything else.
+  std::vector<Entity*> ents;
+  for (auto& [n, e] : pkg.scope.names) ents.push_back(e);
+  std::sort(ents.begin(), ents.end(), [](Entity* a, Entity* b) { return a->pos < b->pos; });
+  for (Entity* e : ents)
+    if (e->k == Entity::TypeName) c.ResolveEntity(e);
+  c.AttachMethods();
+  for (Entity* e : ents)
+    if (e->k == Entity::ConstE || e->k == Entity::FuncE) c.ResolveEntity(e);
+  for (Entity* e : c.var_order) c.ResolveEntity(e);
+  c.CompileBodies();
+  c.OrderInits();
+  init_code->boxed_slot.assign(static_cast<size_t>(init_code->nslots), false);
+  init_code->slot_types.assign(static_cast<size_t>(init_code->nslots), nullptr);
+  pkg.init_slots = init_code->nslots;
+  in.file_scopes.push_back(std::move(fscope));
+  pkg.file_scope = in.file_scopes.back().get();
+  if (c.errors.empty()) return {};
+  std::string text;
+  size_t n = std::min<size_t>(c.errors.size(), static_cast<size_t>(std::max(1, in.opts.max_errors)));
+  for (size_t i = 0; i < n; ++i) {
+    if (i) text += "\n";
+    text += c.errors[i];
+  }
+  if (c.errors.size() > n) text += "\n(and " + std::to_string(c.errors.size() - n) + " more errors)";
+  return Error::New(text);
+}
+
+Error InitPackage(Interpreter::Impl& in, PackageInfo& pkg) {
+  if (pkg.initialized) return {};
+  pkg.initialized = true;
+  std::vector<Value> slots(static_cast<size_t>(pkg.init_slots + 1));
+  Frame f;
+  f.slots = slots.data();
+  f.rt = &in.rt;
+  Budget().limit = in.opts.memory_limit;
+  try {
+    for (VarInit& vi : pkg.inits) {
+      if (!vi.expr) continue;
+      if (vi.multi) {
+        std::vector<Value> out(vi.vars.size());
+        vi.expr->EvalMulti(f, out.data());
+        for (size_t i = 0; i < vi.vars.size(); ++i)
+          if (vi.vars[i]) {
+            Value v = out[i];
+            if (IsInterface(vi.types[i]) && !v.type) {
+              // values from a multi-valued call keep their static types
+            }
+            vi.vars[i]->cell->v[0] = std::move(v);
+          }
+      } else {
+        Value v = vi.expr->Eval(f);
+        vi.vars[0]->cell->v[0] = std::move(v);
+      }
+    }
+    for (FuncCode* code : pkg.init_funcs) Invoke(in.rt, code, nullptr, nullptr, 0, nullptr, code->pos);
+  } catch (GoPanic& p) {
+    return in.PanicError(p);
+  } catch (std::bad_alloc&) {
+    return Error::New(in.opts.filename + ": runtime error: out of memory");
+  }
+  return {};
+}
+
+Result<const Type*> ResolveTypeText(Interpreter::Impl& in, PackageInfo& pkg, std::string_view text) {
+  auto arena = std::make_unique<golang::Arena>();
+  std::string src = "package p\nvar _ " + std::string(text) + "\n";
+  auto parsed = golang::ParseFile(in.fset, *arena, "type", src, 0);
+  if (!parsed.ok()) return Error::New("invalid type " + std::string(text) + ": " + parsed.errors.String());
+  const ast::Expr* te = nullptr;
+  for (auto* d : parsed.file->decls)
+    if (auto* gd = d->As<ast::GenDecl>())
+      for (auto* sp : gd->specs)
+        if (auto* vs = sp->As<ast::ValueSpec>()) te = vs->type;
+  if (!te) return Error::New("invalid type " + std::string(text));
+  Compiler c(in, pkg);
+  c.scope = pkg.file_scope ? pkg.file_scope : &pkg.scope;
+  const Type* t = c.ResolveType(te);
+  in.arenas.push_back(std::move(arena));
+  if (!c.errors.empty()) return Error::New(c.errors[0]);
+  return t;
+}
+
+}  // namespace drovan::gointerp

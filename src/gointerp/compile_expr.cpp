@@ -1,0 +1,652 @@
+// Checking and lowering of expressions.
+#include <cmath>
+
+#include "gointerp/compiler.h"
+#include "golang/strconv.h"
+
+namespace drovan::gointerp {
+
+using ast::Token;
+
+void Compiler::Err(int32_t pos, std::string msg) {
+  golang::Position p = in.fset.PositionFor(pos);
+  // One error per line, as Go reports them.
+  if (p.line > 0 && !error_lines.insert(p.line).second) return;
+  std::string where = p.filename.empty() ? in.opts.filename : p.filename;
+  if (p.line > 0) where += ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
+  errors.push_back(where + ": " + msg);
+}
+
+std::string Compiler::Source(const ast::Node* n) {
+  if (!n) return "";
+  const golang::SourceFile* f = in.fset.File(n->pos());
+  if (!f || !src_of.count(f)) return "";
+  std::string_view s = src_of[f];
+  int a = f->Offset(n->pos()), b = f->Offset(n->end());
+  if (a < 0 || b > static_cast<int>(s.size()) || a >= b) return "";
+  std::string t(s.substr(a, b - a));
+  if (t.size() > 60) t = t.substr(0, 57) + "...";
+  return t;
+}
+
+ExprNode* Compiler::ConstNode(int32_t pos, const Value& v) {
+  return Ex(pos, [v](Frame&) { return v; });
+}
+
+std::string Compiler::Describe(const Operand& x) {
+  std::string text = x.expr ? Source(x.expr) : "";
+  std::string what;
+  if (x.mode == Operand::Constant) {
+    if (IsUntyped(x.type)) what = TypeString(x.type) + " constant";
+    else what = "constant " + x.cval.Text() + " of type " + TypeString(x.type);
+    if (IsUntyped(x.type) && text != x.cval.Text()) what += " " + x.cval.Text();
+  } else if (x.IsNil()) {
+    return "nil";
+  } else if (x.addressable && x.expr && x.expr->Is<ast::Ident>()) {
+    what = "variable of type " + TypeString(x.type);
+  } else {
+    what = "value of type " + TypeString(x.type);
+  }
+  return text.empty() ? what : text + " (" + what + ")";
+}
+
+// --- Constants ------------------------------------------------------------
+
+void Compiler::Materialize(Operand& x, const Type* target, const std::string& context) {
+  if (x.mode != Operand::Constant) return;
+  const Type* t = target ? target : x.type;
+  if (IsUntyped(t)) t = DefaultType(t);
+  if (IsInterface(t)) t = DefaultType(x.type);
+  if (!Representable(x.cval, t)) {
+    std::string in_ctx = context.empty() ? "" : " in " + context;
+    if (IsNumeric(t) && x.cval.k != Const::Bool && x.cval.k != Const::String) {
+      if (IsInteger(t) && !x.cval.AsExactInt())
+        Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value" + in_ctx + " (truncated)");
+      else
+        Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value" + in_ctx + " (overflows)");
+    } else {
+      Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value" + in_ctx);
+    }
+  }
+  x.node = ConstNode(x.pos, ConstValue(x.cval, t));
+  x.type = t;
+  x.mode = Operand::Val;
+  x.fresh = true;
+}
+
+ExprNode* Compiler::Boxing(ExprNode* n, const Type* from, const Type* to) {
+  if (!IsInterface(to) || IsInterface(from)) return n;
+  if (from->kind == Kind::UntypedNil) return n;
+  if (from->aggregate) {
+    return Ex(n->pos, [n, from](Frame& f) {
+      Value v = Copy(from, n->Eval(f));
+      v.type = from;
+      return v;
+    });
+  }
+  return Ex(n->pos, [n, from](Frame& f) {
+    Value v = n->Eval(f);
+    v.type = from;
+    return v;
+  });
+}
+
+bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
+  const Type* v = x.type;
+  if (Identical(v, t)) return true;
+  if (IsUntyped(v) && v->kind != Kind::UntypedNil) {
+    if (IsInterface(t)) return Under(t)->imethods.empty() || false;
+    const Type* u = Under(t);
+    if (x.cval.k == Const::Bool) return IsBoolean(u);
+    if (x.cval.k == Const::String) return IsString(u);
+    if (x.cval.k == Const::Int || x.cval.k == Const::Float) return IsNumeric(u);
+    if (v->kind == Kind::UntypedBool) return IsBoolean(u);
+    return false;
+  }
+  if (v->kind == Kind::UntypedNil) {
+    switch (UKind(t)) {
+      case Kind::Pointer:
+      case Kind::Slice:
+      case Kind::Map:
+      case Kind::Func:
+      case Kind::Interface: return true;
+      default: return false;
+    }
+  }
+  const Type* vu = Under(v);
+  const Type* tu = Under(t);
+  if (Identical(vu, tu) && (v->kind != Kind::Named || t->kind != Kind::Named) && vu->kind != Kind::Named)
+    return true;
+  if (IsInterface(t)) {
+    std::string missing;
+    bool wrong = false;
+    if (Implements(v, t, &missing, &wrong)) return true;
+    if (why) {
+      if (wrong)
+        *why = "(method " + missing + " has pointer receiver)";
+      else
+        *why = "(missing method " + missing + ")";
+    }
+    return false;
+  }
+  return false;
+}
+
+ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const std::string& context) {
+  if (x.mode == Operand::Bad || t == InvalidType()) return ConstNode(x.pos, Value());
+  if (x.mode == Operand::Multi) {
+    if (context == "assignment" || context == "variable declaration")
+      Err(x.pos, "assignment mismatch: 1 variable but " + Source(x.expr) + " returns " +
+                     std::to_string(x.type->results.size()) + " values");
+    else
+      Err(x.pos, "multiple-value " + Source(x.expr) + " (value of type " + TypeString(x.type) +
+                     ") in single-value context");
+    return ConstNode(x.pos, Value());
+  }
+  if (x.mode == Operand::NoValue) {
+    Err(x.pos, Source(x.expr) + " (no value) used as value");
+    return ConstNode(x.pos, Value());
+  }
+  if (x.mode == Operand::TypeX) {
+    Err(x.pos, Source(x.expr) + " (type) is not an expression");
+    return ConstNode(x.pos, Value());
+  }
+  if (x.mode == Operand::BuiltinX) {
+    Err(x.pos, Source(x.expr) + " (built-in function) must be called");
+    return ConstNode(x.pos, Value());
+  }
+  if (x.mode == Operand::PackageX) {
+    Err(x.pos, "use of package " + x.pkg->name + " without selector");
+    return ConstNode(x.pos, Value());
+  }
+  std::string why;
+  if (!Assignable(x, t, &why)) {
+    std::string msg = "cannot use " + Describe(x) + " as " + TypeString(t) + " value in " + context;
+    if (!why.empty()) msg += ": " + TypeString(x.type) + " does not implement " + TypeString(t) + " " + why;
+    Err(x.pos, msg);
+    return ConstNode(x.pos, Value());
+  }
+  if (x.mode == Operand::Constant) {
+    Materialize(x, t, context);
+    return Boxing(x.node, x.type, t);
+  }
+  const Type* from = x.type;
+  if (IsUntyped(from) && from->kind != Kind::UntypedNil) from = DefaultType(from);
+  ExprNode* n = x.node;
+  if (from->aggregate && !x.fresh && !IsInterface(t)) {
+    n = Ex(n->pos, [n, from](Frame& f) { return Copy(from, n->Eval(f)); });
+  }
+  return Boxing(n, from, t);
+}
+
+// --- Identifiers and literals -------------------------------------------
+
+Operand Compiler::Ident(const ast::Ident* id) {
+  Operand x;
+  x.pos = id->pos();
+  x.expr = id;
+  if (id->name == "_") {
+    Err(x.pos, "cannot use _ as value");
+    return x;
+  }
+  Entity* e = scope->Find(id->name);
+  if (!e) {
+    Err(x.pos, "undefined: " + id->name);
+    return x;
+  }
+  if (e->owner && e->owner != &pkg && !e->name.empty() && !(e->name[0] >= 'A' && e->name[0] <= 'Z')) {
+    // dot-imported names are exported only; unexported ones never reach here
+  }
+  if (e->state != 2) ResolveEntity(e);
+  if (deps && e->owner == &pkg && (e->k == Entity::Var || e->k == Entity::FuncE)) deps->insert(e);
+  switch (e->k) {
+    case Entity::Nil:
+      x.mode = Operand::Val;
+      x.type = Basic(Kind::UntypedNil);
+      x.node = ConstNode(x.pos, Value());
+      return x;
+    case Entity::ConstE:
+      x.mode = Operand::Constant;
+      x.type = e->type;
+      x.cval = e->cval;
+      if (e->builtin == 1) {  // iota
+        x.cval = Const::MakeInt(iota_value);
+        if (iota_value < 0) {
+          Err(x.pos, "cannot use iota outside constant declaration");
+          x.mode = Operand::Bad;
+        }
+      }
+      return x;
+    case Entity::TypeName:
+      x.mode = Operand::TypeX;
+      x.type = e->type;
+      return x;
+    case Entity::Builtin:
+      x.mode = Operand::BuiltinX;
+      x.builtin = e->builtin;
+      return x;
+    case Entity::Package:
+      x.mode = Operand::PackageX;
+      x.pkg = e->pkg;
+      return x;
+    case Entity::FuncE: {
+      x.mode = Operand::Val;
+      x.type = e->type;
+      Entity* fe = e;
+      x.node = Ex(x.pos, [fe](Frame&) { return fe->fvalue; });
+      return x;
+    }
+    case Entity::Var: break;
+  }
+  x.mode = Operand::Val;
+  x.type = e->type;
+  x.addressable = true;
+  if (!e->local) {
+    ArrObj* cell = e->cell.get();
+    struct GlobalPlace : PlaceNode {
+      ArrObj* cell;
+      Value Load(Frame&) override { return cell->v[0]; }
+      void Store(Frame&, Value v) override { cell->v[0] = std::move(v); }
+      Value* Addr(Frame&) override { return &cell->v[0]; }
+      Value Pointer(Frame&) override { return Value::Obj(Ref<Object>(cell), 0); }
+    };
+    auto* p = Place(x.pos, new GlobalPlace);
+    p->cell = cell;
+    x.place = p;
+    x.node = Ex(x.pos, [cell](Frame&) { return cell->v[0]; });
+    return x;
+  }
+  LocalVar* lv = e->local;
+  // A variable of an enclosing function: reached through the closure.
+  if (e->fs != fs) {
+    int k = CaptureIndex(fs, lv, static_cast<const FuncState*>(e->fs));
+    struct CapPlace : PlaceNode {
+      int k;
+      Value Load(Frame& f) override { return f.closure->captures[k]->v[0]; }
+      void Store(Frame& f, Value v) override { f.closure->captures[k]->v[0] = std::move(v); }
+      Value* Addr(Frame& f) override { return &f.closure->captures[k]->v[0]; }
+      Value Pointer(Frame& f) override { return Value::Obj(Ref<Object>(f.closure->captures[k].get()), 0); }
+    };
+    auto* p = Place(x.pos, new CapPlace);
+    p->k = k;
+    x.place = p;
+    x.node = Ex(x.pos, [k](Frame& f) { return f.closure->captures[k]->v[0]; });
+    return x;
+  }
+  struct LocalPlace : PlaceNode {
+    LocalVar* lv;
+    Value Load(Frame& f) override {
+      Value& s = f.slots[lv->slot];
+      return lv->boxed ? Arr(s)->v[0] : s;
+    }
+    void Store(Frame& f, Value v) override {
+      Value& s = f.slots[lv->slot];
+      if (lv->boxed) Arr(s)->v[0] = std::move(v);
+      else s = std::move(v);
+    }
+    Value* Addr(Frame& f) override {
+      Value& s = f.slots[lv->slot];
+      return lv->boxed ? &Arr(s)->v[0] : &s;
+    }
+    Value Pointer(Frame& f) override { return Value::Obj(f.slots[lv->slot].obj, 0); }
+  };
+  auto* p = Place(x.pos, new LocalPlace);
+  p->lv = lv;
+  x.place = p;
+  x.node = Ex(x.pos, [lv](Frame& f) {
+    Value& s = f.slots[lv->slot];
+    return lv->boxed ? Arr(s)->v[0] : s;
+  });
+  return x;
+}
+
+int Compiler::CaptureIndex(FuncState* f, LocalVar* lv, const FuncState* owner) {
+  auto it = f->cap_index.find(lv);
+  if (it != f->cap_index.end()) return it->second;
+  lv->boxed = true;
+  int parent = f->outer == owner ? -1 : CaptureIndex(f->outer, lv, owner);
+  int k = static_cast<int>(f->caps.size());
+  f->caps.push_back({lv, parent});
+  f->cap_index[lv] = k;
+  return k;
+}
+
+Operand Compiler::BasicLit(const ast::BasicLit* lit) {
+  Operand x;
+  x.pos = lit->pos();
+  x.expr = lit;
+  x.mode = Operand::Constant;
+  switch (lit->tok) {
+    case Token::STRING: {
+      auto s = golang::Unquote(lit->value);
+      if (!s) {
+        Err(x.pos, "invalid string literal");
+        x.mode = Operand::Bad;
+        return x;
+      }
+      x.cval = Const::MakeString(*s);
+      x.type = Basic(Kind::UntypedString);
+      return x;
+    }
+    case Token::INT:
+    case Token::FLOAT:
+    case Token::CHAR: {
+      auto c = ParseNumberLiteral(lit->value, lit->tok == Token::CHAR);
+      if (!c) {
+        Err(x.pos, "invalid or too large number literal " + lit->value);
+        x.mode = Operand::Bad;
+        return x;
+      }
+      x.cval = *c;
+      x.type = Basic(lit->tok == Token::CHAR ? Kind::UntypedRune
+                                             : (c->k == Const::Float ? Kind::UntypedFloat : Kind::UntypedInt));
+      return x;
+    }
+    default:
+      Err(x.pos, "complex numbers are not supported");
+      x.mode = Operand::Bad;
+      return x;
+  }
+}
+
+// --- Expression dispatch ------------------------------------------------
+
+Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
+  Operand x;
+  x.pos = e->pos();
+  x.expr = e;
+  // Very deep expressions (long operator chains) would exhaust the stack.
+  struct Depth {
+    int& d;
+    explicit Depth(int& v) : d(v) { ++d; }
+    ~Depth() { --d; }
+  } depth(expr_depth);
+  if (expr_depth > kMaxExprDepth) {
+    if (expr_depth == kMaxExprDepth + 1) Err(x.pos, "expression nested too deeply");
+    return x;
+  }
+  switch (e->kind) {
+    case ast::NodeKind::Ident: return Ident(e->As<ast::Ident>());
+    case ast::NodeKind::BasicLit: return BasicLit(e->As<ast::BasicLit>());
+    case ast::NodeKind::ParenExpr: {
+      Operand y = ExprOrType(e->As<ast::ParenExpr>()->x, hint);
+      y.expr = e;
+      return y;
+    }
+    case ast::NodeKind::CompositeLit: return Composite(e->As<ast::CompositeLit>(), hint);
+    case ast::NodeKind::FuncLit: return FuncLit(e->As<ast::FuncLit>());
+    case ast::NodeKind::SelectorExpr: return Selector(e->As<ast::SelectorExpr>());
+    case ast::NodeKind::IndexExpr: return Index(e->As<ast::IndexExpr>());
+    case ast::NodeKind::IndexListExpr:
+      Err(x.pos, "generic instantiation is not supported");
+      return x;
+    case ast::NodeKind::SliceExpr: return Slice(e->As<ast::SliceExpr>());
+    case ast::NodeKind::TypeAssertExpr: return TypeAssert(e->As<ast::TypeAssertExpr>());
+    case ast::NodeKind::CallExpr: return Call(e->As<ast::CallExpr>());
+    case ast::NodeKind::StarExpr: return Star(e->As<ast::StarExpr>());
+    case ast::NodeKind::UnaryExpr: return Unary(e->As<ast::UnaryExpr>(), hint);
+    case ast::NodeKind::BinaryExpr: return Binary(e->As<ast::BinaryExpr>(), hint);
+    case ast::NodeKind::KeyValueExpr:
+      Err(x.pos, "unexpected key:value expression");
+      return x;
+    case ast::NodeKind::ArrayType:
+    case ast::NodeKind::StructType:
+    case ast::NodeKind::FuncType:
+    case ast::NodeKind::InterfaceType:
+    case ast::NodeKind::MapType:
+    case ast::NodeKind::ChanType:
+      x.type = ResolveType(e);
+      x.mode = x.type == InvalidType() ? Operand::Bad : Operand::TypeX;
+      return x;
+    default:
+      Err(x.pos, "invalid expression");
+      return x;
+  }
+}
+
+Operand Compiler::Expr(const ast::Expr* e, const Type* hint) {
+  Operand x = ExprOrType(e, hint);
+  if (x.mode == Operand::TypeX) {
+    Err(x.pos, Source(e) + " (type) is not an expression");
+    x.mode = Operand::Bad;
+  } else if (x.mode == Operand::BuiltinX) {
+    Err(x.pos, Source(e) + " (built-in function) must be called");
+    x.mode = Operand::Bad;
+  } else if (x.mode == Operand::PackageX) {
+    Err(x.pos, "use of package " + x.pkg->name + " without selector");
+    x.mode = Operand::Bad;
+  }
+  return x;
+}
+
+// Value node of an operand used where any value is fine (its own type).
+ExprNode* Compiler::ValueOf(Operand& x) {
+  if (x.mode == Operand::Constant) Materialize(x);
+  if (x.mode != Operand::Val) {
+    if (x.mode == Operand::Multi)
+      Err(x.pos, "multiple-value " + Source(x.expr) + " (value of type " + TypeString(x.type) +
+                     ") in single-value context");
+    else if (x.mode == Operand::NoValue)
+      Err(x.pos, Source(x.expr) + " (no value) used as value");
+    x.mode = Operand::Bad;
+    return ConstNode(x.pos, Value());
+  }
+  if (x.type->kind == Kind::UntypedNil) return x.node;
+  if (IsUntyped(x.type)) x.type = DefaultType(x.type);
+  return x.node;
+}
+
+// --- Composite literals --------------------------------------------------
+
+Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
+  Operand x;
+  x.pos = lit->pos();
+  x.expr = lit;
+  const Type* t = hint;
+  if (lit->type) {
+    if (auto* at = lit->type->As<ast::ArrayType>(); at && at->len && at->len->Is<ast::Ellipsis>()) {
+      // [...]T{...}: the length is the number of elements.
+      const Type* elem = ResolveType(at->elt);
+      int64_t n = 0, idx = 0;
+      for (auto* el : lit->elts) {
+        if (auto* kv = el->As<ast::KeyValueExpr>()) {
+          Operand k = Expr(kv->key);
+          if (k.mode == Operand::Constant && k.cval.AsExactInt()) idx = static_cast<int64_t>(*k.cval.AsExactInt());
+        }
+        ++idx;
+        n = std::max(n, idx);
+      }
+      t = in.types.Array(elem, n);
+    } else {
+      t = ResolveType(lit->type);
+    }
+  }
+  if (!t) {
+    Err(x.pos, "invalid composite literal type: missing type");
+    return x;
+  }
+  if (t == InvalidType()) return x;
+  const Type* u = Under(t);
+  const Type* base = t;
+  bool take_addr = false;
+  if (!lit->type && u->kind == Kind::Pointer) {  // &T elided in nested literals
+    base = u->elem;
+    u = Under(base);
+    take_addr = true;
+  }
+  x.type = t;
+  x.mode = Operand::Val;
+  x.fresh = true;
+  int32_t pos = x.pos;
+  ExprNode* result = nullptr;
+  switch (u->kind) {
+    case Kind::Struct: {
+      std::vector<std::pair<int, ExprNode*>> inits;
+      bool keyed = !lit->elts.empty() && lit->elts[0]->Is<ast::KeyValueExpr>();
+      std::set<int> seen;
+      for (size_t i = 0; i < lit->elts.size(); ++i) {
+        const ast::Expr* el = lit->elts[i];
+        if (auto* kv = el->As<ast::KeyValueExpr>()) {
+          if (!keyed) {
+            Err(el->pos(), "mixture of field:value and value elements in struct literal");
+            continue;
+          }
+          auto* key = kv->key->As<ast::Ident>();
+          if (!key) {
+            Err(kv->key->pos(), "invalid field name " + Source(kv->key) + " in struct literal");
+            continue;
+          }
+          int fi = -1;
+          for (size_t j = 0; j < u->fields.size(); ++j)
+            if (u->fields[j].name == key->name) fi = static_cast<int>(j);
+          if (fi < 0 || (base->host && base->opaque)) {
+            Err(key->pos(), "unknown field " + key->name + " in struct literal of type " + TypeString(base));
+            Expr(kv->value);
+            continue;
+          }
+          if (!seen.insert(fi).second) {
+            Err(key->pos(), "duplicate field name " + key->name + " in struct literal");
+            continue;
+          }
+          const Type* ft = u->fields[fi].type;
+          Operand v = ElemExpr(kv->value, ft);
+          inits.push_back({fi, AssignTo(v, ft, "struct literal")});
+        } else {
+          if (keyed) {
+            Err(el->pos(), "mixture of field:value and value elements in struct literal");
+            continue;
+          }
+          if (i >= u->fields.size()) {
+            Err(el->pos(), "too many values in struct literal of type " + TypeString(base));
+            break;
+          }
+          const Type* ft = u->fields[i].type;
+          Operand v = ElemExpr(el, ft);
+          inits.push_back({static_cast<int>(i), AssignTo(v, ft, "struct literal")});
+        }
+      }
+      if (!keyed && !lit->elts.empty() && lit->elts.size() < u->fields.size())
+        Err(lit->rbrace, "too few values in struct literal of type " + TypeString(base));
+      const Type* bt = base;
+      result = Ex(pos, [inits, bt](Frame& f) {
+        Value v = Zero(bt);
+        ArrObj* a = Arr(v);
+        for (auto& [i, n] : inits) a->v[i] = n->Eval(f);
+        return v;
+      });
+      break;
+    }
+    case Kind::Slice:
+    case Kind::Array: {
+      const Type* et = u->elem;
+      std::vector<std::pair<int64_t, ExprNode*>> inits;
+      int64_t idx = 0, maxn = 0;
+      std::set<int64_t> seen;
+      for (const ast::Expr* el : lit->elts) {
+        const ast::Expr* ve = el;
+        if (auto* kv = el->As<ast::KeyValueExpr>()) {
+          Operand k = Expr(kv->key);
+          if (k.mode != Operand::Constant || !k.cval.AsExactInt() || *k.cval.AsExactInt() < 0) {
+            Err(kv->key->pos(), "index " + Source(kv->key) + " must be integer constant");
+          } else {
+            idx = static_cast<int64_t>(*k.cval.AsExactInt());
+          }
+          ve = kv->value;
+        }
+        if (!seen.insert(idx).second) Err(el->pos(), "duplicate index " + std::to_string(idx) + " in array or slice literal");
+        if (u->kind == Kind::Array && idx >= u->len) {
+          Err(el->pos(), "index " + std::to_string(idx) + " out of bounds [0:" + std::to_string(u->len) + "]");
+        }
+        Operand v = ElemExpr(ve, et);
+        inits.push_back({idx, AssignTo(v, et, "slice literal")});
+        ++idx;
+        maxn = std::max(maxn, idx);
+      }
+      if (u->kind == Kind::Array) {
+        const Type* bt = base;
+        result = Ex(pos, [inits, bt](Frame& f) {
+          Value v = Zero(bt);
+          ArrObj* a = Arr(v);
+          for (auto& [i, n] : inits) a->v[i] = n->Eval(f);
+          return v;
+        });
+      } else {
+        bool dense = true;
+        for (size_t i = 0; i < inits.size(); ++i)
+          if (inits[i].first != static_cast<int64_t>(i)) dense = false;
+        bool zero_agg = et->aggregate;
+        result = Ex(pos, [inits, maxn, dense, et, zero_agg](Frame& f) {
+          auto* arr = new ArrObj(static_cast<size_t>(maxn));
+          Ref<ArrObj> ref(arr);
+          if (!dense && zero_agg)
+            for (auto& e : arr->v) e = Zero(et);
+          for (auto& [i, n] : inits) arr->v[static_cast<size_t>(i)] = n->Eval(f);
+          return Value::Obj(Ref<Object>(new SliceObj(ref, 0, maxn, maxn)));
+        });
+      }
+      break;
+    }
+    case Kind::Map: {
+      std::vector<std::pair<ExprNode*, ExprNode*>> inits;
+      for (const ast::Expr* el : lit->elts) {
+        auto* kv = el->As<ast::KeyValueExpr>();
+        if (!kv) {
+          Err(el->pos(), "missing key in map literal");
+          continue;
+        }
+        Operand k = ElemExpr(kv->key, u->key);
+        Operand v = ElemExpr(kv->value, u->elem);
+        inits.push_back({AssignTo(k, u->key, "map literal"), AssignTo(v, u->elem, "map literal")});
+      }
+      const Type* kt = u->key;
+      result = Ex(pos, [inits, kt](Frame& f) {
+        auto* m = new MapObj(kt);
+        Value mv = Value::Obj(Ref<Object>(m));
+        for (auto& [k, v] : inits) {
+          Value key = k->Eval(f);
+          Value val = v->Eval(f);
+          m->Insert(key, Value()) = std::move(val);
+        }
+        return mv;
+      });
+      break;
+    }
+    default:
+      Err(pos, "invalid composite literal type " + TypeString(t));
+      x.mode = Operand::Bad;
+      return x;
+  }
+  if (take_addr) {
+    ExprNode* r = result;
+    result = Ex(pos, [r](Frame& f) {
+      auto* cell = new ArrObj(1);
+      cell->v[0] = r->Eval(f);
+      return Value::Obj(Ref<Object>(cell), 0);
+    });
+  }
+  x.node = result;
+  return x;
+}
+
+// An element of a composite literal: a literal may omit its type.
+Operand Compiler::ElemExpr(const ast::Expr* e, const Type* t) {
+  if (auto* cl = e->As<ast::CompositeLit>(); cl && !cl->type) return Composite(cl, t);
+  if (auto* ue = e->As<ast::UnaryExpr>(); ue && ue->op == Token::AND) {
+    if (auto* cl = ue->x->As<ast::CompositeLit>(); cl && !cl->type && UKind(t) == Kind::Pointer) {
+      Operand x = Composite(cl, Under(t)->elem);
+      if (x.mode != Operand::Val) return x;
+      ExprNode* r = x.node;
+      x.node = Ex(x.pos, [r](Frame& f) {
+        auto* cell = new ArrObj(1);
+        cell->v[0] = r->Eval(f);
+        return Value::Obj(Ref<Object>(cell), 0);
+      });
+      x.type = t;
+      x.expr = e;
+      return x;
+    }
+  }
+  return Expr(e, t);
+}
+
+}  // namespace drovan::gointerp

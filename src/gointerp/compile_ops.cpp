@@ -1,0 +1,1422 @@
+// Checking and lowering of operators, selectors, indexing and conversions.
+#include <cmath>
+
+#include "gointerp/compiler.h"
+#include "golang/strconv.h"
+
+namespace drovan::gointerp {
+
+using ast::Token;
+
+namespace {
+
+[[noreturn]] void NilDeref(int32_t pos) { RuntimePanic("invalid memory address or nil pointer dereference", pos); }
+
+inline Value& Deref(const Value& p, int32_t pos) {
+  if (!p.obj) NilDeref(pos);
+  return Arr(p)->v[static_cast<size_t>(p.i)];
+}
+
+std::string OpString(Token t) { return std::string(golang::TokenString(t)); }
+
+}  // namespace
+
+// --- Arithmetic -------------------------------------------------------------
+
+Operand Compiler::ArithNode(int32_t pos, Token op, const Type* t, ExprNode* a, ExprNode* b) {
+  Operand x;
+  x.pos = pos;
+  x.mode = Operand::Val;
+  x.type = t;
+  x.fresh = true;
+  Kind k = UKind(t);
+  if (k == Kind::String) {
+    x.node = Ex(pos, [a, b](Frame& f) {
+      Value l = a->Eval(f);
+      Value r = b->Eval(f);
+      if (!r.obj) return l;
+      if (!l.obj) return r;
+      std::string s;
+      s.reserve(Str(l).size() + Str(r).size());
+      s.append(Str(l));
+      s.append(Str(r));
+      return MakeString(std::move(s));
+    });
+    return x;
+  }
+  if (k == Kind::Float32 || k == Kind::Float64) {
+    bool f32 = k == Kind::Float32;
+    auto fin = [f32](double d) { return Value::Float(f32 ? static_cast<float>(d) : d); };
+    switch (op) {
+      case Token::ADD: x.node = Ex(pos, [a, b, fin](Frame& f) { return fin(a->Eval(f).f + b->Eval(f).f); }); break;
+      case Token::SUB: x.node = Ex(pos, [a, b, fin](Frame& f) { return fin(a->Eval(f).f - b->Eval(f).f); }); break;
+      case Token::MUL: x.node = Ex(pos, [a, b, fin](Frame& f) { return fin(a->Eval(f).f * b->Eval(f).f); }); break;
+      case Token::QUO: x.node = Ex(pos, [a, b, fin](Frame& f) { return fin(a->Eval(f).f / b->Eval(f).f); }); break;
+      default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on float"); x.mode = Operand::Bad;
+    }
+    return x;
+  }
+  bool uns = IsUnsigned(t);
+  switch (op) {
+    case Token::ADD: x.node = Ex(pos, [a, b, k](Frame& f) { return Value::Int(WrapInt(k, static_cast<int64_t>(a->Eval(f).u + b->Eval(f).u))); }); break;
+    case Token::SUB: x.node = Ex(pos, [a, b, k](Frame& f) { return Value::Int(WrapInt(k, static_cast<int64_t>(a->Eval(f).u - b->Eval(f).u))); }); break;
+    case Token::MUL: x.node = Ex(pos, [a, b, k](Frame& f) { return Value::Int(WrapInt(k, static_cast<int64_t>(a->Eval(f).u * b->Eval(f).u))); }); break;
+    case Token::AND: x.node = Ex(pos, [a, b](Frame& f) { return Value::Int(a->Eval(f).i & b->Eval(f).i); }); break;
+    case Token::OR: x.node = Ex(pos, [a, b](Frame& f) { return Value::Int(a->Eval(f).i | b->Eval(f).i); }); break;
+    case Token::XOR: x.node = Ex(pos, [a, b, k](Frame& f) { return Value::Int(WrapInt(k, a->Eval(f).i ^ b->Eval(f).i)); }); break;
+    case Token::AND_NOT: x.node = Ex(pos, [a, b](Frame& f) { return Value::Int(a->Eval(f).i & ~b->Eval(f).i); }); break;
+    case Token::QUO:
+    case Token::REM: {
+      bool quo = op == Token::QUO;
+      x.node = Ex(pos, [a, b, k, uns, quo, pos](Frame& f) {
+        Value l = a->Eval(f);
+        Value r = b->Eval(f);
+        if (r.i == 0) RuntimePanic("integer divide by zero", pos);
+        if (uns) return Value::Int(WrapInt(k, static_cast<int64_t>(quo ? l.u / r.u : l.u % r.u)));
+        if (r.i == -1) return Value::Int(WrapInt(k, quo ? static_cast<int64_t>(0 - l.u) : 0));
+        return Value::Int(WrapInt(k, quo ? l.i / r.i : l.i % r.i));
+      });
+      break;
+    }
+    default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on integer"); x.mode = Operand::Bad;
+  }
+  return x;
+}
+
+Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Operand& y) {
+  Operand r;
+  r.pos = pos;
+  r.mode = Operand::Constant;
+  const Const& a = x.cval;
+  const Const& b = y.cval;
+  // Result type: the typed operand's, else the "larger" untyped kind.
+  const Type* t = x.type;
+  if (IsUntyped(x.type) && !IsUntyped(y.type)) t = y.type;
+  if (IsUntyped(x.type) && IsUntyped(y.type) && y.type->kind > x.type->kind) t = y.type;
+  r.type = t;
+  bool cmp = op == Token::EQL || op == Token::NEQ || op == Token::LSS || op == Token::LEQ || op == Token::GTR ||
+             op == Token::GEQ;
+  if (a.k == Const::String && b.k == Const::String) {
+    if (op == Token::ADD) {
+      r.cval = Const::MakeString(a.s + b.s);
+      return r;
+    }
+    if (cmp) {
+      int c = a.s.compare(b.s);
+      bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
+      r.cval = Const::MakeBool(v);
+      r.type = Basic(Kind::UntypedBool);
+      return r;
+    }
+  }
+  if (a.k == Const::Bool && b.k == Const::Bool) {
+    bool v;
+    switch (op) {
+      case Token::LAND: v = a.b && b.b; break;
+      case Token::LOR: v = a.b || b.b; break;
+      case Token::EQL: v = a.b == b.b; r.type = Basic(Kind::UntypedBool); break;
+      case Token::NEQ: v = a.b != b.b; r.type = Basic(Kind::UntypedBool); break;
+      default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on bool"); r.mode = Operand::Bad; return r;
+    }
+    r.cval = Const::MakeBool(v);
+    return r;
+  }
+  bool anum = a.k == Const::Int || a.k == Const::Float;
+  bool bnum = b.k == Const::Int || b.k == Const::Float;
+  if (!anum || !bnum) {
+    Err(pos, "invalid operation: mismatched constant types");
+    r.mode = Operand::Bad;
+    return r;
+  }
+  bool integer = a.k == Const::Int && b.k == Const::Int && !IsFloat(t);
+  if (cmp) {
+    int c;
+    if (integer) c = a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+    else c = a.AsFloat() < b.AsFloat() ? -1 : a.AsFloat() > b.AsFloat() ? 1 : 0;
+    bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
+    r.cval = Const::MakeBool(v);
+    r.type = Basic(Kind::UntypedBool);
+    return r;
+  }
+  if (integer || (IsInteger(t) && a.AsExactInt() && b.AsExactInt())) {
+    __int128 l = a.AsExactInt().value_or(0), m = b.AsExactInt().value_or(0), v = 0;
+    bool ovf = false;
+    switch (op) {
+      case Token::ADD: ovf = __builtin_add_overflow(l, m, &v); break;
+      case Token::SUB: ovf = __builtin_sub_overflow(l, m, &v); break;
+      case Token::MUL: ovf = __builtin_mul_overflow(l, m, &v); break;
+      case Token::QUO:
+        if (m == 0) {
+          Err(y.pos, "invalid operation: division by zero");
+          r.mode = Operand::Bad;
+          return r;
+        }
+        if (IsUntyped(t) && t->kind != Kind::UntypedInt && t->kind != Kind::UntypedRune) {
+          r.cval = Const::MakeFloat(static_cast<long double>(l) / static_cast<long double>(m));
+          return r;
+        }
+        v = l / m;
+        break;
+      case Token::REM:
+        if (m == 0) {
+          Err(y.pos, "invalid operation: division by zero");
+          r.mode = Operand::Bad;
+          return r;
+        }
+        v = l % m;
+        break;
+      case Token::AND: v = l & m; break;
+      case Token::OR: v = l | m; break;
+      case Token::XOR: v = l ^ m; break;
+      case Token::AND_NOT: v = l & ~m; break;
+      default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on integer constant"); r.mode = Operand::Bad; return r;
+    }
+    if (ovf) {
+      Err(pos, "constant overflow");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    r.cval = Const::MakeInt(v);
+    if (!IsUntyped(t) && !Representable(r.cval, t)) {
+      Err(pos, "constant " + r.cval.Text() + " overflows " + TypeString(t));
+      r.mode = Operand::Bad;
+    }
+    return r;
+  }
+  long double l = a.AsFloat(), m = b.AsFloat(), v = 0;
+  switch (op) {
+    case Token::ADD: v = l + m; break;
+    case Token::SUB: v = l - m; break;
+    case Token::MUL: v = l * m; break;
+    case Token::QUO:
+      if (m == 0) {
+        Err(y.pos, "invalid operation: division by zero");
+        r.mode = Operand::Bad;
+        return r;
+      }
+      v = l / m;
+      break;
+    default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on float constant"); r.mode = Operand::Bad; return r;
+  }
+  r.cval = Const::MakeFloat(v);
+  if (IsUntyped(t) && t->kind != Kind::UntypedFloat) r.type = Basic(Kind::UntypedFloat);
+  return r;
+}
+
+Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
+  Operand r;
+  r.pos = pos;
+  r.mode = Operand::Val;
+  r.type = Basic(Kind::UntypedBool);
+  r.fresh = true;
+  // Bring both to one type.
+  const Type* t = nullptr;
+  if (x.IsNil() && y.IsNil()) {
+    Err(pos, "invalid operation: nil " + OpString(op) + " nil (operator " + OpString(op) + " not defined on nil)");
+    r.mode = Operand::Bad;
+    return r;
+  }
+  if (x.IsNil() || y.IsNil()) {
+    Operand& other = x.IsNil() ? y : x;
+    Kind k = UKind(other.type);
+    if (k != Kind::Pointer && k != Kind::Slice && k != Kind::Map && k != Kind::Func && k != Kind::Interface) {
+      Err(pos, "invalid operation: mismatched types " + TypeString(x.type) + " and " + TypeString(y.type));
+      r.mode = Operand::Bad;
+      return r;
+    }
+    ExprNode* n = ValueOf(other);
+    bool iface = k == Kind::Interface;
+    bool eq = op == Token::EQL;
+    if (op != Token::EQL && op != Token::NEQ) {
+      Err(pos, "invalid operation: operator " + OpString(op) + " not defined on nil");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    r.node = Ex(pos, [n, iface, eq](Frame& f) {
+      Value v = n->Eval(f);
+      bool isnil = iface ? v.type == nullptr : !v.obj;
+      return Value::Bool(isnil == eq);
+    });
+    return r;
+  }
+  ExprNode *a, *b;
+  if (Identical(x.type, y.type) || (IsUntyped(x.type) && IsUntyped(y.type))) {
+    if (IsUntyped(x.type)) {
+      Materialize(x);
+      Materialize(y, x.type);
+    }
+    t = x.type;
+    a = ValueOf(x);
+    b = ValueOf(y);
+  } else if (IsUntyped(x.type) || (IsInterface(y.type) && !IsInterface(x.type))) {
+    t = y.type;
+    a = AssignTo(x, t, "comparison");
+    b = ValueOf(y);
+  } else if (IsUntyped(y.type) || (IsInterface(x.type) && !IsInterface(y.type))) {
+    t = x.type;
+    a = ValueOf(x);
+    b = AssignTo(y, t, "comparison");
+  } else {
+    Err(pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
+                 " (mismatched types " + TypeString(x.type) + " and " + TypeString(y.type) + ")");
+    r.mode = Operand::Bad;
+    return r;
+  }
+  if (x.mode == Operand::Bad || y.mode == Operand::Bad) {
+    r.mode = Operand::Bad;
+    return r;
+  }
+  bool ordered = op != Token::EQL && op != Token::NEQ;
+  Kind k = UKind(t);
+  if (ordered) {
+    if (!(IsNumeric(t) || IsString(t))) {
+      Err(pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) + " (operator " +
+                   OpString(op) + " not defined on " + TypeString(t) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    auto pick = [op](int c) {
+      switch (op) {
+        case Token::LSS: return c < 0;
+        case Token::LEQ: return c <= 0;
+        case Token::GTR: return c > 0;
+        default: return c >= 0;
+      }
+    };
+    if (k == Kind::String)
+      r.node = Ex(pos, [a, b, pick](Frame& f) { return Value::Bool(pick(Str(a->Eval(f)).compare(Str(b->Eval(f))))); });
+    else if (IsFloat(t))
+      r.node = Ex(pos, [a, b, pick](Frame& f) {
+        double l = a->Eval(f).f, m = b->Eval(f).f;
+        if (std::isnan(l) || std::isnan(m)) return Value::Bool(false);
+        return Value::Bool(pick(l < m ? -1 : l > m ? 1 : 0));
+      });
+    else if (IsUnsigned(t))
+      r.node = Ex(pos, [a, b, pick](Frame& f) {
+        uint64_t l = a->Eval(f).u, m = b->Eval(f).u;
+        return Value::Bool(pick(l < m ? -1 : l > m ? 1 : 0));
+      });
+    else
+      r.node = Ex(pos, [a, b, pick](Frame& f) {
+        int64_t l = a->Eval(f).i, m = b->Eval(f).i;
+        return Value::Bool(pick(l < m ? -1 : l > m ? 1 : 0));
+      });
+    return r;
+  }
+  if (!Comparable(t)) {
+    Err(pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) + " (" +
+                 TypeString(t) + " cannot be compared)");
+    r.mode = Operand::Bad;
+    return r;
+  }
+  bool eq = op == Token::EQL;
+  if (IsInteger(t) || IsBoolean(t)) {
+    r.node = Ex(pos, [a, b, eq](Frame& f) { return Value::Bool((a->Eval(f).i == b->Eval(f).i) == eq); });
+  } else if (k == Kind::String) {
+    r.node = Ex(pos, [a, b, eq](Frame& f) { return Value::Bool((Str(a->Eval(f)) == Str(b->Eval(f))) == eq); });
+  } else {
+    r.node = Ex(pos, [a, b, eq, t, pos](Frame& f) {
+      Value l = a->Eval(f);
+      Value m = b->Eval(f);
+      const Type* bad = nullptr;
+      bool res = Equal(t, l, m, &bad);
+      if (bad) RuntimePanic("comparing uncomparable type " + TypeString(bad), pos);
+      return Value::Bool(res == eq);
+    });
+  }
+  return r;
+}
+
+Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y) {
+  int32_t pos = be->op_pos;
+  Operand r;
+  r.pos = x.pos;
+  r.expr = be;
+  if (y.mode == Operand::Constant) {
+    auto c = y.cval.AsExactInt();
+    if (!c || *c < 0) {
+      Err(y.pos, "invalid shift count " + Source(y.expr));
+      return r;
+    }
+  } else if (!IsInteger(y.type)) {
+    Err(y.pos, "shift count " + Describe(y) + " must be integer");
+    return r;
+  }
+  if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
+    auto l = x.cval.AsExactInt();
+    if (!l) {
+      Err(x.pos, "invalid operation: shifted operand " + Source(x.expr) + " must be integer");
+      return r;
+    }
+    __int128 n = *y.cval.AsExactInt();
+    r.mode = Operand::Constant;
+    r.type = x.type->kind == Kind::UntypedFloat ? Basic(Kind::UntypedInt) : x.type;
+    if (be->op == Token::SHL) {
+      unsigned __int128 mag = static_cast<unsigned __int128>(*l < 0 ? -*l : *l);
+      int bits = 0;
+      while (mag) {
+        ++bits;
+        mag >>= 1;
+      }
+      if (n >= 126 || bits + static_cast<int>(n) > 126) {
+        Err(pos, "constant shift overflow");
+        r.mode = Operand::Bad;
+        return r;
+      }
+      r.cval = Const::MakeInt(*l << static_cast<int>(n));
+    } else {
+      r.cval = Const::MakeInt(n >= 127 ? (*l < 0 ? -1 : 0) : (*l >> static_cast<int>(n)));
+    }
+    if (!IsUntyped(r.type) && !Representable(r.cval, r.type)) {
+      Err(pos, "constant " + r.cval.Text() + " overflows " + TypeString(r.type));
+      r.mode = Operand::Bad;
+    }
+    return r;
+  }
+  if (x.mode == Operand::Constant) Materialize(x, IsUntyped(x.type) ? Basic(Kind::Int) : x.type);
+  if (!IsInteger(x.type)) {
+    Err(x.pos, "invalid operation: shifted operand " + Describe(x) + " must be integer");
+    return r;
+  }
+  ExprNode* a = ValueOf(x);
+  ExprNode* b = ValueOf(y);
+  bool ycount_unsigned = IsUnsigned(y.type);
+  Kind k = UKind(x.type);
+  bool uns = IsUnsigned(x.type);
+  int bits = IntBits(k);
+  r.mode = Operand::Val;
+  r.type = x.type;
+  r.fresh = true;
+  bool left = be->op == Token::SHL;
+  r.node = Ex(pos, [a, b, k, uns, bits, left, ycount_unsigned, pos](Frame& f) {
+    Value l = a->Eval(f);
+    Value c = b->Eval(f);
+    if (!ycount_unsigned && c.i < 0) RuntimePanic("negative shift amount", pos);
+    uint64_t n = c.u;
+    if (left) {
+      if (n >= 64) return Value::Int(0);
+      return Value::Int(WrapInt(k, static_cast<int64_t>(l.u << n)));
+    }
+    if (uns) {
+      uint64_t v = l.u;
+      if (bits < 64) v &= (uint64_t{1} << bits) - 1;
+      return Value::Int(n >= 64 ? 0 : static_cast<int64_t>(v >> n));
+    }
+    return Value::Int(n >= 64 ? (l.i < 0 ? -1 : 0) : (l.i >> n));
+  });
+  return r;
+}
+
+Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
+  Token op = be->op;
+  int32_t pos = be->op_pos;
+  if (op == Token::LAND || op == Token::LOR) {
+    Operand x = Expr(be->x);
+    Operand y = Expr(be->y);
+    if (x.mode == Operand::Bad || y.mode == Operand::Bad) return Operand{};
+    if (!IsBoolean(x.type) || !IsBoolean(y.type)) {
+      Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(IsBoolean(x.type) ? y : x));
+      return Operand{};
+    }
+    if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
+      Operand r = ConstBinary(pos, op, x, y);
+      r.expr = be;
+      return r;
+    }
+    const Type* t = !IsUntyped(x.type) ? x.type : !IsUntyped(y.type) ? y.type : Basic(Kind::UntypedBool);
+    ExprNode* a = AssignTo(x, IsUntyped(t) ? Basic(Kind::Bool) : t, "operation");
+    ExprNode* b = AssignTo(y, IsUntyped(t) ? Basic(Kind::Bool) : t, "operation");
+    Operand r;
+    r.pos = x.pos;
+    r.expr = be;
+    r.mode = Operand::Val;
+    r.type = t;
+    r.fresh = true;
+    if (op == Token::LAND)
+      r.node = Ex(pos, [a, b](Frame& f) { return a->Eval(f).b() ? Value::Bool(b->Eval(f).b()) : Value::Bool(false); });
+    else
+      r.node = Ex(pos, [a, b](Frame& f) { return a->Eval(f).b() ? Value::Bool(true) : Value::Bool(b->Eval(f).b()); });
+    return r;
+  }
+  Operand x = Expr(be->x, hint);
+  Operand y = Expr(be->y, hint);
+  if (x.mode == Operand::Bad || y.mode == Operand::Bad) return Operand{};
+  for (Operand* o : {&x, &y}) {
+    if (o->mode == Operand::Multi || o->mode == Operand::NoValue) {
+      ValueOf(*o);
+      return Operand{};
+    }
+  }
+  if (op == Token::SHL || op == Token::SHR) return Shift(be, x, y);
+  if (op == Token::EQL || op == Token::NEQ || op == Token::LSS || op == Token::LEQ || op == Token::GTR ||
+      op == Token::GEQ) {
+    if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
+      if ((x.cval.k == Const::String) != (y.cval.k == Const::String) ||
+          (x.cval.k == Const::Bool) != (y.cval.k == Const::Bool) ||
+          (!IsUntyped(x.type) && !IsUntyped(y.type) && !Identical(x.type, y.type))) {
+        Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
+                       TypeString(y.type) + ")");
+        return Operand{};
+      }
+      Operand r = ConstBinary(pos, op, x, y);
+      r.expr = be;
+      r.pos = x.pos;
+      return r;
+    }
+    Operand r = Compare(pos, op, x, y);
+    r.expr = be;
+    r.pos = x.pos;
+    return r;
+  }
+  // Arithmetic.
+  if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
+    if (!IsUntyped(x.type) && !IsUntyped(y.type) && !Identical(x.type, y.type)) {
+      Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
+                     TypeString(y.type) + ")");
+      return Operand{};
+    }
+    if (op == Token::ADD && (x.cval.k == Const::String) != (y.cval.k == Const::String)) {
+      Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
+                     TypeString(y.type) + ")");
+      return Operand{};
+    }
+    Operand r = ConstBinary(pos, op, x, y);
+    r.expr = be;
+    r.pos = x.pos;
+    return r;
+  }
+  const Type* t;
+  ExprNode *a, *b;
+  if (IsUntyped(x.type) && !IsUntyped(y.type)) {
+    t = y.type;
+    if (x.mode == Operand::Constant && !Assignable(x, t)) {
+      Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t));
+      return Operand{};
+    }
+    a = AssignTo(x, t, "operation");
+    b = ValueOf(y);
+  } else if (IsUntyped(y.type) && !IsUntyped(x.type)) {
+    t = x.type;
+    if (y.mode == Operand::Constant && !Assignable(y, t)) {
+      Err(y.pos, "cannot convert " + Describe(y) + " to type " + TypeString(t));
+      return Operand{};
+    }
+    a = ValueOf(x);
+    b = AssignTo(y, t, "operation");
+  } else {
+    if (!Identical(x.type, y.type)) {
+      Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
+                     TypeString(y.type) + ")");
+      return Operand{};
+    }
+    t = x.type;
+    a = ValueOf(x);
+    b = ValueOf(y);
+  }
+  if (x.mode == Operand::Bad || y.mode == Operand::Bad) return Operand{};
+  bool ok = IsNumeric(t) || (IsString(t) && op == Token::ADD);
+  if (ok && IsFloat(t) && (op == Token::REM || op == Token::AND || op == Token::OR || op == Token::XOR || op == Token::AND_NOT))
+    ok = false;
+  if (!ok) {
+    Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
+    return Operand{};
+  }
+  if ((op == Token::QUO || op == Token::REM) && y.mode == Operand::Val && IsInteger(t)) {
+    // A constant zero divisor is a compile-time error.
+    if (auto* bl = be->y->As<ast::BasicLit>(); bl && bl->value == "0") {
+      Err(y.pos, "invalid operation: division by zero");
+      return Operand{};
+    }
+  }
+  Operand r = ArithNode(pos, op, t, a, b);
+  r.expr = be;
+  r.pos = x.pos;
+  return r;
+}
+
+Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
+  int32_t pos = ue->op_pos;
+  if (ue->op == Token::AND) {
+    const ast::Expr* inner = ue->x;
+    while (auto* p = inner->As<ast::ParenExpr>()) inner = p->x;
+    if (auto* cl = inner->As<ast::CompositeLit>()) {
+      const Type* h = hint && UKind(hint) == Kind::Pointer ? Under(hint)->elem : nullptr;
+      Operand x = Composite(cl, h);
+      if (x.mode != Operand::Val) return x;
+      ExprNode* n = x.node;
+      x.node = Ex(pos, [n](Frame& f) {
+        auto* cell = new ArrObj(1);
+        cell->v[0] = n->Eval(f);
+        return Value::Obj(Ref<Object>(cell), 0);
+      });
+      x.type = in.types.Pointer(x.type);
+      x.expr = ue;
+      x.pos = pos;
+      return x;
+    }
+    Operand x = Expr(ue->x);
+    if (x.mode == Operand::Bad) return x;
+    if (!x.addressable || !x.place) {
+      Err(pos, "invalid operation: cannot take address of " + Describe(x));
+      return Operand{};
+    }
+    MarkAddressed(ue->x);
+    PlaceNode* p = x.place;
+    Operand r;
+    r.pos = pos;
+    r.expr = ue;
+    r.mode = Operand::Val;
+    r.type = in.types.Pointer(x.type);
+    r.fresh = true;
+    r.node = Ex(pos, [p](Frame& f) { return p->Pointer(f); });
+    return r;
+  }
+  if (ue->op == Token::ARROW) {
+    Err(pos, "channels are not supported");
+    return Operand{};
+  }
+  Operand x = Expr(ue->x, hint);
+  if (x.mode == Operand::Bad) return x;
+  Token op = ue->op;
+  if (x.mode == Operand::Constant) {
+    Operand r = x;
+    r.pos = pos;
+    r.expr = ue;
+    switch (op) {
+      case Token::ADD:
+        if (x.cval.k != Const::Int && x.cval.k != Const::Float) break;
+        return r;
+      case Token::SUB:
+        if (x.cval.k == Const::Int) r.cval.i = -r.cval.i;
+        else if (x.cval.k == Const::Float) r.cval.f = -r.cval.f;
+        else break;
+        if (!IsUntyped(r.type) && !Representable(r.cval, r.type)) {
+          Err(pos, "constant " + r.cval.Text() + " overflows " + TypeString(r.type));
+          return Operand{};
+        }
+        return r;
+      case Token::NOT:
+        if (x.cval.k != Const::Bool) break;
+        r.cval.b = !r.cval.b;
+        return r;
+      case Token::XOR:
+        if (x.cval.k != Const::Int) break;
+        if (IsUnsigned(x.type)) {
+          int bits = IntBits(UKind(x.type));
+          __int128 mask = (static_cast<__int128>(1) << bits) - 1;
+          r.cval.i = ~r.cval.i & mask;
+        } else {
+          r.cval.i = ~r.cval.i;
+        }
+        return r;
+      default: break;
+    }
+    Err(pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
+    return Operand{};
+  }
+  ExprNode* n = ValueOf(x);
+  const Type* t = x.type;
+  Operand r;
+  r.pos = pos;
+  r.expr = ue;
+  r.mode = Operand::Val;
+  r.type = t;
+  r.fresh = true;
+  Kind k = UKind(t);
+  switch (op) {
+    case Token::ADD:
+      if (!IsNumeric(t)) break;
+      r.node = n;
+      return r;
+    case Token::SUB:
+      if (IsFloat(t)) {
+        r.node = Ex(pos, [n](Frame& f) { return Value::Float(-n->Eval(f).f); });
+        return r;
+      }
+      if (!IsInteger(t)) break;
+      r.node = Ex(pos, [n, k](Frame& f) { return Value::Int(WrapInt(k, static_cast<int64_t>(0 - n->Eval(f).u))); });
+      return r;
+    case Token::NOT:
+      if (!IsBoolean(t)) break;
+      r.node = Ex(pos, [n](Frame& f) { return Value::Bool(!n->Eval(f).b()); });
+      return r;
+    case Token::XOR:
+      if (!IsInteger(t)) break;
+      r.node = Ex(pos, [n, k](Frame& f) { return Value::Int(WrapInt(k, ~n->Eval(f).i)); });
+      return r;
+    default: break;
+  }
+  Err(pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
+  return Operand{};
+}
+
+Operand Compiler::Star(const ast::StarExpr* se) {
+  Operand x = ExprOrType(se->x);
+  if (x.mode == Operand::Bad) return x;
+  if (x.mode == Operand::TypeX) {
+    x.type = in.types.Pointer(x.type);
+    x.expr = se;
+    return x;
+  }
+  if (x.IsNil()) {
+    Err(se->pos(), "invalid operation: cannot indirect nil");
+    return Operand{};
+  }
+  ExprNode* p = ValueOf(x);
+  if (UKind(x.type) != Kind::Pointer) {
+    Err(se->pos(), "invalid operation: cannot indirect " + Describe(x));
+    return Operand{};
+  }
+  const Type* et = Under(x.type)->elem;
+  if (et->opaque) {
+    Err(se->pos(), "invalid operation: cannot indirect " + Describe(x) + " (opaque host type)");
+    return Operand{};
+  }
+  int32_t pos = se->pos();
+  Operand r;
+  r.pos = pos;
+  r.expr = se;
+  r.mode = Operand::Val;
+  r.type = et;
+  r.addressable = true;
+  struct DerefPlace : PlaceNode {
+    ExprNode* p;
+    Value Load(Frame& f) override { return Deref(p->Eval(f), pos); }
+    void Store(Frame& f, Value v) override { Deref(p->Eval(f), pos) = std::move(v); }
+    Value* Addr(Frame& f) override { return &Deref(p->Eval(f), pos); }
+    Value Pointer(Frame& f) override {
+      Value v = p->Eval(f);
+      if (!v.obj) NilDeref(pos);
+      return v;
+    }
+  };
+  auto* pl = Place(pos, new DerefPlace);
+  pl->p = p;
+  r.place = pl;
+  r.node = Ex(pos, [p, pos](Frame& f) { return Deref(p->Eval(f), pos); });
+  return r;
+}
+
+// --- Selectors -------------------------------------------------------------
+
+namespace {
+
+// Follows embedded fields to the value holding the selected field or the
+// receiver of a promoted method.
+Value Follow(Value v, const std::vector<int>& path, const std::vector<bool>& deref, size_t steps, int32_t pos) {
+  for (size_t i = 0; i < steps; ++i) {
+    if (deref[i]) {
+      if (!v.obj) NilDeref(pos);
+      Value inner = Arr(v)->v[static_cast<size_t>(v.i)];
+      v = std::move(inner);
+    }
+    Value next = Arr(v)->v[static_cast<size_t>(path[i])];
+    v = std::move(next);
+  }
+  return v;
+}
+
+}  // namespace
+
+Operand Compiler::Selector(const ast::SelectorExpr* se) {
+  const std::string& name = se->sel->name;
+  int32_t pos = se->sel->pos();
+  // Qualified identifiers.
+  if (auto* id = se->x->As<ast::Ident>()) {
+    Entity* e = scope->Find(id->name);
+    if (e && e->k == Entity::Package) {
+      PackageInfo* p = e->pkg;
+      auto it = p->scope.names.find(name);
+      if (it == p->scope.names.end() || !(name[0] >= 'A' && name[0] <= 'Z')) {
+        Err(pos, it == p->scope.names.end() ? "undefined: " + id->name + "." + name
+                                            : "name " + name + " not exported by package " + p->name);
+        return Operand{};
+      }
+      Scope tmp;
+      tmp.names[name] = it->second;
+      Scope* saved = scope;
+      scope = &tmp;
+      ast::Ident fake;
+      fake.name = name;
+      fake.name_pos = se->x->pos();
+      Operand x = Ident(&fake);
+      scope = saved;
+      x.expr = se;
+      x.pos = se->x->pos();
+      return x;
+    }
+  }
+  Operand x = ExprOrType(se->x);
+  if (x.mode == Operand::Bad) return x;
+  if (x.mode == Operand::Constant) Materialize(x);
+  if (x.mode == Operand::TypeX) {
+    // Method expression T.M / (*T).M.
+    Selection s = LookupFieldOrMethod(x.type, name);
+    if (s.kind == Selection::InterfaceMethodSel && IsInterface(x.type)) {
+      // I.M: a function taking the interface value first.
+      std::vector<const Type*> params{x.type};
+      for (auto* p : s.type->params) params.push_back(p);
+      Operand r;
+      r.pos = x.pos;
+      r.expr = se;
+      r.mode = Operand::Val;
+      r.type = in.types.Func(params, s.type->results, s.type->variadic);
+      auto h = std::make_shared<HostFunction>();
+      h->name = TypeString(x.type) + "." + name;
+      Runtime* rt = &in.rt;
+      h->fn = [name, rt](HostContext&, std::vector<Value>& a) -> Result<std::vector<Value>> {
+        if (a.empty() || !a[0].type) RuntimePanic("invalid memory address or nil pointer dereference");
+        Value fn = BindDynamic(a[0], name, 0);
+        std::vector<Value> rest(a.begin() + 1, a.end()), res;
+        CallFunction(*rt, fn, rest, res, 0);
+        return res;
+      };
+      auto* fo = new FuncObj;
+      fo->host = h;
+      Value fv = Value::Obj(Ref<Object>(fo));
+      r.node = ConstNode(pos, fv);
+      return r;
+    }
+    if (s.kind != Selection::MethodSel || !s.path.empty()) {
+      Err(pos, TypeString(x.type) + "." + name + " undefined (type " + TypeString(x.type) + " has no method " + name + ")");
+      return Operand{};
+    }
+    const Method* m = s.method;
+    bool recv_ptr = x.type->kind == Kind::Pointer;
+    if (m->pointer_receiver && !recv_ptr) {
+      Err(pos, "invalid method expression " + TypeString(x.type) + "." + name + " (needs pointer receiver (*" +
+                   TypeString(x.type) + ")." + name + ")");
+      return Operand{};
+    }
+    std::vector<const Type*> params{x.type};
+    for (auto* p : m->sig->params) params.push_back(p);
+    Operand r;
+    r.pos = x.pos;
+    r.expr = se;
+    r.mode = Operand::Val;
+    r.type = in.types.Func(params, m->sig->results, m->sig->variadic);
+    bool deref = recv_ptr && !m->pointer_receiver;
+    const Type* named = s.recv_named;
+    r.node = Ex(pos, [m, deref, named, pos](Frame&) {
+      auto* fo = new FuncObj;
+      Value fv = Value::Obj(Ref<Object>(fo));
+      if (m->host) {
+        fo->host = m->host;
+      } else {
+        fo->code = m->code;
+      }
+      (void)deref;
+      (void)named;
+      (void)pos;
+      return fv;
+    });
+    if (deref) Err(pos, "method expression through pointer to value method is not supported");
+    return r;
+  }
+  if (x.mode != Operand::Val) {
+    ValueOf(x);
+    return Operand{};
+  }
+  if (x.IsNil()) {
+    Err(x.pos, "use of untyped nil");
+    return Operand{};
+  }
+  Selection s = LookupFieldOrMethod(x.type, name);
+  if (s.kind == Selection::None || s.kind == Selection::Ambiguous) {
+    std::string what = s.kind == Selection::Ambiguous ? "ambiguous selector " + Source(se)
+                                                      : Source(se) + " undefined (type " + TypeString(x.type) +
+                                                            " has no field or method " + name + ")";
+    Err(pos, what);
+    return Operand{};
+  }
+  ExprNode* base = ValueOf(x);
+  if (s.kind == Selection::FieldSel) {
+    const Type* holder = x.type;
+    // Opaque host types show no fields.
+    (void)holder;
+    Operand r;
+    r.pos = x.pos;
+    r.expr = se;
+    r.mode = Operand::Val;
+    r.type = s.type;
+    bool through_ptr = false;
+    for (bool d : s.deref) through_ptr |= d;
+    r.addressable = x.addressable || through_ptr;
+    auto path = s.path;
+    auto deref = s.deref;
+    size_t last = path.size() - 1;
+    int idx = path[last];
+    bool last_deref = deref[last];
+    // The struct value holding the field.
+    ExprNode* holder_node = Ex(pos, [base, path, deref, last, last_deref, pos](Frame& f) {
+      Value v = Follow(base->Eval(f), path, deref, last, pos);
+      if (last_deref) {
+        if (!v.obj) NilDeref(pos);
+        Value inner = Arr(v)->v[static_cast<size_t>(v.i)];
+        return inner;
+      }
+      return v;
+    });
+    if (path.size() == 1 && !last_deref) {
+      r.node = Ex(pos, [base, idx, pos](Frame& f) {
+        Value v = base->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        return Arr(v)->v[idx];
+      });
+    } else {
+      r.node = Ex(pos, [holder_node, idx, pos](Frame& f) {
+        Value v = holder_node->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        return Arr(v)->v[idx];
+      });
+    }
+    if (r.addressable) {
+      struct FieldPlace : PlaceNode {
+        ExprNode* holder;
+        int idx;
+        Value Load(Frame& f) override { return Arr(holder->Eval(f))->v[idx]; }
+        void Store(Frame& f, Value v) override { Arr(holder->Eval(f))->v[idx] = std::move(v); }
+        Value* Addr(Frame& f) override {
+          Value h = holder->Eval(f);
+          return &Arr(h)->v[idx];  // the holder is kept alive by its owner
+        }
+        Value Pointer(Frame& f) override { return Value::Obj(holder->Eval(f).obj, idx); }
+      };
+      auto* pl = Place(pos, new FieldPlace);
+      pl->holder = holder_node;
+      pl->idx = idx;
+      r.place = pl;
+    }
+    return r;
+  }
+  // Method value.
+  Operand r;
+  r.pos = x.pos;
+  r.expr = se;
+  r.mode = Operand::Val;
+  r.type = s.type;
+  r.fresh = true;
+  ExprNode* recv = MethodRecv(x, s, base, pos);
+  if (!recv) return Operand{};
+  if (s.kind == Selection::InterfaceMethodSel) {
+    std::string mname = name;
+    r.node = Ex(pos, [recv, mname, pos](Frame& f) {
+      Value iv = recv->Eval(f);
+      if (!iv.type) NilDeref(pos);
+      return BindDynamic(iv, mname, pos);
+    });
+    return r;
+  }
+  const Method* m = s.method;
+  r.node = Ex(pos, [recv, m](Frame& f) {
+    auto* fo = new FuncObj;
+    Value fv = Value::Obj(Ref<Object>(fo));
+    fo->code = m->code;
+    fo->host = m->host;
+    fo->bound = true;
+    fo->recv = recv->Eval(f);
+    return fv;
+  });
+  return r;
+}
+
+// The receiver value to pass for a selected method: a pointer for pointer
+// receivers (the address of an addressable operand), a copy otherwise.
+ExprNode* Compiler::MethodRecv(Operand& x, const Selection& s, ExprNode* base, int32_t pos) {
+  auto path = s.path;
+  auto deref = s.deref;
+  size_t n = path.size();
+  bool at_ptr = deref[n];  // value reached is a pointer
+  if (s.kind == Selection::InterfaceMethodSel) {
+    if (n == 0) return base;
+    return Ex(pos, [base, path, deref, n, pos](Frame& f) { return Follow(base->Eval(f), path, deref, n, pos); });
+  }
+  const Method* m = s.method;
+  const Type* named = s.recv_named;
+  if (m->pointer_receiver) {
+    if (at_ptr) {
+      if (n == 0) return base;
+      return Ex(pos, [base, path, deref, n, pos](Frame& f) { return Follow(base->Eval(f), path, deref, n, pos); });
+    }
+    // Need the address of the receiver.
+    if (n == 0) {
+      if (!x.addressable || !x.place) {
+        Err(pos, "cannot call pointer method " + m->name + " on " + TypeString(named));
+        return nullptr;
+      }
+      MarkAddressed(x.expr);
+      PlaceNode* p = x.place;
+      return Ex(pos, [p](Frame& f) { return p->Pointer(f); });
+    }
+    bool through_ptr = false;
+    for (size_t i = 0; i < n; ++i) through_ptr |= deref[i];
+    if (!x.addressable && !through_ptr) {
+      Err(pos, "cannot call pointer method " + m->name + " on " + TypeString(named));
+      return nullptr;
+    }
+    if (x.addressable && !through_ptr) MarkAddressed(x.expr);
+    int idx = path[n - 1];
+    bool last_deref = deref[n - 1];
+    return Ex(pos, [base, path, deref, n, idx, last_deref, pos](Frame& f) {
+      Value h = Follow(base->Eval(f), path, deref, n - 1, pos);
+      if (last_deref) {
+        if (!h.obj) NilDeref(pos);
+        Value inner = Arr(h)->v[static_cast<size_t>(h.i)];
+        h = std::move(inner);
+      }
+      return Value::Obj(h.obj, idx);
+    });
+  }
+  const Type* rt = named;
+  return Ex(pos, [base, path, deref, n, at_ptr, rt, pos](Frame& f) {
+    Value v = Follow(base->Eval(f), path, deref, n, pos);
+    if (at_ptr) {
+      if (!v.obj) NilDeref(pos);
+      if (rt->opaque) return v;
+      Value inner = Arr(v)->v[static_cast<size_t>(v.i)];
+      v = std::move(inner);
+    }
+    return CopyIfAggregate(rt, v);
+  });
+}
+
+// A bound method value for an interface value's dynamic method `name`.
+Value BindDynamic(const Value& iv, const std::string& name, int32_t pos) {
+  Selection s = LookupFieldOrMethod(iv.type, name);
+  if (s.kind == Selection::InterfaceMethodSel && !s.path.empty()) {
+    // Promoted from an embedded interface field.
+    Value v = iv;
+    v.type = nullptr;
+    Value inner = Follow(v, s.path, s.deref, s.path.size(), pos);
+    if (!inner.type) NilDeref(pos);
+    return BindDynamic(inner, name, pos);
+  }
+  if (s.kind != Selection::MethodSel) RuntimePanic("method " + name + " not found", pos);
+  const Method* m = s.method;
+  size_t n = s.path.size();
+  Value v = iv;
+  v.type = nullptr;
+  v = Follow(v, s.path, s.deref, n, pos);
+  bool at_ptr = s.deref[n];
+  if (m->pointer_receiver) {
+    // Only reachable through a pointer (method sets).
+  } else if (at_ptr && !s.recv_named->opaque) {
+    if (!v.obj) NilDeref(pos);
+    Value inner = Arr(v)->v[static_cast<size_t>(v.i)];
+    v = std::move(inner);
+  }
+  auto* fo = new FuncObj;
+  Value fv = Value::Obj(Ref<Object>(fo));
+  fo->code = m->code;
+  fo->host = m->host;
+  fo->bound = true;
+  fo->recv = std::move(v);
+  return fv;
+}
+
+// --- Index and slice ---------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void IndexPanic(int64_t i, int64_t n, int32_t pos) {
+  RuntimePanic("index out of range [" + std::to_string(i) + "] with length " + std::to_string(n), pos);
+}
+
+}  // namespace
+
+Operand Compiler::Index(const ast::IndexExpr* ix) {
+  Operand x = ExprOrType(ix->x);
+  int32_t pos = ix->lbrack;
+  if (x.mode == Operand::Bad) return x;
+  if (x.mode == Operand::TypeX) {
+    Err(x.pos, "generic types are not supported");
+    return Operand{};
+  }
+  if (x.mode == Operand::Val && x.type->kind == Kind::Func) {
+    Err(x.pos, "generic functions are not supported");
+    return Operand{};
+  }
+  if (x.mode == Operand::Constant && x.cval.k == Const::String) {
+    Operand i = Expr(ix->index);
+    if (i.mode == Operand::Constant) {
+      auto iv = i.cval.AsExactInt();
+      if (iv && *iv >= 0 && *iv < static_cast<__int128>(x.cval.s.size())) {
+        Operand r;
+        r.pos = x.pos;
+        r.expr = ix;
+        r.mode = Operand::Constant;
+        r.type = Basic(Kind::Uint8);
+        r.cval = Const::MakeInt(static_cast<unsigned char>(x.cval.s[static_cast<size_t>(*iv)]));
+        Materialize(r);
+        return r;
+      }
+      Err(i.pos, "invalid argument: index " + Source(i.expr) + " out of bounds");
+      return Operand{};
+    }
+    Materialize(x);
+  }
+  ExprNode* base = ValueOf(x);
+  const Type* u = Under(x.type);
+  bool ptr_array = u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array;
+  if (ptr_array) u = Under(u->elem);
+  Operand r;
+  r.pos = x.pos;
+  r.expr = ix;
+  r.mode = Operand::Val;
+  if (u->kind == Kind::Map) {
+    Operand k = Expr(ix->index, u->key);
+    ExprNode* kn = AssignTo(k, u->key, "map index");
+    const Type* et = u->elem;
+    const Type* kt = u->key;
+    r.type = et;
+    r.node = Ex(pos, [base, kn, et](Frame& f) {
+      Value m = base->Eval(f);
+      Value key = kn->Eval(f);
+      if (!m.obj) return Zero(et);
+      Value* v = MapOf(m)->Find(key);
+      return v ? *v : Zero(et);
+    });
+    r.comma_ok = Mx(pos, 2, [base, kn, et](Frame& f, Value* out) {
+      Value m = base->Eval(f);
+      Value key = kn->Eval(f);
+      Value* v = m.obj ? MapOf(m)->Find(key) : nullptr;
+      out[0] = v ? *v : Zero(et);
+      out[1] = Value::Bool(v != nullptr);
+    });
+    struct MapPlace : PlaceNode {
+      ExprNode* base;
+      ExprNode* key;
+      const Type* et;
+      Value Load(Frame& f) override {
+        Value m = base->Eval(f);
+        Value k = key->Eval(f);
+        Value* v = m.obj ? MapOf(m)->Find(k) : nullptr;
+        return v ? *v : Zero(et);
+      }
+      void Store(Frame& f, Value v) override {
+        Value m = base->Eval(f);
+        Value k = key->Eval(f);
+        if (!m.obj) RuntimePanic("assignment to entry in nil map", pos);
+        MapOf(m)->Insert(k, Value()) = std::move(v);
+      }
+    };
+    auto* pl = Place(pos, new MapPlace);
+    pl->base = base;
+    pl->key = kn;
+    pl->et = et;
+    r.place = pl;
+    (void)kt;
+    return r;
+  }
+  Operand i = Expr(ix->index);
+  if (i.mode == Operand::Bad) return Operand{};
+  if (!IsInteger(i.type) && !(i.mode == Operand::Constant && i.cval.AsExactInt())) {
+    Err(i.pos, "invalid argument: index " + Describe(i) + " must be integer");
+    return Operand{};
+  }
+  if (i.mode == Operand::Constant) {
+    auto iv = i.cval.AsExactInt();
+    if (!iv || *iv < 0) {
+      Err(i.pos, "invalid argument: index " + Source(i.expr) + " (constant of type int) must not be negative");
+      return Operand{};
+    }
+    if (u->kind == Kind::Array && *iv >= u->len) {
+      Err(i.pos, "invalid argument: index " + Source(i.expr) + " out of bounds [0:" + std::to_string(u->len) + "]");
+      return Operand{};
+    }
+    Materialize(i, Basic(Kind::Int));
+  }
+  ExprNode* in_ = ValueOf(i);
+  bool iu = IsUnsigned(i.type);
+  if (u->kind == Kind::String) {
+    r.type = Basic(Kind::Uint8);
+    r.node = Ex(pos, [base, in_, pos, iu](Frame& f) {
+      Value s = base->Eval(f);
+      Value iv = in_->Eval(f);
+      std::string_view sv = Str(s);
+      if ((iu ? iv.u >= sv.size() : (iv.i < 0 || iv.i >= static_cast<int64_t>(sv.size()))))
+        IndexPanic(iv.i, static_cast<int64_t>(sv.size()), pos);
+      return Value::Int(static_cast<unsigned char>(sv[static_cast<size_t>(iv.i)]));
+    });
+    return r;
+  }
+  if (u->kind == Kind::Slice) {
+    r.type = u->elem;
+    r.addressable = true;
+    auto at = [base, in_, pos](Frame& f) -> std::pair<Value, int64_t> {
+      Value s = base->Eval(f);
+      int64_t k = in_->Eval(f).i;
+      int64_t n = SliceLen(s);
+      if (k < 0 || k >= n) IndexPanic(k, n, pos);
+      return {s, k};
+    };
+    r.node = Ex(pos, [at](Frame& f) {
+      auto [s, k] = at(f);
+      return Slc(s)->at(k);
+    });
+    struct SlicePlace : PlaceNode {
+      std::function<std::pair<Value, int64_t>(Frame&)> at;
+      Value Load(Frame& f) override {
+        auto [s, k] = at(f);
+        return Slc(s)->at(k);
+      }
+      void Store(Frame& f, Value v) override {
+        auto [s, k] = at(f);
+        Slc(s)->at(k) = std::move(v);
+      }
+      Value* Addr(Frame& f) override {
+        auto [s, k] = at(f);
+        return &Slc(s)->at(k);
+      }
+      Value Pointer(Frame& f) override {
+        auto [s, k] = at(f);
+        SliceObj* so = Slc(s);
+        return Value::Obj(Ref<Object>(so->arr.get()), so->off + k);
+      }
+    };
+    auto* pl = Place(pos, new SlicePlace);
+    pl->at = at;
+    r.place = pl;
+    return r;
+  }
+  if (u->kind == Kind::Array) {
+    r.type = u->elem;
+    r.addressable = x.addressable || ptr_array;
+    int64_t n = u->len;
+    bool pa = ptr_array;
+    auto at = [base, in_, pos, n, pa](Frame& f) -> std::pair<Value, int64_t> {
+      Value a = base->Eval(f);
+      if (pa) {
+        if (!a.obj) NilDeref(pos);
+        Value inner = Arr(a)->v[static_cast<size_t>(a.i)];
+        a = std::move(inner);
+      }
+      int64_t k = in_->Eval(f).i;
+      if (k < 0 || k >= n) IndexPanic(k, n, pos);
+      return {a, k};
+    };
+    r.node = Ex(pos, [at](Frame& f) {
+      auto [a, k] = at(f);
+      return Arr(a)->v[static_cast<size_t>(k)];
+    });
+    struct ArrayPlace : PlaceNode {
+      std::function<std::pair<Value, int64_t>(Frame&)> at;
+      Value Load(Frame& f) override {
+        auto [a, k] = at(f);
+        return Arr(a)->v[static_cast<size_t>(k)];
+      }
+      void Store(Frame& f, Value v) override {
+        auto [a, k] = at(f);
+        Arr(a)->v[static_cast<size_t>(k)] = std::move(v);
+      }
+      Value* Addr(Frame& f) override {
+        auto [a, k] = at(f);
+        return &Arr(a)->v[static_cast<size_t>(k)];
+      }
+      Value Pointer(Frame& f) override {
+        auto [a, k] = at(f);
+        return Value::Obj(a.obj, k);
+      }
+    };
+    if (r.addressable) {
+      auto* pl = Place(pos, new ArrayPlace);
+      pl->at = at;
+      r.place = pl;
+    }
+    return r;
+  }
+  Err(x.pos, "invalid operation: cannot index " + Describe(x));
+  return Operand{};
+}
+
+Operand Compiler::Slice(const ast::SliceExpr* sx) {
+  Operand x = Expr(sx->x);
+  if (x.mode == Operand::Bad) return x;
+  if (x.mode == Operand::Constant) Materialize(x);
+  int32_t pos = sx->lbrack;
+  ExprNode* base = ValueOf(x);
+  ExprNode* idx[3] = {nullptr, nullptr, nullptr};
+  const ast::Expr* es[3] = {sx->low, sx->high, sx->max};
+  for (int k = 0; k < 3; ++k) {
+    if (!es[k]) continue;
+    Operand i = Expr(es[k]);
+    if (i.mode == Operand::Bad) return Operand{};
+    if (i.mode == Operand::Constant) {
+      auto v = i.cval.AsExactInt();
+      if (!v || *v < 0) {
+        Err(i.pos, "invalid argument: index " + Source(i.expr) + " must not be negative");
+        return Operand{};
+      }
+      Materialize(i, Basic(Kind::Int));
+    } else if (!IsInteger(i.type)) {
+      Err(i.pos, "invalid argument: index " + Describe(i) + " must be integer");
+      return Operand{};
+    }
+    idx[k] = ValueOf(i);
+  }
+  const Type* u = Under(x.type);
+  Operand r;
+  r.pos = x.pos;
+  r.expr = sx;
+  r.mode = Operand::Val;
+  r.fresh = true;
+  ExprNode *lo = idx[0], *hi = idx[1], *mx = idx[2];
+  if (u->kind == Kind::String) {
+    if (sx->slice3) {
+      Err(pos, "invalid operation: 3-index slice of string");
+      return Operand{};
+    }
+    r.type = x.type->kind == Kind::UntypedString ? Basic(Kind::String) : x.type;
+    r.node = Ex(pos, [base, lo, hi, pos](Frame& f) {
+      Value s = base->Eval(f);
+      std::string_view sv = Str(s);
+      int64_t n = static_cast<int64_t>(sv.size());
+      int64_t l = lo ? lo->Eval(f).i : 0;
+      int64_t h = hi ? hi->Eval(f).i : n;
+      if (h < 0 || h > n) RuntimePanic("slice bounds out of range [:" + std::to_string(h) + "] with length " + std::to_string(n), pos);
+      if (l < 0 || l > h) RuntimePanic("slice bounds out of range [" + std::to_string(l) + ":" + std::to_string(h) + "]", pos);
+      return MakeString(std::string(sv.substr(static_cast<size_t>(l), static_cast<size_t>(h - l))));
+    });
+    return r;
+  }
+  bool is_array = u->kind == Kind::Array || (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array);
+  if (u->kind != Kind::Slice && !is_array) {
+    Err(x.pos, "cannot slice " + Describe(x));
+    return Operand{};
+  }
+  if (u->kind == Kind::Array && !x.addressable) {
+    Err(x.pos, "invalid operation: " + Source(sx) + " (slice of unaddressable value)");
+    return Operand{};
+  }
+  bool ptr = u->kind == Kind::Pointer;
+  const Type* elem = ptr ? Under(u->elem)->elem : u->elem;
+  r.type = u->kind == Kind::Slice ? x.type : in.types.Slice(elem);
+  r.node = Ex(pos, [base, lo, hi, mx, is_array, ptr, pos](Frame& f) {
+    Value s = base->Eval(f);
+    Ref<ArrObj> arr;
+    int64_t off = 0, len = 0, cap = 0;
+    if (is_array) {
+      if (ptr) {
+        if (!s.obj) NilDeref(pos);
+        Value inner = Arr(s)->v[static_cast<size_t>(s.i)];
+        s = std::move(inner);
+      }
+      arr = Ref<ArrObj>(Arr(s));
+      len = cap = static_cast<int64_t>(arr->v.size());
+    } else if (s.obj) {
+      SliceObj* so = Slc(s);
+      arr = so->arr;
+      off = so->off;
+      len = so->len;
+      cap = so->cap;
+    }
+    int64_t l = lo ? lo->Eval(f).i : 0;
+    int64_t h = hi ? hi->Eval(f).i : len;
+    int64_t m = mx ? mx->Eval(f).i : cap;
+    if (m < 0 || m > cap) RuntimePanic("slice bounds out of range [::" + std::to_string(m) + "] with capacity " + std::to_string(cap), pos);
+    if (h < 0 || h > m) RuntimePanic("slice bounds out of range [:" + std::to_string(h) + "] with capacity " + std::to_string(cap), pos);
+    if (l < 0 || l > h) RuntimePanic("slice bounds out of range [" + std::to_string(l) + ":" + std::to_string(h) + "]", pos);
+    if (!arr) return Value();
+    return Value::Obj(Ref<Object>(new SliceObj(arr, off + l, h - l, m - l)));
+  });
+  return r;
+}
+
+// --- Type assertions -------------------------------------------------------
+
+Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
+  Operand x = Expr(ta->x);
+  if (x.mode == Operand::Bad) return x;
+  int32_t pos = ta->lparen;
+  if (!ta->type) {
+    Err(x.pos, "invalid syntax tree: use of .(type) outside type switch");
+    return Operand{};
+  }
+  if (!IsInterface(x.type) || x.mode != Operand::Val) {
+    Err(x.pos, "invalid operation: " + Source(ta->x) + " (" + (x.mode == Operand::Constant ? "constant" : "variable") +
+                   " of type " + TypeString(x.type) + ") is not an interface");
+    return Operand{};
+  }
+  const Type* t = ResolveType(ta->type);
+  if (t == InvalidType()) return Operand{};
+  if (!IsInterface(t)) {
+    std::string missing;
+    bool wrong = false;
+    if (!Implements(t, x.type, &missing, &wrong)) {
+      Err(ta->type->pos(), "impossible type assertion: " + Source(ta) + "\n\t" + TypeString(t) +
+                               " does not implement " + TypeString(x.type) + " (missing method " + missing + ")");
+      return Operand{};
+    }
+  }
+  ExprNode* n = ValueOf(x);
+  bool to_iface = IsInterface(t);
+  const Type* src = x.type;
+  auto check = [t, to_iface](const Value& v) {
+    if (!v.type) return false;
+    if (to_iface) return Implements(v.type, t);
+    return Identical(v.type, t);
+  };
+  Operand r;
+  r.pos = x.pos;
+  r.expr = ta;
+  r.mode = Operand::Val;
+  r.type = t;
+  r.fresh = true;
+  r.node = Ex(pos, [n, check, t, src, to_iface, pos](Frame& f) {
+    Value v = n->Eval(f);
+    if (!check(v)) {
+      std::string msg = "interface conversion: ";
+      if (!v.type) {
+        msg += "interface is nil, not " + TypeString(t);
+      } else if (to_iface) {
+        std::string missing;
+        Implements(v.type, t, &missing);
+        msg += TypeString(v.type) + " is not " + TypeString(t) + ": missing method " + missing;
+      } else {
+        msg += TypeString(src) + " is " + TypeString(v.type) + ", not " + TypeString(t);
+      }
+      GoPanic p;
+      p.value = MakeString(msg);
+      p.type = Basic(Kind::String);
+      p.runtime_error = true;
+      p.pos = pos;
+      throw p;
+    }
+    if (!to_iface) v.type = nullptr;
+    return v;
+  });
+  r.comma_ok = Mx(pos, 2, [n, check, t, to_iface](Frame& f, Value* out) {
+    Value v = n->Eval(f);
+    bool ok = check(v);
+    if (ok) {
+      if (!to_iface) v.type = nullptr;
+      out[0] = std::move(v);
+    } else {
+      out[0] = Zero(t);
+    }
+    out[1] = Value::Bool(ok);
+  });
+  return r;
+}
+
+void Compiler::MarkAddressed(const ast::Expr* e) {
+  while (e) {
+    if (auto* p = e->As<ast::ParenExpr>()) {
+      e = p->x;
+      continue;
+    }
+    if (auto* id = e->As<ast::Ident>()) {
+      Entity* en = scope->Find(id->name);
+      if (en && en->local) en->local->boxed = true;
+      return;
+    }
+    if (auto* s = e->As<ast::SelectorExpr>()) {
+      // Fields of struct values live in the struct's own storage.
+      (void)s;
+      return;
+    }
+    return;
+  }
+}
+
+}  // namespace drovan::gointerp

@@ -1,0 +1,1525 @@
+// Checking and lowering of statements and function bodies.
+#include "gointerp/compiler.h"
+#include "golang/strconv.h"
+
+namespace drovan::gointerp {
+
+using ast::Token;
+
+namespace {
+
+inline void InitSlot(Frame& f, const LocalVar* lv, Value v) {
+  if (lv->boxed) {
+    auto* cell = new ArrObj(1);
+    cell->v[0] = std::move(v);
+    f.slots[lv->slot] = Value::Obj(Ref<Object>(cell));
+  } else {
+    f.slots[lv->slot] = std::move(v);
+  }
+}
+
+// Stores an aggregate into existing storage element by element, so that
+// pointers into the old value keep seeing the variable.
+inline void StoreValue(PlaceNode* p, Frame& f, Value v, bool agg) {
+  if (agg && v.obj) {
+    Value* a = p->Addr(f);
+    if (a && a->obj) {
+      Arr(*a)->v = Arr(v)->v;
+      return;
+    }
+  }
+  p->Store(f, std::move(v));
+}
+
+inline bool LoopCtl(Ctl c, Frame& f, const void* self, bool* stop) {
+  // Returns true when the loop must return c to its caller.
+  *stop = false;
+  if (c == Ctl::Break) {
+    if (!f.label || f.label == self) {
+      f.label = nullptr;
+      *stop = true;
+      return false;
+    }
+    return true;
+  }
+  if (c == Ctl::Continue) {
+    if (!f.label || f.label == self) {
+      f.label = nullptr;
+      return false;
+    }
+    return true;
+  }
+  return c == Ctl::Return;
+}
+
+}  // namespace
+
+void Compiler::PushScope() {
+  auto* s = new Scope;
+  s->parent = scope;
+  scopes.emplace_back(s);
+  scope = s;
+}
+
+void Compiler::PopScope() { scope = scope->parent; }
+
+void Compiler::Declare(Entity* e, int32_t pos) {
+  if (e->name == "_") return;
+  auto it = scope->names.find(e->name);
+  if (it != scope->names.end()) {
+    Err(pos, e->name + " redeclared in this block");
+    return;
+  }
+  scope->names[e->name] = e;
+}
+
+LocalVar* Compiler::NewLocal(const std::string& name, const Type* t, int32_t pos, bool declare) {
+  in.locals.push_back(std::make_unique<LocalVar>());
+  LocalVar* lv = in.locals.back().get();
+  lv->name = name;
+  lv->type = t;
+  lv->slot = fs->code->nslots++;
+  fs->all.push_back(lv);
+  if (declare && name != "_") {
+    Entity* e = in.NewEntity(Entity::Var, name);
+    e->type = t;
+    e->local = lv;
+    e->fs = fs;
+    e->pos = pos;
+    e->owner = &pkg;
+    Declare(e, pos);
+  }
+  return lv;
+}
+
+ExprNode* Compiler::Temp(int* slot) {
+  *slot = fs->code->nslots++;
+  int s = *slot;
+  return Ex(0, [s](Frame& f) { return f.slots[s]; });
+}
+
+StmtNode* Compiler::InitLocalNode(LocalVar* lv, ExprNode* value, int32_t pos) {
+  if (!value) {
+    const Type* t = lv->type;
+    return St(pos, [lv, t](Frame& f) {
+      InitSlot(f, lv, Zero(t));
+      return Ctl::Next;
+    });
+  }
+  return St(pos, [lv, value](Frame& f) {
+    InitSlot(f, lv, value->Eval(f));
+    return Ctl::Next;
+  });
+}
+
+StmtNode* Compiler::StoreNode(PlaceNode* p, ExprNode* value, const Type* t, int32_t pos) {
+  bool agg = t->aggregate;
+  return St(pos, [p, value, agg](Frame& f) {
+    StoreValue(p, f, value->Eval(f), agg);
+    return Ctl::Next;
+  });
+}
+
+namespace {
+
+StmtNode* Seq(Compiler& c, int32_t pos, std::vector<StmtNode*> nodes) {
+  if (nodes.size() == 1) return nodes[0];
+  return c.St(pos, [nodes](Frame& f) {
+    for (StmtNode* n : nodes) {
+      Ctl r;
+      try {
+        r = n->Exec(f);
+      } catch (GoPanic& p) {
+        if (!p.pos) p.pos = n->pos;
+        throw;
+      }
+      if (r != Ctl::Next) return r;
+    }
+    return Ctl::Next;
+  });
+}
+
+}  // namespace
+
+StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
+  if (new_scope) PushScope();
+  std::vector<StmtNode*> nodes;
+  for (const ast::Stmt* s : list) {
+    StmtNode* n = Stmt(s);
+    if (n) nodes.push_back(n);
+  }
+  if (new_scope) PopScope();
+  if (nodes.empty()) return St(0, [](Frame&) { return Ctl::Next; });
+  std::vector<StmtNode*> v = nodes;
+  return St(v[0]->pos, [v](Frame& f) {
+    for (StmtNode* n : v) {
+      Ctl r;
+      try {
+        r = n->Exec(f);
+      } catch (GoPanic& p) {
+        if (!p.pos) p.pos = n->pos;
+        throw;
+      }
+      if (r != Ctl::Next) return r;
+    }
+    return Ctl::Next;
+  });
+}
+
+StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
+  int32_t pos = s->pos();
+  switch (s->kind) {
+    case ast::NodeKind::EmptyStmt: return nullptr;
+    case ast::NodeKind::BadStmt: return nullptr;
+    case ast::NodeKind::DeclStmt: {
+      const ast::GenDecl* d = s->As<ast::DeclStmt>()->decl;
+      if (d->tok == Token::VAR) return VarDecl(d, true);
+      if (d->tok == Token::CONST) LocalConstDecl(d);
+      else if (d->tok == Token::TYPE) LocalTypeDecl(d);
+      return nullptr;
+    }
+    case ast::NodeKind::LabeledStmt: {
+      auto* ls = s->As<ast::LabeledStmt>();
+      const void* target = ls->stmt;
+      bool loop = ls->stmt->Is<ast::ForStmt>() || ls->stmt->Is<ast::RangeStmt>();
+      fs->labels.push_back({ls->label->name, target, loop});
+      StmtNode* n = Stmt(ls->stmt, target);
+      fs->labels.pop_back();
+      return n;
+    }
+    case ast::NodeKind::ExprStmt: {
+      const ast::Expr* e = s->As<ast::ExprStmt>()->x;
+      const ast::Expr* inner = e;
+      while (auto* p = inner->As<ast::ParenExpr>()) inner = p->x;
+      if (!inner->Is<ast::CallExpr>()) {
+        Operand x = Expr(e);
+        if (x.mode != Operand::Bad) Err(x.pos, Source(e) + " (" + (x.mode == Operand::Constant ? "untyped constant" : "value of type " + TypeString(x.type)) + ") is not used");
+        return nullptr;
+      }
+      Operand x = ExprOrType(e);
+      if (x.mode == Operand::Bad) return nullptr;
+      if (x.mode == Operand::TypeX || x.mode == Operand::Constant) {
+        Err(x.pos, Source(e) + " is not used");
+        return nullptr;
+      }
+      if (auto* call = inner->As<ast::CallExpr>()) {
+        if (auto* id = call->fun->As<ast::Ident>()) {
+          Entity* be = scope->Find(id->name);
+          if (be && be->k == Entity::Builtin &&
+              (be->builtin == kLen || be->builtin == kCap || be->builtin == kAppend || be->builtin == kMake ||
+               be->builtin == kNew || be->builtin == kMin || be->builtin == kMax)) {
+            Err(x.pos, Source(e) + " (value of type " + TypeString(x.type) + ") is not used");
+            return nullptr;
+          }
+        }
+      }
+      ExprNode* n = x.node;
+      if (!n) return nullptr;
+      if (x.mode == Operand::Multi) {
+        int count = static_cast<int>(x.type->results.size());
+        return St(pos, [n, count](Frame& f) {
+          std::vector<Value> tmp(static_cast<size_t>(count));
+          n->EvalMulti(f, tmp.data());
+          return Ctl::Next;
+        });
+      }
+      return St(pos, [n](Frame& f) {
+        n->Eval(f);
+        return Ctl::Next;
+      });
+    }
+    case ast::NodeKind::SendStmt: Err(pos, "channels are not supported"); return nullptr;
+    case ast::NodeKind::GoStmt: Err(pos, "goroutines are not supported (go statement)"); return nullptr;
+    case ast::NodeKind::SelectStmt: Err(pos, "select statements are not supported"); return nullptr;
+    case ast::NodeKind::IncDecStmt: return IncDec(s->As<ast::IncDecStmt>());
+    case ast::NodeKind::AssignStmt: {
+      auto* a = s->As<ast::AssignStmt>();
+      if (a->tok == Token::DEFINE) return Define(a);
+      if (a->tok == Token::ASSIGN) return Assign(a);
+      return OpAssign(a);
+    }
+    case ast::NodeKind::DeferStmt: return Defer(s->As<ast::DeferStmt>());
+    case ast::NodeKind::ReturnStmt: return Return(s->As<ast::ReturnStmt>());
+    case ast::NodeKind::BranchStmt: {
+      auto* b = s->As<ast::BranchStmt>();
+      if (b->tok == Token::GOTO) {
+        Err(pos, "goto is not supported");
+        return nullptr;
+      }
+      if (b->tok == Token::FALLTHROUGH) {
+        if (!in_switch_clause) Err(pos, "fallthrough statement out of place");
+        return St(pos, [](Frame&) { return Ctl::Fallthrough; });
+      }
+      bool brk = b->tok == Token::BREAK;
+      const void* target = nullptr;
+      if (b->label) {
+        for (auto it = fs->labels.rbegin(); it != fs->labels.rend(); ++it)
+          if (it->name == b->label->name) {
+            target = it->target;
+            if (!brk && !it->loop) {
+              Err(b->label->pos(), "invalid continue label " + b->label->name);
+              return nullptr;
+            }
+            break;
+          }
+        if (!target) {
+          Err(b->label->pos(), std::string("invalid ") + (brk ? "break" : "continue") + " label " + b->label->name);
+          return nullptr;
+        }
+      } else if (brk ? fs->breakable == 0 : fs->continuable == 0) {
+        Err(pos, std::string(brk ? "break" : "continue") + " is not in a loop" + (brk ? ", switch, or select" : ""));
+        return nullptr;
+      }
+      Ctl c = brk ? Ctl::Break : Ctl::Continue;
+      return St(pos, [c, target](Frame& f) {
+        f.label = target;
+        return c;
+      });
+    }
+    case ast::NodeKind::BlockStmt: return Block(s->As<ast::BlockStmt>()->list);
+    case ast::NodeKind::IfStmt: return If(s->As<ast::IfStmt>());
+    case ast::NodeKind::SwitchStmt: return Switch(s->As<ast::SwitchStmt>(), label ? label : s);
+    case ast::NodeKind::TypeSwitchStmt: return TypeSwitch(s->As<ast::TypeSwitchStmt>(), label ? label : s);
+    case ast::NodeKind::ForStmt: return For(s->As<ast::ForStmt>(), label ? label : s);
+    case ast::NodeKind::RangeStmt: return Range(s->As<ast::RangeStmt>(), label ? label : s);
+    default: Err(pos, "unsupported statement"); return nullptr;
+  }
+}
+
+PlaceNode* Compiler::LhsPlace(const ast::Expr* e, Operand* out) {
+  if (auto* id = e->As<ast::Ident>(); id && id->name == "_") {
+    struct Blank : PlaceNode {
+      Value Load(Frame&) override { return Value(); }
+      void Store(Frame&, Value) override {}
+    };
+    out->mode = Operand::Val;
+    out->type = nullptr;
+    return Place(e->pos(), new Blank);
+  }
+  Operand x = Expr(e);
+  *out = x;
+  if (x.mode == Operand::Bad) return nullptr;
+  if (!x.place) {
+    if (x.mode == Operand::Val && e->Is<ast::SelectorExpr>() && UKind(e->As<ast::SelectorExpr>()->x->Is<ast::IndexExpr>() ? x.type : x.type) != Kind::Invalid)
+      Err(x.pos, "cannot assign to struct field " + Source(e) + " in map");
+    else
+      Err(x.pos, "cannot assign to " + Describe(x));
+    out->mode = Operand::Bad;
+    return nullptr;
+  }
+  return x.place;
+}
+
+StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
+  int32_t pos = a->pos();
+  size_t nl = a->lhs.size(), nr = a->rhs.size();
+  std::vector<PlaceNode*> places;
+  std::vector<const Type*> types;
+  for (auto* l : a->lhs) {
+    Operand o;
+    PlaceNode* p = LhsPlace(l, &o);
+    if (!p) return nullptr;
+    places.push_back(p);
+    types.push_back(o.type);
+  }
+  if (nr == 1 && nl > 1) {
+    Operand r = Expr(a->rhs[0]);
+    if (r.mode == Operand::Bad) return nullptr;
+    ExprNode* multi = nullptr;
+    std::vector<const Type*> rts;
+    if (r.mode == Operand::Multi) {
+      multi = r.node;
+      rts = r.type->results;
+    } else if (r.comma_ok && nl == 2) {
+      multi = r.comma_ok;
+      rts = {r.type, Basic(Kind::UntypedBool)};
+    }
+    if (!multi || rts.size() != nl) {
+      Err(a->lhs[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variables but " +
+                               (r.mode == Operand::Multi ? Source(a->rhs[0]) + " returns " + std::to_string(rts.size()) + " values" : "1 value"));
+      return nullptr;
+    }
+    int base = fs->code->nslots;
+    fs->code->nslots += static_cast<int>(nl);
+    std::vector<ExprNode*> conv;
+    for (size_t i = 0; i < nl; ++i) {
+      int slot = base + static_cast<int>(i);
+      Operand o;
+      o.pos = r.pos;
+      o.expr = r.expr;
+      o.mode = Operand::Val;
+      o.type = rts[i];
+      o.fresh = true;
+      o.node = Ex(pos, [slot](Frame& f) { return f.slots[slot]; });
+      conv.push_back(types[i] ? AssignTo(o, types[i], "assignment") : o.node);
+    }
+    std::vector<bool> agg;
+    for (auto* t : types) agg.push_back(t && t->aggregate);
+    return St(pos, [multi, base, conv, places, agg](Frame& f) {
+      multi->EvalMulti(f, &f.slots[base]);
+      for (size_t i = 0; i < places.size(); ++i) StoreValue(places[i], f, conv[i]->Eval(f), agg[i]);
+      return Ctl::Next;
+    });
+  }
+  if (nl != nr) {
+    Err(a->lhs[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variable" + (nl > 1 ? "s" : "") + " but " +
+                             std::to_string(nr) + " value" + (nr > 1 ? "s" : ""));
+    return nullptr;
+  }
+  std::vector<ExprNode*> vals;
+  for (size_t i = 0; i < nr; ++i) {
+    Operand r = ElemExpr(a->rhs[i], types[i]);
+    if (r.mode == Operand::Bad) return nullptr;
+    if (!types[i]) {
+      vals.push_back(ValueOf(r));
+    } else {
+      vals.push_back(AssignTo(r, types[i], "assignment"));
+    }
+  }
+  if (nl == 1) return StoreNode(places[0], vals[0], types[0] ? types[0] : Basic(Kind::Int), pos);
+  std::vector<bool> agg;
+  for (auto* t : types) agg.push_back(t && t->aggregate);
+  return St(pos, [places, vals, agg](Frame& f) {
+    Value tmp[8];
+    std::vector<Value> big;
+    Value* t = tmp;
+    if (vals.size() > 8) {
+      big.resize(vals.size());
+      t = big.data();
+    }
+    for (size_t i = 0; i < vals.size(); ++i) t[i] = vals[i]->Eval(f);
+    for (size_t i = 0; i < vals.size(); ++i) StoreValue(places[i], f, std::move(t[i]), agg[i]);
+    return Ctl::Next;
+  });
+}
+
+StmtNode* Compiler::Define(const ast::AssignStmt* a) {
+  int32_t pos = a->pos();
+  size_t nl = a->lhs.size(), nr = a->rhs.size();
+  // Which names are new.
+  std::vector<const ast::Ident*> ids;
+  bool any_new = false;
+  for (auto* l : a->lhs) {
+    auto* id = l->As<ast::Ident>();
+    if (!id) {
+      Err(l->pos(), "non-name " + Source(l) + " on left side of :=");
+      return nullptr;
+    }
+    ids.push_back(id);
+    if (id->name != "_" && !scope->names.count(id->name)) any_new = true;
+  }
+  if (!any_new) {
+    Err(a->tok_pos, "no new variables on left side of :=");
+  }
+  std::vector<Operand> rs;
+  ExprNode* multi = nullptr;
+  std::vector<const Type*> rts;
+  if (nr == 1 && nl > 1) {
+    Operand r = Expr(a->rhs[0]);
+    if (r.mode == Operand::Bad) return nullptr;
+    if (r.mode == Operand::Multi) {
+      multi = r.node;
+      rts = r.type->results;
+    } else if (r.comma_ok && nl == 2) {
+      multi = r.comma_ok;
+      rts = {r.type, Basic(Kind::Bool)};
+    }
+    if (!multi || rts.size() != nl) {
+      Err(ids[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variables but " +
+                             (r.mode == Operand::Multi ? Source(a->rhs[0]) + " returns " + std::to_string(r.type->results.size()) + " value" + (r.type->results.size() == 1 ? "" : "s") : "1 value"));
+      return nullptr;
+    }
+  } else if (nl != nr) {
+    Err(ids[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variable" + (nl > 1 ? "s" : "") + " but " +
+                           std::to_string(nr) + " value" + (nr > 1 ? "s" : ""));
+    return nullptr;
+  } else {
+    for (size_t i = 0; i < nr; ++i) {
+      // An existing variable on the left gives its type as the hint.
+      const Type* hint = nullptr;
+      if (auto it = scope->names.find(ids[i]->name); it != scope->names.end() && it->second->k == Entity::Var)
+        hint = it->second->type;
+      rs.push_back(ElemExpr(a->rhs[i], hint));
+      if (rs.back().mode == Operand::Bad) return nullptr;
+      if (rs.back().mode == Operand::Multi && nl == 1) {
+        Err(rs.back().pos, "assignment mismatch: 1 variable but " + Source(a->rhs[i]) + " returns " +
+                               std::to_string(rs.back().type->results.size()) + " values");
+        return nullptr;
+      }
+      if (rs.back().mode == Operand::Multi || rs.back().mode == Operand::NoValue) {
+        ValueOf(rs.back());
+        return nullptr;
+      }
+      if (rs.back().IsNil()) {
+        Err(rs.back().pos, "use of untyped nil in assignment");
+        return nullptr;
+      }
+      if (rs.back().mode == Operand::TypeX || rs.back().mode == Operand::BuiltinX) {
+        ValueOf(rs.back());
+        return nullptr;
+      }
+    }
+  }
+  // Targets: new locals, or existing variables of this scope.
+  struct Target {
+    LocalVar* lv = nullptr;
+    PlaceNode* place = nullptr;
+    const Type* type = nullptr;
+  };
+  std::vector<Target> targets(nl);
+  std::vector<const Type*> types(nl);
+  for (size_t i = 0; i < nl; ++i) {
+    const Type* t = multi ? rts[i] : (rs[i].mode == Operand::Constant ? DefaultType(rs[i].type) : DefaultType(rs[i].type));
+    types[i] = t;
+  }
+  std::vector<ExprNode*> vals(nl, nullptr);
+  int base = 0;
+  if (multi) {
+    base = fs->code->nslots;
+    fs->code->nslots += static_cast<int>(nl);
+  }
+  // Values are compiled before the new names come into scope.
+  std::vector<int> existing(nl, 0);
+  for (size_t i = 0; i < nl; ++i) {
+    if (ids[i]->name == "_") {
+      existing[i] = 2;
+      if (!multi) vals[i] = ValueOf(rs[i]);
+      continue;
+    }
+    auto it = scope->names.find(ids[i]->name);
+    if (it != scope->names.end()) {
+      existing[i] = 1;
+      Entity* e = it->second;
+      if (e->k != Entity::Var) {
+        Err(ids[i]->pos(), "cannot assign to " + ids[i]->name);
+        return nullptr;
+      }
+      types[i] = e->type;
+    }
+  }
+  for (size_t i = 0; i < nl; ++i) {
+    if (existing[i] == 2) continue;
+    if (multi) {
+      int slot = base + static_cast<int>(i);
+      Operand o;
+      o.pos = ids[i]->pos();
+      o.mode = Operand::Val;
+      o.type = rts[i];
+      o.fresh = true;
+      o.node = Ex(pos, [slot](Frame& f) { return f.slots[slot]; });
+      vals[i] = AssignTo(o, types[i], "assignment");
+    } else {
+      vals[i] = AssignTo(rs[i], types[i], "assignment");
+    }
+  }
+  for (size_t i = 0; i < nl; ++i) {
+    if (existing[i] == 1) {
+      Operand o = Ident(ids[i]);
+      targets[i].place = o.place;
+      targets[i].type = types[i];
+    } else if (existing[i] == 0) {
+      targets[i].lv = NewLocal(ids[i]->name, types[i], ids[i]->pos());
+      targets[i].type = types[i];
+    }
+  }
+  if (nl == 1 && !multi) {
+    if (targets[0].lv) return InitLocalNode(targets[0].lv, vals[0], pos);
+    if (targets[0].place) return StoreNode(targets[0].place, vals[0], types[0], pos);
+    ExprNode* v = vals[0];
+    return St(pos, [v](Frame& f) {
+      v->Eval(f);
+      return Ctl::Next;
+    });
+  }
+  return St(pos, [targets, vals, multi, base](Frame& f) {
+    size_t n = targets.size();
+    Value tmp[8];
+    std::vector<Value> big;
+    Value* t = tmp;
+    if (n > 8) {
+      big.resize(n);
+      t = big.data();
+    }
+    if (multi) multi->EvalMulti(f, &f.slots[base]);
+    for (size_t i = 0; i < n; ++i)
+      if (vals[i]) t[i] = vals[i]->Eval(f);
+    for (size_t i = 0; i < n; ++i) {
+      if (targets[i].lv) InitSlot(f, targets[i].lv, std::move(t[i]));
+      else if (targets[i].place) StoreValue(targets[i].place, f, std::move(t[i]), targets[i].type->aggregate);
+    }
+    return Ctl::Next;
+  });
+}
+
+StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
+  if (a->lhs.size() != 1 || a->rhs.size() != 1) {
+    Err(a->pos(), "assignment operation " + std::string(golang::TokenString(a->tok)) + " requires single-valued expressions");
+    return nullptr;
+  }
+  Operand l;
+  PlaceNode* p = LhsPlace(a->lhs[0], &l);
+  if (!p) return nullptr;
+  Token op;
+  switch (a->tok) {
+    case Token::ADD_ASSIGN: op = Token::ADD; break;
+    case Token::SUB_ASSIGN: op = Token::SUB; break;
+    case Token::MUL_ASSIGN: op = Token::MUL; break;
+    case Token::QUO_ASSIGN: op = Token::QUO; break;
+    case Token::REM_ASSIGN: op = Token::REM; break;
+    case Token::AND_ASSIGN: op = Token::AND; break;
+    case Token::OR_ASSIGN: op = Token::OR; break;
+    case Token::XOR_ASSIGN: op = Token::XOR; break;
+    case Token::SHL_ASSIGN: op = Token::SHL; break;
+    case Token::SHR_ASSIGN: op = Token::SHR; break;
+    default: op = Token::AND_NOT; break;
+  }
+  // Compile "l op r" with l read through a temporary that holds the
+  // current value, so the location is evaluated once.
+  int slot;
+  ExprNode* cur = Temp(&slot);
+  Operand lo;
+  lo.pos = l.pos;
+  lo.expr = a->lhs[0];
+  lo.mode = Operand::Val;
+  lo.type = l.type;
+  lo.node = cur;
+  Operand r = Expr(a->rhs[0], l.type);
+  if (r.mode == Operand::Bad) return nullptr;
+  Operand res;
+  ast::BinaryExpr fake;
+  fake.x = const_cast<ast::Expr*>(a->lhs[0]);
+  fake.y = const_cast<ast::Expr*>(a->rhs[0]);
+  fake.op = op;
+  fake.op_pos = a->tok_pos;
+  if (op == Token::SHL || op == Token::SHR) {
+    res = Shift(&fake, lo, r);
+  } else {
+    if (!IsNumeric(l.type) && !(IsString(l.type) && op == Token::ADD)) {
+      Err(l.pos, "invalid operation: operator " + std::string(golang::TokenString(op)) + " not defined on " + Describe(l));
+      return nullptr;
+    }
+    ExprNode* rn = AssignTo(r, l.type, "assignment");
+    if (r.mode == Operand::Bad) return nullptr;
+    res = ArithNode(a->tok_pos, op, l.type, cur, rn);
+  }
+  if (res.mode == Operand::Bad || !res.node) return nullptr;
+  ExprNode* rn = res.node;
+  return St(a->pos(), [p, slot, rn](Frame& f) {
+    Value* addr = p->Addr(f);
+    if (addr) {
+      f.slots[slot] = *addr;
+      Value v = rn->Eval(f);
+      *p->Addr(f) = std::move(v);
+    } else {
+      f.slots[slot] = p->Load(f);
+      p->Store(f, rn->Eval(f));
+    }
+    return Ctl::Next;
+  });
+}
+
+StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
+  Operand l;
+  PlaceNode* p = LhsPlace(s->x, &l);
+  if (!p) return nullptr;
+  if (!IsNumeric(l.type)) {
+    Err(l.pos, "invalid operation: " + Source(s->x) + std::string(golang::TokenString(s->tok)) + " (non-numeric type " + TypeString(l.type) + ")");
+    return nullptr;
+  }
+  int slot;
+  ExprNode* cur = Temp(&slot);
+  int64_t d = s->tok == Token::INC ? 1 : -1;
+  ExprNode* one = IsFloat(l.type) ? ConstNode(0, Value::Float(static_cast<double>(d))) : ConstNode(0, Value::Int(d));
+  Operand res = ArithNode(s->tok_pos, Token::ADD, l.type, cur, one);
+  ExprNode* rn = res.node;
+  return St(s->pos(), [p, slot, rn](Frame& f) {
+    Value* addr = p->Addr(f);
+    if (addr) {
+      f.slots[slot] = *addr;
+      *addr = rn->Eval(f);
+    } else {
+      f.slots[slot] = p->Load(f);
+      p->Store(f, rn->Eval(f));
+    }
+    return Ctl::Next;
+  });
+}
+
+StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
+  std::vector<StmtNode*> nodes;
+  for (auto* sp : d->specs) {
+    auto* vs = sp->As<ast::ValueSpec>();
+    const Type* t = vs->type ? ResolveType(vs->type) : nullptr;
+    size_t nn = vs->names.size(), nv = vs->values.size();
+    if (nv == 0) {
+      if (!t) continue;
+      for (auto* id : vs->names) nodes.push_back(InitLocalNode(NewLocal(id->name, t, id->pos()), nullptr, id->pos()));
+      continue;
+    }
+    if (nv == 1 && nn > 1) {
+      Operand r = Expr(vs->values[0]);
+      if (r.mode == Operand::Bad) continue;
+      ExprNode* multi = r.mode == Operand::Multi ? r.node : (r.comma_ok && nn == 2 ? r.comma_ok : nullptr);
+      std::vector<const Type*> rts = r.mode == Operand::Multi ? r.type->results : std::vector<const Type*>{r.type, Basic(Kind::Bool)};
+      if (!multi || rts.size() != nn) {
+        Err(vs->names[0]->pos(), "assignment mismatch: " + std::to_string(nn) + " variables but 1 value");
+        continue;
+      }
+      int base = fs->code->nslots;
+      fs->code->nslots += static_cast<int>(nn);
+      std::vector<std::pair<LocalVar*, ExprNode*>> inits;
+      for (size_t i = 0; i < nn; ++i) {
+        int slot = base + static_cast<int>(i);
+        Operand o;
+        o.pos = r.pos;
+        o.mode = Operand::Val;
+        o.type = rts[i];
+        o.fresh = true;
+        o.node = Ex(0, [slot](Frame& f) { return f.slots[slot]; });
+        const Type* vt = t ? t : rts[i];
+        inits.push_back({nullptr, AssignTo(o, vt, "variable declaration")});
+      }
+      for (size_t i = 0; i < nn; ++i) inits[i].first = NewLocal(vs->names[i]->name, t ? t : rts[i], vs->names[i]->pos());
+      nodes.push_back(St(vs->pos(), [multi, base, inits](Frame& f) {
+        multi->EvalMulti(f, &f.slots[base]);
+        for (auto& [lv, n] : inits) InitSlot(f, lv, n->Eval(f));
+        return Ctl::Next;
+      }));
+      continue;
+    }
+    if (nn != nv) {
+      Err(vs->names[0]->pos(), std::string(nn > nv ? "assignment mismatch: " : "extra init expr") +
+                                   (nn > nv ? std::to_string(nn) + " variables but " + std::to_string(nv) + " value" + (nv > 1 ? "s" : "") : ""));
+      continue;
+    }
+    std::vector<std::pair<const ast::Ident*, ExprNode*>> vals;
+    std::vector<const Type*> ts;
+    for (size_t i = 0; i < nn; ++i) {
+      Operand r = ElemExpr(vs->values[i], t);
+      if (r.mode == Operand::Bad) {
+        vals.push_back({vs->names[i], ConstNode(0, Value())});
+        ts.push_back(t ? t : InvalidType());
+        continue;
+      }
+      if (!t && r.IsNil()) {
+        Err(r.pos, "use of untyped nil in variable declaration");
+        vals.push_back({vs->names[i], ConstNode(0, Value())});
+        ts.push_back(InvalidType());
+        continue;
+      }
+      const Type* vt = t ? t : DefaultType(r.type);
+      vals.push_back({vs->names[i], AssignTo(r, vt, "variable declaration")});
+      ts.push_back(vt);
+    }
+    for (size_t i = 0; i < nn; ++i)
+      nodes.push_back(InitLocalNode(NewLocal(vals[i].first->name, ts[i], vals[i].first->pos()), vals[i].second, vs->pos()));
+  }
+  (void)local;
+  if (nodes.empty()) return nullptr;
+  return Seq(*this, d->pos(), nodes);
+}
+
+StmtNode* Compiler::If(const ast::IfStmt* s) {
+  PushScope();
+  StmtNode* init = s->init ? Stmt(s->init) : nullptr;
+  Operand c = Expr(s->cond);
+  ExprNode* cn = nullptr;
+  if (c.mode != Operand::Bad) {
+    if (!IsBoolean(c.type)) Err(c.pos, "non-boolean condition in if statement");
+    else cn = AssignTo(c, Basic(Kind::Bool), "condition");
+  }
+  StmtNode* then = Block(s->body->list);
+  StmtNode* els = s->else_ ? Stmt(s->else_) : nullptr;
+  PopScope();
+  if (!cn) return nullptr;
+  return St(s->pos(), [init, cn, then, els](Frame& f) {
+    if (init) {
+      Ctl r = init->Exec(f);
+      if (r != Ctl::Next) return r;
+    }
+    if (cn->Eval(f).b()) return then->Exec(f);
+    if (els) return els->Exec(f);
+    return Ctl::Next;
+  });
+}
+
+StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
+  PushScope();
+  size_t first_local = fs->all.size();
+  StmtNode* init = s->init ? Stmt(s->init) : nullptr;
+  std::vector<LocalVar*> loop_vars(fs->all.begin() + static_cast<long>(first_local), fs->all.end());
+  ExprNode* cn = nullptr;
+  if (s->cond) {
+    Operand c = Expr(s->cond);
+    if (c.mode != Operand::Bad) {
+      if (!IsBoolean(c.type)) Err(c.pos, "non-boolean condition in for statement");
+      else cn = AssignTo(c, Basic(Kind::Bool), "condition");
+    }
+  }
+  StmtNode* post = s->post ? Stmt(s->post) : nullptr;
+  ++fs->breakable;
+  ++fs->continuable;
+  StmtNode* body = Block(s->body->list);
+  --fs->breakable;
+  --fs->continuable;
+  PopScope();
+  const void* self = label;
+  return St(s->pos(), [init, cn, post, body, self, loop_vars](Frame& f) {
+    if (init) init->Exec(f);
+    for (;;) {
+      if (cn && !cn->Eval(f).b()) break;
+      Ctl c = body->Exec(f);
+      bool stop;
+      if (LoopCtl(c, f, self, &stop)) return c;
+      if (stop) break;
+      // Each iteration has its own copy of the loop variables.
+      for (LocalVar* lv : loop_vars) {
+        if (!lv->boxed) continue;
+        Value cur = Arr(f.slots[lv->slot])->v[0];
+        InitSlot(f, lv, std::move(cur));
+      }
+      if (post) post->Exec(f);
+    }
+    return Ctl::Next;
+  });
+}
+
+StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
+  int32_t pos = s->pos();
+  Operand x = Expr(s->x);
+  if (x.mode == Operand::Bad) return nullptr;
+  if (x.mode == Operand::Constant) Materialize(x);
+  ExprNode* xn = ValueOf(x);
+  const Type* u = Under(x.type);
+  bool ptr_array = u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array;
+  if (ptr_array) u = Under(u->elem);
+  const Type *kt = nullptr, *vt = nullptr;
+  enum { RSlice, RArray, RString, RMap, RInt } mode;
+  switch (u->kind) {
+    case Kind::Slice: mode = RSlice; kt = Basic(Kind::Int); vt = u->elem; break;
+    case Kind::Array: mode = RArray; kt = Basic(Kind::Int); vt = u->elem; break;
+    case Kind::String: mode = RString; kt = Basic(Kind::Int); vt = Basic(Kind::Int32); break;
+    case Kind::Map: mode = RMap; kt = u->key; vt = u->elem; break;
+    default:
+      if (IsInteger(u)) {
+        mode = RInt;
+        kt = x.type;
+        if (s->value) {
+          Err(s->value->pos(), "range over " + Describe(x) + " permits only one iteration variable");
+          return nullptr;
+        }
+        break;
+      }
+      if (u->kind == Kind::Func) Err(x.pos, "range over functions is not supported");
+      else Err(x.pos, "cannot range over " + Describe(x));
+      return nullptr;
+  }
+  PushScope();
+  LocalVar *klv = nullptr, *vlv = nullptr;
+  PlaceNode *kp = nullptr, *vp = nullptr;
+  bool kagg = false, vagg = false;
+  if (s->tok == Token::DEFINE) {
+    if (s->key) {
+      auto* id = s->key->As<ast::Ident>();
+      if (!id) Err(s->key->pos(), "non-name " + Source(s->key) + " on left side of :=");
+      else if (id->name != "_") klv = NewLocal(id->name, kt, id->pos());
+    }
+    if (s->value) {
+      auto* id = s->value->As<ast::Ident>();
+      if (!id) Err(s->value->pos(), "non-name " + Source(s->value) + " on left side of :=");
+      else if (id->name != "_") vlv = NewLocal(id->name, vt, id->pos());
+    }
+  } else if (s->tok == Token::ASSIGN) {
+    Operand o;
+    if (s->key) {
+      kp = LhsPlace(s->key, &o);
+      if (kp && o.type) {
+        Operand t;
+        t.mode = Operand::Val;
+        t.type = kt;
+        t.pos = s->key->pos();
+        if (!Assignable(t, o.type)) Err(t.pos, "cannot assign " + TypeString(kt) + " to " + Source(s->key) + " (type " + TypeString(o.type) + ")");
+        kagg = o.type->aggregate;
+      }
+    }
+    if (s->value) {
+      vp = LhsPlace(s->value, &o);
+      if (vp && o.type) {
+        Operand t;
+        t.mode = Operand::Val;
+        t.type = vt;
+        t.pos = s->value->pos();
+        if (!Assignable(t, o.type)) Err(t.pos, "cannot assign " + TypeString(vt) + " to " + Source(s->value) + " (type " + TypeString(o.type) + ")");
+        vagg = o.type->aggregate;
+      }
+    }
+  }
+  ++fs->breakable;
+  ++fs->continuable;
+  StmtNode* body = Block(s->body->list);
+  --fs->breakable;
+  --fs->continuable;
+  PopScope();
+  const void* self = label;
+  bool want_v = vlv || vp;
+  const Type* et = vt;
+  auto assign = [klv, vlv, kp, vp, kagg, vagg](Frame& f, Value k, Value v) {
+    if (klv) InitSlot(f, klv, std::move(k));
+    else if (kp) StoreValue(kp, f, std::move(k), kagg);
+    if (vlv) InitSlot(f, vlv, std::move(v));
+    else if (vp) StoreValue(vp, f, std::move(v), vagg);
+  };
+  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, pos](Frame& f) -> Ctl {
+    Value xv = xn->Eval(f);
+    auto step = [&](Value k, Value v, bool* stop) -> bool {
+      assign(f, std::move(k), std::move(v));
+      Ctl c = body->Exec(f);
+      if (LoopCtl(c, f, self, stop)) {
+        f.label = f.label;  // propagate
+        return true;
+      }
+      return false;
+    };
+    bool stop = false;
+    switch (mode) {
+      case RInt: {
+        for (int64_t i = 0; i < xv.i; ++i) {
+          Ctl c;
+          assign(f, Value::Int(i), Value());
+          c = body->Exec(f);
+          if (LoopCtl(c, f, self, &stop)) return c;
+          if (stop) break;
+        }
+        return Ctl::Next;
+      }
+      case RSlice: {
+        int64_t n = SliceLen(xv);
+        for (int64_t i = 0; i < n; ++i) {
+          Value v = want_v ? CopyIfAggregate(et, Slc(xv)->at(i)) : Value();
+          assign(f, Value::Int(i), std::move(v));
+          Ctl c = body->Exec(f);
+          if (LoopCtl(c, f, self, &stop)) return c;
+          if (stop) break;
+        }
+        return Ctl::Next;
+      }
+      case RArray: {
+        if (ptr_array) {
+          if (!xv.obj) RuntimePanic("invalid memory address or nil pointer dereference", pos);
+          Value inner = Arr(xv)->v[static_cast<size_t>(xv.i)];
+          xv = std::move(inner);
+        } else if (want_v) {
+          // The range expression is evaluated once, as a copy.
+          xv = Copy(et, xv);
+          Value c = Value::Obj(Ref<Object>(new ArrObj(0)));
+          (void)c;
+        }
+        int64_t n = static_cast<int64_t>(Arr(xv)->v.size());
+        for (int64_t i = 0; i < n; ++i) {
+          Value v = want_v ? CopyIfAggregate(et, Arr(xv)->v[static_cast<size_t>(i)]) : Value();
+          assign(f, Value::Int(i), std::move(v));
+          Ctl c = body->Exec(f);
+          if (LoopCtl(c, f, self, &stop)) return c;
+          if (stop) break;
+        }
+        return Ctl::Next;
+      }
+      case RString: {
+        std::string_view sv = Str(xv);
+        for (size_t i = 0; i < sv.size();) {
+          int w = 0;
+          int32_t r = golang::DecodeRune(sv, i, &w);
+          if (w <= 0) w = 1;
+          assign(f, Value::Int(static_cast<int64_t>(i)), Value::Int(r));
+          i += static_cast<size_t>(w);
+          Ctl c = body->Exec(f);
+          if (LoopCtl(c, f, self, &stop)) return c;
+          if (stop) break;
+        }
+        return Ctl::Next;
+      }
+      case RMap: {
+        if (!xv.obj) return Ctl::Next;
+        MapObj* m = MapOf(xv);
+        ++m->iterating;
+        struct Guard {
+          MapObj* m;
+          ~Guard() { --m->iterating; }
+        } g{m};
+        for (size_t i = 0; i < m->entries.size(); ++i) {
+          if (!m->live[i]) continue;
+          Value k = m->entries[i].first;
+          Value v = want_v ? CopyIfAggregate(et, m->entries[i].second) : Value();
+          assign(f, std::move(k), std::move(v));
+          Ctl c = body->Exec(f);
+          if (LoopCtl(c, f, self, &stop)) return c;
+          if (stop) break;
+        }
+        return Ctl::Next;
+      }
+    }
+    (void)step;
+    return Ctl::Next;
+  });
+}
+
+StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
+  PushScope();
+  StmtNode* init = s->init ? Stmt(s->init) : nullptr;
+  Operand tag;
+  int tag_slot = -1;
+  ExprNode* tag_node = nullptr;
+  ExprNode* tag_read = nullptr;
+  if (s->tag) {
+    tag = Expr(s->tag);
+    if (tag.mode == Operand::Bad) {
+      PopScope();
+      return nullptr;
+    }
+    if (tag.mode == Operand::Constant) Materialize(tag);
+    tag_node = ValueOf(tag);
+    tag_read = Temp(&tag_slot);
+  }
+  struct Clause {
+    std::vector<ExprNode*> conds;
+    StmtNode* body = nullptr;
+    bool is_default = false;
+  };
+  std::vector<Clause> clauses;
+  int defaults = 0;
+  ++fs->breakable;
+  for (size_t ci = 0; ci < s->body->list.size(); ++ci) {
+    auto* cc = s->body->list[ci]->As<ast::CaseClause>();
+    if (!cc) continue;
+    Clause cl;
+    if (cc->list.empty()) {
+      cl.is_default = true;
+      if (++defaults > 1) Err(cc->pos(), "multiple defaults in switch");
+    }
+    for (auto* e : cc->list) {
+      Operand v = Expr(e);
+      if (v.mode == Operand::Bad) continue;
+      if (s->tag) {
+        Operand t;
+        t.pos = tag.pos;
+        t.expr = s->tag;
+        t.mode = Operand::Val;
+        t.type = tag.type;
+        t.node = tag_read;
+        Operand c = Compare(e->pos(), Token::EQL, t, v);
+        if (c.mode == Operand::Bad) continue;
+        cl.conds.push_back(c.node);
+      } else {
+        if (!IsBoolean(v.type)) {
+          Err(v.pos, "invalid case " + Source(e) + " in switch (mismatched types " + TypeString(v.type) + " and bool)");
+          continue;
+        }
+        cl.conds.push_back(AssignTo(v, Basic(Kind::Bool), "switch case"));
+      }
+    }
+    bool saved = in_switch_clause;
+    in_switch_clause = ci + 1 < s->body->list.size();
+    PushScope();
+    cl.body = Block(cc->body, false);
+    PopScope();
+    in_switch_clause = saved;
+    clauses.push_back(std::move(cl));
+  }
+  --fs->breakable;
+  PopScope();
+  const void* self = label;
+  return St(s->pos(), [init, tag_node, tag_slot, clauses, self](Frame& f) {
+    if (init) init->Exec(f);
+    if (tag_node) f.slots[tag_slot] = tag_node->Eval(f);
+    int chosen = -1, def = -1;
+    for (size_t i = 0; i < clauses.size() && chosen < 0; ++i) {
+      if (clauses[i].is_default) def = static_cast<int>(i);
+      for (ExprNode* c : clauses[i].conds)
+        if (c->Eval(f).b()) {
+          chosen = static_cast<int>(i);
+          break;
+        }
+    }
+    if (chosen < 0) chosen = def;
+    if (chosen < 0) return Ctl::Next;
+    for (size_t i = static_cast<size_t>(chosen); i < clauses.size(); ++i) {
+      Ctl c = clauses[i].body->Exec(f);
+      if (c == Ctl::Fallthrough) continue;
+      if (c == Ctl::Break && (!f.label || f.label == self)) {
+        f.label = nullptr;
+        return Ctl::Next;
+      }
+      return c;
+    }
+    return Ctl::Next;
+  });
+}
+
+StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) {
+  PushScope();
+  StmtNode* init = s->init ? Stmt(s->init) : nullptr;
+  const ast::Ident* bind = nullptr;
+  const ast::Expr* xe = nullptr;
+  if (auto* as = s->assign->As<ast::AssignStmt>()) {
+    bind = as->lhs[0]->As<ast::Ident>();
+    xe = as->rhs[0];
+  } else if (auto* es = s->assign->As<ast::ExprStmt>()) {
+    xe = es->x;
+  }
+  auto* ta = xe ? xe->As<ast::TypeAssertExpr>() : nullptr;
+  if (!ta) {
+    Err(s->pos(), "invalid type switch");
+    PopScope();
+    return nullptr;
+  }
+  Operand x = Expr(ta->x);
+  if (x.mode == Operand::Bad) {
+    PopScope();
+    return nullptr;
+  }
+  if (!IsInterface(x.type) || x.mode != Operand::Val) {
+    Err(x.pos, Source(ta->x) + " (" + (x.mode == Operand::Constant ? "constant" : "variable") + " of type " + TypeString(x.type) + ") is not an interface");
+    PopScope();
+    return nullptr;
+  }
+  ExprNode* xn = ValueOf(x);
+  int xslot;
+  Temp(&xslot);
+  struct Clause {
+    std::vector<const Type*> types;  // nullptr entry: case nil
+    StmtNode* body = nullptr;
+    bool is_default = false;
+    LocalVar* var = nullptr;
+    bool unwrap = false;  // the variable has the single concrete case type
+  };
+  std::vector<Clause> clauses;
+  ++fs->breakable;
+  for (auto* st : s->body->list) {
+    auto* cc = st->As<ast::CaseClause>();
+    if (!cc) continue;
+    Clause cl;
+    cl.is_default = cc->list.empty();
+    for (auto* e : cc->list) {
+      if (auto* id = e->As<ast::Ident>(); id && id->name == "nil" && scope->Find("nil") && scope->Find("nil")->k == Entity::Nil) {
+        cl.types.push_back(nullptr);
+        continue;
+      }
+      const Type* t = ResolveType(e);
+      if (t == InvalidType()) continue;
+      if (!IsInterface(t)) {
+        std::string missing;
+        if (!Implements(t, x.type, &missing))
+          Err(e->pos(), "impossible type switch case: " + Source(ta->x) + " (variable of type " + TypeString(x.type) +
+                            ") cannot have dynamic type " + TypeString(t) + " (missing method " + missing + ")");
+      }
+      cl.types.push_back(t);
+    }
+    PushScope();
+    if (bind && bind->name != "_") {
+      const Type* vt = x.type;
+      if (cl.types.size() == 1 && cl.types[0]) {
+        vt = cl.types[0];
+        cl.unwrap = !IsInterface(vt);
+      }
+      cl.var = NewLocal(bind->name, vt, bind->pos());
+    }
+    cl.body = Block(cc->body, false);
+    PopScope();
+    clauses.push_back(std::move(cl));
+  }
+  --fs->breakable;
+  PopScope();
+  const void* self = label;
+  return St(s->pos(), [init, xn, xslot, clauses, self](Frame& f) {
+    if (init) init->Exec(f);
+    Value v = xn->Eval(f);
+    int chosen = -1, def = -1;
+    for (size_t i = 0; i < clauses.size() && chosen < 0; ++i) {
+      if (clauses[i].is_default) def = static_cast<int>(i);
+      for (const Type* t : clauses[i].types) {
+        bool match = !t ? v.type == nullptr
+                        : (v.type && (IsInterface(t) ? Implements(v.type, t) : Identical(v.type, t)));
+        if (match) {
+          chosen = static_cast<int>(i);
+          break;
+        }
+      }
+    }
+    if (chosen < 0) chosen = def;
+    if (chosen < 0) return Ctl::Next;
+    const Clause& cl = clauses[static_cast<size_t>(chosen)];
+    if (cl.var) {
+      Value bound = v;
+      if (cl.unwrap) bound.type = nullptr;
+      InitSlot(f, cl.var, std::move(bound));
+    }
+    (void)xslot;
+    Ctl c = cl.body->Exec(f);
+    if (c == Ctl::Break && (!f.label || f.label == self)) {
+      f.label = nullptr;
+      return Ctl::Next;
+    }
+    return c;
+  });
+}
+
+StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
+  int32_t pos = s->pos();
+  const auto& want = fs->sig->results;
+  std::vector<LocalVar*> res = fs->results;
+  if (s->results.empty()) {
+    if (!want.empty() && !named_results_stack.back()) {
+      Err(pos, "not enough return values\n\thave ()\n\twant " + TypeString(in.types.Tuple(want)));
+      return nullptr;
+    }
+    return St(pos, [](Frame&) { return Ctl::Return; });
+  }
+  if (want.empty()) {
+    Err(s->results[0]->pos(), "too many return values");
+    return nullptr;
+  }
+  std::vector<ExprNode*> vals;
+  if (s->results.size() == 1 && want.size() > 1) {
+    Operand r = Expr(s->results[0]);
+    if (r.mode == Operand::Bad) return nullptr;
+    if (r.mode != Operand::Multi || r.type->results.size() != want.size()) {
+      Err(r.pos, "not enough return values\n\thave (" + TypeString(r.type) + ")\n\twant " + TypeString(in.types.Tuple(want)));
+      return nullptr;
+    }
+    int base = fs->code->nslots;
+    fs->code->nslots += static_cast<int>(want.size());
+    ExprNode* multi = r.node;
+    for (size_t i = 0; i < want.size(); ++i) {
+      int slot = base + static_cast<int>(i);
+      Operand o;
+      o.pos = r.pos;
+      o.expr = r.expr;
+      o.mode = Operand::Val;
+      o.type = r.type->results[i];
+      o.fresh = true;
+      if (i == 0)
+        o.node = Ex(pos, [multi, base, slot](Frame& f) {
+          multi->EvalMulti(f, &f.slots[base]);
+          return f.slots[slot];
+        });
+      else
+        o.node = Ex(pos, [slot](Frame& f) { return f.slots[slot]; });
+      vals.push_back(AssignTo(o, want[i], "return statement"));
+    }
+  } else {
+    if (s->results.size() != want.size()) {
+      Err(s->results[0]->pos(), std::string(s->results.size() < want.size() ? "not enough" : "too many") +
+                                    " return values\n\twant " + TypeString(in.types.Tuple(want)));
+      return nullptr;
+    }
+    for (size_t i = 0; i < want.size(); ++i) {
+      Operand r = ElemExpr(s->results[i], want[i]);
+      if (r.mode == Operand::Bad) return nullptr;
+      vals.push_back(AssignTo(r, want[i], "return statement"));
+    }
+  }
+  if (vals.size() == 1) {
+    LocalVar* lv = res[0];
+    ExprNode* v = vals[0];
+    return St(pos, [lv, v](Frame& f) {
+      Value x = v->Eval(f);
+      if (lv->boxed) Arr(f.slots[lv->slot])->v[0] = std::move(x);
+      else f.slots[lv->slot] = std::move(x);
+      return Ctl::Return;
+    });
+  }
+  return St(pos, [res, vals](Frame& f) {
+    std::vector<Value> tmp;
+    tmp.reserve(vals.size());
+    for (auto* v : vals) tmp.push_back(v->Eval(f));
+    for (size_t i = 0; i < res.size(); ++i) {
+      LocalVar* lv = res[i];
+      if (lv->boxed) Arr(f.slots[lv->slot])->v[0] = std::move(tmp[i]);
+      else f.slots[lv->slot] = std::move(tmp[i]);
+    }
+    return Ctl::Return;
+  });
+}
+
+StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
+  int32_t pos = s->pos();
+  fs->code->has_defer = true;
+  const ast::CallExpr* call = s->call;
+  // Built-in calls: the arguments are evaluated now, the built-in runs
+  // when the function returns.
+  if (auto* id = call->fun->As<ast::Ident>()) {
+    Entity* e = scope->Find(id->name);
+    if (e && e->k == Entity::Builtin) {
+      int bid = e->builtin;
+      std::vector<ExprNode*> args;
+      std::vector<const Type*> types;
+      if (bid == kPrint || bid == kPrintln || bid == kPanic) {
+        for (auto* a : call->args) {
+          Operand x = Expr(a);
+          if (x.mode == Operand::Bad) return nullptr;
+          if (bid == kPanic) {
+            args.push_back(AssignTo(x, AnyType(), "argument to panic"));
+            types.push_back(AnyType());
+          } else {
+            if (x.IsNil()) {
+              Err(x.pos, "use of untyped nil in argument to built-in print");
+              return nullptr;
+            }
+            args.push_back(ValueOf(x));
+            types.push_back(x.type);
+          }
+        }
+        if (bid == kPanic && args.size() != 1) {
+          Err(call->rparen, "wrong number of arguments to panic");
+          return nullptr;
+        }
+        return St(pos, [bid, args, types, pos](Frame& f) {
+          std::vector<Value> vals;
+          for (auto* a : args) vals.push_back(a->Eval(f));
+          auto h = std::make_shared<HostFunction>();
+          h->name = "deferred built-in";
+          Runtime* rt = f.rt;
+          h->fn = [bid, types, rt, pos](HostContext&, std::vector<Value>& av) -> Result<std::vector<Value>> {
+            if (bid == kPanic) {
+              GoPanic p;
+              p.value = av[0];
+              p.type = av[0].type;
+              p.pos = pos;
+              throw p;
+            }
+            std::string out;
+            for (size_t i = 0; i < av.size(); ++i) {
+              if (bid == kPrintln && i) out += ' ';
+              PrintValue(out, types[i], av[i]);
+            }
+            if (bid == kPrintln) out += '\n';
+            rt->err->write(out.data(), static_cast<std::streamsize>(out.size()));
+            return std::vector<Value>{};
+          };
+          auto* fo = new FuncObj;
+          Value fv = Value::Obj(Ref<Object>(fo));
+          fo->host = h;
+          f.defers->push_back({fv, std::move(vals), pos});
+          return Ctl::Next;
+        });
+      }
+      Operand b = Builtin(call, bid);
+      if (b.mode == Operand::Bad || !b.node) return nullptr;
+      ExprNode* n = b.node;
+      // Other built-ins evaluate their arguments when they run.
+      return St(pos, [n, pos](Frame& f) {
+        auto h = std::make_shared<HostFunction>();
+        h->name = "deferred built-in";
+        Value* slots = f.slots;
+        FuncObj* closure = f.closure;
+        Runtime* rt = f.rt;
+        h->fn = [n, slots, closure, rt](HostContext&, std::vector<Value>&) -> Result<std::vector<Value>> {
+          Frame g;
+          g.slots = slots;
+          g.closure = closure;
+          g.rt = rt;
+          n->Eval(g);
+          return std::vector<Value>{};
+        };
+        auto* fo = new FuncObj;
+        Value fv = Value::Obj(Ref<Object>(fo));
+        fo->host = h;
+        f.defers->push_back({fv, {}, pos});
+        return Ctl::Next;
+      });
+    }
+  }
+  Operand fn = Expr(call->fun);
+  if (fn.mode == Operand::Bad) return nullptr;
+  if (fn.mode != Operand::Val || UKind(fn.type) != Kind::Func) {
+    Err(fn.pos, "expression in defer must be function call");
+    return nullptr;
+  }
+  ExprNode* fnode = ValueOf(fn);
+  const Type* sig = Under(fn.type);
+  std::vector<ExprNode*> args = Args(call, sig, Source(call->fun));
+  if (args.size() != sig->params.size()) return nullptr;
+  return St(pos, [fnode, args, pos](Frame& f) {
+    DeferredCall d;
+    d.fn = fnode->Eval(f);
+    for (auto* a : args) d.args.push_back(a->Eval(f));
+    d.pos = pos;
+    f.defers->push_back(std::move(d));
+    return Ctl::Next;
+  });
+}
+
+// --- Functions -----------------------------------------------------------------
+
+bool Compiler::Terminates(const ast::Stmt* s) {
+  if (!s) return false;
+  switch (s->kind) {
+    case ast::NodeKind::ReturnStmt: return true;
+    case ast::NodeKind::BranchStmt: return s->As<ast::BranchStmt>()->tok == Token::GOTO;
+    case ast::NodeKind::ExprStmt: {
+      auto* call = s->As<ast::ExprStmt>()->x->As<ast::CallExpr>();
+      if (!call) return false;
+      auto* id = call->fun->As<ast::Ident>();
+      if (!id || id->name != "panic") return false;
+      Entity* e = scope->Find("panic");
+      return e && e->k == Entity::Builtin;
+    }
+    case ast::NodeKind::BlockStmt: {
+      auto& l = s->As<ast::BlockStmt>()->list;
+      for (auto it = l.rbegin(); it != l.rend(); ++it) {
+        if ((*it)->Is<ast::EmptyStmt>()) continue;
+        return Terminates(*it);
+      }
+      return false;
+    }
+    case ast::NodeKind::IfStmt: {
+      auto* i = s->As<ast::IfStmt>();
+      return i->else_ && Terminates(i->body) && Terminates(i->else_);
+    }
+    case ast::NodeKind::LabeledStmt: return Terminates(s->As<ast::LabeledStmt>()->stmt);
+    case ast::NodeKind::ForStmt: {
+      auto* f = s->As<ast::ForStmt>();
+      if (f->cond) return false;
+      return !HasBreak(f->body, true);
+    }
+    case ast::NodeKind::SwitchStmt:
+    case ast::NodeKind::TypeSwitchStmt: {
+      const ast::BlockStmt* body = s->Is<ast::SwitchStmt>() ? s->As<ast::SwitchStmt>()->body : s->As<ast::TypeSwitchStmt>()->body;
+      bool has_default = false;
+      for (auto* st : body->list) {
+        auto* cc = st->As<ast::CaseClause>();
+        if (!cc) continue;
+        if (cc->list.empty()) has_default = true;
+        const ast::Stmt* last = nullptr;
+        for (auto* b : cc->body)
+          if (!b->Is<ast::EmptyStmt>()) last = b;
+        bool ft = last && last->Is<ast::BranchStmt>() && last->As<ast::BranchStmt>()->tok == Token::FALLTHROUGH;
+        if (!ft && !Terminates(last)) return false;
+        for (auto* b : cc->body)
+          if (HasBreak(b, false)) return false;
+      }
+      return has_default;
+    }
+    default: return false;
+  }
+}
+
+bool Compiler::HasBreak(const ast::Stmt* s, bool top) {
+  if (!s) return false;
+  switch (s->kind) {
+    case ast::NodeKind::BranchStmt: {
+      auto* b = s->As<ast::BranchStmt>();
+      return b->tok == Token::BREAK && (!b->label || true);
+    }
+    case ast::NodeKind::BlockStmt:
+      for (auto* x : s->As<ast::BlockStmt>()->list)
+        if (HasBreak(x, top)) return true;
+      return false;
+    case ast::NodeKind::IfStmt: {
+      auto* i = s->As<ast::IfStmt>();
+      return HasBreak(i->body, top) || HasBreak(i->else_, top);
+    }
+    case ast::NodeKind::LabeledStmt: return HasBreak(s->As<ast::LabeledStmt>()->stmt, top);
+    case ast::NodeKind::CaseClause:
+      for (auto* x : s->As<ast::CaseClause>()->body)
+        if (HasBreak(x, top)) return true;
+      return false;
+    default: return false;  // nested loops and switches own their breaks
+  }
+}
+
+FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft, const ast::FieldList* recv,
+                                const ast::BlockStmt* body, const Type* sig, int32_t pos, FuncCode* into,
+                                bool method_recv_ptr) {
+  FuncCode* code = into;
+  if (!code) {
+    in.codes.push_back(std::make_unique<FuncCode>());
+    code = in.codes.back().get();
+  }
+  code->name = name;
+  code->pos = pos;
+  code->sig = sig;
+  code->variadic = sig->variadic;
+  states.push_back(std::make_unique<FuncState>());
+  FuncState* st = states.back().get();
+  st->outer = fs;
+  st->code = code;
+  st->sig = sig;
+  FuncState* saved_fs = fs;
+  Scope* saved_scope = scope;
+  std::set<Entity*>* saved_deps = deps;
+  int64_t saved_iota = iota_value;
+  iota_value = -1;
+  fs = st;
+  PushScope();
+  size_t pi = 0;
+  std::vector<const Type*> ptypes = sig->params;
+  if (recv && !recv->list.empty()) {
+    const ast::Field* rf = recv->list[0];
+    const Type* rt = recv_type_for_compile;
+    std::string rn = rf->names.empty() ? "_" : rf->names[0]->name;
+    LocalVar* lv = NewLocal(rn, rt, rf->pos(), rn != "_");
+    code->param_slots.push_back(lv->slot);
+    (void)method_recv_ptr;
+  }
+  if (ft->params) {
+    for (const ast::Field* f : ft->params->list) {
+      if (f->names.empty()) {
+        LocalVar* lv = NewLocal("_", ptypes[pi++], f->pos(), false);
+        code->param_slots.push_back(lv->slot);
+      } else {
+        for (auto* id : f->names) {
+          LocalVar* lv = NewLocal(id->name, ptypes[pi++], id->pos());
+          code->param_slots.push_back(lv->slot);
+        }
+      }
+    }
+  }
+  code->nparams = static_cast<int>(code->param_slots.size());
+  bool named = false;
+  size_t ri = 0;
+  if (ft->results) {
+    for (const ast::Field* f : ft->results->list) {
+      if (f->names.empty()) {
+        LocalVar* lv = NewLocal("", sig->results[ri++], f->pos(), false);
+        st->results.push_back(lv);
+      } else {
+        named = true;
+        for (auto* id : f->names) {
+          LocalVar* lv = NewLocal(id->name, sig->results[ri++], id->pos());
+          st->results.push_back(lv);
+        }
+      }
+    }
+  }
+  for (LocalVar* lv : st->results) code->result_slots.push_back(lv->slot);
+  named_results_stack.push_back(named);
+  StmtNode* b = Block(body->list, false);
+  named_results_stack.pop_back();
+  if (!sig->results.empty() && !Terminates(body)) Err(body->rbrace, "missing return");
+  PopScope();
+  code->body.reset();
+  // The body node is owned by the statement pool; FuncCode holds a
+  // non-owning wrapper.
+  struct Ref_ : StmtNode {
+    StmtNode* n;
+    Ctl Exec(Frame& f) override { return n->Exec(f); }
+  };
+  auto w = std::make_unique<Ref_>();
+  w->n = b;
+  code->body = std::move(w);
+  code->boxed_slot.assign(static_cast<size_t>(code->nslots), false);
+  code->slot_types.assign(static_cast<size_t>(code->nslots), nullptr);
+  for (LocalVar* lv : st->all) {
+    code->boxed_slot[static_cast<size_t>(lv->slot)] = lv->boxed;
+    code->slot_types[static_cast<size_t>(lv->slot)] = lv->type;
+  }
+  fs = saved_fs;
+  scope = saved_scope;
+  deps = saved_deps;
+  iota_value = saved_iota;
+  last_fs = st;
+  return code;
+}
+
+}  // namespace drovan::gointerp

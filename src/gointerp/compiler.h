@@ -1,0 +1,251 @@
+// The checker and lowering pass (internal).
+#pragma once
+
+#include <functional>
+#include <set>
+
+#include "gointerp/impl.h"
+
+namespace drovan::gointerp {
+
+namespace ast = golang;
+
+template <class F>
+struct LExpr final : ExprNode {
+  F fn;
+  explicit LExpr(F f) : fn(std::move(f)) {}
+  Value Eval(Frame& f) override { return fn(f); }
+};
+
+template <class F>
+struct LMulti final : ExprNode {
+  F fn;
+  int n;
+  LMulti(F f, int count) : fn(std::move(f)), n(count) {}
+  Value Eval(Frame& f) override {
+    Value tmp[8];
+    fn(f, tmp);
+    return tmp[0];
+  }
+  void EvalMulti(Frame& f, Value* out) override { fn(f, out); }
+};
+
+template <class F>
+struct LStmt final : StmtNode {
+  F fn;
+  explicit LStmt(F f) : fn(std::move(f)) {}
+  Ctl Exec(Frame& f) override { return fn(f); }
+};
+
+struct Operand {
+  enum Mode { Bad, NoValue, Val, Constant, TypeX, BuiltinX, PackageX, Multi } mode = Bad;
+  const Type* type = nullptr;
+  Const cval;
+  ExprNode* node = nullptr;
+  PlaceNode* place = nullptr;  // assignable location
+  bool addressable = false;
+  bool fresh = false;        // a new value (no copy needed when stored)
+  ExprNode* comma_ok = nullptr;  // EvalMulti gives (value, ok)
+  int builtin = -1;
+  PackageInfo* pkg = nullptr;
+  int32_t pos = 0;
+  const ast::Expr* expr = nullptr;
+  bool IsNil() const { return mode == Val && type->kind == Kind::UntypedNil; }
+};
+
+struct FuncState {
+  FuncState* outer = nullptr;
+  FuncCode* code = nullptr;
+  const Type* sig = nullptr;
+  struct Capture {
+    LocalVar* lv;
+    int parent;  // index in the outer function's captures, -1: its own slot
+  };
+  std::vector<Capture> caps;
+  std::map<LocalVar*, int> cap_index;
+  std::vector<LocalVar*> results;
+  std::vector<LocalVar*> all;
+  struct Label {
+    std::string name;
+    const void* target;
+    bool loop;
+  };
+  std::vector<Label> labels;
+  int breakable = 0;   // enclosing loops/switches
+  int continuable = 0;  // enclosing loops
+};
+
+enum BuiltinId {
+  kAppend, kCap, kClear, kCopy, kDelete, kLen, kMake, kMax, kMin, kNew, kPanic, kPrint, kPrintln, kRecover,
+  kComplex, kReal, kImag, kClose
+};
+
+struct Compiler {
+  Interpreter::Impl& in;
+  PackageInfo& pkg;
+  std::vector<std::string> errors;
+  std::set<int32_t> error_lines;
+  FuncState* fs = nullptr;
+  Scope* scope = nullptr;
+  std::set<Entity*>* deps = nullptr;  // package entities referenced
+  int64_t iota_value = -1;
+  int expr_depth = 0;
+  static constexpr int kMaxExprDepth = 2000;
+  std::map<const golang::SourceFile*, std::string_view> src_of;
+  std::string Source(const ast::Node* n);
+  int CaptureIndex(FuncState* f, LocalVar* lv, const FuncState* owner);
+  ExprNode* ValueOf(Operand& x);
+  Operand ElemExpr(const ast::Expr* e, const Type* t);
+  ExprNode* CallNode(const ast::CallExpr* call, Operand fn, const Type* sig, ExprNode* recv_node, int* nresults);
+  std::vector<std::unique_ptr<Scope>> scopes;
+  Scope* file_scope = nullptr;
+  const HostTypeInfo* host_info = nullptr;
+  void AttachMethods();
+  std::vector<std::pair<const ast::FuncDecl*, const Type*>> method_bodies;
+  std::vector<const ast::FuncDecl*> init_decls;
+  std::map<Entity*, std::set<Entity*>> func_deps;
+  bool in_switch_clause = false;
+  std::vector<bool> named_results_stack;
+  const Type* recv_type_for_compile = nullptr;
+  bool HasBreak(const ast::Stmt* s, bool top);
+  FuncState* init_fs = nullptr;  // package initialisation code
+  FuncState* last_fs = nullptr;  // the function state CompileFunc used last
+  std::vector<std::unique_ptr<FuncState>> states;
+  Operand ElemLike(const ast::Expr* e, const Type* hint);
+  std::vector<ExprNode*> ArgsFrom(const ast::CallExpr* call, const Type* sig, const std::string& fname,
+                                  std::vector<Operand>& ops);
+  std::vector<ExprNode*> Args(const ast::CallExpr* call, const Type* sig, const std::string& fname);
+
+  Compiler(Interpreter::Impl& i, PackageInfo& p) : in(i), pkg(p) {}
+
+  // Errors.
+  void Err(int32_t pos, std::string msg);
+
+  // Node pools.
+  template <class F>
+  ExprNode* Ex(int32_t pos, F fn) {
+    auto n = std::make_unique<LExpr<F>>(std::move(fn));
+    n->pos = pos;
+    ExprNode* r = n.get();
+    in.exprs.push_back(std::move(n));
+    return r;
+  }
+  template <class F>
+  ExprNode* Mx(int32_t pos, int count, F fn) {
+    auto n = std::make_unique<LMulti<F>>(std::move(fn), count);
+    n->pos = pos;
+    ExprNode* r = n.get();
+    in.exprs.push_back(std::move(n));
+    return r;
+  }
+  template <class F>
+  StmtNode* St(int32_t pos, F fn) {
+    auto n = std::make_unique<LStmt<F>>(std::move(fn));
+    n->pos = pos;
+    StmtNode* r = n.get();
+    in.stmts.push_back(std::move(n));
+    return r;
+  }
+  template <class T>
+  T* Place(int32_t pos, T* p) {
+    p->pos = pos;
+    in.places.emplace_back(p);
+    return p;
+  }
+
+  // Package level.
+  void Collect(const ast::File* file);
+  void ResolveEntity(Entity* e);
+  void CompileBodies();
+  void OrderInits();
+  std::vector<std::pair<Entity*, const ast::FuncDecl*>> funcs;
+  std::vector<std::pair<const ast::FuncDecl*, Entity*>> methods;  // decl, receiver base type
+  std::vector<Entity*> var_order;  // package vars in source order
+  std::map<Entity*, std::set<Entity*>> var_deps;
+  std::map<Entity*, VarInit*> var_init_of;
+  std::vector<std::unique_ptr<VarInit>> pending_inits;
+  std::map<const ast::ValueSpec*, VarInit*> spec_inits;
+
+  // Types.
+  const Type* ResolveType(const ast::Expr* e);
+  const Type* FuncTypeOf(const ast::FuncType* ft, const ast::FieldList* recv = nullptr);
+  const Type* StructTypeOf(const ast::StructType* st);
+  const Type* InterfaceTypeOf(const ast::InterfaceType* it);
+
+  // Expressions.
+  Operand Expr(const ast::Expr* e, const Type* hint = nullptr);
+  Operand ExprOrType(const ast::Expr* e, const Type* hint = nullptr);
+  Operand Ident(const ast::Ident* id);
+  Operand BasicLit(const ast::BasicLit* lit);
+  Operand Composite(const ast::CompositeLit* lit, const Type* hint);
+  Operand FuncLit(const ast::FuncLit* lit);
+  Operand Selector(const ast::SelectorExpr* sel);
+  Operand Index(const ast::IndexExpr* ix);
+  Operand Slice(const ast::SliceExpr* sx);
+  Operand TypeAssert(const ast::TypeAssertExpr* ta);
+  Operand Call(const ast::CallExpr* call);
+  Operand Builtin(const ast::CallExpr* call, int id);
+  Operand Conversion(const ast::CallExpr* call, const Type* t);
+  Operand Unary(const ast::UnaryExpr* u, const Type* hint);
+  Operand Binary(const ast::BinaryExpr* b, const Type* hint);
+  Operand Star(const ast::StarExpr* s);
+  Operand ConstBinary(int32_t pos, ast::Token op, const Operand& x, const Operand& y);
+  Operand Shift(const ast::BinaryExpr* b, Operand x, Operand y);
+  Operand Compare(int32_t pos, ast::Token op, Operand x, Operand y);
+  Operand ArithNode(int32_t pos, ast::Token op, const Type* t, ExprNode* a, ExprNode* b);
+
+  // Makes a constant operand into a value node of its (default) type.
+  void Materialize(Operand& x, const Type* target = nullptr, const std::string& context = "");
+  // Checks that x can be assigned to t and returns the value node
+  // (converted to the interface form / copied when needed). `context`
+  // names the place for messages ("assignment", "argument").
+  ExprNode* AssignTo(Operand& x, const Type* t, const std::string& context);
+  bool Assignable(Operand& x, const Type* t, std::string* why = nullptr);
+  ExprNode* ConstNode(int32_t pos, const Value& v);
+  ExprNode* Boxing(ExprNode* n, const Type* from, const Type* to);
+  std::string Describe(const Operand& x);
+  PlaceNode* AddressOf(Operand& x, int32_t pos);  // marks variables boxed
+  void MarkAddressed(const ast::Expr* e);
+
+  // Statements.
+  StmtNode* Block(const std::vector<ast::Stmt*>& list, bool new_scope = true);
+  StmtNode* Stmt(const ast::Stmt* s, const void* label = nullptr);
+  StmtNode* Assign(const ast::AssignStmt* a);
+  StmtNode* Define(const ast::AssignStmt* a);
+  StmtNode* VarDecl(const ast::GenDecl* d, bool local);
+  StmtNode* If(const ast::IfStmt* s);
+  StmtNode* For(const ast::ForStmt* s, const void* label);
+  StmtNode* Range(const ast::RangeStmt* s, const void* label);
+  StmtNode* Switch(const ast::SwitchStmt* s, const void* label);
+  StmtNode* TypeSwitch(const ast::TypeSwitchStmt* s, const void* label);
+  StmtNode* Return(const ast::ReturnStmt* s);
+  StmtNode* Defer(const ast::DeferStmt* s);
+  StmtNode* IncDec(const ast::IncDecStmt* s);
+  StmtNode* OpAssign(const ast::AssignStmt* a);
+  void LocalConstDecl(const ast::GenDecl* d);
+  void LocalTypeDecl(const ast::GenDecl* d);
+  PlaceNode* LhsPlace(const ast::Expr* e, Operand* out);
+
+  // Functions.
+  FuncCode* CompileFunc(const std::string& name, const ast::FuncType* ft, const ast::FieldList* recv,
+                        const ast::BlockStmt* body, const Type* sig, int32_t pos, FuncCode* into = nullptr,
+                        bool method_recv_ptr = false);
+  bool Terminates(const ast::Stmt* s);
+  ExprNode* Temp(int* slot);
+  StmtNode* InitLocalNode(LocalVar* lv, ExprNode* value, int32_t pos);
+  StmtNode* StoreNode(PlaceNode* p, ExprNode* value, const Type* t, int32_t pos);
+  LocalVar* NewLocal(const std::string& name, const Type* t, int32_t pos, bool declare = true);
+  void Declare(Entity* e, int32_t pos);
+  void PushScope();
+  void PopScope();
+
+  // Interface method calls.
+  ExprNode* MethodRecv(Operand& x, const Selection& s, ExprNode* base, int32_t pos);
+};
+
+// A bound method value for the dynamic method `name` of an interface value.
+Value BindDynamic(const Value& iv, const std::string& name, int32_t pos);
+// print/println formatting of one value of static type t.
+void PrintValue(std::string& out, const Type* t, const Value& v);
+
+}  // namespace drovan::gointerp

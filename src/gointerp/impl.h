@@ -1,0 +1,138 @@
+// Internal state shared by the compiler and the interpreter's entry points.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gointerp/constant.h"
+#include "gointerp/interp.h"
+#include "gointerp/runtime.h"
+#include "golang/ast.h"
+#include "golang/token.h"
+
+namespace drovan::gointerp {
+
+struct PackageInfo;
+struct Scope;
+struct LocalVar {
+  std::string name;
+  int slot = -1;
+  bool boxed = false;
+  const Type* type = nullptr;
+};
+
+struct Entity {
+  enum K { Var, ConstE, TypeName, FuncE, Builtin, Package, Nil } k = Var;
+  std::string name;
+  int32_t pos = 0;
+  const Type* type = nullptr;
+  Const cval;
+  LocalVar* local = nullptr;  // local variables
+  const void* fs = nullptr;   // the function state owning a local
+  int capture_depth = 0;
+  Ref<ArrObj> cell;           // package variables
+  FuncCode* code = nullptr;   // package functions
+  Value fvalue;               // package functions as values
+  std::shared_ptr<HostFunction> host;
+  int builtin = -1;
+  PackageInfo* pkg = nullptr;  // Package entities: the package
+  PackageInfo* owner = nullptr;
+  // Lazy resolution of package-level declarations.
+  int state = 2;  // 0 unresolved, 1 in progress, 2 done
+  const golang::Node* decl = nullptr;
+  const golang::ValueSpec* spec = nullptr;
+  int index = 0;  // name index in spec
+  int iota = 0;
+  bool is_alias = false;
+  const golang::Expr* const_type = nullptr;     // inherited const spec type
+  const std::vector<golang::Expr*>* const_values = nullptr;
+  bool used_in_init = false;
+  struct Scope* home = nullptr;  // scope of a local declaration
+};
+
+struct Scope {
+  Scope* parent = nullptr;
+  std::unordered_map<std::string, Entity*> names;
+  Entity* Find(const std::string& n) const {
+    for (const Scope* s = this; s; s = s->parent) {
+      auto it = s->names.find(n);
+      if (it != s->names.end()) return it->second;
+    }
+    return nullptr;
+  }
+};
+
+struct VarInit {
+  std::vector<Entity*> vars;
+  ExprNode* expr = nullptr;  // one value per var or one multi-value
+  bool multi = false;
+  int32_t pos = 0;
+  std::vector<const Type*> types;
+};
+
+struct PackageInfo {
+  std::string key, path, name;
+  Scope scope;
+  const HostPackage* host = nullptr;
+  std::vector<VarInit> inits;  // in dependency order
+  std::vector<FuncCode*> init_funcs;
+  std::vector<std::unique_ptr<golang::Arena>> arenas;
+  std::vector<std::unique_ptr<golang::FileSet>> filesets;
+  bool initialized = false;
+  int init_slots = 0;
+  Scope* file_scope = nullptr;
+  std::vector<std::string> sources;  // texts the trees point into
+};
+
+struct Interpreter::Impl {
+  Options opts;
+  Interpreter* self = nullptr;
+  Runtime rt;
+  TypeArena types;
+  golang::FileSet fset;
+  std::vector<std::unique_ptr<golang::Arena>> arenas;
+  std::vector<std::unique_ptr<Entity>> entities;
+  std::vector<std::unique_ptr<LocalVar>> locals;
+  std::vector<std::unique_ptr<FuncCode>> codes;
+  std::vector<std::unique_ptr<ExprNode>> exprs;
+  std::vector<std::unique_ptr<StmtNode>> stmts;
+  std::vector<std::unique_ptr<PlaceNode>> places;
+  std::map<std::string, std::unique_ptr<PackageInfo>> packages;  // by key
+  std::map<std::string, std::shared_ptr<const HostPackage>> hosts;
+  PackageInfo* main = nullptr;
+  Scope universe;
+  std::vector<std::unique_ptr<Scope>> file_scopes;
+  // Adapters made for script objects, by object identity, and the script
+  // value behind each adapter.
+  std::map<std::pair<const void*, int64_t>, std::shared_ptr<void>> adapters;
+  std::map<const void*, Value> adapted;
+  std::map<const void*, const Type*> host_types;  // host objects seen, by pointer
+
+  Entity* NewEntity(Entity::K k, std::string name) {
+    entities.push_back(std::make_unique<Entity>());
+    entities.back()->k = k;
+    entities.back()->name = std::move(name);
+    return entities.back().get();
+  }
+  std::string PosString(int32_t pos) const;
+  Error PanicError(const GoPanic& p);
+  void InitUniverse();
+};
+
+// Formats a panic value as Go's runtime prints it after "panic: ".
+std::string PanicText(const GoPanic& p);
+
+// Compiles the declarations of a package from parsed files.
+Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<const golang::File*>& files,
+                     const std::vector<std::string_view>& sources);
+// Resolves a type expression in a package scope.
+Result<const Type*> ResolveTypeText(Interpreter::Impl& in, PackageInfo& pkg, std::string_view text);
+// Runs package variable initialisers and init functions.
+Error InitPackage(Interpreter::Impl& in, PackageInfo& pkg);
+
+Result<json::Value> ValueToJSON(const Value& v, const Type* t);
+
+}  // namespace drovan::gointerp

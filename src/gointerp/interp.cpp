@@ -1,0 +1,505 @@
+#include "gointerp/interp.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "gointerp/compiler.h"
+#include "golang/parser.h"
+
+namespace drovan::gointerp {
+
+// --- Host packages -------------------------------------------------------------
+
+HostPackage::HostPackage(std::string path, std::string name) : path_(std::move(path)), name_(std::move(name)) {}
+
+HostPackage& HostPackage::Declare(std::string go_source) {
+  sources_.push_back(std::move(go_source));
+  return *this;
+}
+
+HostPackage& HostPackage::Bind(std::string name, HostCallable fn) {
+  auto h = std::make_shared<HostFunction>();
+  h->name = name;
+  h->pkg_key = Key();
+  h->fn = std::move(fn);
+  funcs_[std::move(name)] = std::move(h);
+  return *this;
+}
+
+HostPackage& HostPackage::BindVar(std::string name, Ref<ArrObj> cell) {
+  vars_[std::move(name)] = std::move(cell);
+  return *this;
+}
+
+HostPackage& HostPackage::Opaque(std::string type_name) {
+  opaque_.push_back(std::move(type_name));
+  return *this;
+}
+
+HostPackage& HostPackage::Adapter(std::string iface, AdapterFactory make) {
+  adapters_[std::move(iface)] = std::move(make);
+  return *this;
+}
+
+Ref<ArrObj> NewCell(Value initial) {
+  Ref<ArrObj> c(new ArrObj(1));
+  c->v[0] = std::move(initial);
+  return c;
+}
+
+// --- Errors -----------------------------------------------------------------------
+
+std::string Interpreter::Impl::PosString(int32_t pos) const {
+  golang::Position p = fset.PositionFor(pos);
+  if (!p.IsValid()) return opts.filename;
+  return (p.filename.empty() ? opts.filename : p.filename) + ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
+}
+
+std::string PanicText(const GoPanic& p) {
+  const Type* t = p.type;
+  if (!t) return "nil";
+  std::string out;
+  if (UKind(t) == Kind::String) {
+    if (t->kind == Kind::Named) return TypeString(t) + "(\"" + std::string(Str(p.value)) + "\")";
+    return std::string(Str(p.value));
+  }
+  if (IsConstType(t)) {
+    PrintValue(out, t, p.value);
+    if (t->kind == Kind::Named) return TypeString(t) + "(" + out + ")";
+    return out;
+  }
+  return "(" + TypeString(t) + ") " + (p.value.obj ? "{...}" : "nil");
+}
+
+Error Interpreter::Impl::PanicError(const GoPanic& p) {
+  std::string text = PanicText(p);
+  // An error value panics with its Error() text.
+  if (p.type && !p.runtime_error && Implements(p.type, ErrorType())) {
+    try {
+      Value iv = p.value;
+      iv.type = p.type;
+      Value fn = BindDynamic(iv, "Error", p.pos);
+      std::vector<Value> args, res;
+      CallFunction(rt, fn, args, res, p.pos);
+      if (!res.empty()) text = std::string(Str(res[0]));
+    } catch (GoPanic&) {
+    }
+  }
+  return Error::New(PosString(p.pos) + ": panic: " + text);
+}
+
+// --- Interpreter ---------------------------------------------------------------
+
+Interpreter::Interpreter(Options opts) : impl_(std::make_unique<Impl>()) {
+  impl_->opts = std::move(opts);
+  impl_->self = this;
+  impl_->rt.err = impl_->opts.stderr_stream ? impl_->opts.stderr_stream : &std::cerr;
+  impl_->rt.max_depth = impl_->opts.max_call_depth;
+  impl_->rt.interp = impl_.get();
+  impl_->InitUniverse();
+}
+
+Interpreter::~Interpreter() = default;
+
+namespace {
+
+// Runs fn with the interpreter's memory budget, turning panics and
+// allocation failures into errors.
+template <class F>
+Error Guarded(Interpreter::Impl& in, F fn) {
+  MemoryBudget saved = Budget();
+  Budget().limit = in.opts.memory_limit;
+  Error err;
+  try {
+    fn();
+  } catch (GoPanic& p) {
+    err = in.PanicError(p);
+  } catch (std::bad_alloc&) {
+    err = Error::New(in.opts.filename + ": runtime error: out of memory");
+  }
+  Budget().limit = saved.limit;
+  return err;
+}
+
+}  // namespace
+
+Error Interpreter::Use(std::shared_ptr<const HostPackage> pkg) {
+  Impl& in = *impl_;
+  std::string key = pkg->Key();
+  if (in.packages.count(key)) return Error::New("package " + key + " is already registered");
+  auto info = std::make_unique<PackageInfo>();
+  info->key = key;
+  info->path = pkg->path();
+  info->name = pkg->name();
+  info->host = pkg.get();
+  std::vector<const golang::File*> files;
+  std::vector<std::string_view> srcs;
+  info->sources.reserve(pkg->sources_.size());
+  for (const std::string& s : pkg->sources_) info->sources.push_back("package " + pkg->name() + "\n" + s);
+  for (const std::string& s : info->sources) {
+    auto arena = std::make_unique<golang::Arena>();
+    auto parsed = golang::ParseFile(in.fset, *arena, pkg->name() + ".go", s, 0);
+    if (!parsed.ok()) return Error::New("host package " + key + ": " + parsed.errors.String());
+    files.push_back(parsed.file);
+    srcs.push_back(s);
+    info->arenas.push_back(std::move(arena));
+  }
+  PackageInfo* p = info.get();
+  in.packages[key] = std::move(info);
+  in.hosts[key] = pkg;
+  if (Error e = CompilePackage(in, *p, files, srcs)) {
+    in.packages.erase(key);
+    return Error::Wrap("host package " + key, e);
+  }
+  return InitPackage(in, *p);
+}
+
+Error Interpreter::Eval(std::string_view source) {
+  Impl& in = *impl_;
+  if (in.main) return Error::New("a script has already been evaluated by this interpreter");
+  auto info = std::make_unique<PackageInfo>();
+  info->sources.emplace_back(source);
+  auto arena = std::make_unique<golang::Arena>();
+  auto parsed = golang::ParseFile(in.fset, *arena, in.opts.filename, info->sources[0], 0);
+  if (!parsed.ok()) return Error::New(parsed.errors.String());
+  info->name = parsed.file->name ? parsed.file->name->name : "main";
+  info->path = info->name;
+  info->key = "script/" + info->name;
+  info->arenas.push_back(std::move(arena));
+  PackageInfo* p = info.get();
+  in.packages[info->key] = std::move(info);
+  in.main = p;
+  std::vector<const golang::File*> files{parsed.file};
+  std::vector<std::string_view> srcs{p->sources[0]};
+  Error err;
+  Error g = Guarded(in, [&] { err = CompilePackage(in, *p, files, srcs); });
+  if (g) return g;
+  if (err) return err;
+  return InitPackage(in, *p);
+}
+
+Result<TypedValue> Interpreter::Lookup(std::string_view qualified) {
+  Impl& in = *impl_;
+  size_t dot = qualified.find('.');
+  if (dot == std::string_view::npos) return Error::New("invalid qualified name " + std::string(qualified));
+  std::string pname(qualified.substr(0, dot)), name(qualified.substr(dot + 1));
+  PackageInfo* p = nullptr;
+  if (in.main && in.main->name == pname) p = in.main;
+  for (auto& [k, info] : in.packages)
+    if (!p && info->host && info->name == pname) p = info.get();
+  if (!p) return Error::New("undefined: " + std::string(qualified) + " (no package " + pname + ")");
+  auto it = p->scope.names.find(name);
+  if (it == p->scope.names.end()) return Error::New("undefined: " + std::string(qualified));
+  Entity* e = it->second;
+  TypedValue tv;
+  tv.type = e->type;
+  switch (e->k) {
+    case Entity::FuncE: tv.value = e->fvalue; break;
+    case Entity::Var: tv.value = e->cell->v[0]; break;
+    case Entity::ConstE:
+      tv.type = DefaultType(e->type);
+      tv.value = ConstValue(e->cval, tv.type);
+      break;
+    default: return Error::New(std::string(qualified) + " is not a value");
+  }
+  return tv;
+}
+
+Result<const Type*> Interpreter::ParseType(std::string_view spelled, std::string_view pkg) {
+  Impl& in = *impl_;
+  PackageInfo* p = nullptr;
+  if (in.main && (pkg == in.main->name || pkg == "main")) p = in.main;
+  for (auto& [k, info] : in.packages)
+    if (!p && (info->name == pkg || info->key == pkg)) p = info.get();
+  if (!p) return Error::New("no package " + std::string(pkg));
+  return ResolveTypeText(in, *p, spelled);
+}
+
+Result<HostFunc> Interpreter::ConvertFunc(const TypedValue& fn, std::string_view signature) {
+  if (!fn.type || UKind(fn.type) != Kind::Func) return Error::New("value of type " + TypeString(fn.type) + " is not a function");
+  auto t = ParseType(signature, "main");
+  if (!t.ok()) return t.error();
+  HostFunc h;
+  h.in_ = this;
+  h.fn_ = fn.value;
+  h.type = fn.type;
+  h.exact = Identical(fn.type, *t);
+  return h;
+}
+
+Result<std::vector<Value>> HostFunc::operator()(std::vector<Value> args) const {
+  if (!in_) return Error::New("no function");
+  if (!exact) return Error::New("function type " + TypeString(type) + " does not match the requested signature");
+  return in_->Call(fn_, std::move(args));
+}
+
+Result<std::vector<Value>> Interpreter::Call(const Value& fn, std::vector<Value> args) {
+  Impl& in = *impl_;
+  std::vector<Value> results;
+  int saved_depth = in.rt.depth;
+  Error err = Guarded(in, [&] { CallFunction(in.rt, fn, args, results, 0); });
+  in.rt.depth = saved_depth;
+  if (err) return err;
+  return results;
+}
+
+Result<json::Value> Interpreter::ToJSON(const Value& v, const Type* t) { return ValueToJSON(v, t); }
+
+// --- Host context -----------------------------------------------------------------
+
+const Type* HostContext::TypeOf(std::string_view spelled) const {
+  Interpreter::Impl& in = *in_->impl();
+  bool ptr = !spelled.empty() && spelled[0] == '*';
+  if (ptr) spelled.remove_prefix(1);
+  if (!pkg_) return nullptr;
+  auto it = in.packages.find(*pkg_);
+  if (it == in.packages.end()) return nullptr;
+  auto e = it->second->scope.names.find(std::string(spelled));
+  if (e == it->second->scope.names.end() || e->second->k != Entity::TypeName) return nullptr;
+  const Type* t = e->second->type;
+  return ptr ? in.types.Pointer(t) : t;
+}
+
+Value HostContext::HostPointer(std::string_view type_name, std::shared_ptr<void> object) const {
+  Interpreter::Impl& in = *in_->impl();
+  const Type* t = TypeOf("*" + std::string(type_name));
+  void* raw = object.get();
+  Value v = Value::Obj(Ref<Object>(new HostObj(std::move(object))));
+  v.type = t;
+  if (raw) in.host_types[raw] = t;
+  return v;
+}
+
+std::shared_ptr<void> HostContext::ToHost(const Value& iface, std::string_view iface_name) const {
+  Interpreter::Impl& in = *in_->impl();
+  if (!iface.type) return nullptr;
+  if (auto* h = dynamic_cast<HostObj*>(iface.obj.get())) return h->ptr;
+  auto key = std::make_pair(static_cast<const void*>(iface.obj.get()), iface.i);
+  auto found = in.adapters.find(key);
+  if (found != in.adapters.end() && iface.obj) return found->second;
+  const HostPackage* hp = nullptr;
+  if (pkg_) {
+    auto it = in.hosts.find(*pkg_);
+    if (it != in.hosts.end()) hp = it->second.get();
+  }
+  if (!hp) return nullptr;
+  auto ad = hp->adapters_.find(iface_name);
+  if (ad == hp->adapters_.end()) return nullptr;
+  std::shared_ptr<void> made = ad->second(ScriptObject(in_, iface));
+  if (!made) return nullptr;
+  if (iface.obj) in.adapters[key] = made;
+  in.adapted[made.get()] = iface;
+  return made;
+}
+
+Value HostContext::FromHost(const std::shared_ptr<void>& object) const {
+  Interpreter::Impl& in = *in_->impl();
+  if (!object) return Value();
+  auto it = in.adapted.find(object.get());
+  if (it != in.adapted.end()) return it->second;
+  auto t = in.host_types.find(object.get());
+  Value v = Value::Obj(Ref<Object>(new HostObj(object)));
+  v.type = t == in.host_types.end() ? nullptr : t->second;
+  return v;
+}
+
+Result<json::Value> HostContext::ToJSON(const Value& v, const Type* t) const { return ValueToJSON(v, t); }
+
+std::ostream& HostContext::Stderr() const { return *in_->impl()->rt.err; }
+
+Result<std::vector<Value>> ScriptObject::Call(std::string_view method, std::vector<Value> args) const {
+  if (!v_.type) return Error::New("nil interface value");
+  Selection s = LookupFieldOrMethod(v_.type, method);
+  if (s.kind != Selection::MethodSel) return Error::New("type " + TypeString(v_.type) + " has no method " + std::string(method));
+  Value fn;
+  Error err = Guarded(*in_->impl(), [&] { fn = BindDynamic(v_, std::string(method), 0); });
+  if (err) return err;
+  return in_->Call(fn, std::move(args));
+}
+
+// --- JSON ---------------------------------------------------------------------------
+
+namespace {
+
+const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool IsEmptyValue(const Type* t, const Value& v) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Bool: return !v.b();
+    case Kind::Float32:
+    case Kind::Float64: return v.f == 0;
+    case Kind::String: return Str(v).empty();
+    case Kind::Slice: return SliceLen(v) == 0;
+    case Kind::Map: return !v.obj || MapOf(v)->count == 0;
+    case Kind::Array: return u->len == 0;
+    case Kind::Pointer:
+    case Kind::Func: return !v.obj;
+    case Kind::Interface: return !v.type;
+    case Kind::Struct: return false;
+    default: return v.i == 0;
+  }
+}
+
+Error Unsupported(const Type* t) { return Error::New("json: unsupported type: " + TypeString(t)); }
+
+Error ToJSONInto(const Value& v, const Type* t, json::Value& out, int depth);
+
+Error StructFields(const Value& v, const Type* u, json::Value& out, int depth, std::set<std::string>& seen) {
+  const ArrObj* a = Arr(v);
+  // Own fields first: they dominate promoted ones.
+  for (size_t i = 0; i < u->fields.size(); ++i) {
+    const Field& f = u->fields[i];
+    if (f.json_skip) continue;
+    bool inline_embedded = f.embedded && f.json_key == f.name && f.tag.find("json:") == std::string::npos &&
+                           (UKind(f.type) == Kind::Struct ||
+                            (UKind(f.type) == Kind::Pointer && UKind(Under(f.type)->elem) == Kind::Struct));
+    if (inline_embedded) continue;
+    const Value& fv = a->v[i];
+    if (f.omit_empty && IsEmptyValue(f.type, fv)) {
+      seen.insert(f.json_key);
+      continue;
+    }
+    if (seen.count(f.json_key)) continue;
+    json::Value x;
+    if (Error e = ToJSONInto(fv, f.type, x, depth + 1)) return e;
+    out[f.json_key] = std::move(x);
+    seen.insert(f.json_key);
+  }
+  for (size_t i = 0; i < u->fields.size(); ++i) {
+    const Field& f = u->fields[i];
+    if (!f.embedded || f.tag.find("json:") != std::string::npos) continue;
+    const Value* fv = &a->v[i];
+    const Type* ft = f.type;
+    Value inner;
+    if (UKind(ft) == Kind::Pointer) {
+      if (!fv->obj) continue;
+      inner = Arr(*fv)->v[static_cast<size_t>(fv->i)];
+      fv = &inner;
+      ft = Under(ft)->elem;
+    }
+    if (UKind(ft) != Kind::Struct) continue;
+    if (Error e = StructFields(*fv, Under(ft), out, depth + 1, seen)) return e;
+  }
+  return {};
+}
+
+Error ToJSONInto(const Value& v, const Type* t, json::Value& out, int depth) {
+  if (depth > 1000) return Error::New("json: unsupported value: encountered a cycle");
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Bool: out = v.b(); return {};
+    case Kind::Int:
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64: out = v.i; return {};
+    case Kind::Uint:
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64:
+    case Kind::Uintptr: out = v.u; return {};
+    case Kind::Float32:
+    case Kind::Float64:
+      if (std::isnan(v.f) || std::isinf(v.f)) return Error::New("json: unsupported value: " + std::string(std::isnan(v.f) ? "NaN" : (v.f > 0 ? "+Inf" : "-Inf")));
+      out = v.f;
+      return {};
+    case Kind::String: out = std::string(Str(v)); return {};
+    case Kind::Pointer: {
+      if (!v.obj) {
+        out = nullptr;
+        return {};
+      }
+      if (u->elem->opaque || dynamic_cast<HostObj*>(v.obj.get())) return Unsupported(t);
+      return ToJSONInto(Arr(v)->v[static_cast<size_t>(v.i)], u->elem, out, depth + 1);
+    }
+    case Kind::Interface:
+      if (!v.type) {
+        out = nullptr;
+        return {};
+      }
+      return ToJSONInto(v, v.type, out, depth + 1);
+    case Kind::Slice: {
+      if (!v.obj) {
+        out = nullptr;
+        return {};
+      }
+      SliceObj* s = Slc(v);
+      if (UKind(u->elem) == Kind::Uint8) {
+        std::string bytes;
+        for (int64_t i = 0; i < s->len; ++i) bytes += static_cast<char>(s->at(i).i);
+        std::string b64;
+        size_t i = 0;
+        for (; i + 2 < bytes.size(); i += 3) {
+          uint32_t n = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) | static_cast<uint8_t>(bytes[i + 2]);
+          b64 += kB64[n >> 18];
+          b64 += kB64[(n >> 12) & 63];
+          b64 += kB64[(n >> 6) & 63];
+          b64 += kB64[n & 63];
+        }
+        if (i < bytes.size()) {
+          uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+          if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+          b64 += kB64[n >> 18];
+          b64 += kB64[(n >> 12) & 63];
+          b64 += i + 1 < bytes.size() ? kB64[(n >> 6) & 63] : '=';
+          b64 += '=';
+        }
+        out = b64;
+        return {};
+      }
+      out = json::Value::array();
+      for (int64_t i = 0; i < s->len; ++i) {
+        json::Value x;
+        if (Error e = ToJSONInto(s->at(i), u->elem, x, depth + 1)) return e;
+        out.push_back(std::move(x));
+      }
+      return {};
+    }
+    case Kind::Array: {
+      out = json::Value::array();
+      for (int64_t i = 0; i < u->len; ++i) {
+        json::Value x;
+        if (Error e = ToJSONInto(Arr(v)->v[static_cast<size_t>(i)], u->elem, x, depth + 1)) return e;
+        out.push_back(std::move(x));
+      }
+      return {};
+    }
+    case Kind::Map: {
+      if (!v.obj) {
+        out = nullptr;
+        return {};
+      }
+      const Type* kt = u->key;
+      if (!IsString(kt) && !IsInteger(kt)) return Unsupported(t);
+      out = json::Value::object();
+      MapObj* m = MapOf(v);
+      for (size_t i = 0; i < m->entries.size(); ++i) {
+        if (!m->live[i]) continue;
+        const auto& [k, val] = m->entries[i];
+        std::string key = IsString(kt) ? std::string(Str(k)) : IsUnsigned(kt) ? std::to_string(k.u) : std::to_string(k.i);
+        json::Value x;
+        if (Error e = ToJSONInto(val, u->elem, x, depth + 1)) return e;
+        out[key] = std::move(x);
+      }
+      return {};
+    }
+    case Kind::Struct: {
+      out = json::Value::object();
+      std::set<std::string> seen;
+      return StructFields(v, u, out, depth, seen);
+    }
+    default: return Unsupported(t);
+  }
+}
+
+}  // namespace
+
+Result<json::Value> ValueToJSON(const Value& v, const Type* t) {
+  json::Value out;
+  if (Error e = ToJSONInto(v, t, out, 0)) return e;
+  return out;
+}
+
+}  // namespace drovan::gointerp

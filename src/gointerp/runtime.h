@@ -1,0 +1,99 @@
+// The executable form: trees of small nodes over frames of slots. Every
+// name is resolved before anything runs: locals are slot numbers, package
+// variables are cells, fields are indices, calls hold their targets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "gointerp/value.h"
+
+namespace drovan::gointerp {
+
+struct Runtime;
+struct FuncObj;
+
+// Per-call state.
+struct DeferredCall;
+struct Frame {
+  Value* slots = nullptr;
+  FuncObj* closure = nullptr;
+  Runtime* rt = nullptr;
+  std::vector<DeferredCall>* defers = nullptr;
+  GoPanic* panicking = nullptr;   // the panic being unwound while defers run
+  bool* recovered = nullptr;
+  const void* label = nullptr;    // target of a labelled break/continue
+};
+
+struct ExprNode {
+  int32_t pos = 0;
+  virtual ~ExprNode() = default;
+  virtual Value Eval(Frame& f) = 0;
+  // Multi-valued expressions (calls with several results, comma-ok forms)
+  // write their values to out.
+  virtual void EvalMulti(Frame& f, Value* out) { out[0] = Eval(f); }
+};
+
+// An addressable or assignable location.
+struct PlaceNode {
+  int32_t pos = 0;
+  virtual ~PlaceNode() = default;
+  virtual Value Load(Frame& f) = 0;
+  virtual void Store(Frame& f, Value v) = 0;
+  // The storage itself, when addressable (nullptr for map elements).
+  virtual Value* Addr(Frame& f) { return nullptr; }
+  // A pointer value (container, index) to the location.
+  virtual Value Pointer(Frame& f) { return Value(); }
+};
+
+enum class Ctl : uint8_t { Next, Break, Continue, Return, Fallthrough };
+
+struct StmtNode {
+  int32_t pos = 0;
+  virtual ~StmtNode() = default;
+  virtual Ctl Exec(Frame& f) = 0;
+};
+
+struct FuncCode {
+  std::string name;
+  int32_t pos = 0;
+  int nslots = 0;
+  int nparams = 0;           // including the receiver
+  std::vector<int> param_slots;
+  std::vector<int> result_slots;
+  std::vector<bool> boxed_slot;  // slots holding cells (captured/addressed)
+  std::vector<const Type*> slot_types;  // zero values of result slots
+  std::unique_ptr<StmtNode> body;
+  bool has_defer = false;
+  const Type* sig = nullptr;
+  bool variadic = false;
+};
+
+struct DeferredCall {
+  Value fn;
+  std::vector<Value> args;
+  int32_t pos = 0;
+  // Built-in deferred operations (e.g. a deferred println or close of a
+  // recover) are wrapped in closures by the compiler, so fn is enough.
+};
+
+struct Runtime {
+  std::ostream* err = nullptr;
+  int depth = 0;
+  int max_depth = 10000;
+  uintptr_t stack_limit = 0;  // lowest native stack address allowed
+  void* interp = nullptr;     // Interpreter::Impl
+  GoPanic* panic = nullptr;   // the panic that deferred calls may recover
+  int recover_depth = -1;     // call depth at which recover() sees it
+};
+
+// Calls a function value with arguments; returns its results.
+void CallFunction(Runtime& rt, const Value& fn, std::vector<Value>& args, std::vector<Value>& results, int32_t pos);
+// Invokes compiled code with arguments already in place.
+void Invoke(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* args, int nargs, Value* results,
+            int32_t pos);
+
+}  // namespace drovan::gointerp

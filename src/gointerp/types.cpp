@@ -1,0 +1,523 @@
+#include "gointerp/types.h"
+
+#include <algorithm>
+#include <set>
+
+namespace drovan::gointerp {
+
+namespace {
+
+struct Universe {
+  Type basics[static_cast<int>(Kind::UntypedNil) + 1];
+  Type error_iface;
+  Type error_named;
+  Type error_sig;
+  Type any;
+  Universe() {
+    for (int i = 0; i <= static_cast<int>(Kind::UntypedNil); ++i) basics[i].kind = static_cast<Kind>(i);
+    error_sig.kind = Kind::Func;
+    error_sig.results.push_back(&basics[static_cast<int>(Kind::String)]);
+    error_iface.kind = Kind::Interface;
+    error_iface.imethods.push_back({"Error", &error_sig});
+    error_named.kind = Kind::Named;
+    error_named.name = "error";
+    error_named.under = &error_iface;
+    any.kind = Kind::Interface;
+  }
+};
+
+Universe& U() {
+  static Universe u;
+  return u;
+}
+
+}  // namespace
+
+const Type* Basic(Kind k) { return &U().basics[static_cast<int>(k)]; }
+const Type* ErrorType() { return &U().error_named; }
+const Type* AnyType() { return &U().any; }
+const Type* InvalidType() { return Basic(Kind::Invalid); }
+
+bool IsInteger(const Type* t) {
+  Kind k = UKind(t);
+  return (k >= Kind::Int && k <= Kind::Uintptr) || k == Kind::UntypedInt || k == Kind::UntypedRune;
+}
+bool IsUnsigned(const Type* t) {
+  Kind k = UKind(t);
+  return k >= Kind::Uint && k <= Kind::Uintptr;
+}
+bool IsFloat(const Type* t) {
+  Kind k = UKind(t);
+  return k == Kind::Float32 || k == Kind::Float64 || k == Kind::UntypedFloat;
+}
+bool IsNumeric(const Type* t) { return IsInteger(t) || IsFloat(t); }
+bool IsString(const Type* t) {
+  Kind k = UKind(t);
+  return k == Kind::String || k == Kind::UntypedString;
+}
+bool IsBoolean(const Type* t) {
+  Kind k = UKind(t);
+  return k == Kind::Bool || k == Kind::UntypedBool;
+}
+bool IsUntyped(const Type* t) { return t->kind >= Kind::UntypedBool && t->kind <= Kind::UntypedNil; }
+bool IsInterface(const Type* t) { return UKind(t) == Kind::Interface; }
+bool IsConstType(const Type* t) { return IsNumeric(t) || IsString(t) || IsBoolean(t); }
+
+int IntBits(Kind k) {
+  switch (k) {
+    case Kind::Int8:
+    case Kind::Uint8: return 8;
+    case Kind::Int16:
+    case Kind::Uint16: return 16;
+    case Kind::Int32:
+    case Kind::Uint32: return 32;
+    default: return 64;
+  }
+}
+
+const Type* DefaultType(const Type* t) {
+  switch (t->kind) {
+    case Kind::UntypedBool: return Basic(Kind::Bool);
+    case Kind::UntypedInt: return Basic(Kind::Int);
+    case Kind::UntypedRune: return Basic(Kind::Int32);
+    case Kind::UntypedFloat: return Basic(Kind::Float64);
+    case Kind::UntypedString: return Basic(Kind::String);
+    default: return t;
+  }
+}
+
+bool Identical(const Type* a, const Type* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  if (a->kind != b->kind) {
+    // byte and rune are aliases and share the basic object, so nothing here.
+    return false;
+  }
+  switch (a->kind) {
+    case Kind::Named: return false;  // identity only
+    case Kind::Array: return a->len == b->len && Identical(a->elem, b->elem);
+    case Kind::Slice:
+    case Kind::Pointer: return Identical(a->elem, b->elem);
+    case Kind::Map: return Identical(a->key, b->key) && Identical(a->elem, b->elem);
+    case Kind::Struct:
+      if (a->fields.size() != b->fields.size()) return false;
+      for (size_t i = 0; i < a->fields.size(); ++i) {
+        const Field& x = a->fields[i];
+        const Field& y = b->fields[i];
+        if (x.name != y.name || x.embedded != y.embedded || x.tag != y.tag || !Identical(x.type, y.type)) return false;
+      }
+      return true;
+    case Kind::Func:
+    case Kind::Tuple:
+      if (a->variadic != b->variadic || a->params.size() != b->params.size() ||
+          a->results.size() != b->results.size())
+        return false;
+      for (size_t i = 0; i < a->params.size(); ++i)
+        if (!Identical(a->params[i], b->params[i])) return false;
+      for (size_t i = 0; i < a->results.size(); ++i)
+        if (!Identical(a->results[i], b->results[i])) return false;
+      return true;
+    case Kind::Interface:
+      if (a->imethods.size() != b->imethods.size()) return false;
+      for (size_t i = 0; i < a->imethods.size(); ++i)
+        if (a->imethods[i].name != b->imethods[i].name || !Identical(a->imethods[i].sig, b->imethods[i].sig))
+          return false;
+      return true;
+    default: return true;  // basic kinds
+  }
+}
+
+bool Comparable(const Type* t) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Slice:
+    case Kind::Map:
+    case Kind::Func: return false;
+    case Kind::Array: return Comparable(u->elem);
+    case Kind::Struct:
+      for (const Field& f : u->fields)
+        if (!Comparable(f.type)) return false;
+      return true;
+    default: return true;
+  }
+}
+
+namespace {
+
+void WriteSig(std::string& out, const Type* f) {
+  out += "(";
+  for (size_t i = 0; i < f->params.size(); ++i) {
+    if (i) out += ", ";
+    if (f->variadic && i + 1 == f->params.size()) {
+      out += "...";
+      out += TypeString(f->params[i]->elem);
+    } else {
+      out += TypeString(f->params[i]);
+    }
+  }
+  out += ")";
+  if (f->results.size() == 1) {
+    out += " " + TypeString(f->results[0]);
+  } else if (f->results.size() > 1) {
+    out += " (";
+    for (size_t i = 0; i < f->results.size(); ++i) {
+      if (i) out += ", ";
+      out += TypeString(f->results[i]);
+    }
+    out += ")";
+  }
+}
+
+thread_local const std::string* g_local_pkg = nullptr;
+
+}  // namespace
+
+LocalPackageScope::LocalPackageScope(const std::string* pkg) : saved_(g_local_pkg) { g_local_pkg = pkg; }
+LocalPackageScope::~LocalPackageScope() { g_local_pkg = saved_; }
+
+std::string TypeString(const Type* t) {
+  if (!t) return "<nil>";
+  switch (t->kind) {
+    case Kind::Invalid: return "invalid type";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Int8: return "int8";
+    case Kind::Int16: return "int16";
+    case Kind::Int32: return "int32";
+    case Kind::Int64: return "int64";
+    case Kind::Uint: return "uint";
+    case Kind::Uint8: return "uint8";
+    case Kind::Uint16: return "uint16";
+    case Kind::Uint32: return "uint32";
+    case Kind::Uint64: return "uint64";
+    case Kind::Uintptr: return "uintptr";
+    case Kind::Float32: return "float32";
+    case Kind::Float64: return "float64";
+    case Kind::String: return "string";
+    case Kind::UntypedBool: return "untyped bool";
+    case Kind::UntypedInt: return "untyped int";
+    case Kind::UntypedRune: return "untyped rune";
+    case Kind::UntypedFloat: return "untyped float";
+    case Kind::UntypedString: return "untyped string";
+    case Kind::UntypedNil: return "untyped nil";
+    case Kind::Array: return "[" + std::to_string(t->len) + "]" + TypeString(t->elem);
+    case Kind::Slice: return "[]" + TypeString(t->elem);
+    case Kind::Pointer: return "*" + TypeString(t->elem);
+    case Kind::Map: return "map[" + TypeString(t->key) + "]" + TypeString(t->elem);
+    case Kind::Func: {
+      std::string s = "func";
+      WriteSig(s, t);
+      return s;
+    }
+    case Kind::Tuple: {
+      std::string s = "(";
+      for (size_t i = 0; i < t->results.size(); ++i) {
+        if (i) s += ", ";
+        s += TypeString(t->results[i]);
+      }
+      return s + ")";
+    }
+    case Kind::Struct: {
+      std::string s = "struct{";
+      for (size_t i = 0; i < t->fields.size(); ++i) {
+        if (i) s += "; ";
+        const Field& f = t->fields[i];
+        if (!f.embedded) s += f.name + " ";
+        s += TypeString(f.type);
+        if (!f.tag.empty()) s += " \"" + f.tag + "\"";
+      }
+      return s + "}";
+    }
+    case Kind::Interface: {
+      if (t->imethods.empty()) return "interface {}";
+      std::string s = "interface {";
+      for (size_t i = 0; i < t->imethods.size(); ++i) {
+        s += i ? "; " : " ";
+        s += t->imethods[i].name;
+        WriteSig(s, t->imethods[i].sig);
+      }
+      return s + " }";
+    }
+    case Kind::Named:
+      return t->pkg.empty() || (g_local_pkg && *g_local_pkg == t->pkg) ? t->name : t->pkg + "." + t->name;
+  }
+  return "?";
+}
+
+// --- Selection ---------------------------------------------------------
+
+namespace {
+
+const Method* OwnMethod(const Type* named, std::string_view name) {
+  if (!named || named->kind != Kind::Named) return nullptr;
+  for (const Method& m : named->methods)
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+Selection LookupFieldOrMethod(const Type* t, std::string_view name) {
+  Selection out;
+  bool outer_ptr = false;
+  bool fields_only = false;
+  if (t->kind == Kind::Pointer) {
+    t = t->elem;
+    outer_ptr = true;
+  } else if (t->kind == Kind::Named && Under(t)->kind == Kind::Pointer) {
+    // A named pointer type reaches the fields of what it points to, no methods.
+    t = Under(t)->elem;
+    outer_ptr = true;
+    fields_only = true;
+  }
+  // Each entry: a type reached, the field path to it, the deref flags of
+  // the steps taken, and whether the value there is a pointer to `type`.
+  struct Entry {
+    const Type* type;
+    std::vector<int> path;
+    std::vector<bool> deref;
+    bool ptr;
+  };
+  std::vector<Entry> current{{t, {}, {}, outer_ptr}};
+  std::set<const Type*> seen;
+  while (!current.empty()) {
+    std::vector<Entry> next;
+    int found = 0;
+    Selection cand;
+    for (const Entry& e : current) {
+      const Type* ty = e.type;
+      if (ty->kind == Kind::Named) {
+        if (seen.count(ty)) continue;
+        seen.insert(ty);
+        if (const Method* m = fields_only ? nullptr : OwnMethod(ty, name)) {
+          ++found;
+          cand = {};
+          cand.kind = Selection::MethodSel;
+          cand.path = e.path;
+          cand.deref = e.deref;
+          cand.deref.push_back(e.ptr);
+          cand.type = m->sig;
+          cand.method = m;
+          cand.recv_named = ty;
+          continue;
+        }
+      }
+      const Type* u = Under(ty);
+      if (u->kind == Kind::Struct) {
+        for (size_t i = 0; i < u->fields.size(); ++i) {
+          const Field& f = u->fields[i];
+          if (f.name == name) {
+            ++found;
+            cand = {};
+            cand.kind = Selection::FieldSel;
+            cand.path = e.path;
+            cand.path.push_back(static_cast<int>(i));
+            cand.deref = e.deref;
+            cand.deref.push_back(e.ptr);
+            cand.type = f.type;
+            continue;
+          }
+          if (f.embedded) {
+            const Type* ft = f.type;
+            bool p = false;
+            if (ft->kind == Kind::Pointer) {
+              ft = ft->elem;
+              p = true;
+            }
+            Entry ne{ft, e.path, e.deref, p};
+            ne.path.push_back(static_cast<int>(i));
+            ne.deref.push_back(e.ptr);
+            next.push_back(std::move(ne));
+          }
+        }
+      } else if (u->kind == Kind::Interface && !fields_only) {
+        for (size_t i = 0; i < u->imethods.size(); ++i) {
+          if (u->imethods[i].name == name) {
+            ++found;
+            cand = {};
+            cand.kind = Selection::InterfaceMethodSel;
+            cand.path = e.path;
+            cand.deref = e.deref;
+            cand.deref.push_back(e.ptr);
+            cand.type = u->imethods[i].sig;
+            cand.imethod_index = static_cast<int>(i);
+          }
+        }
+      }
+    }
+    if (found > 1) {
+      out.kind = Selection::Ambiguous;
+      return out;
+    }
+    if (found == 1) return cand;
+    current = std::move(next);
+  }
+  return out;
+}
+
+const Method* FindMethod(const Type* t, std::string_view name, bool* via_pointer) {
+  bool ptr = false;
+  if (t->kind == Kind::Pointer) {
+    t = t->elem;
+    ptr = true;
+  }
+  const Method* m = OwnMethod(t, name);
+  if (m && via_pointer) *via_pointer = ptr;
+  return m;
+}
+
+bool Implements(const Type* t, const Type* iface, std::string* missing, bool* wrong_recv) {
+  const Type* iu = Under(iface);
+  if (iu->kind != Kind::Interface) return false;
+  if (IsInterface(t)) {
+    const Type* tu = Under(t);
+    for (const InterfaceMethod& m : iu->imethods) {
+      bool ok = false;
+      for (const InterfaceMethod& n : tu->imethods)
+        if (n.name == m.name && Identical(n.sig, m.sig)) ok = true;
+      if (!ok) {
+        if (missing) *missing = m.name;
+        return false;
+      }
+    }
+    return true;
+  }
+  for (const InterfaceMethod& m : iu->imethods) {
+    Selection s = LookupFieldOrMethod(t, m.name);
+    bool ok = false;
+    if (s.kind == Selection::MethodSel && Identical(s.type, m.sig)) {
+      ok = true;
+      // A pointer-receiver method is in the method set of *T only, unless
+      // it is reached through an embedded pointer.
+      if (s.method->pointer_receiver) {
+        bool have_ptr = s.deref.back();
+        if (!have_ptr) {
+          if (wrong_recv) *wrong_recv = true;
+          ok = false;
+        }
+      }
+    } else if (s.kind == Selection::InterfaceMethodSel && Identical(s.type, m.sig)) {
+      ok = true;
+    }
+    if (!ok) {
+      if (missing) *missing = m.name;
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- Arena ---------------------------------------------------------------
+
+Type* TypeArena::New(Kind k) {
+  types_.push_back(std::make_unique<Type>());
+  types_.back()->kind = k;
+  return types_.back().get();
+}
+
+const Type* TypeArena::Pointer(const Type* elem) {
+  Type* t = New(Kind::Pointer);
+  t->elem = elem;
+  return t;
+}
+const Type* TypeArena::Slice(const Type* elem) {
+  Type* t = New(Kind::Slice);
+  t->elem = elem;
+  return t;
+}
+const Type* TypeArena::Array(const Type* elem, int64_t len) {
+  Type* t = New(Kind::Array);
+  t->elem = elem;
+  t->len = len;
+  t->aggregate = true;
+  return t;
+}
+const Type* TypeArena::Map(const Type* key, const Type* elem) {
+  Type* t = New(Kind::Map);
+  t->key = key;
+  t->elem = elem;
+  return t;
+}
+const Type* TypeArena::Func(std::vector<const Type*> params, std::vector<const Type*> results, bool variadic) {
+  Type* t = New(Kind::Func);
+  t->params = std::move(params);
+  t->results = std::move(results);
+  t->variadic = variadic;
+  return t;
+}
+const Type* TypeArena::Tuple(std::vector<const Type*> members) {
+  Type* t = New(Kind::Tuple);
+  t->results = std::move(members);
+  return t;
+}
+const Type* TypeArena::Struct(std::vector<Field> fields) {
+  Type* t = New(Kind::Struct);
+  t->fields = std::move(fields);
+  t->aggregate = true;
+  return t;
+}
+const Type* TypeArena::Interface(std::vector<InterfaceMethod> methods) {
+  Type* t = New(Kind::Interface);
+  t->imethods = std::move(methods);
+  Complete(t);
+  return t;
+}
+Type* TypeArena::Named(std::string pkg, std::string name) {
+  Type* t = New(Kind::Named);
+  t->pkg = std::move(pkg);
+  t->name = std::move(name);
+  t->under = InvalidType();
+  return t;
+}
+
+void TypeArena::Complete(Type* t) {
+  if (t->kind == Kind::Interface) {
+    std::sort(t->imethods.begin(), t->imethods.end(),
+              [](const InterfaceMethod& a, const InterfaceMethod& b) { return a.name < b.name; });
+  }
+  if (t->kind == Kind::Named) {
+    t->aggregate = t->under->aggregate;
+    std::sort(t->methods.begin(), t->methods.end(), [](const Method& a, const Method& b) { return a.name < b.name; });
+  }
+  if (t->kind == Kind::Struct || t->kind == Kind::Array) t->aggregate = true;
+}
+
+void ParseJSONTag(Field& f) {
+  bool exported = !f.name.empty() && f.name[0] >= 'A' && f.name[0] <= 'Z';
+  f.json_key = f.name;
+  f.json_skip = !exported && !f.embedded;
+  // Look for json:"..." in the tag.
+  std::string_view tag = f.tag;
+  while (!tag.empty()) {
+    size_t i = 0;
+    while (i < tag.size() && tag[i] == ' ') ++i;
+    tag.remove_prefix(i);
+    size_t colon = tag.find(':');
+    if (colon == std::string_view::npos || colon + 1 >= tag.size() || tag[colon + 1] != '"') break;
+    std::string_view key = tag.substr(0, colon);
+    size_t end = colon + 2;
+    while (end < tag.size() && tag[end] != '"') {
+      if (tag[end] == '\\') ++end;
+      ++end;
+    }
+    if (end >= tag.size()) break;
+    std::string_view val = tag.substr(colon + 2, end - colon - 2);
+    tag.remove_prefix(end + 1);
+    if (key != "json") continue;
+    if (val == "-") {
+      f.json_skip = true;
+      return;
+    }
+    size_t comma = val.find(',');
+    std::string_view name = val.substr(0, comma);
+    if (!name.empty()) f.json_key = std::string(name);
+    while (comma != std::string_view::npos) {
+      val.remove_prefix(comma + 1);
+      comma = val.find(',');
+      if (val.substr(0, comma) == "omitempty") f.omit_empty = true;
+    }
+    return;
+  }
+}
+
+}  // namespace drovan::gointerp

@@ -1,0 +1,204 @@
+// Go types as the interpreter sees them.
+//
+// Types are immutable once built and owned by a TypeArena (the universe's
+// basic types are static). Unnamed composite types are compared
+// structurally (Identical); a named type is one object, compared by
+// identity.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drovan::gointerp {
+
+enum class Kind : uint8_t {
+  Invalid,
+  Bool,
+  Int,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  Uint,
+  Uint8,
+  Uint16,
+  Uint32,
+  Uint64,
+  Uintptr,
+  Float32,
+  Float64,
+  String,
+  // Untyped constant kinds.
+  UntypedBool,
+  UntypedInt,
+  UntypedRune,
+  UntypedFloat,
+  UntypedString,
+  UntypedNil,
+  // Composite kinds.
+  Array,
+  Slice,
+  Struct,
+  Pointer,
+  Func,
+  Interface,
+  Map,
+  Tuple,
+  Named,
+};
+
+struct Type;
+struct FuncCode;
+class HostFunction;
+
+struct Field {
+  std::string name;
+  const Type* type = nullptr;
+  bool embedded = false;
+  std::string tag;       // the raw tag text, without quotes
+  std::string json_key;  // from the json tag, else the field name
+  bool omit_empty = false;
+  bool json_skip = false;  // json:"-" or unexported
+};
+
+struct InterfaceMethod {
+  std::string name;
+  const Type* sig = nullptr;  // a Func type without receiver
+};
+
+// A method of a named type. Exactly one of `code` (declared in the script)
+// and `host` (bound by the host) is set once the package is complete.
+struct Method {
+  std::string name;
+  const Type* sig = nullptr;  // without receiver
+  bool pointer_receiver = false;
+  FuncCode* code = nullptr;
+  std::shared_ptr<HostFunction> host;
+};
+
+struct HostTypeInfo {};
+
+struct Type {
+  Kind kind = Kind::Invalid;
+  const Type* elem = nullptr;  // Pointer, Slice, Array, Map (value)
+  const Type* key = nullptr;   // Map
+  int64_t len = 0;             // Array
+  std::vector<Field> fields;   // Struct
+  std::vector<const Type*> params;   // Func; Tuple members in `results`
+  std::vector<const Type*> results;
+  bool variadic = false;
+  std::vector<InterfaceMethod> imethods;  // Interface, sorted by name
+  // Named.
+  std::string name;
+  std::string pkg;  // "" for universe types, "main" for the script
+  const Type* under = nullptr;
+  std::vector<Method> methods;  // sorted by name once complete
+  const HostTypeInfo* host = nullptr;  // set for host types
+  bool opaque = false;                 // host type without Go representation
+
+  // Cached properties, computed by the arena.
+  bool aggregate = false;  // struct or array: copied on assignment
+};
+
+// Basic types of the universe.
+const Type* Basic(Kind k);
+const Type* ErrorType();    // the predeclared `error` interface
+const Type* AnyType();      // interface{}
+const Type* InvalidType();
+
+inline const Type* Under(const Type* t) { return t && t->kind == Kind::Named ? t->under : t; }
+inline Kind UKind(const Type* t) { return Under(t)->kind; }
+
+bool IsInteger(const Type* t);
+bool IsUnsigned(const Type* t);
+bool IsFloat(const Type* t);
+bool IsNumeric(const Type* t);
+bool IsString(const Type* t);
+bool IsBoolean(const Type* t);
+bool IsUntyped(const Type* t);
+bool IsInterface(const Type* t);
+bool IsConstType(const Type* t);  // boolean, numeric or string underlying
+// Integer width in bits (int and uint are 64).
+int IntBits(Kind k);
+// The default type of an untyped constant kind.
+const Type* DefaultType(const Type* t);
+
+// Structural identity as Go defines it.
+bool Identical(const Type* a, const Type* b);
+// Values of the type can be compared with == (and used as map keys).
+bool Comparable(const Type* t);
+// Go's spelling of the type ("[]main.T", "map[string]interface {}").
+std::string TypeString(const Type* t);
+// While set, named types of package `pkg` are spelled without qualifier
+// (as the checker's messages do for the package being checked).
+class LocalPackageScope {
+ public:
+  explicit LocalPackageScope(const std::string* pkg);
+  ~LocalPackageScope();
+
+ private:
+  const std::string* saved_;
+};
+
+// The method set lookup result: a method found on a named type or through
+// embedded fields, with the path of embedded field indices leading to it.
+struct MethodLookup {
+  const Method* method = nullptr;
+  const Type* recv_named = nullptr;  // the named type that declares it
+  std::vector<int> path;             // embedded field indices
+  bool indirect = false;             // path goes through a pointer
+  const InterfaceMethod* imethod = nullptr;  // found on an embedded interface
+  int imethod_index = -1;
+};
+
+// Finds field or method `name` in `t` (a named type, a struct, or a pointer
+// to either), following embedded fields breadth-first as Go does.
+struct Selection {
+  enum Kind { None, FieldSel, MethodSel, InterfaceMethodSel, Ambiguous } kind = None;
+  std::vector<int> path;          // field indices from the outer struct
+  std::vector<bool> deref;        // deref before taking path[i]
+  const Type* type = nullptr;     // the field type, or the method signature
+  const Method* method = nullptr;
+  const Type* recv_named = nullptr;
+  int imethod_index = -1;
+};
+Selection LookupFieldOrMethod(const Type* t, std::string_view name);
+
+// Does `t` implement interface `iface`? When it does not, `missing` names
+// the first missing method and `wrong_recv` says whether it exists with a
+// pointer receiver only.
+bool Implements(const Type* t, const Type* iface, std::string* missing = nullptr, bool* wrong_recv = nullptr);
+
+// Finds the method `name` callable on a value of dynamic type `t` (a named
+// type or a pointer to one), or nullptr.
+const Method* FindMethod(const Type* t, std::string_view name, bool* via_pointer);
+
+// Owns types built at run time and by the host.
+class TypeArena {
+ public:
+  Type* New(Kind k);
+  const Type* Pointer(const Type* elem);
+  const Type* Slice(const Type* elem);
+  const Type* Array(const Type* elem, int64_t len);
+  const Type* Map(const Type* key, const Type* elem);
+  const Type* Func(std::vector<const Type*> params, std::vector<const Type*> results, bool variadic);
+  const Type* Tuple(std::vector<const Type*> members);
+  const Type* Struct(std::vector<Field> fields);
+  const Type* Interface(std::vector<InterfaceMethod> methods);
+  Type* Named(std::string pkg, std::string name);
+  // Sorts interface methods and fills derived flags.
+  static void Complete(Type* t);
+
+ private:
+  std::deque<std::unique_ptr<Type>> types_;
+};
+
+// Fills json_key/omit_empty/json_skip of a field from its tag.
+void ParseJSONTag(Field& f);
+
+}  // namespace drovan::gointerp

@@ -1,0 +1,223 @@
+#include "gointerp/value.h"
+
+#include <cmath>
+#include <functional>
+
+namespace drovan::gointerp {
+
+MemoryBudget& Budget() {
+  thread_local MemoryBudget b;
+  return b;
+}
+
+void RuntimePanic(std::string text, int32_t pos, bool fatal) {
+  GoPanic p;
+  p.value = MakeString("runtime error: " + text);
+  p.type = Basic(Kind::String);
+  p.runtime_error = true;
+  p.pos = pos;
+  p.fatal = fatal;
+  throw p;
+}
+
+void Charge(int64_t bytes) {
+  MemoryBudget& b = Budget();
+  if (bytes > b.limit - b.used) RuntimePanic("out of memory", 0, true);
+  b.used += bytes;
+}
+
+Value MakeString(std::string s) {
+  if (s.empty()) return Value();
+  return Value::Obj(Ref<Object>(new StrObj(std::move(s))));
+}
+
+Value MakeSlice(std::vector<Value> elems) {
+  auto* arr = new ArrObj(0);
+  arr->Account(elems.size());
+  arr->v = std::move(elems);
+  int64_t n = static_cast<int64_t>(arr->v.size());
+  return Value::Obj(Ref<Object>(new SliceObj(Ref<ArrObj>(arr), 0, n, n)));
+}
+
+Value Zero(const Type* t) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Struct: {
+      auto* a = new ArrObj(u->fields.size());
+      for (size_t i = 0; i < u->fields.size(); ++i)
+        if (u->fields[i].type->aggregate) a->v[i] = Zero(u->fields[i].type);
+      return Value::Obj(Ref<Object>(a));
+    }
+    case Kind::Array: {
+      if (u->len < 0 || u->len > (int64_t{1} << 40)) RuntimePanic("out of memory", 0, true);
+      auto* a = new ArrObj(static_cast<size_t>(u->len));
+      if (u->elem->aggregate)
+        for (auto& e : a->v) e = Zero(u->elem);
+      return Value::Obj(Ref<Object>(a));
+    }
+    default: return Value();
+  }
+}
+
+Value Copy(const Type* t, const Value& v) {
+  const Type* u = Under(t);
+  if (!v.obj) return v;
+  if (u->kind == Kind::Struct) {
+    const ArrObj* src = Arr(v);
+    auto* a = new ArrObj(src->v.size());
+    for (size_t i = 0; i < src->v.size(); ++i) {
+      const Type* ft = u->fields[i].type;
+      a->v[i] = ft->aggregate ? Copy(ft, src->v[i]) : src->v[i];
+    }
+    Value r = Value::Obj(Ref<Object>(a));
+    r.type = v.type;
+    return r;
+  }
+  if (u->kind == Kind::Array) {
+    const ArrObj* src = Arr(v);
+    auto* a = new ArrObj(src->v.size());
+    bool deep = u->elem->aggregate;
+    for (size_t i = 0; i < src->v.size(); ++i) a->v[i] = deep ? Copy(u->elem, src->v[i]) : src->v[i];
+    Value r = Value::Obj(Ref<Object>(a));
+    r.type = v.type;
+    return r;
+  }
+  return v;
+}
+
+bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncomparable) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Bool:
+    case Kind::UntypedBool:
+      return a.b() == b.b();
+    case Kind::Float32:
+    case Kind::Float64:
+    case Kind::UntypedFloat: return a.f == b.f;
+    case Kind::String:
+    case Kind::UntypedString: return Str(a) == Str(b);
+    case Kind::Pointer:
+      if (a.obj.get() != b.obj.get()) {
+        // Two boxes of one host object are the same pointer.
+        auto* ha = dynamic_cast<HostObj*>(a.obj.get());
+        auto* hb = dynamic_cast<HostObj*>(b.obj.get());
+        return ha && hb && ha->ptr.get() == hb->ptr.get();
+      }
+      return a.i == b.i;
+    case Kind::Slice:
+    case Kind::Map:
+    case Kind::Func:
+    case Kind::UntypedNil: return a.obj.get() == b.obj.get();  // only against nil
+    case Kind::Struct: {
+      const ArrObj* x = Arr(a);
+      const ArrObj* y = Arr(b);
+      for (size_t i = 0; i < u->fields.size(); ++i)
+        if (!Equal(u->fields[i].type, x->v[i], y->v[i], uncomparable)) return false;
+      return true;
+    }
+    case Kind::Array: {
+      const ArrObj* x = Arr(a);
+      const ArrObj* y = Arr(b);
+      for (int64_t i = 0; i < u->len; ++i)
+        if (!Equal(u->elem, x->v[i], y->v[i], uncomparable)) return false;
+      return true;
+    }
+    case Kind::Interface: {
+      if (a.type == nullptr || b.type == nullptr) return a.type == b.type;
+      if (!Identical(a.type, b.type)) return false;
+      if (!Comparable(a.type)) {
+        if (uncomparable) *uncomparable = a.type;
+        return false;
+      }
+      return Equal(a.type, a, b, uncomparable);
+    }
+    default: return a.i == b.i;  // integers
+  }
+}
+
+size_t Hash(const Type* t, const Value& v) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::String: return std::hash<std::string_view>()(Str(v));
+    case Kind::Float32:
+    case Kind::Float64: return v.f == 0 ? 0 : std::hash<double>()(v.f);
+    case Kind::Pointer: {
+      if (auto* h = dynamic_cast<HostObj*>(v.obj.get())) return std::hash<void*>()(h->ptr.get());
+      return std::hash<void*>()(v.obj.get()) ^ static_cast<size_t>(v.i);
+    }
+    case Kind::Struct: {
+      size_t h = 7;
+      const ArrObj* x = Arr(v);
+      for (size_t i = 0; i < u->fields.size(); ++i) h = h * 31 + Hash(u->fields[i].type, x->v[i]);
+      return h;
+    }
+    case Kind::Array: {
+      size_t h = 11;
+      const ArrObj* x = Arr(v);
+      for (int64_t i = 0; i < u->len; ++i) h = h * 31 + Hash(u->elem, x->v[i]);
+      return h;
+    }
+    case Kind::Interface:
+      if (!v.type) return 0;
+      if (!Comparable(v.type)) {
+        RuntimePanic("hash of unhashable type " + TypeString(v.type));
+      }
+      return Hash(v.type, v);
+    default: return std::hash<int64_t>()(v.i);
+  }
+}
+
+size_t KeyOps::operator()(const Value& v) const { return Hash(type, v); }
+bool KeyOps::operator()(const Value& a, const Value& b) const { return Equal(type, a, b); }
+
+Value* MapObj::Find(const Value& k) {
+  auto it = index.find(k);
+  if (it == index.end()) return nullptr;
+  return &entries[it->second].second;
+}
+
+Value& MapObj::Insert(const Value& k, const Value& zero) {
+  auto it = index.find(k);
+  if (it != index.end()) return entries[it->second].second;
+  if (iterating == 0 && entries.size() > 32 && count * 2 < entries.size()) Compact();
+  Charge(2 * static_cast<int64_t>(sizeof(Value)) + 16);
+  index.emplace(k, entries.size());
+  entries.emplace_back(k, zero);
+  live.push_back(true);
+  ++count;
+  return entries.back().second;
+}
+
+void MapObj::Erase(const Value& k) {
+  auto it = index.find(k);
+  if (it == index.end()) return;
+  size_t at = it->second;
+  index.erase(it);
+  live[at] = false;
+  entries[at] = {};
+  --count;
+  Refund(2 * static_cast<int64_t>(sizeof(Value)) + 16);
+}
+
+void MapObj::Clear() {
+  Refund(static_cast<int64_t>(count) * (2 * static_cast<int64_t>(sizeof(Value)) + 16));
+  index.clear();
+  entries.clear();
+  live.clear();
+  count = 0;
+}
+
+void MapObj::Compact() {
+  std::vector<std::pair<Value, Value>> e;
+  e.reserve(count);
+  index.clear();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!live[i]) continue;
+    index.emplace(entries[i].first, e.size());
+    e.push_back(std::move(entries[i]));
+  }
+  entries = std::move(e);
+  live.assign(entries.size(), true);
+}
+
+}  // namespace drovan::gointerp

@@ -1,0 +1,265 @@
+// Run-time values of the interpreter.
+//
+// A Value is three words: a reference to a heap object (strings, aggregate
+// storage, slice headers, maps, closures, host objects), a scalar word
+// (integers of every width, floats, booleans, the element index of a
+// pointer), and, for a value held in an interface, its dynamic type.
+//
+//   bool, ints, floats   scalar word; ints are kept wrapped to their width
+//   string               StrObj (null means "")
+//   struct, array        ArrObj holding the fields/elements (by value: copied
+//                        on assignment)
+//   pointer              (ArrObj container, index): a variable cell (an
+//                        ArrObj of one element), a struct field or an array
+//                        or slice element; HostObj for opaque host types;
+//                        null for nil
+//   slice                SliceObj (backing ArrObj, offset, len, cap); null = nil
+//   map                  MapObj; null = nil
+//   func                 FuncObj; null = nil
+//   interface            the dynamic value with `type` set; type null = nil
+//
+// Objects are reference counted (single-threaded); cycles are not
+// collected, which is fine for one interpreter per script run.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gointerp/types.h"
+
+namespace drovan::gointerp {
+
+struct Object {
+  uint32_t rc = 0;
+  virtual ~Object() = default;
+};
+
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(T* p) : p_(p) {  // NOLINT
+    if (p_) ++p_->rc;
+  }
+  Ref(const Ref& o) : p_(o.p_) {
+    if (p_) ++p_->rc;
+  }
+  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  template <class U>
+  Ref(const Ref<U>& o) : p_(o.get()) {  // NOLINT
+    if (p_) ++p_->rc;
+  }
+  ~Ref() { Release(); }
+  Ref& operator=(const Ref& o) {
+    if (o.p_) ++o.p_->rc;
+    Release();
+    p_ = o.p_;
+    return *this;
+  }
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      Release();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset() {
+    Release();
+    p_ = nullptr;
+  }
+
+ private:
+  void Release() {
+    if (p_ && --p_->rc == 0) delete p_;
+  }
+  T* p_ = nullptr;
+};
+
+struct Value {
+  Ref<Object> obj;
+  union {
+    int64_t i;
+    uint64_t u;
+    double f;
+  };
+  const Type* type = nullptr;  // dynamic type of an interface value
+
+  Value() : i(0) {}
+  static Value Int(int64_t v) {
+    Value x;
+    x.i = v;
+    return x;
+  }
+  static Value Uint(uint64_t v) {
+    Value x;
+    x.u = v;
+    return x;
+  }
+  static Value Float(double v) {
+    Value x;
+    x.f = v;
+    return x;
+  }
+  static Value Bool(bool v) { return Int(v ? 1 : 0); }
+  static Value Obj(Ref<gointerp::Object> o, int64_t index = 0) {
+    Value x;
+    x.obj = std::move(o);
+    x.i = index;
+    return x;
+  }
+  bool b() const { return i != 0; }
+  bool IsNilInterface() const { return type == nullptr; }
+};
+
+// A Go panic travelling through the interpreter. `value`/`type` hold the
+// panic value (for run-time errors a string and `runtime_error` set);
+// `pos` is the source position where it started (0 until known).
+struct GoPanic {
+  Value value;
+  const Type* type = nullptr;
+  bool runtime_error = false;
+  int32_t pos = 0;
+  bool fatal = false;  // not recoverable (stack or memory exhaustion)
+  bool recovered = false;
+  bool is_exit = false;  // os.Exit-like termination requested by the host
+};
+// Throws a run-time error panic ("runtime error: " + text).
+[[noreturn]] void RuntimePanic(std::string text, int32_t pos = 0, bool fatal = false);
+
+// --- Memory accounting -------------------------------------------------------
+
+// Bytes held by interpreter objects on this thread, and the limit past
+// which an allocation panics with "out of memory".
+struct MemoryBudget {
+  int64_t used = 0;
+  int64_t limit = int64_t{1} << 31;
+};
+MemoryBudget& Budget();
+// Throws a run-time panic when `bytes` more would pass the limit.
+void Charge(int64_t bytes);
+inline void Refund(int64_t bytes) { Budget().used -= bytes; }
+
+// --- Objects -----------------------------------------------------------------
+
+struct StrObj : Object {
+  std::string s;
+  explicit StrObj(std::string v) : s(std::move(v)) { Charge(static_cast<int64_t>(s.size()) + 32); }
+  ~StrObj() override { Refund(static_cast<int64_t>(s.size()) + 32); }
+};
+
+struct ArrObj : Object {
+  std::vector<Value> v;
+  int64_t charged = 0;
+  explicit ArrObj(size_t n) {
+    Account(n);
+    v.resize(n);
+  }
+  // Accounts for storage of n elements (charged before it is allocated).
+  void Account(size_t n) {
+    int64_t b = static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(Value)) + 32;
+    Charge(b - charged);
+    charged = b;
+  }
+  ~ArrObj() override { Refund(charged); }
+};
+
+struct SliceObj : Object {
+  Ref<ArrObj> arr;
+  int64_t off = 0, len = 0, cap = 0;
+  SliceObj(Ref<ArrObj> a, int64_t o, int64_t l, int64_t c) : arr(std::move(a)), off(o), len(l), cap(c) {}
+  Value& at(int64_t i) const { return arr->v[static_cast<size_t>(off + i)]; }
+};
+
+// Hashing and equality of map keys, by the key's static type.
+struct KeyOps {
+  const Type* type;
+  size_t operator()(const Value& v) const;
+  bool operator()(const Value& a, const Value& b) const;
+};
+
+// Insertion-ordered hash map (deleted entries leave a hole that iteration
+// skips; the table is compacted when holes dominate).
+struct MapObj : Object {
+  const Type* key_type;
+  std::unordered_map<Value, size_t, KeyOps, KeyOps> index;
+  std::vector<std::pair<Value, Value>> entries;
+  std::vector<bool> live;
+  size_t count = 0;
+  int iterating = 0;  // range loops under way (no compaction meanwhile)
+  explicit MapObj(const Type* kt) : key_type(kt), index(8, KeyOps{kt}, KeyOps{kt}) {}
+  Value* Find(const Value& k);
+  // Returns the slot for `k`, inserting a zero value (given) when absent.
+  Value& Insert(const Value& k, const Value& zero);
+  void Erase(const Value& k);
+  void Clear();
+  void Compact();
+};
+
+// A function value: compiled script code with captured cells, a bound
+// method (receiver in `recv`), or a host function.
+struct FuncObj : Object {
+  const FuncCode* code = nullptr;
+  std::vector<Ref<ArrObj>> captures;
+  std::shared_ptr<HostFunction> host;
+  bool bound = false;
+  Value recv;
+};
+
+// An object of an opaque host type; scripts hold it through a pointer.
+struct HostObj : Object {
+  std::shared_ptr<void> ptr;
+  explicit HostObj(std::shared_ptr<void> p) : ptr(std::move(p)) {}
+};
+
+// --- Helpers -------------------------------------------------------------
+
+Value MakeString(std::string s);
+inline std::string_view Str(const Value& v) {
+  return v.obj ? std::string_view(static_cast<StrObj*>(v.obj.get())->s) : std::string_view();
+}
+inline ArrObj* Arr(const Value& v) { return static_cast<ArrObj*>(v.obj.get()); }
+inline SliceObj* Slc(const Value& v) { return static_cast<SliceObj*>(v.obj.get()); }
+inline MapObj* MapOf(const Value& v) { return static_cast<MapObj*>(v.obj.get()); }
+inline FuncObj* Fn(const Value& v) { return static_cast<FuncObj*>(v.obj.get()); }
+
+// The zero value of a type (struct and array storage allocated).
+Value Zero(const Type* t);
+// A copy with Go's value semantics: structs and arrays are copied deeply
+// through their by-value parts; everything else shares.
+Value Copy(const Type* t, const Value& v);
+inline Value CopyIfAggregate(const Type* t, const Value& v) { return t->aggregate ? Copy(t, v) : v; }
+// Go's == for values of type t (interfaces compare dynamic type and value).
+// Sets *uncomparable when an interface holds an uncomparable dynamic type.
+bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncomparable = nullptr);
+size_t Hash(const Type* t, const Value& v);
+
+// A slice value over a new backing array holding `elems`.
+Value MakeSlice(std::vector<Value> elems);
+// The length of a slice value (0 for nil).
+inline int64_t SliceLen(const Value& v) { return v.obj ? Slc(v)->len : 0; }
+
+// Integer wrapping to the width of kind k.
+inline int64_t WrapInt(Kind k, int64_t v) {
+  switch (k) {
+    case Kind::Int8: return static_cast<int8_t>(v);
+    case Kind::Int16: return static_cast<int16_t>(v);
+    case Kind::Int32: return static_cast<int32_t>(v);
+    case Kind::Uint8: return static_cast<uint8_t>(v);
+    case Kind::Uint16: return static_cast<uint16_t>(v);
+    case Kind::Uint32: return static_cast<uint32_t>(v);
+    default: return v;
+  }
+}
+
+}  // namespace drovan::gointerp

@@ -1,0 +1,94 @@
+// Runs the Go program corpus: each program under run/ must print (with
+// println, to the error stream) exactly what `go run` printed, kept in the
+// .out file beside it; each program under invalid/ must be refused before
+// it runs, with the error its ERROR comment names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "gointerp/interp.h"
+
+namespace drovan::gointerp {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Programs(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(fs::path(DROVAN_FIXTURES) / "gointerp" / dir))
+    if (e.path().extension() == ".go") out.push_back(e.path().stem().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class RunCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RunCorpus, PrintsWhatGoPrints) {
+  fs::path dir = fs::path(DROVAN_FIXTURES) / "gointerp" / "run";
+  std::string src = ReadFile(dir / (GetParam() + ".go"));
+  std::string want = ReadFile(dir / (GetParam() + ".out"));
+  std::ostringstream err;
+  Options opts;
+  opts.stderr_stream = &err;
+  Interpreter in(opts);
+  Error e = in.Eval(src);
+  ASSERT_FALSE(e) << e.Text();
+  auto m = in.Lookup("main.main");
+  ASSERT_TRUE(m.ok()) << m.error().Text();
+  auto r = in.Call(m->value, {});
+  ASSERT_TRUE(r.ok()) << r.error().Text() << "\noutput so far:\n" << err.str();
+  EXPECT_EQ(err.str(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RunCorpus, ::testing::ValuesIn(Programs("run")),
+                         [](const auto& info) { return info.param; });
+
+class InvalidCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InvalidCorpus, RefusedWithPosition) {
+  fs::path dir = fs::path(DROVAN_FIXTURES) / "gointerp" / "invalid";
+  std::string src = ReadFile(dir / (GetParam() + ".go"));
+  // The expected error: `// ERROR col=N "fragment"` on the offending line.
+  std::istringstream lines(src);
+  std::string line;
+  int n = 0, want_line = 0;
+  std::string want_col, fragment;
+  std::regex mark(R"re(// ERROR col=(\d+) "((?:[^"\\]|\\.)*)")re");
+  while (std::getline(lines, line)) {
+    ++n;
+    std::smatch m;
+    if (std::regex_search(line, m, mark)) {
+      want_line = n;
+      want_col = m[1];
+      fragment = std::regex_replace(m[2].str(), std::regex(R"(\\")"), "\"");
+    }
+  }
+  ASSERT_GT(want_line, 0) << "no ERROR comment";
+  std::ostringstream err;
+  Options opts;
+  opts.stderr_stream = &err;
+  Interpreter in(opts);
+  Error e = in.Eval(src);
+  ASSERT_TRUE(e) << "accepted";
+  std::string first = e.Text().substr(0, e.Text().find('\n'));
+  EXPECT_EQ(first.rfind("etl.go:" + std::to_string(want_line) + ":" + want_col + ": ", 0), 0u) << e.Text();
+  EXPECT_NE(e.Text().find(fragment), std::string::npos) << e.Text();
+  EXPECT_EQ(err.str(), "") << "nothing may run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, InvalidCorpus, ::testing::ValuesIn(Programs("invalid")),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace drovan::gointerp

@@ -1,0 +1,133 @@
+// Run-time failures become errors with the position where they happened;
+// the process survives every one of them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "gointerp/interp.h"
+
+namespace drovan::gointerp {
+namespace {
+
+struct Failure {
+  const char* name;
+  const char* body;      // statements of main (line 4 on)
+  const char* where;     // "etl.go:LINE:COL"
+  const char* fragment;  // part of the message
+};
+
+const Failure kFailures[] = {
+    {"panic", "panic(\"boom\")", "etl.go:4:2", "panic: boom"},
+    {"nil_pointer", "var p *T\n\tprintln(p.X)", "etl.go:5:12", "nil pointer dereference"},
+    {"nil_map_write", "var m map[string]int\n\tm[\"a\"] = 1", "etl.go:5:3", "assignment to entry in nil map"},
+    {"index", "s := []int{1, 2, 3}\n\ti := 5\n\tprintln(s[i])", "etl.go:6:11", "index out of range [5] with length 3"},
+    {"slice_bounds", "s := []int{1}\n\tn := 3\n\t_ = s[:n]", "etl.go:6:7", "slice bounds out of range"},
+    {"assertion", "var x interface{} = \"s\"\n\tprintln(x.(int))", "etl.go:5:12", "interface conversion: interface {} is string, not int"},
+    {"division", "a, b := 1, 0\n\tprintln(a / b)", "etl.go:5:12", "integer divide by zero"},
+    {"recursion", "var f func(int) int\n\tf = func(n int) int { return f(n+1) + 1 }\n\tf(0)", "etl.go:", "stack overflow"},
+    {"memory", "s := []string{}\n\tfor {\n\t\ts = append(s, \"xxxxxxxxxxxxxxxx\")\n\t}", "etl.go:", "out of memory"},
+    {"make_negative", "n := -1\n\t_ = make([]int, n)", "etl.go:5:6", "makeslice: len out of range"},
+    {"nil_func", "var f func()\n\tf()", "etl.go:5:3", "nil pointer dereference"},
+    {"error_value", "var e error = E{}\n\tpanic(e)", "etl.go:5:2", "panic: custom failure"},
+    {"nil_method", "var n Named\n\tn.ID()", "etl.go:5:6", "nil pointer dereference"},
+};
+
+class Failures : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(Failures, BecomeErrorsWithPositions) {
+  const Failure& f = GetParam();
+  std::string src = std::string("package main\n\nfunc main() {\n\t") + f.body +
+                    "\n}\n\ntype T struct{ X int }\n\ntype E struct{}\n\nfunc (E) Error() string { return \"custom failure\" }\n\n"
+                    "type Named interface{ ID() string }\n";
+  std::ostringstream err;
+  Options opts;
+  opts.stderr_stream = &err;
+  opts.memory_limit = 8 << 20;
+  Interpreter in(opts);
+  Error e = in.Eval(src);
+  ASSERT_FALSE(e) << e.Text();
+  auto m = in.Lookup("main.main");
+  ASSERT_TRUE(m.ok());
+  auto r = in.Call(m->value, {});
+  ASSERT_FALSE(r.ok());
+  const std::string& text = r.error().Text();
+  EXPECT_EQ(text.rfind(f.where, 0), 0u) << text;
+  EXPECT_NE(text.find(f.fragment), std::string::npos) << text;
+  // The interpreter stays usable after a failure.
+  auto again = in.Call(m->value, {});
+  EXPECT_FALSE(again.ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Failures, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Failures, PanicDuringInitialisationFailsEval) {
+  Interpreter in;
+  Error e = in.Eval("package main\n\nvar x = f()\n\nfunc f() int {\n\tvar m map[int]int\n\tm[1] = 2\n\treturn 1\n}\n");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Text().rfind("etl.go:7:3: panic: runtime error: assignment to entry in nil map", 0), 0u) << e.Text();
+}
+
+TEST(Failures, RecoverStopsAPanicAndNamedResultsSurvive) {
+  std::ostringstream err;
+  Options opts;
+  opts.stderr_stream = &err;
+  Interpreter in(opts);
+  ASSERT_FALSE(in.Eval(R"(package main
+
+func try(f func()) (msg string) {
+	defer func() {
+		if r := recover(); r != nil {
+			msg = "recovered"
+		}
+	}()
+	f()
+	return "clean"
+}
+
+func main() {
+	var s []int
+	println(try(func() { _ = s[3] }), try(func() {}))
+}
+)"));
+  auto m = in.Lookup("main.main");
+  ASSERT_TRUE(m.ok());
+  ASSERT_TRUE(in.Call(m->value, {}).ok());
+  EXPECT_EQ(err.str(), "recovered clean\n");
+}
+
+}  // namespace
+}  // namespace drovan::gointerp
+
+namespace drovan::gointerp {
+namespace {
+
+TEST(Failures, HostileScriptsAreRefusedWithoutCrashing) {
+  std::string chain = "package main\n\nvar x = 1";
+  for (int i = 0; i < 100000; ++i) chain += " + 1";
+  chain += "\n";
+  std::string nested = "package main\n\nvar x = ";
+  for (int i = 0; i < 5000; ++i) nested += "(";
+  nested += "1";
+  for (int i = 0; i < 5000; ++i) nested += ")";
+  nested += "\n";
+  const std::string cases[] = {
+      chain,
+      nested,
+      "package main\n\ntype T struct{ t T }\n",
+      "package main\n\ntype A B\ntype B A\n",
+      "package main\n\nvar a = b\nvar b = a\n",
+      "package main\n\nconst c = c\n",
+      "package main\n\nfunc main() { var x int = \"s\"; x.y.z() }\n",
+      "package main\n\nfunc main() { for { break }; switch { case 1: }; _ = [1 << 40]int{} }\n",
+      "this is not go",
+  };
+  for (const std::string& src : cases) {
+    Interpreter in;
+    Error e = in.Eval(src);
+    EXPECT_TRUE(e) << src.substr(0, 80);
+  }
+}
+
+}  // namespace
+}  // namespace drovan::gointerp

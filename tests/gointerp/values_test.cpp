@@ -1,0 +1,77 @@
+// Values on their way to the host: Go's JSON form, nil against empty,
+// integer widths, and loop variables per iteration.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "gointerp/interp.h"
+
+namespace drovan::gointerp {
+namespace {
+
+// Evaluates a script and returns the JSON of package variable `name`.
+std::string VarJSON(const std::string& decls, const std::string& name) {
+  Interpreter in;
+  Error e = in.Eval("package main\n\n" + decls);
+  if (e) return "error: " + e.Text();
+  auto v = in.Lookup("main." + name);
+  if (!v.ok()) return "error: " + v.error().Text();
+  auto j = in.ToJSON(v->value, v->type);
+  if (!j.ok()) return "error: " + j.error().Text();
+  return json::Marshal(*j);
+}
+
+TEST(ToJSON, KeepsGoKindsTagsAndNilVersusEmpty) {
+  const std::string types = R"(
+type Inner struct {
+	A int `json:"a"`
+}
+type Rec struct {
+	Inner
+	Name   string            `json:"name"`
+	Alias  string            `json:"alias,omitempty"`
+	List   []string          `json:"list"`
+	Opt    *bool             `json:"opt,omitempty"`
+	Any    interface{}       `json:"any"`
+	Map    map[string]interface{} `json:"map"`
+	hidden int
+	Skip   int `json:"-"`
+	U      uint64 `json:"u"`
+	F      float64 `json:"f"`
+}
+)";
+  struct Case {
+    const char* init;
+    const char* want;
+  } cases[] = {
+      {"var v = Rec{}", R"({"a":0,"any":null,"f":0,"list":null,"map":null,"name":"","u":0})"},
+      {"var v = Rec{List: []string{}, Map: map[string]interface{}{}}",
+       R"({"a":0,"any":null,"f":0,"list":[],"map":{},"name":"","u":0})"},
+      {"var t = true\nvar v = Rec{Inner: Inner{A: -3}, Alias: \"x\", Opt: &t, Any: []interface{}{1, \"s\", 2.5, nil}, U: 18446744073709551615, F: 0.5}",
+       R"({"a":-3,"alias":"x","any":[1,"s",2.5,null],"f":0.5,"list":null,"map":null,"name":"","opt":true,"u":18446744073709551615})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VarJSON(types + c.init, "v"), c.want) << c.init;
+}
+
+TEST(ToJSON, RefusesValuesWithoutJSONForm) {
+  EXPECT_NE(VarJSON("var v = func() {}", "v").find("json: unsupported type"), std::string::npos);
+}
+
+TEST(Values, IntegerKindsWrapAtTheirWidth) {
+  EXPECT_EQ(VarJSON("var a int8 = 127\nvar b, c uint8 = 200, 100\nvar d int16 = -32768\nvar v = []int64{int64(a + 1), int64(b + c), int64(d - 1), int64(-d)}", "v"),
+            "[-128,44,32767,-32768]");
+}
+
+TEST(Values, LoopVariablesArePerIteration) {
+  // Closures made in a loop see their own iteration's variable.
+  EXPECT_EQ(VarJSON("var v = f()\n\nfunc f() []int {\n\tvar fs []func() int\n\tfor i := 0; i < 3; i++ {\n\t\tfs = append(fs, func() int { return i })\n\t}\n\tfor _, x := range []int{7, 8} {\n\t\tfs = append(fs, func() int { return x })\n\t}\n\tvar out []int\n\tfor _, g := range fs {\n\t\tout = append(out, g())\n\t}\n\treturn out\n}", "v"),
+            "[0,1,2,7,8]");
+}
+
+TEST(Values, NewerBuiltinsAndRangeOverInt) {
+  EXPECT_EQ(VarJSON("var v = f()\n\nfunc f() []int {\n\tm := map[int]int{1: 1}\n\tclear(m)\n\tout := []int{min(3, 1, 2), max(4, 9), len(m)}\n\tfor i := range 3 {\n\t\tout = append(out, i)\n\t}\n\treturn out\n}", "v"),
+            "[1,9,0,0,1,2]");
+}
+
+}  // namespace
+}  // namespace drovan::gointerp

@@ -1,0 +1,57 @@
+// The fake companion's own behaviour, run directly.
+#include <gtest/gtest.h>
+
+#include "base/proc/proc.h"
+#include "tools/fake_kestrum/harness.h"
+
+namespace drovan::testtools {
+namespace {
+
+proc::Outcome Call(const FakeKestrum& fake, std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+  proc::Command c;
+  c.path = FakeKestrum::Binary();
+  c.args = std::move(args);
+  c.env = fake.Env();
+  c.env.insert(c.env.end(), extra_env.begin(), extra_env.end());
+  return proc::Run(c);
+}
+
+TEST(FakeKestrum, AnswersAreUsedUpInOrderThenTheDefault) {
+  FakeKestrum fake;
+  fake.On("GET", "/api/task/*", Answer::Ok("RUNNING"))
+      .On("get", "/api/task/*", Answer::Ok("FINISHED"))
+      .On("GET", "/api/task/special", Answer::Ok("exact").Repeat())
+      .Default(Answer::Fail("Error: default", 4));
+  std::vector<std::string> got;
+  for (const char* path : {"/api/task/1", "/api/task/special", "/api/task/2", "/api/task/special", "/api/task/3"}) {
+    proc::Outcome o = Call(fake, {"fetch", "GET", path});
+    got.push_back(o.stdout_data + o.stderr_data + "/" + std::to_string(o.exit_code));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"RUNNING/0", "exact/0", "FINISHED/0", "exact/0", "Error: default/4"}));
+  EXPECT_EQ(fake.Calls().size(), 5u);
+}
+
+TEST(FakeKestrum, UnknownRequestsAndBadCommandLines) {
+  FakeKestrum fake;
+  proc::Outcome none = Call(fake, {"fetch", "GET", "/api/x"});
+  EXPECT_EQ(none.exit_code, 97);
+  EXPECT_EQ(none.stderr_data, "Error: fake_kestrum: no answer for GET /api/x\n");
+  proc::Outcome short_line = Call(fake, {"fetch", "GET"});
+  EXPECT_EQ(short_line.exit_code, 1);
+  EXPECT_EQ(short_line.stderr_data, "Error: accepts between 2 and 3 arg(s), received 1\n");
+}
+
+TEST(FakeKestrum, StructuredLineOnlyWhenAskedFor) {
+  FakeKestrum fake;
+  fake.Default(Answer::Fail("Error: boom").ApiError({{"statusCode", 500}}).Repeat());
+  EXPECT_EQ(Call(fake, {"fetch", "GET", "/x"}).stderr_data, "Error: boom");
+  EXPECT_EQ(Call(fake, {"fetch", "GET", "/x"}, {"KESTRUM_STRUCTURED_ERROR=1"}).stderr_data,
+            "Error: boom\nKESTRUM_API_ERROR_V1:{\"statusCode\":500}\n");
+  auto calls = fake.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].Env("KESTRUM_STRUCTURED_ERROR"), "1");
+  EXPECT_EQ(calls[0].Env("KESTRUM_CONFIG_DIR"), fake.ConfigDir());
+}
+
+}  // namespace
+}  // namespace drovan::testtools
