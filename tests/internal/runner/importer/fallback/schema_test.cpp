@@ -5,15 +5,10 @@
 #include <vector>
 
 #include "internal/runner/importer/fallback/fallback.h"
+#include "parse_json.h"
 
 namespace drovan::runner::importer {
 namespace {
-
-json::Value J(const std::string& text) {
-  auto r = json::Parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return r.ok() ? *r : json::Value::object();
-}
 
 // "name:fdType:seqNo" per column, or "ERR: " and the error.
 std::string Parsed(const std::string& reply) {

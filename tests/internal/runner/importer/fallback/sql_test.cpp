@@ -4,15 +4,10 @@
 #include <vector>
 
 #include "internal/runner/importer/fallback/fallback.h"
+#include "parse_json.h"
 
 namespace drovan::runner::importer {
 namespace {
-
-json::Value J(const std::string& text) {
-  auto r = json::Parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return r.ok() ? *r : json::Value::object();
-}
 
 FallbackNode Node(const std::string& type, const std::string& details,
                   std::vector<std::string> sources = {"id_a"}) {
