@@ -118,13 +118,15 @@ Result<std::string> generateUncollapseColumnsSQL(const FallbackNode& node) {
   if (items.empty()) return text::Errorf("UNCOLLAPSE_COLUMNS node %s has no valid pivot values", node.id);
   std::string fn = text::ToUpper(text(node.details, "aggrType"));
   if (fn.empty()) fn = "MAX";
+  // A distinct count stays distinct: PIVOT takes COUNT(DISTINCT ...) as well.
+  std::string distinct = fn == "CNT_DISTINCT" ? "DISTINCT " : "";
   if (fn == "CNT" || fn == "CNT_DISTINCT") fn = "COUNT";
   if (fn == "NUL") fn = "MAX";
   // The function name is written as it is: only a plain word may go there.
   if (!plainWord(fn))
     return text::Errorf("UNCOLLAPSE_COLUMNS node %s: 聚合类型 %q 不是由字母、数字和下划线组成的函数名",
                         node.id, text(node.details, "aggrType"));
-  return "SELECT * FROM input1 PIVOT (" + fn + "(" + sqlEscapeIdent(aggrColumn) + ") FOR " + sqlEscapeIdent(column) +
+  return "SELECT * FROM input1 PIVOT (" + fn + "(" + distinct + sqlEscapeIdent(aggrColumn) + ") FOR " + sqlEscapeIdent(column) +
          " IN (" + joinList(items) + "))";
 }
 

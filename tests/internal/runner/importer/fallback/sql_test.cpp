@@ -261,6 +261,8 @@ TEST(FallbackRewrite, CollapseUncollapseSortTable) {
       {"UNCOLLAPSE_COLUMNS", R"({"column":"quarter","aggrColumn":"sales","fields":[{"keyValue":"Q'1"}]})",
        "SELECT * FROM input1 PIVOT (MAX(`sales`) FOR `quarter` IN ('Q''1' AS `Q'1`))"},
       {"UNCOLLAPSE_COLUMNS", R"({"column":"q","aggrColumn":"s","aggrType":"CNT_DISTINCT","fields":[{"keyValue":"a"}]})",
+       "SELECT * FROM input1 PIVOT (COUNT(DISTINCT `s`) FOR `q` IN ('a' AS `a`))"},
+      {"UNCOLLAPSE_COLUMNS", R"({"column":"q","aggrColumn":"s","aggrType":"cnt","fields":[{"keyValue":"a"}]})",
        "SELECT * FROM input1 PIVOT (COUNT(`s`) FOR `q` IN ('a' AS `a`))"},
       {"UNCOLLAPSE_COLUMNS", R"({"column":"q","aggrColumn":"s","aggrType":"avg","fields":[{"keyValue":"a"}]})",
        "SELECT * FROM input1 PIVOT (AVG(`s`) FOR `q` IN ('a' AS `a`))"},
