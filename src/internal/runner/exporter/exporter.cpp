@@ -222,16 +222,18 @@ Result<NodeTable> CollectAllNodes(const std::vector<NodePtr>& finals) {
   return table;
 }
 
-Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta) {
-  std::unordered_map<std::string, json::Value> fields;
-  for (const auto& [id, node] : nodes) {
-    if (!node || node->Type() != "INPUT_DATASET") continue;
-    json::Value rec = node->ToMap();
+namespace {
+
+// MergeFieldsFromNodes over the nodes' action records, taken once.
+void MergeFields(const std::vector<std::pair<const fw::Node*, json::Value>>& records, json::Value& meta) {
+  std::unordered_map<std::string, const json::Value*> fields;
+  for (const auto& [node, rec] : records) {
+    if (node->Type() != "INPUT_DATASET") continue;
     const json::Value& ds = fw::Member(rec, "inputDsId");
     const json::Value& list = fw::Member(rec, "fields");
-    if (fw::NonEmptyText(ds) && list.is_array()) fields[ds.get<std::string>()] = list;
+    if (fw::NonEmptyText(ds) && list.is_array()) fields[ds.get<std::string>()] = &list;
   }
-  if (fields.empty()) return {};
+  if (fields.empty()) return;
   json::Value inputs = fw::Member(meta, "inputs");
   if (!inputs.is_array()) inputs = json::Value::array();
   for (json::Value& entry : inputs) {
@@ -241,7 +243,7 @@ Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta) {
     if (found == fields.end()) continue;
     json::Value numbered = json::Value::array();
     int64_t seq = 0;
-    for (const json::Value& f : found->second) {
+    for (const json::Value& f : *found->second) {
       json::Value copy = f;
       if (copy.is_object()) copy["seqNo"] = seq;
       ++seq;
@@ -253,6 +255,20 @@ Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta) {
     entry.erase("preview");
   }
   meta["inputs"] = std::move(inputs);
+}
+
+std::vector<std::pair<const fw::Node*, json::Value>> Records(const NodeTable& nodes) {
+  std::vector<std::pair<const fw::Node*, json::Value>> out;
+  out.reserve(nodes.size());
+  for (const auto& [id, node] : nodes)
+    if (node) out.emplace_back(node.get(), node->ToMap());
+  return out;
+}
+
+}  // namespace
+
+Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta) {
+  MergeFields(Records(nodes), meta);
   return {};
 }
 
@@ -271,9 +287,10 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
     }
   }
 
+  std::vector<std::pair<const fw::Node*, json::Value>> taken = Records(nodes);
   json::Value records = json::Value::array();
-  for (const auto& [id, node] : nodes) {
-    json::Value rec = node->ToMap();
+  for (const auto& [node, record] : taken) {
+    json::Value rec = record;
     if (node->Type() == "INPUT_DATASET") {
       const json::Value& ds = fw::Member(rec, "inputDsId");
       auto found = ds.is_string() ? entries.find(ds.get<std::string>()) : entries.end();
@@ -289,12 +306,11 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
     records.push_back(std::move(rec));
   }
 
-  if (Error e = MergeFieldsFromNodes(nodes, meta)) return e;
-  json::Value doc = meta;
+  MergeFields(taken, meta);
+  json::Value doc = std::move(meta);
   if (!doc.contains("name")) doc["name"] = defaultName;
   doc["meta"] = std::move(records);
   if (!doc.contains("platform")) doc["platform"] = "bi";
-  if (!fw::HasJSONForm(doc)) return Error::New("json: unsupported value: NaN");
   return json::MarshalIndent(doc, "", "  ");
 }
 

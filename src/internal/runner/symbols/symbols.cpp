@@ -205,8 +205,13 @@ void PullValueLists() {
   for (size_t i = 0; i < kinds.size(); ++i) {
     const gi::Value& list = cells[i]->v[0];
     std::vector<std::string>& dst = kinds[i].values();
+    int64_t n = gi::SliceLen(list);
+    // Most calls find the lists unchanged; compare before copying.
+    bool same = static_cast<int64_t>(dst.size()) == n;
+    for (int64_t j = 0; same && j < n; ++j) same = dst[static_cast<size_t>(j)] == gi::Str(gi::Slc(list)->at(j));
+    if (same) continue;
     dst.clear();
-    for (int64_t j = 0; j < gi::SliceLen(list); ++j) dst.emplace_back(gi::Str(gi::Slc(list)->at(j)));
+    for (int64_t j = 0; j < n; ++j) dst.emplace_back(gi::Str(gi::Slc(list)->at(j)));
   }
 }
 
