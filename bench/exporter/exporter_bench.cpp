@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,9 @@ void BM_ExecuteETL2000Nodes(benchmark::State& state) {
     benchmark::DoNotOptimize(r->size());
   }
 }
-BENCHMARK(BM_ExecuteETL2000Nodes)->Unit(benchmark::kMillisecond);
+// The machine may be shared; the fastest repetition shows the run's own cost.
+BENCHMARK(BM_ExecuteETL2000Nodes)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 }  // namespace

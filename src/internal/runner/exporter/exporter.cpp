@@ -224,15 +224,22 @@ Result<NodeTable> CollectAllNodes(const std::vector<NodePtr>& finals) {
 
 namespace {
 
-// MergeFieldsFromNodes over the nodes' action records, taken once.
-void MergeFields(const std::vector<std::pair<const fw::Node*, json::Value>>& records, json::Value& meta) {
-  std::unordered_map<std::string, const json::Value*> fields;
+using Records = std::vector<std::pair<const fw::Node*, json::Value>>;
+
+// Input dataset node records' field lists by the dataset id they read.
+std::unordered_map<std::string, json::Value> FieldLists(const Records& records) {
+  std::unordered_map<std::string, json::Value> fields;
   for (const auto& [node, rec] : records) {
     if (node->Type() != "INPUT_DATASET") continue;
     const json::Value& ds = fw::Member(rec, "inputDsId");
     const json::Value& list = fw::Member(rec, "fields");
-    if (fw::NonEmptyText(ds) && list.is_array()) fields[ds.get<std::string>()] = &list;
+    if (fw::NonEmptyText(ds) && list.is_array()) fields[ds.get<std::string>()] = list;
   }
+  return fields;
+}
+
+// MergeFieldsFromNodes over field lists already taken from the records.
+void MergeFields(const std::unordered_map<std::string, json::Value>& fields, json::Value& meta) {
   if (fields.empty()) return;
   json::Value inputs = fw::Member(meta, "inputs");
   if (!inputs.is_array()) inputs = json::Value::array();
@@ -243,7 +250,7 @@ void MergeFields(const std::vector<std::pair<const fw::Node*, json::Value>>& rec
     if (found == fields.end()) continue;
     json::Value numbered = json::Value::array();
     int64_t seq = 0;
-    for (const json::Value& f : *found->second) {
+    for (const json::Value& f : found->second) {
       json::Value copy = f;
       if (copy.is_object()) copy["seqNo"] = seq;
       ++seq;
@@ -257,8 +264,8 @@ void MergeFields(const std::vector<std::pair<const fw::Node*, json::Value>>& rec
   meta["inputs"] = std::move(inputs);
 }
 
-std::vector<std::pair<const fw::Node*, json::Value>> Records(const NodeTable& nodes) {
-  std::vector<std::pair<const fw::Node*, json::Value>> out;
+Records TakeRecords(const NodeTable& nodes) {
+  Records out;
   out.reserve(nodes.size());
   for (const auto& [id, node] : nodes)
     if (node) out.emplace_back(node.get(), node->ToMap());
@@ -268,7 +275,7 @@ std::vector<std::pair<const fw::Node*, json::Value>> Records(const NodeTable& no
 }  // namespace
 
 Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta) {
-  MergeFields(Records(nodes), meta);
+  MergeFields(FieldLists(TakeRecords(nodes)), meta);
   return {};
 }
 
@@ -287,10 +294,12 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
     }
   }
 
-  std::vector<std::pair<const fw::Node*, json::Value>> taken = Records(nodes);
+  Records taken = TakeRecords(nodes);
+  // The fields are read from the records as the nodes give them, before
+  // the entries' keys are copied in.
+  std::unordered_map<std::string, json::Value> fields = FieldLists(taken);
   json::Value records = json::Value::array();
-  for (const auto& [node, record] : taken) {
-    json::Value rec = record;
+  for (auto& [node, rec] : taken) {
     if (node->Type() == "INPUT_DATASET") {
       const json::Value& ds = fw::Member(rec, "inputDsId");
       auto found = ds.is_string() ? entries.find(ds.get<std::string>()) : entries.end();
@@ -306,7 +315,7 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
     records.push_back(std::move(rec));
   }
 
-  MergeFields(taken, meta);
+  MergeFields(fields, meta);
   json::Value doc = std::move(meta);
   if (!doc.contains("name")) doc["name"] = defaultName;
   doc["meta"] = std::move(records);

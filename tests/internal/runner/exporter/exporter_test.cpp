@@ -59,6 +59,7 @@ TEST(ExecuteETL, FailuresAndTheirMessages) {
        "执行 DefineETL 函数时出错: 检测到重复的节点 ID 'id_x'：节点 'First' 和节点 'Second' 使用了相同的 ID"},
       {"define_panics", "执行 DefineETL 函数时出错: etl.go:7:3: panic: runtime error: assignment to entry in nil map"},
       {"script_node_panics", "执行 DefineETL 函数时出错: etl.go:12:2: panic: no record"},
+      {"script_node_id_panics", "执行 DefineETL 函数时出错: etl.go:7:", true},
       {"bad_meta", "构建最终 JSON 时出错: 加载 meta.json 失败: 解析 meta.json 文件失败: unexpected end of JSON input"},
   };
   for (const Case& c : cases) {
