@@ -59,6 +59,10 @@ TEST(ExecuteETL, FailuresAndTheirMessages) {
        "执行 DefineETL 函数时出错: 检测到重复的节点 ID 'id_x'：节点 'First' 和节点 'Second' 使用了相同的 ID"},
       {"define_panics", "执行 DefineETL 函数时出错: etl.go:7:3: panic: runtime error: assignment to entry in nil map"},
       {"script_node_panics", "执行 DefineETL 函数时出错: etl.go:12:2: panic: no record"},
+      // A nil node, also a nil *BaseNode, is an empty source slot for the
+      // flow check; a nil final node is skipped.
+      {"nil_source",
+       "❌ ETL 流程校验失败，发现 1 个问题:\n  - 节点 'O' (ID: id_o) 的第 1 个上游节点为空（nil），请检查传入的节点变量"},
       {"script_node_id_panics", "执行 DefineETL 函数时出错: etl.go:7:", true},
       {"bad_meta", "构建最终 JSON 时出错: 加载 meta.json 失败: 解析 meta.json 文件失败: unexpected end of JSON input"},
   };

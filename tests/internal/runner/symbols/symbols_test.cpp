@@ -96,11 +96,13 @@ func DefineETL() []Node {
 	g := BasicGroupBy("g", "G", j, []GroupByColumn{BasicGroupByColumn("k", FieldTypeSTRING)}, []AggregationColumn{BasicAggregationColumnWithAlias("v", FieldTypeDOUBLE, AggrTypeSUM, "total")}, Position{})
 	f := BasicFilterRows("f", "F", g, CombineTypeAND, []FilterCondition{{ColumnName: "k", Operator: FilterOpEQ, FilterValues: []FilterValue{BasicFilterColumnValue("k2")}, WithoutNull: Bool(false)}}, Position{})
 	s := BasicSqlScript("s", "S", []Node{f}, "select 1", Position{X: 10, Y: 20})
-	m := BasicSingleValueMapper("m", "M", s, []ColumnValueMapping{{ColName: "c", OrigValue: StringPtr("x")}}, Position{})
+	n := NewSqlScript("n", "N", []Node{s}, SqlScriptConfig{SQL: "q", Aliases: map[string]interface{}{"input1": "t", "k": []interface{}{1.5, true, nil}}})
+	m := BasicSingleValueMapper("m", "M", n, []ColumnValueMapping{{ColName: "c", OrigValue: StringPtr("x")}}, Position{})
 	c := BasicCombineColumns("c", "C", m, "t", []string{"a", "b"}, "-", true, Position{})
 	v := BasicValueMapper("v", "V", c, "col", "tf", []interface{}{map[string]interface{}{"from": 1, "to": "x"}}, nil, Position{})
 	o := NewOutputDataset("o", "O", v, OutputDatasetConfig{OutputDsName: "out", DataSource: &DataSource{DsID: "d1", DirPath: []DirPath{{DirID: "p"}}}})
-	return []Node{o}
+	bad := BasicValueMapper("bad", "Bad", o, "col", "tf", []interface{}{func() {}}, nil, Position{})
+	return []Node{bad}
 }
 )");
   ASSERT_FALSE(run.error) << run.error.Text();
@@ -113,7 +115,7 @@ func DefineETL() []Node {
     byID[n->ID()] = n;
     for (auto& s : n->Sources()) todo.push_back(s);
   }
-  ASSERT_EQ(byID.size(), 10u);
+  ASSERT_EQ(byID.size(), 12u);
   auto opts = [&](const char* id) { return json::Marshal(std::static_pointer_cast<fw::BaseNode>(byID[id])->Options); };
   EXPECT_EQ(opts("a"), R"({"fields":[{"name":"k","type":"STRING"},{"alias":"V","name":"v","type":"INT"}],"inputDsId":"ds1","position":{"x":1,"y":-2}})");
   EXPECT_EQ(opts("b"), R"({"fields":null,"inputDsId":"ds2","position":{"x":0,"y":0}})");
@@ -121,6 +123,9 @@ func DefineETL() []Node {
   EXPECT_EQ(opts("g"), R"({"aggregationColumns":[{"aggregationType":"SUM","name":"v","newName":"total","type":"DOUBLE"}],"groupByColumns":[{"name":"k","type":"STRING"}],"position":{"x":0,"y":0}})");
   EXPECT_EQ(opts("f"), R"({"combineType":"AND","conditions":[{"columnName":"k","filterValues":[{"type":"COLUMN","v":"k2"}],"operator":"EQ","withoutNull":false}],"position":{"x":0,"y":0}})");
   EXPECT_EQ(opts("s"), R"({"aliases":null,"enableInputAlias":false,"position":{"x":10,"y":20},"sql":"select 1","sqlStatus":"valid"})");
+  EXPECT_EQ(opts("n"), R"({"aliases":{"input1":"t","k":[1.5,true,null]},"enableInputAlias":false,"position":{"x":0,"y":0},"sql":"q","sqlStatus":""})");
+  // A mapping without a JSON form leaves the options empty.
+  EXPECT_EQ(opts("bad"), "{}");
   EXPECT_EQ(opts("m"), R"({"mappings":[{"colName":"c","origValue":"x"}],"position":{"x":0,"y":0}})");
   EXPECT_EQ(opts("c"), R"({"fields":["a","b"],"position":{"x":0,"y":0},"removeSelectedFields":true,"separator":"-","targetFieldName":"t"})");
   EXPECT_EQ(opts("v"), R"({"column":"col","defaultValue":null,"mappings":[{"from":1,"to":"x"}],"position":{"x":0,"y":0},"targetField":"tf"})");
