@@ -62,8 +62,18 @@ std::string MakeScriptDir(int groups) {
   return dir;
 }
 
+// The generated directory, removed when the program ends.
+struct ScriptDir {
+  std::string path = MakeScriptDir(200);
+  ~ScriptDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 void BM_ExecuteETL2000Nodes(benchmark::State& state) {
-  static const std::string dir = MakeScriptDir(200);
+  static const ScriptDir generated;
+  const std::string& dir = generated.path;
   std::ostringstream err;
   for (auto _ : state) {
     auto r = drovan::runner::exporter::ExecuteETL(dir, err);

@@ -323,7 +323,10 @@ std::shared_ptr<void> MakeScriptNode(const gi::ScriptObject& obj) {
     json::Value rec = json::Value::object();
     if (auto v = CallScript(st, o, "ToMap")) {
       gi::Selection s = gi::LookupFieldOrMethod(o.type(), "ToMap");
-      auto j = st->in->ToJSON(*v, s.type->results[0]);
+      const gi::Type* result = s.type && gi::UKind(s.type) == gi::Kind::Func && s.type->results.size() == 1
+                                   ? s.type->results[0]
+                                   : nullptr;
+      auto j = result ? st->in->ToJSON(*v, result) : Result<json::Value>(Error::New("no result type"));
       if (j.ok()) {
         rec = std::move(j).value();
       } else {
