@@ -46,8 +46,10 @@ TEST(Symbols, EveryNameIsDeclaredInTheRegisteredPackage) {
     } else {
       auto v = in.Lookup("framework." + name);
       ASSERT_TRUE(v.ok()) << name << ": " << v.error().Text();
-      if (kind == SymbolKind::Function) EXPECT_EQ(gi::UKind(v->type), gi::Kind::Func) << name;
-      if (kind == SymbolKind::Variable) EXPECT_EQ(gi::UKind(v->type), gi::Kind::Slice) << name;
+      gi::Kind want = kind == SymbolKind::Function ? gi::Kind::Func
+                      : kind == SymbolKind::Variable ? gi::Kind::Slice
+                                                     : gi::Kind::String;
+      EXPECT_EQ(gi::UKind(v->type), want) << name;
     }
   }
 }
