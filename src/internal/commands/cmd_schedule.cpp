@@ -68,21 +68,24 @@ Result<cronutil::CronSetting> buildCronConfig(const cli::FlagSet& flags) {
     if (interval <= 0) return Error::New("minute 模式必须指定 --interval（分钟数）");
     return cronutil::BuildMinuteCron(interval);
   }
-  if (cronType == "weekly") {
-    const std::string day = flags.GetString("day-of-week");
-    if (day.empty()) return Error::New("weekly 模式必须指定 --day-of-week（如 MON, TUE）");
-    auto word = cronutil::ValidateDayOfWeek(day);
-    if (!word.ok()) return word.error();
+  // Weekly and monthly runs: a required day, checked before the time of day.
+  auto onDay = [&](const char* flag, const char* missing, Result<std::string> (*validate)(const std::string&),
+                   cronutil::CronSetting (*build)(const std::string&, int64_t, int64_t))
+      -> Result<cronutil::CronSetting> {
+    const std::string day = flags.GetString(flag);
+    if (day.empty()) return Error::New(missing);
+    auto normalised = validate(day);
+    if (!normalised.ok()) return normalised.error();
     if (Error e = cronutil::ValidateHourMinute(hour, minute)) return e;
-    return cronutil::BuildWeeklyCron(*word, hour, minute);
+    return build(*normalised, hour, minute);
+  };
+  if (cronType == "weekly") {
+    return onDay("day-of-week", "weekly 模式必须指定 --day-of-week（如 MON, TUE）", cronutil::ValidateDayOfWeek,
+                 cronutil::BuildWeeklyCron);
   }
   if (cronType == "monthly") {
-    const std::string day = flags.GetString("day-of-month");
-    if (day.empty()) return Error::New("monthly 模式必须指定 --day-of-month（如 1, 15, L）");
-    auto dom = cronutil::ValidateDayOfMonth(day);
-    if (!dom.ok()) return dom.error();
-    if (Error e = cronutil::ValidateHourMinute(hour, minute)) return e;
-    return cronutil::BuildMonthlyCron(*dom, hour, minute);
+    return onDay("day-of-month", "monthly 模式必须指定 --day-of-month（如 1, 15, L）", cronutil::ValidateDayOfMonth,
+                 cronutil::BuildMonthlyCron);
   }
   return Error::New("不支持的 cron-type: " + cronType);
 }
