@@ -2,6 +2,8 @@
 // through Main with captured streams.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <map>
 #include <sstream>
 
@@ -118,8 +120,18 @@ struct Case {
   std::string event_command;
 };
 
+const std::string kMissingCompanion = "/nonexistent/kestrum";
+const std::string kNoCompanion = "Error: KESTRUM_PATH=\"" + kMissingCompanion + "\" 不存在\n";
+
+// Points the companion-client lookup at a path that does not exist while alive.
+struct MissingCompanion {
+  MissingCompanion() { ::setenv("KESTRUM_PATH", kMissingCompanion.c_str(), 1); }
+  ~MissingCompanion() { ::unsetenv("KESTRUM_PATH"); }
+};
+
 // Every failing case ends with exit status 1 and reports the event.
 TEST(Main, Table) {
+  MissingCompanion noCompanion;
   const Case cases[] = {
       {"unknown command with suggestion",
        {"drovan", "exprt"},
@@ -160,11 +172,12 @@ TEST(Main, Table) {
        "status"},
       {"shorthand of the global flag", {"drovan", "run", "-v", "abc"}, "", NotAvailable("run"), 1, "run"},
       {"bool flag with =false", {"drovan", "run", "abc", "--wait=false"}, "", NotAvailable("run"), 1, "run"},
-      {"shorthand with value", {"drovan", "move", "-d", "x", "a", "b"}, "", NotAvailable("move"), 1, "move"},
+      // These two reach their actions, which stop at the missing companion client.
+      {"shorthand with value", {"drovan", "move", "-d", "x", "a", "b"}, "", kNoCompanion, 1, "move"},
       {"repeated list flag",
        {"drovan", "schedule", "e1", "--inputs", "a,b", "--inputs", "c"},
        "",
-       NotAvailable("schedule"),
+       kNoCompanion,
        1,
        "schedule"},
       {"integer in hexadecimal",
