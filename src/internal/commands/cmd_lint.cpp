@@ -40,8 +40,7 @@ etllint::LintResult lintScriptFile(const std::string& ws) {
   const std::string path = fsutil::Join({workspace::EtlDir(ws), "etl.go"});
   Result<std::string> content = fsutil::ReadFile(path);
   if (!content.ok()) return {};  // a missing script is not reported
-  // SCRIPT-LINT HOOK: return etllint::LintScript(path, *content); once the script linter exists.
-  return {};
+  return etllint::LintScript(path, *content);
 }
 
 // The action of `lint`: the script and the stored export, checked locally;

@@ -176,10 +176,28 @@ TEST_F(WorkspaceCommands, LintFindingsAndCounts) {
             "\n"
             "共发现 0 个错误、1 个警告\n");
 
+  // Script findings come first and count with the export's.
+  testutil::WriteAll(ws_ + "/etl/etl.go", "package main\n\nfunc DefineETL( {\n");
+  Ran script = Drovan("lint --dir ws");
+  EXPECT_EQ(script.status, 1);
+  EXPECT_EQ(script.out, "");
+  EXPECT_EQ(script.err.rfind("[ERROR] 无法解析 ws/etl/etl.go: ", 0), 0u) << script.err;
+  EXPECT_NE(script.err.find("\n[WARN] 节点 取数 (id_2): SQL 末尾有多余分号"), std::string::npos) << script.err;
+  EXPECT_NE(script.err.find("\n\n共发现 1 个错误、1 个警告\nError: lint 发现 1 个错误\n"), std::string::npos)
+      << script.err;
+
+  // Without an export the script findings are still shown.
+  fs::remove(ws_ + "/_exported.json");
+  Ran no_export = Drovan("lint --dir ws");
+  EXPECT_EQ(no_export.status, 1);
+  EXPECT_EQ(no_export.err.rfind("[ERROR] 无法解析 ws/etl/etl.go: ", 0), 0u) << no_export.err;
+  EXPECT_NE(no_export.err.find("\nError: 未找到 _exported.json，请先执行 drovan export\n"), std::string::npos);
+
   testutil::WriteAll(ws_ + "/_exported.json", "[1]");
   Ran bad = Drovan("lint --dir ws");
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err.rfind("Error: 解析导出 JSON 失败: ", 0), 0u) << bad.err;
+  EXPECT_EQ(bad.err.rfind("[ERROR] 无法解析 ws/etl/etl.go: ", 0), 0u) << bad.err;
+  EXPECT_NE(bad.err.find("\nError: 解析导出 JSON 失败: "), std::string::npos) << bad.err;
 }
 
 }  // namespace
