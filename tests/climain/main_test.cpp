@@ -118,6 +118,7 @@ struct Case {
   std::string err;
   int status;
   std::string event_command;
+  std::string category = "unknown";  // of a failure
 };
 
 const std::string kMissingCompanion = "/nonexistent/kestrum";
@@ -165,11 +166,12 @@ TEST(Main, Table) {
        1,
        "mkdir-pair"},
       {"global flag before the command",
-       {"drovan", "--dir", "x", "status"},
+       {"drovan", "--dir", "/nonexistent/x", "status"},
        "",
-       NotAvailable("status"),
+       "Error: 工作目录无效: 读取工作区状态失败: open /nonexistent/x/_drovan_state.json: no such file or directory\n",
        1,
-       "status"},
+       "status",
+       "local_io"},
       {"shorthand of the global flag", {"drovan", "run", "-v", "abc"}, "", NotAvailable("run"), 1, "run"},
       {"bool flag with =false", {"drovan", "run", "abc", "--wait=false"}, "", NotAvailable("run"), 1, "run"},
       // These two reach their actions, which stop at the missing companion client.
@@ -214,7 +216,7 @@ TEST(Main, Table) {
     ASSERT_EQ(o.events.size(), 1u) << c.name;
     EXPECT_EQ(o.events[0].Command, c.event_command) << c.name;
     EXPECT_EQ(o.events[0].Success, c.status == 0) << c.name;
-    EXPECT_EQ(o.events[0].ErrorCategory, c.status == 0 ? "none" : "unknown") << c.name;
+    EXPECT_EQ(o.events[0].ErrorCategory, c.status == 0 ? "none" : c.category) << c.name;
   }
 }
 
