@@ -1,4 +1,5 @@
 // The import driver: the steps from a flow document to the script text.
+#include <functional>
 #include <ostream>
 #include <set>
 #include <unordered_set>
@@ -76,18 +77,19 @@ Error SaveMetaJSON(const std::string& outputDir, const json::Value& otherFields,
 }
 
 // Drops DATA_EXPLORATION nodes and their ids from the other nodes' sources.
-std::vector<JSONNode> DropDataExploration(const std::vector<JSONNode>& nodes, std::ostream& out, std::ostream& err) {
+std::vector<JSONNode> DropDataExploration(std::vector<JSONNode> nodes, std::ostream& out, std::ostream& err) {
   std::vector<JSONNode> kept;
+  kept.reserve(nodes.size());
   std::unordered_set<std::string> dropped;
   size_t count = 0;
-  for (const JSONNode& n : nodes) {
+  for (JSONNode& n : nodes) {
     if (n.Type == "DATA_EXPLORATION") {
       err << text::Sprintf("⚠️  忽略 DATA_EXPLORATION 节点 '%s' (ID: %s)\n", n.Name, n.ID);
       dropped.insert(n.ID);
       ++count;
       continue;
     }
-    kept.push_back(n);
+    kept.push_back(std::move(n));
   }
   if (count == 0) return kept;
   for (JSONNode& n : kept) {
@@ -112,8 +114,9 @@ std::vector<json::Value> RawActions(std::string_view text) {
   return out;
 }
 
+// `actions` gives the document's raw action records, read when needed.
 Result<std::map<std::string, std::string>> ResolveFallbackSQL(const std::vector<JSONNode>& nodes,
-                                                               const std::vector<json::Value>& actions,
+                                                               const std::function<std::vector<json::Value>()>& rawActions,
                                                                const ImportOptions& options, std::ostream& out,
                                                                std::ostream& err) {
   std::map<std::string, std::string> result;
@@ -132,6 +135,8 @@ Result<std::map<std::string, std::string>> ResolveFallbackSQL(const std::vector<
   }
   if (entries.empty()) return result;
   SchemaTable schemas;
+  std::vector<json::Value> actions;
+  if (options.schemaProvider && !ask.empty()) actions = rawActions();
   if (options.schemaProvider && !actions.empty()) {
     for (const std::string& id : ask) {
       auto fields = options.schemaProvider->GetNodeSchema(actions, id);
@@ -173,9 +178,9 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
   if (Error e = SaveMetaJSON(outputDir, flow.OtherFields, flow.Meta)) return Error::Wrap("保存 meta.json 失败", e);
   if (Error e = ValidateNodeIDs(flow.Meta)) return Error::Wrap("JSON 数据校验失败", e);
 
-  std::vector<JSONNode> kept = DropDataExploration(flow.Meta, out, err);
+  std::vector<JSONNode> kept = DropDataExploration(std::move(flow.Meta), out, err);
   if (Error e = CheckNodeNames(kept)) return Error::Wrap("JSON 数据校验失败", e);
-  auto ordered = TopologicalSort(kept);
+  auto ordered = TopologicalSort(std::move(kept));
   if (!ordered) return Error::Wrap("ETL 图中存在循环或依赖错误", ordered.error());
 
   SQLFileTable sqlFiles;
@@ -190,7 +195,8 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
       return Error::Wrap(text::Sprintf("无法写入 SQL 文件 %s", path), e);
   }
 
-  auto fallback = ResolveFallbackSQL(*ordered, RawActions(*data), options, out, err);
+  auto fallback = ResolveFallbackSQL(
+      *ordered, [&data] { return RawActions(*data); }, options, out, err);
   if (!fallback) return fallback.error();
   for (const auto& [id, sql] : *fallback) {
     std::string file = "node_" + ExtractIDNumber(id) + ".sql";

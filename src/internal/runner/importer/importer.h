@@ -32,7 +32,8 @@ Error ValidateNodeIDs(const std::vector<JSONNode>& nodes);
 // Refuses ids whose stem is no safe identifier part, and nodes whose
 // variables, SQL files or node files would be the same.
 Error CheckNodeNames(const std::vector<JSONNode>& nodes);
-Result<std::vector<JSONNode>> TopologicalSort(const std::vector<JSONNode>& nodes);
+// The nodes in an order where every node follows all of its sources.
+Result<std::vector<JSONNode>> TopologicalSort(std::vector<JSONNode> nodes);
 std::string ExtractIDNumber(std::string_view id);
 bool IsValidGoIdentifier(std::string_view s);
 std::string SanitizeFilename(std::string_view id);

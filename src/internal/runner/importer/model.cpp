@@ -33,7 +33,7 @@ Error ReadText(const json::Value& obj, const char* record, const char* key, std:
 
 }  // namespace
 
-Result<JSONNode> DecodeJSONNode(const json::Value& v) {
+Result<JSONNode> DecodeJSONNode(json::Value v) {
   JSONNode node;
   if (v.is_null()) return node;
   if (!v.is_object())
@@ -55,7 +55,7 @@ Result<JSONNode> DecodeJSONNode(const json::Value& v) {
       node.Sources.push_back(s.get<std::string>());
     }
   }
-  node.Details = v;
+  node.Details = std::move(v);
   for (const char* key : {"id", "name", "type", "sources"}) node.Details.erase(key);
   return node;
 }
@@ -63,7 +63,7 @@ Result<JSONNode> DecodeJSONNode(const json::Value& v) {
 Result<ETLFlow> DecodeETLFlow(std::string_view text) {
   auto parsed = json::Parse(text);
   if (!parsed) return parsed.error();
-  const json::Value& doc = *parsed;
+  json::Value& doc = *parsed;
   ETLFlow flow;
   if (doc.is_null()) return flow;
   if (!doc.is_object())
@@ -74,14 +74,14 @@ Result<ETLFlow> DecodeETLFlow(std::string_view text) {
   if (it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return FieldError(*it, "ETLFlow", "meta", "[]importer.JSONNode");
     flow.Meta.reserve(it->size());
-    for (const json::Value& n : *it) {
-      auto node = DecodeJSONNode(n);
+    for (json::Value& n : *it) {
+      auto node = DecodeJSONNode(std::move(n));
       if (!node) return node.error();
       flow.Meta.push_back(std::move(*node));
     }
   }
-  flow.OtherFields = doc;
-  flow.OtherFields.erase("meta");
+  doc.erase("meta");
+  flow.OtherFields = std::move(doc);
   flow.OtherFields.erase("platform");
   return flow;
 }

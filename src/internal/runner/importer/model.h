@@ -38,7 +38,7 @@ struct ETLFlow {
 
 // Decodes a node object (null gives an empty node). Wrong kinds of the
 // typed keys fail, as Go's decoder does.
-Result<JSONNode> DecodeJSONNode(const json::Value& v);
+Result<JSONNode> DecodeJSONNode(json::Value v);
 // Parses and decodes a whole document.
 Result<ETLFlow> DecodeETLFlow(std::string_view text);
 

@@ -48,7 +48,7 @@ Error CheckNodeNames(const std::vector<JSONNode>& nodes) {
   return {};
 }
 
-Result<std::vector<JSONNode>> TopologicalSort(const std::vector<JSONNode>& nodes) {
+Result<std::vector<JSONNode>> TopologicalSort(std::vector<JSONNode> nodes) {
   // Dependents of each id, one entry per source-list entry, in list order.
   std::unordered_map<std::string, std::vector<size_t>> dependents;
   std::vector<size_t> pending(nodes.size());
@@ -64,8 +64,8 @@ Result<std::vector<JSONNode>> TopologicalSort(const std::vector<JSONNode>& nodes
   while (!queue.empty()) {
     size_t taken = queue.front();
     queue.pop_front();
-    result.push_back(nodes[taken]);
     auto it = dependents.find(nodes[taken].ID);
+    result.push_back(std::move(nodes[taken]));
     if (it == dependents.end()) continue;
     for (size_t d : it->second)
       if (--pending[d] == 0) queue.push_back(d);
