@@ -5,6 +5,7 @@ packages=(
   g++ cmake make pkg-config file
   nlohmann-json3-dev libre2-dev libutf8proc-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  zsh fish
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -20,11 +20,11 @@ inline void InitSlot(Frame& f, const LocalVar* lv, Value v) {
 
 // Stores an aggregate into existing storage element by element, so that
 // pointers into the old value keep seeing the variable.
-inline void StoreValue(PlaceNode* p, Frame& f, Value v, bool agg) {
+inline void StoreValue(PlaceNode* p, Frame& f, Value v, const Type* agg) {
   if (agg && v.obj) {
     Value* a = p->Addr(f);
     if (a && a->obj) {
-      Arr(*a)->v = Arr(v)->v;
+      AssignInPlace(agg, *a, v);
       return;
     }
   }
@@ -113,7 +113,7 @@ StmtNode* Compiler::InitLocalNode(LocalVar* lv, ExprNode* value, int32_t pos) {
 }
 
 StmtNode* Compiler::StoreNode(PlaceNode* p, ExprNode* value, const Type* t, int32_t pos) {
-  bool agg = t->aggregate;
+  const Type* agg = t->aggregate ? t : nullptr;
   return St(pos, [p, value, agg](Frame& f) {
     StoreValue(p, f, value->Eval(f), agg);
     return Ctl::Next;
@@ -353,8 +353,8 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
       o.node = Ex(pos, [slot](Frame& f) { return f.slots[slot]; });
       conv.push_back(types[i] ? AssignTo(o, types[i], "assignment") : o.node);
     }
-    std::vector<bool> agg;
-    for (auto* t : types) agg.push_back(t && t->aggregate);
+    std::vector<const Type*> agg;
+    for (auto* t : types) agg.push_back(t && t->aggregate ? t : nullptr);
     return St(pos, [multi, base, conv, places, agg](Frame& f) {
       multi->EvalMulti(f, &f.slots[base]);
       for (size_t i = 0; i < places.size(); ++i) StoreValue(places[i], f, conv[i]->Eval(f), agg[i]);
@@ -377,8 +377,8 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
     }
   }
   if (nl == 1) return StoreNode(places[0], vals[0], types[0] ? types[0] : Basic(Kind::Int), pos);
-  std::vector<bool> agg;
-  for (auto* t : types) agg.push_back(t && t->aggregate);
+  std::vector<const Type*> agg;
+  for (auto* t : types) agg.push_back(t && t->aggregate ? t : nullptr);
   return St(pos, [places, vals, agg](Frame& f) {
     Value tmp[8];
     std::vector<Value> big;
@@ -545,7 +545,8 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       if (vals[i]) t[i] = vals[i]->Eval(f);
     for (size_t i = 0; i < n; ++i) {
       if (targets[i].lv) InitSlot(f, targets[i].lv, std::move(t[i]));
-      else if (targets[i].place) StoreValue(targets[i].place, f, std::move(t[i]), targets[i].type->aggregate);
+      else if (targets[i].place)
+        StoreValue(targets[i].place, f, std::move(t[i]), targets[i].type->aggregate ? targets[i].type : nullptr);
     }
     return Ctl::Next;
   });
@@ -817,7 +818,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   PushScope();
   LocalVar *klv = nullptr, *vlv = nullptr;
   PlaceNode *kp = nullptr, *vp = nullptr;
-  bool kagg = false, vagg = false;
+  const Type *kagg = nullptr, *vagg = nullptr;
   if (s->tok == Token::DEFINE) {
     if (s->key) {
       auto* id = s->key->As<ast::Ident>();
@@ -839,7 +840,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         t.type = kt;
         t.pos = s->key->pos();
         if (!Assignable(t, o.type)) Err(t.pos, "cannot assign " + TypeString(kt) + " to " + Source(s->key) + " (type " + TypeString(o.type) + ")");
-        kagg = o.type->aggregate;
+        kagg = o.type->aggregate ? o.type : nullptr;
       }
     }
     if (s->value) {
@@ -850,7 +851,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         t.type = vt;
         t.pos = s->value->pos();
         if (!Assignable(t, o.type)) Err(t.pos, "cannot assign " + TypeString(vt) + " to " + Source(s->value) + " (type " + TypeString(o.type) + ")");
-        vagg = o.type->aggregate;
+        vagg = o.type->aggregate ? o.type : nullptr;
       }
     }
   }

@@ -103,6 +103,7 @@ struct Interpreter::Impl {
   std::map<std::string, std::unique_ptr<PackageInfo>> packages;  // by key
   std::map<std::string, std::shared_ptr<const HostPackage>> hosts;
   PackageInfo* main = nullptr;
+  bool main_failed = false;  // the script did not check or initialise
   Scope universe;
   std::vector<std::unique_ptr<Scope>> file_scopes;
   // Adapters made for script objects, by object identity, and the script

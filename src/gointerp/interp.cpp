@@ -161,7 +161,10 @@ Error Interpreter::Eval(std::string_view source) {
   info->sources.emplace_back(source);
   auto arena = std::make_unique<golang::Arena>();
   auto parsed = golang::ParseFile(in.fset, *arena, in.opts.filename, info->sources[0], 0);
-  if (!parsed.ok()) return Error::New(parsed.errors.String());
+  if (!parsed.ok()) {
+    in.main_failed = true;
+    return Error::New(parsed.errors.String());
+  }
   info->name = parsed.file->name ? parsed.file->name->name : "main";
   info->path = info->name;
   info->key = "script/" + info->name;
@@ -173,9 +176,10 @@ Error Interpreter::Eval(std::string_view source) {
   std::vector<std::string_view> srcs{p->sources[0]};
   Error err;
   Error g = Guarded(in, [&] { err = CompilePackage(in, *p, files, srcs); });
-  if (g) return g;
-  if (err) return err;
-  return InitPackage(in, *p);
+  if (!err) err = g;
+  if (!err) err = InitPackage(in, *p);
+  in.main_failed = static_cast<bool>(err);
+  return err;
 }
 
 Result<TypedValue> Interpreter::Lookup(std::string_view qualified) {
@@ -184,7 +188,10 @@ Result<TypedValue> Interpreter::Lookup(std::string_view qualified) {
   if (dot == std::string_view::npos) return Error::New("invalid qualified name " + std::string(qualified));
   std::string pname(qualified.substr(0, dot)), name(qualified.substr(dot + 1));
   PackageInfo* p = nullptr;
-  if (in.main && in.main->name == pname) p = in.main;
+  if (in.main && in.main->name == pname) {
+    if (in.main_failed) return Error::New("the script did not evaluate");
+    p = in.main;
+  }
   for (auto& [k, info] : in.packages)
     if (!p && info->host && info->name == pname) p = info.get();
   if (!p) return Error::New("undefined: " + std::string(qualified) + " (no package " + pname + ")");

@@ -85,6 +85,22 @@ Value Copy(const Type* t, const Value& v) {
   return v;
 }
 
+void AssignInPlace(const Type* t, Value& dst, const Value& src) {
+  const Type* u = Under(t);
+  if (!dst.obj || !src.obj || dst.obj.get() == src.obj.get()) {
+    dst = Copy(t, src);
+    return;
+  }
+  ArrObj* d = Arr(dst);
+  const ArrObj* s = Arr(src);
+  size_t n = std::min(d->v.size(), s->v.size());
+  for (size_t i = 0; i < n; ++i) {
+    const Type* et = u->kind == Kind::Struct ? u->fields[i].type : u->elem;
+    if (et->aggregate) AssignInPlace(et, d->v[i], s->v[i]);
+    else d->v[i] = s->v[i];
+  }
+}
+
 bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncomparable) {
   const Type* u = Under(t);
   switch (u->kind) {

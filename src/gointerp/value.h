@@ -239,6 +239,9 @@ Value Zero(const Type* t);
 // through their by-value parts; everything else shares.
 Value Copy(const Type* t, const Value& v);
 inline Value CopyIfAggregate(const Type* t, const Value& v) { return t->aggregate ? Copy(t, v) : v; }
+// Assigns an aggregate into existing storage element by element (through
+// nested by-value parts), so pointers into the old value see the new one.
+void AssignInPlace(const Type* t, Value& dst, const Value& src);
 // Go's == for values of type t (interfaces compare dynamic type and value).
 // Sets *uncomparable when an interface holds an uncomparable dynamic type.
 bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncomparable = nullptr);

@@ -2,53 +2,18 @@
 
 #include <utf8proc.h>
 
+#include "base/text/strconv.h"
+#include "base/text/utf8.h"
+
 namespace drovan::golang {
 
 namespace {
-
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 int Unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void AppendEscapedRune(std::string& out, int32_t r, char quote) {
-  if (r == quote || r == '\\') {
-    out += '\\';
-    out += static_cast<char>(r);
-    return;
-  }
-  if (IsPrint(r)) {
-    AppendRune(out, r);
-    return;
-  }
-  switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-  }
-  if (r < ' ' || r == 0x7f) {
-    out += "\\x";
-    out += kLowerHex[(r >> 4) & 0xF];
-    out += kLowerHex[r & 0xF];
-    return;
-  }
-  if (!ValidRune(r)) r = kRuneError;
-  if (r < 0x10000) {
-    out += "\\u";
-    for (int s = 12; s >= 0; s -= 4) out += kLowerHex[(r >> s) & 0xF];
-  } else {
-    out += "\\U";
-    for (int s = 28; s >= 0; s -= 4) out += kLowerHex[(r >> s) & 0xF];
-  }
 }
 
 // One character of an interpreted literal at s[i]; advances i. False on a
@@ -127,67 +92,16 @@ bool UnquoteChar(std::string_view s, size_t& i, char quote, std::string& out) {
 }  // namespace
 
 int32_t DecodeRune(std::string_view s, size_t i, int* width) {
-  if (i >= s.size()) {
-    *width = 0;
-    return kRuneError;
-  }
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c0 = b(0);
-  *width = 1;
-  if (c0 < 0x80) return c0;
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (!cont(1)) return kRuneError;
-    *width = 2;
-    return ((c0 & 0x1F) << 6) | (b(1) & 0x3F);
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return kRuneError;
-    unsigned char c1 = b(1);
-    if (c0 == 0xE0 && c1 < 0xA0) return kRuneError;  // overlong
-    if (c0 == 0xED && c1 > 0x9F) return kRuneError;  // surrogate
-    *width = 3;
-    return ((c0 & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (b(2) & 0x3F);
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return kRuneError;
-    unsigned char c1 = b(1);
-    if (c0 == 0xF0 && c1 < 0x90) return kRuneError;
-    if (c0 == 0xF4 && c1 > 0x8F) return kRuneError;
-    *width = 4;
-    return ((c0 & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-  return kRuneError;
+  text::Rune r = text::DecodeRune(s, i);
+  *width = static_cast<int>(r.width);
+  return static_cast<int32_t>(r.value);
 }
 
-bool ValidRune(int32_t r) { return (r >= 0 && r < 0xD800) || (r > 0xDFFF && r <= kMaxRune); }
+bool ValidRune(int32_t r) { return r >= 0 && text::ValidRune(static_cast<char32_t>(r)); }
 
-void AppendRune(std::string& out, int32_t r) {
-  if (!ValidRune(r)) r = kRuneError;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
+void AppendRune(std::string& out, int32_t r) { text::AppendRune(out, ValidRune(r) ? static_cast<char32_t>(r) : kRuneError); }
 
-bool IsPrint(int32_t r) {
-  if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  if (!ValidRune(r)) return false;
-  auto cat = utf8proc_category(r);
-  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
-}
+bool IsPrint(int32_t r) { return r >= 0 && text::IsPrint(static_cast<char32_t>(r)); }
 
 bool IsLetter(int32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
@@ -208,35 +122,16 @@ bool IsDigit(int32_t r) {
   return utf8proc_category(r) == UTF8PROC_CATEGORY_ND;
 }
 
-std::string Quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    int w = 1;
-    int32_t r = static_cast<unsigned char>(s[i]);
-    if (r >= 0x80) r = DecodeRune(s, i, &w);
-    if (w == 1 && r == kRuneError) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      out += "\\x";
-      out += kLowerHex[c >> 4];
-      out += kLowerHex[c & 0xF];
-      ++i;
-      continue;
-    }
-    AppendEscapedRune(out, r, '"');
-    i += w;
-  }
-  out += '"';
-  return out;
-}
+std::string Quote(std::string_view s) { return text::Quote(s); }
 
 std::string QuoteRune(int32_t r) {
-  std::string out = "'";
-  AppendEscapedRune(out, ValidRune(r) ? r : kRuneError, '\'');
-  out += '\'';
-  return out;
+  // The string form escapes '"' and not '\'', the rune form the other way.
+  if (r == '\'') return "'\\''";
+  if (r == '"') return "'\"'";
+  std::string one;
+  AppendRune(one, r);
+  std::string q = text::Quote(one);
+  return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
 std::optional<std::string> Unquote(std::string_view in) {

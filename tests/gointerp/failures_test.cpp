@@ -131,3 +131,43 @@ TEST(Failures, HostileScriptsAreRefusedWithoutCrashing) {
 
 }  // namespace
 }  // namespace drovan::gointerp
+
+namespace drovan::gointerp {
+namespace {
+
+TEST(CheckErrors, SeveralAreCollectedInOrderAndNothingRuns) {
+  std::ostringstream err;
+  Options opts;
+  opts.stderr_stream = &err;
+  opts.max_errors = 2;
+  Interpreter in(opts);
+  Error e = in.Eval(R"(package main
+
+func init() { println("must not run") }
+
+func DefineETL() []int {
+	a := Missing1
+	var b string = 3
+	c := Missing2
+	return nil
+}
+)");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Text(),
+            "etl.go:6:7: undefined: Missing1\n"
+            "etl.go:7:17: cannot use 3 (untyped int constant) as string value in variable declaration\n"
+            "(and 1 more errors)");
+  EXPECT_EQ(err.str(), "");
+  // A script that did not check cannot be reached into.
+  EXPECT_FALSE(in.Lookup("main.DefineETL").ok());
+}
+
+TEST(CheckErrors, SyntaxErrorsCarryPositions) {
+  Interpreter in;
+  Error e = in.Eval("package main\n\nfunc main() {\n\tx := \n}\n");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Text().rfind("etl.go:5:1: ", 0), 0u) << e.Text();
+}
+
+}  // namespace
+}  // namespace drovan::gointerp

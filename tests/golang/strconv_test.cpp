@@ -51,6 +51,15 @@ TEST(Unquote, FollowsGoRules) {
   for (const auto& c : cases) EXPECT_EQ(Unquote(c.in), c.want) << c.in;
 }
 
+TEST(QuoteRune, EscapesTheSingleQuoteOnly) {
+  EXPECT_EQ(QuoteRune('a'), "'a'");
+  EXPECT_EQ(QuoteRune('\''), "'\\''");
+  EXPECT_EQ(QuoteRune('"'), "'\"'");
+  EXPECT_EQ(QuoteRune('\n'), "'\\n'");
+  EXPECT_EQ(QuoteRune(0x4e2d), "'中'");
+  EXPECT_EQ(QuoteRune(0xD800), "'\xef\xbf\xbd'");  // an invalid rune quotes as U+FFFD
+}
+
 TEST(Unquote, InvertsQuote) {
   for (std::string s : {"", "plain", "tab\there", "\"quoted\"", "中文\n", "\x01\x7f"})
     EXPECT_EQ(Unquote(Quote(s)), s);
