@@ -89,7 +89,7 @@ void BM_JSONToGo2000(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     out.str("");
-    auto r = JSONToGo(path, dir, out, err);
+    auto r = JSONToGo(path, dir, nullptr, out, err);
     if (!r) {
       state.SkipWithError(r.error().Text().c_str());
       break;

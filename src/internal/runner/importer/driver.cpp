@@ -1,5 +1,4 @@
 // The import driver: the steps from a flow document to the script text.
-#include <functional>
 #include <ostream>
 #include <set>
 #include <unordered_set>
@@ -11,32 +10,6 @@
 #include "internal/runner/importer/internal.h"
 
 namespace drovan::runner::importer {
-
-bool IsSupportedNodeType(const std::string& type) {
-  static const std::unordered_set<std::string> native = {
-      "INPUT_DATASET", "OUTPUT_DATASET",  "SQL_SCRIPT",       "CALCULATOR",        "SELECT_COLUMNS",
-      "FILTER_ROWS",   "REMOVE_DUPLICATES", "JOIN_DATA",      "GROUP_BY",          "APPEND_ROWS",
-      "INPUT_DATASOURCE", "OUTPUT_DATASOURCE", "INCREMENT_OUTPUT_DATASET", "TRIM_COLUMNS", "VALUE_MAPPER",
-      "SINGLE_VALUE_MAPPER", "COMBINE_COLUMNS"};
-  return native.count(type) > 0;
-}
-
-std::pair<bool, std::string> NeedsFallbackSQL(const JSONNode& node) {
-  if (!IsSupportedNodeType(node.Type)) return {true, node.Type};
-  if (node.Type == "JOIN_DATA" && node.Sources.size() > 2)
-    return {true, text::Sprintf("JOIN_DATA (有%d个源)", node.Sources.size())};
-  if (node.Type == "GROUP_BY" && HasAdvancedGroupBy(node.Details)) return {true, "GROUP_BY (包含高级特性)"};
-  return {false, ""};
-}
-
-bool NodeNeedsUpstreamSchema(const JSONNode& node) {
-  if (node.Type == "GROUP_BY" || node.Type == "SORT_ROWS" || node.Type == "UNCOLLAPSE_COLUMNS") return false;
-  if (node.Type == "JOIN_DATA") {
-    const json::Value* fusion = ObjectOf(node.Details, "dataFusion");
-    return fusion && TextOf(*fusion, "fusionType") == "ROW";
-  }
-  return true;
-}
 
 namespace {
 
@@ -114,56 +87,28 @@ std::vector<json::Value> RawActions(std::string_view text) {
   return out;
 }
 
-// `actions` gives the document's raw action records, read when needed.
+// Fallback SQL for the nodes that need it (node id to SQL text). The raw
+// action records are read only when some node needs it.
 Result<std::map<std::string, std::string>> ResolveFallbackSQL(const std::vector<JSONNode>& nodes,
-                                                               const std::function<std::vector<json::Value>()>& rawActions,
-                                                               const ImportOptions& options, std::ostream& out,
-                                                               std::ostream& err) {
-  std::map<std::string, std::string> result;
-  if (!options.fallbackSQL) return result;
-  struct Entry {
-    const JSONNode* node;
-    std::string reason;
-  };
-  std::vector<Entry> entries;
-  std::set<std::string> ask;
+                                                               std::string_view document, NodeSchemaProvider* provider,
+                                                               std::ostream& out, std::ostream& err) {
+  std::vector<FallbackNode> candidates;
   for (const JSONNode& n : nodes) {
-    auto [needs, reason] = NeedsFallbackSQL(n);
-    if (!needs || n.Sources.empty()) continue;
-    entries.push_back({&n, reason});
-    if (NodeNeedsUpstreamSchema(n)) ask.insert(n.Sources.begin(), n.Sources.end());
+    if (n.Sources.empty() || !needsFallbackSQL(n.ID, n.Name, n.Type, n.Sources, n.Details).first) continue;
+    candidates.push_back(FallbackNode{n.ID, n.Name, n.Type, n.Sources, n.Details});
   }
-  if (entries.empty()) return result;
-  SchemaTable schemas;
-  std::vector<json::Value> actions;
-  if (options.schemaProvider && !ask.empty()) actions = rawActions();
-  if (options.schemaProvider && !actions.empty()) {
-    for (const std::string& id : ask) {
-      auto fields = options.schemaProvider->GetNodeSchema(actions, id);
-      if (!fields) {
-        err << text::Sprintf("⚠️  BI API 获取节点 %s schema 失败: %v\n", id, fields.error());
-        continue;
-      }
-      if (!fields->empty()) schemas[id] = std::move(*fields);
-    }
-  }
-  for (const Entry& e : entries) {
-    FallbackInput input{*e.node, schemas, {}};
-    for (const std::string& s : e.node->Sources) input.sourceStems.push_back(ExtractIDNumber(s));
-    auto sql = options.fallbackSQL(input);
-    if (!sql)
-      return Error::Wrap(text::Sprintf("节点 '%s' (ID: %s, 类型: %s) SQL 生成失败", e.node->Name, e.node->ID, e.reason),
-                         sql.error());
-    result[e.node->ID] = std::move(*sql);
-    out << text::Sprintf("📝 为 '%s' 本地生成 fallback SQL (节点: %s)\n", e.reason, e.node->Name);
-  }
-  return result;
+  if (candidates.empty()) return std::map<std::string, std::string>();
+  json::Value actions = json::Value::array();
+  for (json::Value& a : RawActions(document)) actions.push_back(std::move(a));
+  auto resolved = resolveFallbackSQLForNodes(candidates, actions, provider, out, err);
+  if (!resolved) return resolved.error();
+  return std::move(resolved->SQL);
 }
 
 }  // namespace
 
-Result<std::string> JSONToGo(const std::string& documentPath, const std::string& outputDir, std::ostream& out,
-                             std::ostream& err, const ImportOptions& options) {
+Result<std::string> JSONToGo(const std::string& documentPath, const std::string& outputDir,
+                             NodeSchemaProvider* provider, std::ostream& out, std::ostream& err) {
   auto data = fsutil::ReadFile(documentPath);
   if (!data) return Error::Wrap("无法读取 JSON 文件", data.error());
   auto decoded = DecodeETLFlow(*data);
@@ -195,8 +140,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
       return Error::Wrap(text::Sprintf("无法写入 SQL 文件 %s", path), e);
   }
 
-  auto fallback = ResolveFallbackSQL(
-      *ordered, [&data] { return RawActions(*data); }, options, out, err);
+  auto fallback = ResolveFallbackSQL(*ordered, *data, provider, out, err);
   if (!fallback) return fallback.error();
   for (const auto& [id, sql] : *fallback) {
     std::string file = "node_" + ExtractIDNumber(id) + ".sql";

@@ -9,23 +9,18 @@
 #include <vector>
 
 #include "base/errors/errors.h"
-#include "internal/runner/importer/fallback_seam.h"
+#include "internal/runner/importer/fallback/fallback.h"
 #include "internal/runner/importer/model.h"
 
 namespace drovan::runner::importer {
 
-struct ImportOptions {
-  // Asked for upstream schemas of fallback nodes; none: no requests.
-  NodeSchemaProvider* schemaProvider = nullptr;
-  // Local fallback SQL; empty: nodes that need it fail the import.
-  FallbackSQLGenerator fallbackSQL;
-};
-
 // Reads the document at `documentPath`, writes the side files into the
-// existing directory `outputDir` and returns the script text. Progress lines
-// go to `out`, warnings to `err`. Files written before a failure stay.
-Result<std::string> JSONToGo(const std::string& documentPath, const std::string& outputDir, std::ostream& out,
-                             std::ostream& err, const ImportOptions& options = {});
+// existing directory `outputDir` and returns the script text. `provider`
+// (may be nullptr) is asked for the upstream schemas of nodes that get
+// fallback SQL. Progress lines go to `out`, warnings to `err`. Files written
+// before a failure stay.
+Result<std::string> JSONToGo(const std::string& documentPath, const std::string& outputDir,
+                             NodeSchemaProvider* provider, std::ostream& out, std::ostream& err);
 
 // Node order and names.
 Error ValidateNodeIDs(const std::vector<JSONNode>& nodes);
@@ -37,9 +32,5 @@ Result<std::vector<JSONNode>> TopologicalSort(std::vector<JSONNode> nodes);
 std::string ExtractIDNumber(std::string_view id);
 bool IsValidGoIdentifier(std::string_view s);
 std::string SanitizeFilename(std::string_view id);
-
-// A join type word in script form ("left" -> "LEFT_OUTER", "OUTER" ->
-// "FULL_OUTER"), or the error naming the word.
-Result<std::string> NormalizeJoinType(std::string_view joinType);
 
 }  // namespace drovan::runner::importer

@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "base/text/format.h"
-#include "base/text/strings.h"
 #include "internal/runner/importer/importer.h"
 #include "internal/runner/importer/internal.h"
 
@@ -13,17 +12,6 @@ namespace drovan::runner::importer {
 
 using golang::Builder;
 using golang::Expr;
-
-Result<std::string> NormalizeJoinType(std::string_view joinType) {
-  std::string upper = text::ToUpper(joinType);
-  if (upper == "INNER") return std::string("INNER");
-  if (upper == "LEFT" || upper == "LEFT_OUTER") return std::string("LEFT_OUTER");
-  if (upper == "RIGHT" || upper == "RIGHT_OUTER") return std::string("RIGHT_OUTER");
-  if (upper == "FULL" || upper == "OUTER" || upper == "FULL_OUTER") return std::string("FULL_OUTER");
-  return Error::New(text::Sprintf(
-      "不支持的 JOIN 类型 '%s'（支持 INNER/LEFT_OUTER/RIGHT_OUTER/FULL_OUTER）；请先在页面确认该 JOIN 节点配置，或改用 SQL 节点表达",
-      joinType));
-}
 
 namespace {
 
@@ -86,7 +74,7 @@ Result<JoinConfig> ParseDataFusion(const json::Value& details, const std::vector
         }
       auto li = index.find(leftKey), ri = index.find(rightKey);
       if (li == index.end() || ri == index.end() || preds.empty()) continue;
-      auto jt = NormalizeJoinType(TextOf(fuse, "joinType"));
+      auto jt = normalizeJoinType(TextOf(fuse, "joinType"));
       if (!jt) return jt.error();
       auto key = std::make_tuple(li->second, ri->second, *jt);
       auto [g, fresh] = groups.emplace(key, config.conditions.size());

@@ -1,9 +1,6 @@
-// The flow document as the importer reads it, and the schema records that
-// the fallback SQL hand-off shares.
+// The flow document as the importer reads it.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,27 +38,5 @@ struct ETLFlow {
 Result<JSONNode> DecodeJSONNode(json::Value v);
 // Parses and decodes a whole document.
 Result<ETLFlow> DecodeETLFlow(std::string_view text);
-
-// One output column of a node as the platform's schema service reports it.
-struct SchemaField {
-  std::string Name;        // "name"
-  std::string FdType;      // "fdType"
-  int64_t SeqNo = 0;       // "seqNo"
-  std::string BaseFdType;  // "baseFdType", left out when empty
-};
-
-// Node id to the output columns of that node (only ids whose request gave
-// at least one column).
-using SchemaTable = std::map<std::string, std::vector<SchemaField>>;
-
-// Where upstream schemas come from (the platform, in the commands).
-class NodeSchemaProvider {
- public:
-  virtual ~NodeSchemaProvider() = default;
-  // The output columns of `nodeId` within the flow whose action records
-  // are `actions`.
-  virtual Result<std::vector<SchemaField>> GetNodeSchema(const std::vector<json::Value>& actions,
-                                                         const std::string& nodeId) = 0;
-};
 
 }  // namespace drovan::runner::importer

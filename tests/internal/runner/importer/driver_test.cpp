@@ -22,12 +22,12 @@ struct Import {
   std::string out, err;
 };
 
-Import RunImport(const TempDir& dir, const std::string& document, const ImportOptions& options = {}) {
+Import RunImport(const TempDir& dir, const std::string& document, NodeSchemaProvider* provider = nullptr) {
   WriteAll(dir / "in.json", document);
   std::filesystem::create_directories(dir / "out");
   std::ostringstream out, err;
   Import r;
-  r.script = JSONToGo(dir / "in.json", dir / "out", out, err, options);
+  r.script = JSONToGo(dir / "in.json", dir / "out", provider, out, err);
   r.out = out.str();
   r.err = err.str();
   return r;
@@ -147,24 +147,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"GeneratorError",
                   R"({"platform":"bi","meta":[{"id":"id_a","type":"INPUT_DATASET"},{"id":"id_b","name":"合","type":"JOIN_DATA","sources":["id_a"]}]})",
                   "生成AST失败: 为节点 id_b 生成代码时出错: 简化后的JOIN_DATA节点只支持两个源节点，当前有1个", true},
-        ErrorCase{"UnsupportedWithoutFallback",
-                  R"({"platform":"bi","meta":[{"id":"id_a","type":"INPUT_DATASET"},{"id":"id_b","name":"排序","type":"SORT_ROWS","sources":["id_a"]}]})",
-                  "生成AST失败: 为节点 id_b 生成代码时出错: 节点 '排序' (ID: id_b, 类型: SORT_ROWS) 暂无原生代码生成支持，且本地 SQL 生成失败。\n请等待后续版本添加原生支持",
-                  true},
+        ErrorCase{"TypeUnknownToTheFallback",
+                  R"({"platform":"bi","meta":[{"id":"id_a","type":"INPUT_DATASET"},{"id":"id_b","name":"谜","type":"MYSTERY","sources":["id_a"]}]})",
+                  "节点 '谜' (ID: id_b, 类型: MYSTERY) SQL 生成失败: 不支持的节点类型 'MYSTERY'，无法生成语义正确的 SQL", true},
         ErrorCase{"InputTypeWithoutSources",
                   R"({"platform":"bi","meta":[{"id":"id_b","name":"排序","type":"SORT_ROWS"}]})",
                   "生成AST失败: 为节点 id_b 生成代码时出错: 节点 '排序' (ID: id_b, 类型: SORT_ROWS) 为输入型节点（无上游 source），无法用 SQL_SCRIPT fallback 表达。需要后续版本添加原生支持",
-                  true},
-        ErrorCase{"JoinOfThreeWithoutFallback",
-                  R"({"platform":"bi","meta":[{"id":"id_a","type":"INPUT_DATASET"},{"id":"id_b","type":"INPUT_DATASET"},{"id":"id_c","type":"INPUT_DATASET"},{"id":"id_j","type":"JOIN_DATA","sources":["id_a","id_b","id_c"]}]})",
-                  "生成AST失败: 为节点 id_j 生成代码时出错: JOIN_DATA节点有3个源，当前只支持2个源的JOIN，且本地 SQL 生成失败",
                   true}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(JSONToGo, MissingDocument) {
   TempDir dir;
   std::ostringstream out, err;
-  auto r = JSONToGo(dir / "nope.json", dir.path(), out, err);
+  auto r = JSONToGo(dir / "nope.json", dir.path(), nullptr, out, err);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "无法读取 JSON 文件: open " + (dir / "nope.json") + ": no such file or directory");
 }
@@ -207,80 +202,66 @@ TEST(JSONToGo, MetaJSONInputsTakeTheLastNodesExtras) {
 // A schema provider that records the ids it was asked for.
 class FakeProvider : public NodeSchemaProvider {
  public:
-  Result<std::vector<SchemaField>> GetNodeSchema(const std::vector<json::Value>& actions,
-                                                 const std::string& nodeId) override {
+  Result<std::vector<SchemaField>> GetNodeSchema(const json::Value& actions, const std::string& nodeId) override {
     asked.push_back(nodeId);
     actionCount = actions.size();
     if (nodeId == "id_bad") return Error::New("boom");
-    return std::vector<SchemaField>{{"col_" + nodeId, "STRING", 0, ""}};
+    return std::vector<SchemaField>{{"amount", "STRING", 0, ""}, {"b", "INT", 1, ""}};
   }
   std::vector<std::string> asked;
   size_t actionCount = 0;
 };
 
-TEST(JSONToGo, FallbackNodesGoThroughTheSeam) {
+TEST(JSONToGo, FallbackNodesBecomeSqlScriptNodes) {
   TempDir dir;
   FakeProvider provider;
-  std::vector<std::string> seen;
-  ImportOptions options;
-  options.schemaProvider = &provider;
-  options.fallbackSQL = [&](const FallbackInput& in) -> Result<std::string> {
-    std::string cols;
-    for (const std::string& s : in.node.Sources) {
-      auto it = in.schemas.find(s);
-      cols += it == in.schemas.end() ? "-" : it->second[0].Name;
-      cols += ",";
-    }
-    seen.push_back(in.node.ID + ":" + cols + in.sourceStems.back());
-    return "SELECT " + cols + " FROM input1";
-  };
   auto r = RunImport(dir, R"({"platform":"bi","meta":[
     {"id":"id_a","name":"A","type":"INPUT_DATASET"},
     {"id":"id_bad","name":"Bad","type":"INPUT_DATASET"},
-    {"id":"id_s","name":"排序","type":"SORT_ROWS","sources":["id_a"],"position":{"x":5,"y":6}},
-    {"id":"id_t","name":"类型","type":"SET_COLUMN_TYPE","sources":["id_a","id_bad"]},
-    {"id":"id_g","name":"汇总","type":"GROUP_BY","sources":["id_t"],"newMetric":[{"name":"m"}]},
-    {"id":"id_x","name":"孤","type":"SORT_ROWS"}]})",
-               options);
-  ASSERT_FALSE(r.script.ok());
-  // The node without sources gets no SQL and fails in assembly.
-  EXPECT_NE(r.script.error().Text().find("为输入型节点"), std::string::npos) << r.script.error().Text();
-  // Only the set-column-type node needs schemas; each id once.
-  EXPECT_EQ(provider.asked, (std::vector<std::string>{"id_a", "id_bad"}));
-  EXPECT_EQ(provider.actionCount, 6u);
-  EXPECT_EQ(r.err, "⚠️  BI API 获取节点 id_bad schema 失败: boom\n");
-  EXPECT_EQ(seen, (std::vector<std::string>{"id_s:col_id_a,a", "id_t:col_id_a,-,bad", "id_g:-,t"}));
-  EXPECT_EQ(ReadAll(dir / "out/node_s.sql"), "SELECT col_id_a, FROM input1");
-
-  // Without the sourceless node the import succeeds.
-  TempDir ok;
-  r = RunImport(ok, R"({"platform":"bi","meta":[
-    {"id":"id_a","name":"A","type":"INPUT_DATASET"},
-    {"id":"id_s","name":"排序","type":"SORT_ROWS","sources":["id_a"],"position":{"x":5,"y":6},"sqlStatus":"bad"},
-    {"id":"id_g","name":"汇总","type":"GROUP_BY","sources":["id_s"],"newDim":[{"name":"m"}]}]})",
-          options);
+    {"id":"id_x","name":"探索","type":"DATA_EXPLORATION","sources":["id_a"]},
+    {"id":"id_s","name":"排序","type":"SORT_ROWS","sources":["id_a"],"position":{"x":5,"y":6},"sortSpecs":[{"column":"a"}]},
+    {"id":"id_t","name":"类型","type":"SET_COLUMN_TYPE","sources":["id_a","id_bad"],"columnName":"amount","columnType":"long"}]})",
+                     &provider);
   ASSERT_TRUE(r.script.ok()) << r.script.error().Text();
+  // Only the set-column-type node needs schemas, asked with every action
+  // record of the document (the dropped node's included).
+  EXPECT_EQ(provider.asked, (std::vector<std::string>{"id_a", "id_bad"}));
+  EXPECT_EQ(provider.actionCount, 5u);
+  EXPECT_EQ(r.err, "⚠️  忽略 DATA_EXPLORATION 节点 '探索' (ID: id_x)\n⚠️  BI API 获取节点 id_bad schema 失败: boom\n");
   EXPECT_EQ(r.out,
+            "✅ 已移除 1 个 DATA_EXPLORATION 节点并清理依赖关系\n"
             "📝 为 'SORT_ROWS' 本地生成 fallback SQL (节点: 排序)\n"
-            "📝 为 'GROUP_BY (包含高级特性)' 本地生成 fallback SQL (节点: 汇总)\n"
+            "📝 为 'SET_COLUMN_TYPE' 本地生成 fallback SQL (节点: 类型)\n"
             "🔄 节点类型 'SORT_ROWS' 不支持，使用本地生成的 SQL fallback: 排序\n"
-            "🔄 节点类型 'GROUP_BY' 包含高级特性，使用本地生成的 SQL fallback: 汇总\n");
+            "🔄 节点类型 'SET_COLUMN_TYPE' 不支持，使用本地生成的 SQL fallback: 类型\n");
+  EXPECT_EQ(ReadAll(dir / "out/node_s.sql"), "SELECT * FROM input1 ORDER BY `a` ASC");
   EXPECT_NE(r.script->find("\tsql_s := ReadSQLFile(\"node_s.sql\")\n"
                            "\tnode_s := BasicSqlScript(\"id_s\", \"排序 (SQL Fallback)\", []Node{node_a}, sql_s, "
                            "Position{X: 5, Y: 6})\n"),
             std::string::npos)
       << *r.script;
+  EXPECT_NE(r.script->find("BasicSqlScript(\"id_t\", \"类型 (SQL Fallback)\", []Node{node_a, node_bad}, sql_t,"),
+            std::string::npos);
+}
+
+TEST(JSONToGo, WithoutProviderNothingIsAsked) {
+  TempDir dir;
+  auto r = RunImport(dir, R"({"platform":"bi","meta":[{"id":"id_a","type":"INPUT_DATASET"},
+    {"id":"id_t","name":"类型","type":"SET_COLUMN_TYPE","sources":["id_a"],"columnName":"amount","columnType":"long"}]})");
+  // The generator then works without the schema, which this node needs.
+  ASSERT_FALSE(r.script.ok());
+  EXPECT_EQ(r.script.error().Text(),
+            "节点 '类型' (ID: id_t, 类型: SET_COLUMN_TYPE) SQL 生成失败: SET_COLUMN_TYPE node id_t: 无法获取上游 schema（需要 BI API）");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(JSONToGo, FallbackErrorIsReturnedUnchanged) {
   TempDir dir;
-  ImportOptions options;
-  options.fallbackSQL = [](const FallbackInput&) -> Result<std::string> { return Error::New("不支持的节点类型 'X'"); };
   auto r = RunImport(dir, R"({"platform":"bi","meta":[{"id":"id_a","type":"INPUT_DATASET"},
-    {"id":"id_j","name":"J","type":"JOIN_DATA","sources":["id_a","id_a","id_a"]}]})",
-               options);
+    {"id":"id_j","name":"J","type":"JOIN_DATA","sources":["id_a","id_a","id_a"]}]})");
   ASSERT_FALSE(r.script.ok());
-  EXPECT_EQ(r.script.error().Text(), "节点 'J' (ID: id_j, 类型: JOIN_DATA (有3个源)) SQL 生成失败: 不支持的节点类型 'X'");
+  EXPECT_EQ(r.script.error().Text().rfind("节点 'J' (ID: id_j, 类型: JOIN_DATA (有3个源)) SQL 生成失败: ", 0), 0u)
+      << r.script.error().Text();
   EXPECT_FALSE(std::filesystem::exists(dir / "out/node_j.sql"));
 }
 

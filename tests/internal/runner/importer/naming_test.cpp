@@ -61,21 +61,5 @@ TEST(Names, ValidateAndCheck) {
   EXPECT_EQ(CheckNodeNames({N("x-1"), N("1-y")}).Text(), "节点ID '1-y' 与 'x-1' 生成相同的变量名 node_1");
 }
 
-TEST(NormalizeJoinType, Words) {
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"inner", "INNER"}, {"left", "LEFT_OUTER"}, {"Right_Outer", "RIGHT_OUTER"}, {"OUTER", "FULL_OUTER"},
-           {"full", "FULL_OUTER"}, {"Full_Outer", "FULL_OUTER"}}) {
-    auto r = NormalizeJoinType(in);
-    ASSERT_TRUE(r.ok()) << in;
-    EXPECT_EQ(*r, out);
-  }
-  for (const char* bad : {"CROSS", "", " inner"}) {
-    auto r = NormalizeJoinType(bad);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().Text(), std::string("不支持的 JOIN 类型 '") + bad +
-                                    "'（支持 INNER/LEFT_OUTER/RIGHT_OUTER/FULL_OUTER）；请先在页面确认该 JOIN 节点配置，或改用 SQL 节点表达");
-  }
-}
-
 }  // namespace
 }  // namespace drovan::runner::importer

@@ -19,7 +19,7 @@ std::string Import(const std::string& node, const std::string& var = "node_n") {
                                       R"({"id":"id_b","type":"INPUT_DATASET"},)" +
                                           node + "]}");
   std::ostringstream out, err;
-  auto r = JSONToGo(dir / "in.json", dir.path(), out, err);
+  auto r = JSONToGo(dir / "in.json", dir.path(), nullptr, out, err);
   if (!r) return r.error().Text();
   std::istringstream lines(*r);
   for (std::string line; std::getline(lines, line);)
