@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{R"({"id":"id_n","type":"INPUT_DATASET","sources":["id_a"],"position":{"x":"120","y":-0.5}})",
              R"(node_n := BasicInputDataset("id_n", "", "", []Field{}, Position{X: 0, Y: 0}))"},
+        Case{R"({"id":"id_n","name":"a\u00a0b\u3000c\t\u007f\u2028é","type":"INPUT_DATASET","position":{"x":1e300,"y":-3.7}})",
+             R"(node_n := BasicInputDataset("id_n", "a\u00a0b\u3000c\t\x7f\u2028é", "", []Field{}, Position{X: 9223372036854775807, Y: -3}))"},
         Case{R"({"id":"id_n","type":"OUTPUT_DATASET","sources":["id_a","id_b"],"changeSchema":"true"})",
              R"(node_n := BasicOutputDataset("id_n", "", node_a, "", Position{X: 0, Y: 0}))"},
         Case{R"({"id":"id_n","type":"SQL_SCRIPT","sources":["id_a"],"sql":"s","aliases":{"b":"x","a":null,"c":[1,"y"]}})",
