@@ -197,7 +197,7 @@ TEST(Main, Table) {
       {"hidden command runs",
        {"drovan", "go2json", "--script-dir", "d"},
        "",
-       NotAvailable("go2json"),
+       "Error: 脚本执行失败: 无法切换到脚本目录 d: chdir d: no such file or directory\n",
        1,
        "go2json"},
       {"root rejects words after --",

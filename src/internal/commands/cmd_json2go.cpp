@@ -1,5 +1,16 @@
 // The json2go command: its record, flags and action.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fsutil/fsutil.h"
+#include "base/text/fserror.h"
+#include "internal/commands/client/client.h"
 #include "internal/commands/registry.h"
+#include "internal/runner/importer/fallback/fallback.h"
+#include "internal/runner/importer/importer.h"
 
 namespace drovan::commands {
 namespace {
@@ -20,11 +31,95 @@ const char kJSON2GoLong[] =
     "示例:\n"
     "  drovan json2go --input /tmp/flow/_input.json --output-dir /tmp/flow/etl";
 
-// The action of `json2go`.
+// Removes a directory and everything below it.
+void removeAll(const std::string& dir) {
+  if (auto entries = fsutil::ReadDir(dir); entries.ok()) {
+    for (const auto& e : *entries) {
+      std::string p = fsutil::Join({dir, e.name});
+      if (e.isDir) removeAll(p);
+      else ::unlink(p.c_str());
+    }
+  }
+  ::rmdir(dir.c_str());
+}
+
+// The import's temporary directory, removed on every way out.
+struct importTempDir {
+  std::string path;
+  ~importTempDir() {
+    if (!path.empty()) removeAll(path);
+  }
+};
+
+Error removeIfPresent(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return Error::Wrap("无法删除 " + path, text::PathError("remove", path, errno));
+}
+
+}  // namespace
+
+// Removes what an earlier import generated: "etl.go", "meta.json" and the
+// "node_*.sql" files. Raw node files and every other file stay.
+Error cleanImportArtifacts(const std::string& dir) {
+  for (const char* name : {"etl.go", "meta.json"}) {
+    if (Error e = removeIfPresent(fsutil::Join({dir, name}))) return e;
+  }
+  auto entries = fsutil::ReadDir(dir);
+  if (!entries.ok()) return {};
+  for (const auto& e : *entries) {
+    const std::string& n = e.name;
+    bool nodeSQL = n.size() >= 9 && n.compare(0, 5, "node_") == 0 && n.compare(n.size() - 4, 4, ".sql") == 0;
+    if (!nodeSQL) continue;
+    if (Error err = removeIfPresent(fsutil::Join({dir, n}))) return err;
+  }
+  return {};
+}
+
+// Copies every file of the temporary directory into the output directory.
+Error moveImportArtifacts(const std::string& tempDir, const std::string& outputDir) {
+  auto entries = fsutil::ReadDir(tempDir);
+  if (!entries.ok()) return Error::Wrap("读取临时目录失败", entries.error());
+  for (const auto& e : *entries) {
+    std::string from = fsutil::Join({tempDir, e.name});
+    std::string to = fsutil::Join({outputDir, e.name});
+    auto data = fsutil::ReadFile(from);
+    if (!data.ok()) return Error::Wrap("读取 " + from + " 失败", data.error());
+    if (Error w = fsutil::WriteFileAtomic(to, *data, 0644)) return Error::Wrap("写入 " + to + " 失败", w);
+  }
+  return {};
+}
+
+namespace {
+
+// The action of `json2go`: everything is generated beside the output
+// directory first and moved in only when all of it succeeded.
 Error runImport(cli::Command& cmd, const std::vector<std::string>& args) {
-  (void)cmd;
   (void)args;
-  return notAvailable("json2go");
+  const std::string input = cmd.Flags().GetString("input");
+  const std::string outputDir = cmd.Flags().GetString("output-dir");
+  struct stat st;
+  if (::stat(input.c_str(), &st) != 0) return Error::New("输入文件不存在: " + input);
+  if (Error e = fsutil::MkdirAll(outputDir, 0755)) return Error::Wrap("无法创建输出目录 " + outputDir, e);
+
+  std::string pattern = fsutil::Join({fsutil::Dir(outputDir), ".import-tmp-XXXXXX"});
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) return Error::Wrap("无法创建临时目录", text::PathError("mkdtemp", pattern, errno));
+  importTempDir temp{name.data()};
+
+  // Without a companion the import goes on without upstream schemas.
+  Result<ClientHandle> client = getAPIClient();
+  runner::importer::BISchemaProvider provider = runner::importer::NewBISchemaProvider(client.ok() ? client->get() : nullptr);
+  Result<std::string> script =
+      runner::importer::JSONToGo(input, temp.path, client.ok() ? &provider : nullptr, cmd.Out(), cmd.Err());
+  if (!script.ok()) return Error::Wrap("导入失败", script.error());
+
+  std::string etl = fsutil::Join({temp.path, "etl.go"});
+  if (Error e = fsutil::WriteFileAtomic(etl, *script, 0644)) return Error::Wrap("无法写入 " + etl, e);
+  if (Error e = cleanImportArtifacts(outputDir)) return Error::Wrap("清理输出目录残留文件失败", e);
+  if (Error e = moveImportArtifacts(temp.path, outputDir)) return Error::Wrap("移动生成文件到输出目录失败", e);
+  cmd.Out() << "导入成功: " << fsutil::Join({outputDir, "etl.go"}) << "\n";
+  return {};
 }
 
 }  // namespace

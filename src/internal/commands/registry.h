@@ -33,6 +33,10 @@ std::unique_ptr<cli::Command> newStatusCommand();
 // at least one error.
 Error runLocalLintPreflight(const std::string& label, const json::Value& doc, std::ostream& sink);
 
+// json2go's clean-up of an output directory and its move of generated files.
+Error cleanImportArtifacts(const std::string& dir);
+Error moveImportArtifacts(const std::string& tempDir, const std::string& outputDir);
+
 // The error of a command whose work is not built into this program yet.
 Error notAvailable(const std::string& command);
 

@@ -38,9 +38,9 @@ class Convert : public ::testing::Test {
   Ran Drovan(const std::string& args) {
     std::string cmd = "cd '" + dir_.string() + "' && env -i PATH=/nonexistent KESTRUM_CONFIG_DIR='" +
                       (dir_ / "config").string() + "' KESTRUM_USAGE_STATS=0 '" + DROVAN_BINARY + "' " + args +
-                      " >out 2>err";
+                      " >.stdout 2>.stderr";
     int rc = std::system(cmd.c_str());
-    return Ran{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(dir_ / "out"), ReadFile(dir_ / "err")};
+    return Ran{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(dir_ / ".stdout"), ReadFile(dir_ / ".stderr")};
   }
 
   void Script(const std::string& sub, const std::string& text) {
@@ -78,6 +78,47 @@ TEST_F(Convert, Go2JSONScriptErrorWritesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: 脚本执行失败: ", 0), 0u) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "doc.json"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Convert, Json2GoThenGo2JsonRoundTrip) {
+  fs::copy_file(fs::path(DROVAN_SOURCE_DIR) / "examples/flow.json", dir_ / "flow.json");
+  // Leftovers of an earlier import: generated kinds go, other files stay.
+  fs::create_directories(dir_ / "out");
+  for (const char* f : {"etl.go", "meta.json", "node_old.sql", "node_keep.json", "notes.txt"})
+    std::ofstream(dir_ / "out" / f) << "old";
+  Ran imported = Drovan("json2go --input flow.json --output-dir out");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(imported.out.find("导入成功: out/etl.go\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "out/node_old.sql"));
+  EXPECT_EQ(ReadFile(dir_ / "out/node_keep.json"), "old");
+  EXPECT_EQ(ReadFile(dir_ / "out/notes.txt"), "old");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().rfind(".import-tmp-", 0), std::string::npos);  // temp dir removed
+
+  // The runner refuses a node file that the script does not read.
+  fs::remove(dir_ / "out/node_keep.json");
+  Ran exported = Drovan("go2json --script-dir out");
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_NE(exported.out.find("\"type\": \"JOIN_DATA\""), std::string::npos);
+}
+
+TEST_F(Convert, Json2GoFailuresKeepTheOutputDirectory) {
+  Ran missing = Drovan("json2go --input nope.json --output-dir out");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: 输入文件不存在: nope.json\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+  std::ofstream(dir_ / "bad.json") << R"({"platform":"BI","meta":[]})";
+  fs::create_directories(dir_ / "out");
+  std::ofstream(dir_ / "out/etl.go") << "keep";
+  Ran bad = Drovan("json2go --input bad.json --output-dir out");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("Error: 导入失败: ", 0), 0u) << bad.err;
+  EXPECT_EQ(ReadFile(dir_ / "out/etl.go"), "keep");
 }
 
 }  // namespace
