@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/commands/json_literal.h"
 #include "internal/commands/preview.h"
 #include "pkg/render/render.h"
 
@@ -13,11 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json::Value J(const std::string& text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : json::Value();
-}
+using testing::J;
 
 std::vector<std::string> SummaryKeys(const pkg::render::TabularData& t) {
   std::vector<std::string> keys;

@@ -15,6 +15,7 @@
 #include <streambuf>
 #include <thread>
 
+#include "internal/commands/json_literal.h"
 #include "internal/commands/preview.h"
 #include "internal/workspace/workspace.h"
 
@@ -23,11 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json::Value J(const std::string& text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : json::Value();
-}
+using testing::J;
 
 // Answers per "METHOD PATH" (the last one repeats), a delay per key, and a
 // log; safe for concurrent use.
