@@ -185,7 +185,7 @@ TEST(Main, Table) {
       {"integer in hexadecimal",
        {"drovan", "preview", "n1", "--limit", "0x10"},
        "",
-       NotAvailable("preview"),
+       "Error: 请使用 --dir 指定工作目录\n",
        1,
        "preview"},
       {"extra words are ignored by export",

@@ -1,5 +1,17 @@
 // The preview command: its record, flags and action.
+#include <ostream>
+#include <set>
+
+#include "base/text/format.h"
+#include "internal/commands/client/client.h"
+#include "internal/commands/preview.h"
+#include "internal/commands/prep/inputschema.h"
+#include "internal/commands/prep/joinaliases.h"
 #include "internal/commands/registry.h"
+#include "internal/commands/commands.h"
+#include "internal/etllint/etllint.h"
+#include "internal/workspace/workspace.h"
+#include "pkg/render/render.h"
 
 namespace drovan::commands {
 namespace {
@@ -21,11 +33,37 @@ const char kPreviewLong[] =
     "  drovan preview id_out_a id_out_b --dir /tmp/my-etl\n"
     "  drovan preview id_1614234445981 --require-nonempty";
 
+// The lint of the prepared copy before anything is sent: findings to
+// `sink`, an error when there is at least one error finding.
+Error previewLintPreflight(const std::string& label, const json::Value& doc, std::ostream& sink) {
+  etllint::LintResult res = etllint::LintExported(doc);
+  if (res.Issues.empty()) return Error();
+  sink << "\n" << text::Sprintf("%s前静态检查提示：", label) << "\n";
+  for (const etllint::Issue& issue : res.Issues) sink << issue.String() << "\n";
+  sink << text::Sprintf("共发现 %d 个错误、%d 个警告。", res.ErrorCount, res.WarnCount) << "\n";
+  if (res.ErrorCount > 0) {
+    return Error::New(
+        text::Sprintf("%s前静态检查发现 %d 个错误，请先执行 drovan lint 并修复", label, res.ErrorCount));
+  }
+  return Error();
+}
+
+std::string joinTexts(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : sep) + parts[i];
+  return out;
+}
+
 // The action of `preview`.
 Error runPreview(cli::Command& cmd, const std::vector<std::string>& args) {
-  (void)cmd;
-  (void)args;
-  return notAvailable("preview");
+  cli::FlagSet& flags = cmd.Flags();
+  previewCommandOptions opts;
+  opts.dir = flags.GetString("dir");
+  opts.timeoutSeconds = flags.GetInt("timeout");
+  opts.limit = flags.GetInt("limit");
+  opts.requireNonempty = flags.GetBool("require-nonempty");
+  opts.maxParallel = flags.GetInt("max-parallel");
+  return runPreviewWithClientFactory(args, opts, defaultPreviewClientFactory, cmd.Out(), cmd.Err());
 }
 
 }  // namespace
@@ -40,6 +78,124 @@ std::unique_ptr<cli::Command> newPreviewCommand() {
   flags.Bool("require-nonempty", "", false, "预览结果为 0 行时返回错误");
   flags.Int("max-parallel", "", 2, "同时运行的预览任务上限（对齐 BI 单用户预览并发限制）；1 表示逐节点串行");
   return cmd;
+}
+
+std::vector<std::string> dedupePreviewNodeIDs(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& id : ids)
+    if (!id.empty() && seen.insert(id).second) out.push_back(id);
+  return out;
+}
+
+bool nodeExists(const json::Value& exported, const std::string& nodeID) {
+  auto meta = exported.find("meta");
+  return meta != exported.end() && findActionByID(*meta, nodeID) != nullptr;
+}
+
+Result<previewClientPtr> defaultPreviewClientFactory() {
+  Result<ClientHandle> client = getAPIClient();
+  if (!client.ok()) return client.error();
+  return previewClientPtr(*client);
+}
+
+Error runPreviewWithClientFactory(const std::vector<std::string>& args, const previewCommandOptions& opts,
+                                  const previewClientFactory& factory, std::ostream& out, std::ostream& err) {
+  const std::vector<std::string> nodeIDs = dedupePreviewNodeIDs(args);
+  if (nodeIDs.empty()) return Error::New("必须提供至少一个非空的节点 ID");
+  if (opts.dir.empty()) return Error::New("请使用 --dir 指定工作目录");
+  Result<workspace::State> state = workspace::LoadState(opts.dir);
+  if (!state.ok()) return text::Errorf("工作目录无效: %w", state.error());
+  if (!workspace::HasExportedJSON(opts.dir)) return Error::New("尚未导出，请先执行 drovan export");
+  Result<json::Value> exported = workspace::LoadExportedJSON(opts.dir);
+  if (!exported.ok()) return exported.error();
+  auto meta = exported->find("meta");
+  if (meta == exported->end() || !meta->is_array() || meta->empty()) return Error::New("导出的 ETL 中没有节点");
+  for (const std::string& id : nodeIDs)
+    if (!nodeExists(*exported, id)) return Error::New(text::Sprintf("节点 %s 不存在于导出的 ETL 中", id));
+
+  Result<previewClientPtr> client = factory();
+  if (!client.ok()) return client.error();
+  if (*client == nullptr) return Error::New("没有可用的平台客户端");
+  Result<json::Value> prepared = prepareExportedInputSchemas(**client, *exported);
+  if (!prepared.ok()) return text::Errorf("预览前输入 schema 检查失败: %w", prepared.error());
+  if (Error lintErr = previewLintPreflight("预览", *prepared, err)) return lintErr;
+  Result<json::Value> resolved = exportedWithResolvedInputAliases(*exported, *prepared);
+  if (!resolved.ok()) return resolved.error();
+  auto actions = resolved->find("meta");
+  if (actions == resolved->end() || !actions->is_array() || actions->empty()) {
+    return Error::New("准备后的 ETL 中没有节点");
+  }
+  std::string flowName;
+  if (auto name = prepared->find("name"); name != prepared->end() && name->is_string()) {
+    flowName = name->get<std::string>();
+  }
+
+  previewRunOptions runOpts;
+  runOpts.client = *client;
+  runOpts.actions = *actions;
+  runOpts.nodeIDs = nodeIDs;
+  runOpts.flowID = state->ETLID;
+  runOpts.flowName = flowName;
+  runOpts.timeoutSeconds = opts.timeoutSeconds;
+  runOpts.maxParallel = opts.maxParallel;
+  previewSession session(std::move(runOpts), err);
+  Result<previewRunResult> run = session.Run();
+  if (!run.ok()) return run.error();
+
+  // The deadline is judged once, now that every batch has ended.
+  const bool timedOut = session.ContextErr().Is(errDeadlineExceeded());
+  std::vector<std::string> failures;
+  std::vector<std::string> emptyNodes;
+  for (size_t i = 0; i < nodeIDs.size(); ++i) {
+    const std::string& node = nodeIDs[i];
+    const pollOutcome& outcome = run->outcomes[i];
+    if (outcome.err) {
+      if (timedOut) {
+        if (!run->taskIDs[i].empty()) cancelTask(session.Client(), run->taskIDs[i]);
+        failures.push_back(text::Sprintf("节点 %s: 预览超时 (%ds)，已取消任务", node, opts.timeoutSeconds));
+      } else {
+        failures.push_back(text::Sprintf("节点 %s: %v", node, outcome.err));
+      }
+      continue;
+    }
+    if (nodeIDs.size() > 1) out << text::Sprintf("\n===== 节点 %s =====\n", node);
+    pkg::render::TabularData table = buildPreviewTabular(outcome.data, state->ETLID, node);
+    if (table.Rows.empty()) emptyNodes.push_back(node);
+    applyPreviewLimit(table, outcome.elapsed, opts.limit);
+    out << pkg::render::RenderTabular(table, "auto");
+    out.flush();
+    for (const std::string& warning : buildJoinNullWarnings(*actions, node, outcome.data)) {
+      session.WriteErr(text::Sprintf("\n警告: %s\n", warning));
+    }
+  }
+
+  if (!failures.empty()) {
+    if (session.Interrupted()) {
+      session.waitForCancelTask();
+      return text::Errorf("预览已中断，任务已取消: %w", ErrInterrupted());
+    }
+    return Error::New(text::Sprintf("获取预览结果失败: %s", joinTexts(failures, "; ")));
+  }
+  workspace::State next = *state;
+  if (!emptyNodes.empty()) {
+    next.Previewed = !opts.requireNonempty;
+    if (Error saveErr = workspace::SaveState(opts.dir, next)) return text::Errorf("更新工作区预览状态失败: %w", saveErr);
+    const std::string ids = joinTexts(emptyNodes, ", ");
+    if (opts.requireNonempty) {
+      return Error::New(text::Sprintf(
+          "节点 %s 预览结果为 0 行，--require-nonempty 要求至少返回 1 行；请检查 JOIN、筛选条件和输入数据后重试", ids));
+    }
+    session.WriteErr(text::Sprintf(
+        "\n警告: 节点 %s 预览执行成功但结果为 0 行，仅表示 ETL 可以执行，不代表数据有效；请检查 JOIN、筛选条件和输入数据后再决定是否保存。"
+        "自动化流程可使用 --require-nonempty 阻止继续执行\n",
+        ids));
+    return Error();
+  }
+  next.Previewed = true;
+  if (Error saveErr = workspace::SaveState(opts.dir, next)) return text::Errorf("更新工作区预览状态失败: %w", saveErr);
+  session.WriteErr("\n预览验证通过，可执行 drovan save 保存到 BI 服务器\n");
+  return Error();
 }
 
 }  // namespace drovan::commands
