@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "internal/commands/commands.h"
+#include "pkg/usagestats/usagestats.h"
 
 namespace drovan::climain {
 namespace {
@@ -13,7 +14,17 @@ std::string processEnv(const std::string& name) {
   return v != nullptr ? v : "";
 }
 
-std::string defaultErrorCategory(const Error& err) { return err ? "unknown" : "none"; }
+// Hands the event to the usage statistics, which complete and send it.
+void observeUsage(const UsageEvent& e) {
+  pkg::usagestats::Event event;
+  event.Name = e.Name;
+  event.AppVersion = e.AppVersion;
+  event.Command = e.Command;
+  event.DurationMS = e.DurationMS;
+  event.Success = e.Success;
+  event.ErrorCategory = e.ErrorCategory;
+  pkg::usagestats::Observe(std::move(event));
+}
 
 }  // namespace
 
@@ -48,8 +59,13 @@ int Main(const std::string& version, const MainOptions& opts) {
   event.Command = usageStatsCommandPath(run.command);
   event.DurationMS = elapsed.count();
   event.Success = !run.error;
-  event.ErrorCategory = opts.error_category ? opts.error_category(run.error) : defaultErrorCategory(run.error);
-  if (opts.observe) opts.observe(event);
+  event.ErrorCategory =
+      opts.error_category ? opts.error_category(run.error) : pkg::usagestats::ErrorCategory(run.error);
+  if (opts.observe) {
+    opts.observe(event);
+  } else {
+    observeUsage(event);
+  }
 
   return commands::ExitCode(run.error);
 }

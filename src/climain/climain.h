@@ -30,10 +30,12 @@ struct MainOptions {
   std::function<std::string(const std::string&)> getenv;  // empty: the process environment
   std::ostream* out = nullptr;                            // std::cout when null
   std::ostream* err = nullptr;                            // std::cerr when null
-  // Receives the usage event after the command; the default does nothing.
+  // Receives the usage event after the command; the default hands it to
+  // pkg::usagestats::Observe, which reads the process environment and the
+  // companion's configuration through its own seams.
   std::function<void(const UsageEvent&)> observe;
-  // The error category of the event; the default gives "none" without an
-  // error and "unknown" otherwise.
+  // The error category of the event; the default is
+  // pkg::usagestats::ErrorCategory.
   std::function<std::string(const Error&)> error_category;
   // The clock for the duration; the default is the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;

@@ -2,6 +2,8 @@
 // through Main with captured streams.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <map>
 #include <sstream>
 
@@ -116,10 +118,21 @@ struct Case {
   std::string err;
   int status;
   std::string event_command;
+  std::string category = "unknown";  // of a failure
+};
+
+const std::string kMissingCompanion = "/nonexistent/kestrum";
+const std::string kNoCompanion = "Error: KESTRUM_PATH=\"" + kMissingCompanion + "\" 不存在\n";
+
+// Points the companion-client lookup at a path that does not exist while alive.
+struct MissingCompanion {
+  MissingCompanion() { ::setenv("KESTRUM_PATH", kMissingCompanion.c_str(), 1); }
+  ~MissingCompanion() { ::unsetenv("KESTRUM_PATH"); }
 };
 
 // Every failing case ends with exit status 1 and reports the event.
 TEST(Main, Table) {
+  MissingCompanion noCompanion;
   const Case cases[] = {
       {"unknown command with suggestion",
        {"drovan", "exprt"},
@@ -153,18 +166,20 @@ TEST(Main, Table) {
        1,
        "mkdir-pair"},
       {"global flag before the command",
-       {"drovan", "--dir", "x", "status"},
+       {"drovan", "--dir", "/nonexistent/x", "status"},
        "",
-       NotAvailable("status"),
+       "Error: 工作目录无效: 读取工作区状态失败: open /nonexistent/x/_drovan_state.json: no such file or directory\n",
        1,
-       "status"},
+       "status",
+       "local_io"},
       {"shorthand of the global flag", {"drovan", "run", "-v", "abc"}, "", NotAvailable("run"), 1, "run"},
       {"bool flag with =false", {"drovan", "run", "abc", "--wait=false"}, "", NotAvailable("run"), 1, "run"},
-      {"shorthand with value", {"drovan", "move", "-d", "x", "a", "b"}, "", NotAvailable("move"), 1, "move"},
+      // These two reach their actions, which stop at the missing companion client.
+      {"shorthand with value", {"drovan", "move", "-d", "x", "a", "b"}, "", kNoCompanion, 1, "move"},
       {"repeated list flag",
        {"drovan", "schedule", "e1", "--inputs", "a,b", "--inputs", "c"},
        "",
-       NotAvailable("schedule"),
+       kNoCompanion,
        1,
        "schedule"},
       {"integer in hexadecimal",
@@ -201,7 +216,7 @@ TEST(Main, Table) {
     ASSERT_EQ(o.events.size(), 1u) << c.name;
     EXPECT_EQ(o.events[0].Command, c.event_command) << c.name;
     EXPECT_EQ(o.events[0].Success, c.status == 0) << c.name;
-    EXPECT_EQ(o.events[0].ErrorCategory, c.status == 0 ? "none" : "unknown") << c.name;
+    EXPECT_EQ(o.events[0].ErrorCategory, c.status == 0 ? "none" : c.category) << c.name;
   }
 }
 

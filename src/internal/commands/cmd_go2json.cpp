@@ -1,5 +1,7 @@
 // The go2json command: its record, flags and action.
+#include "base/fsutil/fsutil.h"
 #include "internal/commands/registry.h"
+#include "internal/runner/exporter/exporter.h"
 
 namespace drovan::commands {
 namespace {
@@ -17,10 +19,21 @@ const char kGo2JSONLong[] =
     "  drovan go2json --script-dir /tmp/my-etl/etl --output /tmp/etl.json";
 
 // The action of `go2json`.
+// The runner prints its notices to standard error, so standard output
+// carries only the document.
 Error runScript(cli::Command& cmd, const std::vector<std::string>& args) {
-  (void)cmd;
   (void)args;
-  return notAvailable("go2json");
+  const cli::FlagSet& flags = cmd.Flags();
+  Result<std::string> doc = runner::exporter::ExecuteETL(flags.GetString("script-dir"), cmd.Err());
+  if (!doc.ok()) return Error::Wrap("脚本执行失败", doc.error());
+  std::string output = flags.GetString("output");
+  if (!output.empty()) {
+    if (Error e = fsutil::WriteFileAtomic(output, *doc, 0644)) return Error::Wrap("写出结果文件失败", e);
+    return {};
+  }
+  cmd.Out() << *doc;
+  cmd.Out().flush();
+  return {};
 }
 
 }  // namespace

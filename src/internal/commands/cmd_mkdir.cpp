@@ -1,5 +1,8 @@
 // The mkdir command: its record, flags and action.
+#include "base/text/format.h"
+#include "internal/commands/dirops.h"
 #include "internal/commands/registry.h"
+#include "internal/commands/support/links.h"
 
 namespace drovan::commands {
 namespace {
@@ -18,9 +21,36 @@ const char kMkdirLong[] =
 
 // The action of `mkdir`.
 Error runMkdir(cli::Command& cmd, const std::vector<std::string>& args) {
-  (void)cmd;
-  (void)args;
-  return notAvailable("mkdir");
+  const std::string& name = args.at(0);
+  const cli::FlagSet& flags = cmd.Flags();
+  const std::string parent = flags.GetString("parent");
+  const std::string dirType = flags.GetString("type");
+  if (dirType != "ETL" && dirType != "DATA_SET") {
+    return Error::New("不支持的目录类型: " + dirType + "，仅支持 ETL 或 DATA_SET");
+  }
+  auto client = getMutationAPIClient(cmd.Err());
+  if (!client.ok()) return client.error();
+
+  std::ostream& out = cmd.Out();
+  const std::string body = directoryCreateBody(name, parent, dirType);
+  out << text::Sprintf("正在创建目录 \"%s\" (类型: %s, 父目录: %s) ...\n", name, dirType, parent);
+  auto reply = postDirectoryCreate(**client, body);
+  if (!reply.ok()) return Error::Wrap("创建目录失败", reply.error());
+  json::Value replyObject;
+  auto id = directoryIDOfReply(*reply, &replyObject);
+  if (!id.ok()) return Error::Wrap("解析响应失败", id.error());
+  if (id->empty()) return Error::New(text::Sprintf("创建目录失败：响应中缺少 dirId: %v", replyObject));
+
+  out << "\n目录创建成功:\n";
+  out << "  名称:     " << name << "\n";
+  out << "  目录 ID:  " << *id << "\n";
+  out << "  类型:     " << dirType << "\n";
+  out << "  父目录:   " << parent << "\n";
+  std::string link = dirLink(commandLinkBase(*client), dirType, *id);
+  if (!link.empty()) out << "  链接:     " << link << "\n";
+  out << "\n可在 create 命令中使用此目录 ID:\n";
+  out << "  drovan create --name \"ETL名称\" --parent-dir " << *id << "\n";
+  return {};
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The mkdir-pair command: its record, flags and action.
+#include "base/text/format.h"
+#include "internal/commands/dirops.h"
 #include "internal/commands/registry.h"
 
 namespace drovan::commands {
@@ -17,11 +19,52 @@ const char kMkdirPairLong[] =
     "示例:\n"
     "  drovan mkdir-pair \"ODS\" --etl-parent abc123 --ds-parent def456";
 
-// The action of `mkdir-pair`.
+// Creates one directory of the pair, announcing it on `progress`; the new
+// id, or the platform's message, or the request's error.
+Result<std::string> createDirectory(const pkg::clifetch::APIClient& client, std::ostream& progress,
+                                    const std::string& name, const std::string& parentID,
+                                    const std::string& dirType) {
+  progress << text::Sprintf("正在创建 %s 目录 \"%s\" (父目录: %s)...\n", dirType, name, parentID);
+  auto reply = postDirectoryCreate(client, directoryCreateBody(name, parentID, dirType));
+  if (!reply.ok()) return reply.error();
+  auto id = directoryIDOfReply(*reply, nullptr);
+  if (!id.ok()) return Error::Wrap("解析响应失败", id.error());
+  if (id->empty()) return Error::New("响应中缺少 dirId");
+  return id;
+}
+
+// The action of `mkdir-pair`. Everything it writes goes to standard error.
 Error runMkdirPair(cli::Command& cmd, const std::vector<std::string>& args) {
-  (void)cmd;
-  (void)args;
-  return notAvailable("mkdir-pair");
+  const std::string& name = args.at(0);
+  std::ostream& err = cmd.Err();
+  auto client = getMutationAPIClient(err);
+  if (!client.ok()) return client.error();
+
+  const cli::FlagSet& flags = cmd.Flags();
+  // Both directories are attempted; one that was created stays when the other fails.
+  auto etl = createDirectory(**client, err, name, flags.GetString("etl-parent"), "ETL");
+  auto ds = createDirectory(**client, err, name, flags.GetString("ds-parent"), "DATA_SET");
+  err << "\n";
+
+  if (etl.ok() && ds.ok()) {
+    err << "✓ 目录创建成功:\n";
+    err << "  ETL 目录 ID:      " << *etl << "\n";
+    err << "  DATA_SET 目录 ID:  " << *ds << "\n";
+    err << "\n可直接用于 create 命令:\n";
+    err << "  drovan create --name \"ETL名称\" --parent-dir " << *etl << " --output-parent-dir " << *ds << "\n";
+    return {};
+  }
+  if (!etl.ok() && ds.ok()) {
+    err << "⚠ ETL 目录创建失败: " << etl.error().Text() << "\n";
+    err << "✓ DATA_SET 目录创建成功: " << *ds << "\n";
+    return Error::Wrap("ETL 目录创建失败", etl.error());
+  }
+  if (etl.ok()) {
+    err << "✓ ETL 目录创建成功: " << *etl << "\n";
+    err << "⚠ DATA_SET 目录创建失败: " << ds.error().Text() << "\n";
+    return Error::Wrap("DATA_SET 目录创建失败", ds.error());
+  }
+  return Error::New("两棵目录树均创建失败:\n  ETL: " + etl.error().Text() + "\n  DATA_SET: " + ds.error().Text());
 }
 
 }  // namespace

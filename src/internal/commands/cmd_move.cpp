@@ -1,5 +1,15 @@
 // The move command: its record, flags and action.
+#include <set>
+
+#include "base/json/json.h"
+#include "base/text/format.h"
+#include "base/text/strings.h"
+#include "base/text/url.h"
+#include "internal/commands/dirops.h"
+#include "internal/commands/prep/dirtree.h"
 #include "internal/commands/registry.h"
+#include "internal/commands/support/links.h"
+#include "internal/commands/support/replies.h"
 
 namespace drovan::commands {
 namespace {
@@ -14,11 +24,125 @@ const char kMoveLong[] =
     "  drovan move <etl_id1> <etl_id2> --dir-id <etl_dir_id>\n"
     "  drovan move <etl_id> --dir-id <etl_dir_id> --dry-run";
 
+const char kMovePath[] = "/api/etl/move";
+
+using moveClient = pkg::clifetch::APIClient;
+
+// What is read of one flow.
+struct etlMoveInfo {
+  std::string ID;
+  std::string Name;
+  std::string ParentDirID;
+};
+
+// The ids trimmed, blanks dropped, each kept at its first occurrence.
+std::vector<std::string> normalizeMoveIDs(const std::vector<std::string>& args) {
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const std::string& arg : args) {
+    std::string id = text::TrimSpace(arg);
+    if (!id.empty() && seen.insert(id).second) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+Result<etlMoveInfo> fetchETLMoveInfo(const moveClient& client, const std::string& id) {
+  auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(id), "");
+  if (!reply.ok()) return reply.error();
+  auto obj = unwrapEvalResult(*reply);
+  if (!obj.ok()) return obj.error();
+  const json::Value flow = unwrapAPIResponse(*obj);
+  etlMoveInfo info{id, firstMapString(flow, {"name", "dataFlowName"}), ""};
+  if (info.Name.empty()) info.Name = id;
+  auto parent = flow.find("parentDirId");
+  if (parent != flow.end() && parent->is_string()) info.ParentDirID = parent->get<std::string>();
+  return info;
+}
+
+Result<std::vector<etlMoveInfo>> fetchETLMoveInfos(const moveClient& client, const std::vector<std::string>& ids) {
+  std::vector<etlMoveInfo> infos;
+  for (const std::string& id : ids) {
+    auto info = fetchETLMoveInfo(client, id);
+    if (!info.ok()) return text::Errorf("移动预检失败: 无法读取 ETL %s: %w", id, info.error());
+    infos.push_back(std::move(*info));
+  }
+  return infos;
+}
+
+json::Value buildETLMovePayload(const std::vector<etlMoveInfo>& infos, const std::string& target) {
+  json::Value ids = json::Value::array();
+  json::Value names = json::Value::array();
+  for (const etlMoveInfo& info : infos) {
+    ids.push_back(info.ID);
+    names.push_back(info.Name);
+  }
+  return json::Value{{"dataFlowIds", std::move(ids)}, {"dataFlowNames", std::move(names)}, {"parentDirId", target}};
+}
+
+void printMoveDryRun(std::ostream& out, const json::Value& body) {
+  json::Value request{{"body", body}, {"method", "POST"}, {"path", kMovePath}};
+  out << json::MarshalIndent(request, "", "  ") << "\n";
+}
+
+// Nothing when every flow now lies in the target; else what was found first.
+Error confirmETLMove(const moveClient& client, const std::vector<std::string>& ids, const std::string& target) {
+  for (const std::string& id : ids) {
+    auto info = fetchETLMoveInfo(client, id);
+    if (!info.ok()) return text::Errorf("读取 ETL %s 失败: %w", id, info.error());
+    if (info->ParentDirID != target) {
+      return Error::New(text::Sprintf("ETL %s 当前 parentDirId=%q，期望 %q", id, info->ParentDirID, target));
+    }
+  }
+  return {};
+}
+
+void printMoveSuccess(std::ostream& out, const std::vector<std::string>& ids, const std::string& target,
+                      const std::string& linkBase) {
+  if (ids.size() == 1) {
+    out << text::Sprintf("✓ ETL %s 已移动到目录 %s\n", ids[0], target);
+    printETLLocation(out, linkBase, ids[0], nullptr);
+  } else {
+    out << text::Sprintf("✓ %d 个 ETL 已移动到目录 %s\n", ids.size(), target);
+  }
+  printETLDirLink(out, linkBase, target);
+}
+
+Error runMoveWithClient(cli::Command& cmd, const ClientHandle& client, const std::vector<std::string>& args) {
+  const std::vector<std::string> ids = normalizeMoveIDs(args);
+  if (ids.empty()) return Error::New("必须指定至少一个 ETL ID");
+  const cli::FlagSet& flags = cmd.Flags();
+  const std::string target = text::TrimSpace(flags.GetString("dir-id"));
+  if (target.empty()) return Error::New("必须通过 --dir-id 指定目标 ETL 目录 ID");
+  const moveClient& api = *client;
+  if (Error e = validateDirectoryRefs(api, {{target, kTreeETL, "--dir-id"}}, flags.GetBool("skip-dir-check"))) {
+    return e;
+  }
+  auto infos = fetchETLMoveInfos(api, ids);
+  if (!infos.ok()) return infos.error();
+  const json::Value body = buildETLMovePayload(*infos, target);
+  if (flags.GetBool("dry-run")) {
+    printMoveDryRun(cmd.Out(), body);
+    return {};
+  }
+
+  cmd.Err() << text::Sprintf("正在移动 %d 个 ETL 到目录 %s ...\n", ids.size(), target);
+  auto moved = api.Do("POST", kMovePath, json::Marshal(body));
+  if (!moved.ok()) {
+    // The platform may report an error for a move that took effect.
+    if (Error unconfirmed = confirmETLMove(api, ids, target)) {
+      return text::Errorf("移动 ETL 失败: %w；读回确认也未通过: %v", moved.error(), unconfirmed);
+    }
+    cmd.Err() << "警告: " << kMovePath << " 返回错误，但读回确认移动已生效: " << moved.error().Text() << "\n";
+  }
+  printMoveSuccess(cmd.Out(), ids, target, commandLinkBase(client));
+  return {};
+}
+
 // The action of `move`.
 Error runMove(cli::Command& cmd, const std::vector<std::string>& args) {
-  (void)cmd;
-  (void)args;
-  return notAvailable("move");
+  auto client = getMutationAPIClient(cmd.Err());
+  if (!client.ok()) return client.error();
+  return runMoveWithClient(cmd, *client, args);
 }
 
 }  // namespace

@@ -35,10 +35,8 @@ Error runSave(cli::Command& cmd, const std::vector<std::string>& args) {
     if (!built.ok()) return built.error();
     return saveClientHandle(*built);
   };
-  // The handle's environment identity is read from the environment
-  // variables that name the platform address.
   auto linkBase = [](const pkg::clifetch::APIClient& client) {
-    return resourceLinkBase(client, [](const pkg::clifetch::Client&) { return pkg::biurl::BaseURL(); });
+    return resourceLinkBase(client, [](const pkg::clifetch::Client& handle) { return pkg::biurl::BaseURL(handle); });
   };
   return runSaveWithClientFactory(opts, cmd.Out(), cmd.Err(), factory, linkBase);
 }

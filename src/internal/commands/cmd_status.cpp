@@ -1,5 +1,8 @@
 // The status command: its record, flags and action.
+#include <ostream>
+
 #include "internal/commands/registry.h"
+#include "internal/workspace/workspace.h"
 
 namespace drovan::commands {
 namespace {
@@ -10,11 +13,32 @@ const char kStatusLong[] =
     "示例:\n"
     "  drovan status --dir /tmp/my-etl";
 
-// The action of `status`.
-Error runStatus(cli::Command& cmd, const std::vector<std::string>& args) {
-  (void)cmd;
-  (void)args;
-  return notAvailable("status");
+// A blank line, the heading and one "  - name" line per file; nothing when
+// the listing fails or is empty.
+void writeFileBlock(std::ostream& out, const char* heading, std::string_view dir) {
+  Result<std::vector<std::string>> names = workspace::ListFiles(dir);
+  if (!names.ok() || names->empty()) return;
+  out << "\n" << heading << "\n";
+  for (const std::string& name : *names) out << "  - " << name << "\n";
+}
+
+// The action of `status`: the workspace's state and files, read locally.
+Error runStatus(cli::Command& cmd, const std::vector<std::string>&) {
+  const std::string dir = cmd.Flags().GetString("dir");
+  if (dir.empty()) return Error::New("请使用 --dir 指定工作目录");
+  Result<workspace::State> st = workspace::LoadState(dir);
+  if (!st.ok()) return Error::Wrap("工作目录无效", st.error());
+
+  std::ostream& out = cmd.Out();
+  out << "工作目录: " << dir << "\n";
+  out << "ETL ID:   " << st->ETLID << "\n";
+  if (!st->ETLName.empty()) out << "ETL 名称: " << st->ETLName << "\n";
+  out << "创建时间: " << st->CreatedAt << "\n";
+  out << "已导出:   " << (st->Exported ? "是" : "否") << "\n";
+  out << "已预览:   " << (st->Previewed ? "是" : "否") << "\n";
+  writeFileBlock(out, "系统文件 (工作目录根):", dir);
+  writeFileBlock(out, "ETL 脚本文件 (etl/ 子目录):", workspace::EtlDir(dir));
+  return {};
 }
 
 }  // namespace

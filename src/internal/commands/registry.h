@@ -1,11 +1,13 @@
 // Constructors of the subcommands, one per command file, and what they share.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/cli/cli.h"
+#include "base/json/json.h"
 
 namespace drovan::commands {
 
@@ -24,6 +26,12 @@ std::unique_ptr<cli::Command> newGo2JSONCommand();
 std::unique_ptr<cli::Command> newSaveCommand();
 std::unique_ptr<cli::Command> newScheduleCommand();
 std::unique_ptr<cli::Command> newStatusCommand();
+
+// The lint of a prepared export that preview ("预览") and save ("保存") run
+// before they send anything: with findings, writes a heading naming the
+// step, one line per finding and the counts to `sink`; fails when there is
+// at least one error.
+Error runLocalLintPreflight(const std::string& label, const json::Value& doc, std::ostream& sink);
 
 // The error of a command whose work is not built into this program yet.
 Error notAvailable(const std::string& command);

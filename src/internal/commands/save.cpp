@@ -4,7 +4,7 @@
 
 #include "base/text/strings.h"
 #include "base/text/url.h"
-#include "internal/commands/lintpreflight.h"
+#include "internal/commands/registry.h"
 #include "internal/commands/prep/dirtree.h"
 #include "internal/commands/prep/inputschema.h"
 #include "internal/commands/prep/joinaliases.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json.h"
@@ -38,5 +39,10 @@ struct LintResult {
 LintResult LintExported(const json::Value& doc);
 // Only the join key checks; used before a run.
 std::vector<Issue> LintJoinKeyTypes(const json::Value& doc);
+// String literals standing where a flow script's constructors and records
+// expect an enumeration value. `filename` names the script in the
+// parse-failure issue; its last element, after //line directives, prefixes
+// every location ("etl.go:12").
+LintResult LintScript(const std::string& filename, std::string_view src);
 
 }  // namespace drovan::etllint

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,5 +71,23 @@ void checkDuplicateAlias(LintResult& r, const json::Value& node, const std::stri
                          const std::string& type);
 void checkFieldWhitespace(LintResult& r, const json::Value& node, const std::string& id, const std::string& name,
                           const std::string& type);
+
+// ---- script enumeration literals
+// One enumeration position of a constructor argument or record field.
+struct enumParam {
+  std::string Kind;            // the EnumKind it holds
+  std::optional<bool> Open;    // when set, overrides the kind's openness here
+  std::string EmptyNote;       // when set, an empty literal warns with this note
+  bool EmptySilent = false;    // an empty literal draws nothing
+};
+// Constructor name -> argument index (from 0) -> position.
+const std::map<std::string, std::map<int, enumParam>>& enumArgTable();
+// Record name -> field name -> position.
+const std::map<std::string, std::map<std::string, enumParam>>& enumFieldTable();
+// The constant name of the allowed value nearest to v, or "" when none is
+// within distance 3.
+std::string closestEnumValue(const std::string& kind, const std::vector<std::string>& values, std::string_view v);
+// Levenshtein distance over bytes.
+size_t editDistance(std::string_view a, std::string_view b);
 
 }  // namespace drovan::etllint

@@ -30,6 +30,8 @@ std::string BaseURL(const std::function<std::string(const char*)>& getenv) {
 
 std::string BaseURLFromIdentity(const std::string& identityBaseURL) { return TrimBase(identityBaseURL); }
 
+std::string BaseURL(const clifetch::Client& handle) { return BaseURLFromIdentity(handle.EnvironmentIdentity().BaseURL); }
+
 std::string join(const std::string& base, const std::string& section, const std::string& id,
                  const std::string& suffix) {
   std::string b = TrimBase(base);

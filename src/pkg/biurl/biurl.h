@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json/json.h"
+#include "pkg/clifetch/clifetch.h"
 
 namespace drovan::pkg::biurl {
 
@@ -17,6 +18,10 @@ namespace drovan::pkg::biurl {
 std::string BaseURL(const std::function<std::string(const char*)>& getenv = nullptr);
 // An identity's base address trimmed and without trailing "/".
 std::string BaseURLFromIdentity(const std::string& identityBaseURL);
+// The web base address of the environment a companion-client handle
+// addresses (its EnvironmentIdentity); the environment variables are not
+// consulted beyond what the identity reads.
+std::string BaseURL(const clifetch::Client& handle);
 
 // base + "/" + section + "/" + escaped id [+ "/" + suffix], or "".
 std::string join(const std::string& base, const std::string& section, const std::string& id,

@@ -69,6 +69,34 @@ using ClientOption = std::function<void(ClientConfig&)>;
 ClientOption WithRequestMetadataVersion(std::string_view client, std::string_view version, std::string_view command);
 ClientOption WithRequestMetadata(std::string_view client, std::string_view command);
 
+// Which platform environment the handle addresses, as far as the program
+// can tell without starting the companion. Never fails: what cannot be found
+// stays empty.
+struct EnvironmentIdentity {
+  std::string Profile;  // profile name, or "external-oauth2" / "external-oidc"
+  std::string BaseURL;  // web base address, without trailing "/"
+  std::string Domain;   // the profile's domain
+  bool operator==(const EnvironmentIdentity&) const = default;
+};
+
+// A variable lookup: the value, "" when unset.
+using EnvLookup = std::function<std::string(std::string_view name)>;
+
+// The identity that environment variables alone fix, when they fix one:
+// external sign-in variables (OIDC, OAuth2; only when `external_counts`),
+// then KESTRUM_BASE_URL (else CLIFETCH_BASE_URL) with KESTRUM_PROFILE.
+struct ExplicitIdentity {
+  EnvironmentIdentity identity;
+  bool determined = false;
+};
+ExplicitIdentity explicitEnvironmentIdentity(const EnvLookup& env, bool external_counts);
+
+// The value of a variable as the handle's child would see it: the last
+// entry of `extra_env` with that name (compared without regard to case when
+// `goos` is "windows"), else `own(name)`.
+std::string effectiveEnvForGOOS(const std::vector<std::string>& extra_env, const EnvLookup& own,
+                                std::string_view name, std::string_view goos);
+
 class Client;
 
 // Locates the companion executable and builds a handle; options apply in
@@ -121,6 +149,15 @@ class Client : public APIClient, public BatchClient {
 
   // The child's environment for a request.
   std::vector<std::string> ChildEnv() const;
+
+  // The environment this handle addresses: from the external sign-in
+  // variables (not for kestrum-lite), KESTRUM_BASE_URL / CLIFETCH_BASE_URL,
+  // or, for a handle that is not kestrum-lite, the profiles of the
+  // companion's "config.json" (KESTRUM_PROFILE, else the chosen profile).
+  ::drovan::pkg::clifetch::EnvironmentIdentity EnvironmentIdentity() const;
+  // A variable as the handle reads it: its extra environment, else the
+  // process environment.
+  std::string effectiveEnv(std::string_view name) const;
 
  private:
   Error Ready() const;

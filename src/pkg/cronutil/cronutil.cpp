@@ -1,6 +1,7 @@
 #include "pkg/cronutil/cronutil.h"
 
 #include <charconv>
+#include <limits>
 #include <set>
 
 #include "base/json/json.h"
@@ -16,7 +17,7 @@ const std::set<std::string>& validDaysOfWeek() {
   return *days;
 }
 
-std::string TwoDigits(int v) {
+std::string TwoDigits(int64_t v) {
   std::string s = std::to_string(v);
   if (v >= 0 && s.size() < 2) s.insert(0, "0");
   else if (v < 0 && s.size() < 3) s.insert(1, "0");
@@ -45,23 +46,23 @@ bool ParseDecimal(const std::string& s, long long& out) {
 
 }  // namespace
 
-CronSetting BuildDailyCron(int hour, int minute) {
+CronSetting BuildDailyCron(int64_t hour, int64_t minute) {
   return Make("DAILY", {{"hours", TwoDigits(hour)}, {"minute", TwoDigits(minute)}});
 }
 
-CronSetting BuildHourlyCron(int intervalHours, int minute) {
+CronSetting BuildHourlyCron(int64_t intervalHours, int64_t minute) {
   return Make("INTERVAL_HOUR", {{"intervalHour", std::to_string(intervalHours)}, {"minute", TwoDigits(minute)}});
 }
 
-CronSetting BuildMinuteCron(int intervalMinutes) {
+CronSetting BuildMinuteCron(int64_t intervalMinutes) {
   return Make("INTERVAL_MINUTE", {{"intervalMinute", std::to_string(intervalMinutes)}});
 }
 
-CronSetting BuildWeeklyCron(const std::string& dayOfWeek, int hour, int minute) {
+CronSetting BuildWeeklyCron(const std::string& dayOfWeek, int64_t hour, int64_t minute) {
   return Make("WEEKLY", {{"dow", dayOfWeek}, {"hours", TwoDigits(hour)}, {"minute", TwoDigits(minute)}});
 }
 
-CronSetting BuildMonthlyCron(const std::string& dayOfMonth, int hour, int minute) {
+CronSetting BuildMonthlyCron(const std::string& dayOfMonth, int64_t hour, int64_t minute) {
   return Make("MONTHLY", {{"dom", dayOfMonth}, {"hours", TwoDigits(hour)}, {"minute", TwoDigits(minute)}});
 }
 
@@ -71,7 +72,7 @@ CronSetting DisabledCron() {
   return c;
 }
 
-Error ValidateHourMinute(int hour, int minute) {
+Error ValidateHourMinute(int64_t hour, int64_t minute) {
   if (hour < 0 || hour > 23) return Error::New("--hour 取值范围 0-23，当前为 " + std::to_string(hour));
   if (minute < 0 || minute > 59) return Error::New("--minute 取值范围 0-59，当前为 " + std::to_string(minute));
   return {};
@@ -114,7 +115,12 @@ long long EstimateIntervalMinutes(const std::string& cronType, const std::string
   if (it == parsed->end() || !it->is_string()) return 0;
   long long v = 0;
   if (!ParseDecimal(it->get<std::string>(), v)) return 0;
-  return cronType == "INTERVAL_HOUR" ? v * 60 : v;
+  if (cronType != "INTERVAL_HOUR") return v;
+  // Hours beyond what minutes can hold count as the longest interval.
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  if (v > kMax / 60) return kMax;
+  if (v < -kMax / 60) return -kMax;
+  return v * 60;
 }
 
 }  // namespace drovan::pkg::cronutil

@@ -2,6 +2,7 @@
 // gives, and the estimated minutes between two runs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/errors/errors.h"
@@ -14,14 +15,15 @@ struct CronSetting {
   std::string Value;  // compact JSON object text with sorted text members
 };
 
-CronSetting BuildDailyCron(int hour, int minute);
-CronSetting BuildHourlyCron(int intervalHours, int minute);
-CronSetting BuildMinuteCron(int intervalMinutes);
-CronSetting BuildWeeklyCron(const std::string& dayOfWeek, int hour, int minute);
-CronSetting BuildMonthlyCron(const std::string& dayOfMonth, int hour, int minute);
+// Numbers are taken as 64-bit integers, as the command flags hold them.
+CronSetting BuildDailyCron(int64_t hour, int64_t minute);
+CronSetting BuildHourlyCron(int64_t intervalHours, int64_t minute);
+CronSetting BuildMinuteCron(int64_t intervalMinutes);
+CronSetting BuildWeeklyCron(const std::string& dayOfWeek, int64_t hour, int64_t minute);
+CronSetting BuildMonthlyCron(const std::string& dayOfMonth, int64_t hour, int64_t minute);
 CronSetting DisabledCron();
 
-Error ValidateHourMinute(int hour, int minute);
+Error ValidateHourMinute(int64_t hour, int64_t minute);
 // The normalised weekday word ("MON"), or an error quoting the input.
 Result<std::string> ValidateDayOfWeek(const std::string& text);
 // "L" or the day number 1-31 in plain decimal, or an error quoting the input.

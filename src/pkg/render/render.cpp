@@ -214,7 +214,8 @@ std::string renderTabularExpanded(const TabularData& d) {
 }
 
 void writeCSVField(std::string& out, const std::string& f) {
-  bool quote = f.find_first_of(",\"\r\n") != std::string::npos;
+  // A lone "\." would end a PostgreSQL COPY block, so it is quoted too.
+  bool quote = f == "\\." || f.find_first_of(",\"\r\n") != std::string::npos;
   if (!quote && !f.empty()) {
     text::Rune r = text::DecodeRune(f, 0);
     quote = r.value == ' ' || r.value == '\t' || r.value == '\n' || r.value == '\v' || r.value == '\f' ||

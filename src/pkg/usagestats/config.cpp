@@ -13,6 +13,7 @@
 #include "base/json/json.h"
 #include "base/text/fserror.h"
 #include "base/text/strings.h"
+#include "pkg/kestrumconfig/kestrumconfig.h"
 #include "pkg/usagestats/internal.h"
 
 namespace drovan::pkg::usagestats {
@@ -324,25 +325,16 @@ Error defaultRandom(unsigned char* out, size_t n) { return https::RandomBytes(ou
 
 int64_t systemNow() { return static_cast<int64_t>(::time(nullptr)); }
 
+std::string configEnv(std::string_view name) { return Getenv(std::string(name).c_str()); }
+
 }  // namespace
 
 NowFunc nowHook = systemNow;
 RandomFunc randomHook = defaultRandom;
 
-std::string ConfigDir() {
-  std::string own = text::TrimSpace(Getenv("KESTRUM_CONFIG_DIR"));
-  if (!own.empty()) return fsutil::Clean(own);
-  std::string xdg = Getenv("XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg[0] == '/') return fsutil::Clean(xdg + "/kestrum");
-  std::string home = Getenv("HOME");
-  if (!home.empty() && home[0] == '/') return fsutil::Clean(home + "/.config/kestrum");
-  return "";  // never a directory relative to wherever the program runs
-}
+std::string ConfigDir() { return kestrumconfig::ConfigDir(configEnv); }
 
-std::string ConfigFilePath() {
-  std::string dir = ConfigDir();
-  return dir.empty() ? "" : (dir == "/" ? "/config.json" : dir + "/config.json");
-}
+std::string ConfigFilePath() { return kestrumconfig::ConfigFilePath(configEnv); }
 
 Result<configFile> loadConfig() {
   std::string path = ConfigFilePath();
@@ -370,14 +362,7 @@ Result<configFile> loadConfig() {
 }
 
 std::string selectedProfileName(const configFile& cfg, std::string_view name) {
-  std::string trimmed = text::TrimSpace(name);
-  if (!trimmed.empty()) return trimmed;
-  // The profiles are walked in name order, so the choice among several
-  // candidates is the same on every run.
-  for (const auto& [n, p] : cfg.Profiles)
-    if (p.IsDefault) return n;
-  if (cfg.Profiles.count("default") == 0 && !cfg.Profiles.empty()) return cfg.Profiles.begin()->first;
-  return "default";
+  return kestrumconfig::SelectedProfileName(cfg.Profiles, name, [](const profileConfig& p) { return p.IsDefault; });
 }
 
 usageState ensureUsageStatsState(configFile& cfg) {

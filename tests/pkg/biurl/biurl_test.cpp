@@ -29,6 +29,26 @@ TEST(Links, BaseURLFromEnvironment) {
   EXPECT_EQ(BaseURLFromIdentity(" https://i/ "), "https://i");
 }
 
+clifetch::Client Handle(std::vector<std::string> env) {
+  clifetch::ClientConfig cfg;
+  cfg.binPath = "/opt/bin/kestrum";
+  cfg.kind = clifetch::kKindKestrum;
+  clifetch::Host host;
+  host.environ = [env] { return env; };
+  return clifetch::Client(cfg, host);
+}
+
+TEST(Links, BaseURLFromAHandle) {
+  // The identity's address, not the variables read on their own.
+  clifetch::Client both_external = Handle({"KESTRUM_CONFIG_DIR=/nonexistent", "KESTRUM_OIDC_ACCESS_TOKEN=t",
+                                           "KESTRUM_OAUTH2_UID=u", "KESTRUM_BASE_URL=https://k.example"});
+  EXPECT_EQ(BaseURL(both_external), "");
+  EXPECT_EQ(ETL(BaseURL(both_external), "f1"), "");
+
+  clifetch::Client oidc = Handle({"KESTRUM_CONFIG_DIR=/nonexistent", "KESTRUM_OIDC_BASE_URL= https://o.example// "});
+  EXPECT_EQ(ETL(BaseURL(oidc), "f1"), "https://o.example/data-flow/f1/details/datasets");
+}
+
 TEST(DirPath, NamesJoinedWithArrow) {
   json::Value list = json::Parse(R"([{"dirName":" A "},{"dirName":""},"text",{"dirName":3},{"dirName":"B"}])").value();
   EXPECT_EQ(DirPath(list), "A>B");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace drovan::pkg::cronutil {
 namespace {
 
@@ -33,6 +35,8 @@ TEST(Checks, HourMinute) {
   EXPECT_EQ(ValidateHourMinute(-1, 99).Text(), "--hour 取值范围 0-23，当前为 -1");
   EXPECT_EQ(ValidateHourMinute(23, 60).Text(), "--minute 取值范围 0-59，当前为 60");
   EXPECT_TRUE(ValidateHourMinute(0, 0).ok());
+  // Flag values are 64-bit: a large hour is reported as given, not wrapped into range.
+  EXPECT_EQ(ValidateHourMinute(4294967299LL, 0).Text(), "--hour 取值范围 0-23，当前为 4294967299");
 }
 
 TEST(Checks, DayOfWeekAndMonth) {
@@ -71,6 +75,10 @@ TEST(Estimate, ByTypeAndValue) {
   EXPECT_EQ(EstimateIntervalMinutes("INTERVAL_MINUTE", R"({"intervalMinute":15})"), 0);
   EXPECT_EQ(EstimateIntervalMinutes("INTERVAL_MINUTE", "not json"), 0);
   EXPECT_EQ(EstimateIntervalMinutes("YEARLY", ""), 0);
+  // Hours beyond what the minutes can hold count as the longest interval, never wrap.
+  EXPECT_EQ(EstimateIntervalMinutes("INTERVAL_HOUR", BuildHourlyCron(4611686018427387904LL, 0).Value),
+            std::numeric_limits<long long>::max());
+  EXPECT_EQ(BuildMinuteCron(4294967301LL).Value, R"({"intervalMinute":"4294967301"})");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(OtherLayouts, CSVQuoting) {
             "a,b\n"
             "\"x,y\",\"say \"\"hi\"\"\"\n"
             "\"line\nbreak\",\" lead\"\n"
-            "\\.,\n"
+            "\"\\.\",\n"
             "short,\n");
   EXPECT_EQ(RenderTabular(TabularData{}, "csv"), "");
 }

@@ -124,8 +124,7 @@ TEST(SelectedProfileName, ChoosesGivenThenMarkedThenDefault) {
   EXPECT_EQ(selectedProfileName(cfg({{"a", true}}), "  prod "), "prod");
   EXPECT_EQ(selectedProfileName(cfg({{"default", false}, {"marked", true}}), ""), "marked");
   EXPECT_EQ(selectedProfileName(cfg({{"b", false}, {"default", false}}), " "), "default");
-  std::string any = selectedProfileName(cfg({{"b", false}, {"a", false}}), "");
-  EXPECT_TRUE(any == "a" || any == "b") << any;
+  EXPECT_EQ(selectedProfileName(cfg({{"b", false}, {"a", false}}), ""), "a");
   EXPECT_EQ(selectedProfileName(cfg({}), ""), "default");
 }
 

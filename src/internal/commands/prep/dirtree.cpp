@@ -91,10 +91,7 @@ std::vector<std::string> otherDirectoryTypes(const std::string& t) {
 Result<json::Value> fetchDirectoryTree(const directoryTreeClient& client, const std::string& treeType) {
   auto reply = client.Do("GET", "/api/directory/" + treeType + "/authorized-tree", "");
   if (!reply.ok()) return reply.error();
-  auto obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return obj.error();
-  if (const json::Value* response = objectMember(*obj, "response")) return *response;
-  return std::move(*obj);
+  return unwrapResponseMember(*reply);
 }
 
 const json::Value* directoryTrees::root(const std::string& treeType) const {
@@ -190,16 +187,19 @@ std::vector<directoryRef> collectETLDirectoryRefs(const json::Value* flow) {
   return refs;
 }
 
-bool treeContainsID(const json::Value* node, const std::string& id) {
-  if (node == nullptr || id.empty() || !node->is_object()) return false;
-  if (nodeMatches(*node, id)) return true;
+const json::Value* findDirTreeNode(const json::Value* node, const std::string& id) {
+  if (node == nullptr || id.empty() || !node->is_object()) return nullptr;
+  if (nodeMatches(*node, id)) return node;
   const json::Value* contents = childList(*node);
-  if (contents == nullptr) return false;
+  if (contents == nullptr) return nullptr;
   for (const json::Value& child : *contents) {
-    if (child.is_object() && treeContainsID(&child, id)) return true;
+    if (!child.is_object()) continue;
+    if (const json::Value* hit = findDirTreeNode(&child, id)) return hit;
   }
-  return false;
+  return nullptr;
 }
+
+bool treeContainsID(const json::Value* node, const std::string& id) { return findDirTreeNode(node, id) != nullptr; }
 
 std::string directoryPathInTree(const json::Value* node, const std::string& id,
                                 const std::vector<std::string>& prefix) {

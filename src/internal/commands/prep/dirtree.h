@@ -70,8 +70,10 @@ Error requireDirectoryID(const std::string& flag, const std::string& treeType, c
 // node's "parentDirId" (else its "dataSource" "parentDirId") as "DATA_SET".
 std::vector<directoryRef> collectETLDirectoryRefs(const json::Value* flow);
 
-// Depth first, node before children, first hit wins. A node matches by the
-// text form of "id", else of "dirId".
+// Depth first, node before children (object children only, in list order),
+// first hit wins. A node matches by the text form of "id", else of "dirId".
+// None for a missing node or an empty id.
+const json::Value* findDirTreeNode(const json::Value* node, const std::string& id);
 bool treeContainsID(const json::Value* node, const std::string& id);
 std::string directoryPathInTree(const json::Value* node, const std::string& id,
                                 const std::vector<std::string>& prefix);

@@ -26,6 +26,14 @@ Result<json::Value> unwrapEvalResult(std::string_view text) {
   return Error::New("无法解析 JSON 响应");
 }
 
+Result<json::Value> unwrapResponseMember(std::string_view text) {
+  auto obj = unwrapEvalResult(text);
+  if (!obj.ok()) return obj;
+  auto resp = obj->find("response");
+  if (resp != obj->end() && resp->is_object()) return json::Value(*resp);
+  return obj;
+}
+
 std::string unwrapEvalString(std::string_view text) {
   auto parsed = json::Parse(text);
   if (parsed.ok() && parsed->is_string()) return parsed->get<std::string>();

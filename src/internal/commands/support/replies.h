@@ -18,6 +18,10 @@ namespace drovan::commands {
 // else fails with "无法解析 JSON 响应", which wraps no cause.
 Result<json::Value> unwrapEvalResult(std::string_view text);
 
+// unwrapEvalResult of the reply, then its "response" member when that is an
+// object (one level only, unlike unwrapAPIResponse).
+Result<json::Value> unwrapResponseMember(std::string_view text);
+
 // The decoded content when the text is one JSON string, else the text as is.
 std::string unwrapEvalString(std::string_view text);
 

@@ -47,6 +47,16 @@ TEST(DirectoryTreeTest, LookupsAndPaths) {
   EXPECT_EQ(t.describe(kTreeETL, " nowhere "), "nowhere");
   EXPECT_EQ(directoryPathInTree(etl, "abc123def456", {"前缀"}), "前缀>根目录>ODS>日报");
 
+  // findDirTreeNode gives the node itself: the first match depth first.
+  const json::Value* found = findDirTreeNode(etl, "abc123def456");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ((*found)["name"], "日报");
+  EXPECT_EQ(findDirTreeNode(etl, "root"), etl);
+  EXPECT_EQ(findDirTreeNode(etl, "nowhere"), nullptr);
+  EXPECT_EQ(findDirTreeNode(etl, ""), nullptr);
+  EXPECT_EQ(findDirTreeNode(nullptr, "root"), nullptr);
+  EXPECT_EQ((*findDirTreeNode(t.root(kTreeDataSet), "ds1"))["id"], "other");
+
   // Blanks inside the tree's own member do not match.
   json::Value padded = J(R"({"id":" x ","name":"n"})");
   EXPECT_FALSE(treeContainsID(&padded, "x"));

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "base/json/json.h"
-#include "internal/commands/lintpreflight.h"
+#include "internal/commands/registry.h"
 #include "internal/commands/save.h"
 #include "tools/fake_kestrum/harness.h"
 

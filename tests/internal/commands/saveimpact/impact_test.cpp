@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 namespace drovan::commands {
@@ -185,6 +186,31 @@ TEST(Output, TextBlockingMessageAndFormats) {
   EXPECT_EQ(text.str(), renderSaveImpactText(r));
   EXPECT_EQ(printSaveImpactReport(bad, "Yaml ", r).Text(), "不支持的输出格式 \"Yaml \"，请使用 text 或 json");
   EXPECT_TRUE(bad.str().empty());
+}
+
+}  // namespace
+}  // namespace drovan::commands
+
+namespace drovan::commands {
+namespace {
+
+// One diagnostic of each kind, written as `save --dry-run --format json` does.
+TEST(Report, JSONGoldenWithEveryDiagnosticKind) {
+  json::Value base = J(R"({"actions":[
+    {"id":"in","type":"INPUT_DATASET","dsId":"i","fields":[{"name":"a","type":"INTEGER"}]},
+    {"id":"o1","type":"OUTPUT_DATASET","dsId":"ds1","outputDsName":"销售","parentDirId":"d","sources":["in"]},
+    {"id":"o3","type":"OUTPUT_DATASET","dsId":"ds3","outputDsName":"旧<表>","parentDirId":"d"}]})");
+  json::Value merged = J(R"({"actions":[
+    {"id":"in","type":"INPUT_DATASET","dsId":"i","fields":[{"name":"a","type":"STRING"}]},
+    {"id":"o1","type":"OUTPUT_DATASET","dsId":"ds1","outputDsName":"销售","parentDirId":"d","sources":["in"]},
+    {"id":"o2","type":"OUTPUT_DATASET","outputDsName":"销售","parentDirId":"d"}]})");
+  Report r = buildSaveImpactReport("f1", base, merged, {{"o9", "o8", "ds9", "库存"}});
+  std::ostringstream out;
+  ASSERT_TRUE(printSaveImpactReport(out, "json", r).ok());
+  std::ifstream golden(std::string(DROVAN_FIXTURES) + "/commands/save_report.golden.json");
+  std::stringstream want;
+  want << golden.rdbuf();
+  EXPECT_EQ(out.str(), want.str());
 }
 
 }  // namespace

@@ -46,6 +46,31 @@ TEST(RepliesTest, UnwrapEvalResult) {
   }
 }
 
+TEST(RepliesTest, UnwrapResponseMember) {
+  struct Case {
+    const char* reply;
+    const char* want;  // nullptr: fails
+  };
+  const Case cases[] = {
+      {R"({"response":{"dirId":"d1"}})", R"({"dirId":"d1"})"},
+      {R"({"response":{"data":{"dirId":"d1"}}})", R"({"data":{"dirId":"d1"}})"},  // one level only
+      {R"({"response":"text","dirId":"d1"})", R"({"response":"text","dirId":"d1"})"},
+      {R"({"data":{"dirId":"d1"}})", R"({"data":{"dirId":"d1"}})"},
+      {R"("{\"response\":{\"a\":1}}")", R"({"a":1})"},
+      {"[]", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    auto got = unwrapResponseMember(c.reply);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(got.ok());
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(*got, J(c.want));
+  }
+}
+
 TEST(RepliesTest, UnwrapEvalString) {
   EXPECT_EQ(unwrapEvalString(R"("a\nb\u4e2d")"), "a\nb中");
   EXPECT_EQ(unwrapEvalString(R"(  "x"  )"), "x");

@@ -1,0 +1,336 @@
+#include "internal/runner/exporter/exporter.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "base/fsutil/fsutil.h"
+#include "base/regex/regex.h"
+#include "base/text/fserror.h"
+#include "gointerp/interp.h"
+#include "internal/runner/framework/members.h"
+#include "internal/runner/symbols/symbols.h"
+#include "internal/runner/validation/validation.h"
+
+namespace drovan::runner::exporter {
+
+namespace fw = framework;
+namespace gi = gointerp;
+
+namespace {
+
+constexpr const char* kScriptFile = "etl.go";
+constexpr const char* kRunFailed = "执行 DefineETL 函数时出错";
+
+// ---- working directory
+
+Result<std::string> Getwd() {
+  std::string buf(4096, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() > (1u << 20))
+      return Error::WithDetail("getwd: " + text::ErrnoText(errno), std::make_shared<text::ErrnoDetail>(errno));
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+Error Chdir(const std::string& dir) {
+  if (dir.find('\0') != std::string::npos) return text::PathError("chdir", dir, EINVAL);
+  if (::chdir(dir.c_str()) != 0) return text::PathError("chdir", dir, errno);
+  return {};
+}
+
+// Changes back to the noted directory when the run ends, however it ends.
+class RestoreDir {
+ public:
+  explicit RestoreDir(std::string dir) : dir_(std::move(dir)) {}
+  ~RestoreDir() { (void)Chdir(dir_); }
+  RestoreDir(const RestoreDir&) = delete;
+  RestoreDir& operator=(const RestoreDir&) = delete;
+
+ private:
+  std::string dir_;
+};
+
+// ---- unreferenced files
+
+struct FileCheck {
+  const char* prefix;  // the name pattern is prefix + "*" + suffix
+  const char* suffix;
+  const regex::Regexp& references;
+  const char* listingFailure;
+  const char* unreferenced;  // printed before the names
+  const char* function;
+};
+
+const regex::Regexp& SQLReferences() {
+  static const auto* re = new regex::Regexp(regex::Regexp::MustCompile(R"(ReadSQLFile\s*\(\s*["'`]([^"'`]+)["'`]\s*\))"));
+  return *re;
+}
+
+const regex::Regexp& NodeFileReferences() {
+  static const auto* re = new regex::Regexp(regex::Regexp::MustCompile(R"(LoadNodeFromFile\s*\(\s*["'`]([^"'`]+)["'`])"));
+  return *re;
+}
+
+std::vector<std::string> References(const regex::Regexp& re, std::string_view script) {
+  std::vector<std::string> out;
+  for (auto& m : re.FindAllStringSubmatch(script, -1)) out.push_back(std::move(m[1]));
+  return out;
+}
+
+bool MatchesPattern(const std::string& name, std::string_view prefix, std::string_view suffix) {
+  return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+Error CheckFiles(const FileCheck& check, std::string_view script) {
+  auto entries = fsutil::ReadDir(".");
+  if (!entries.ok()) return Error::Wrap(check.listingFailure, entries.error());
+  std::vector<std::string> files;
+  for (const fsutil::DirEntry& e : *entries)
+    if (MatchesPattern(e.name, check.prefix, check.suffix)) files.push_back(e.name);
+  if (files.empty()) return {};
+  std::vector<std::string> refs = References(check.references, script);
+  std::unordered_set<std::string> named(refs.begin(), refs.end());
+  std::string stray;
+  for (const std::string& f : files) {
+    if (named.count(f)) continue;
+    if (!stray.empty()) stray += ", ";
+    stray += f;
+  }
+  if (stray.empty()) return {};
+  return Error::New(std::string("❌ 检测到未被引用的") + check.unreferenced + ": " + stray +
+                    "。这些文件存在于目录中但没有被etl.go中的" + check.function +
+                    "函数引用，请检查代码或删除多余的文件");
+}
+
+// ---- the run
+
+// The first failure of a script node's methods, as the run's error.
+Error ScriptFailure(const symbols::Session& session) {
+  Error f = session.ScriptFailure();
+  return f ? Error::Wrap(kRunFailed, f) : Error();
+}
+
+Result<std::string> Run(const std::string& scriptDir, std::ostream& err) {
+  gi::Options opts;
+  opts.stderr_stream = &err;
+  opts.filename = kScriptFile;
+  gi::Interpreter in(opts);
+  symbols::Session session(in);  // a failed registration shows up in the evaluation
+
+  auto script = fsutil::ReadFile(kScriptFile);
+  if (!script.ok()) return Error::Wrap("无法读取脚本 etl.go", script.error());
+  if (Error e = CheckUnreferencedSQLFiles(*script)) return e;
+  if (Error e = CheckUnreferencedNodeJSONFiles(*script)) return e;
+
+  if (Error e = in.Eval(*script)) return Error::Wrap("脚本语法或类型错误", e);
+  session.SyncValueLists();
+  auto fn = in.Lookup("main.DefineETL");
+  if (!fn.ok()) return Error::Wrap("未在脚本中找到 DefineETL 函数", fn.error());
+  // The signature is resolved in the framework's scope, so it does not
+  // depend on how the script imports the package.
+  auto want = in.ParseType("func() []Node", symbols::kPackageName);
+  if (!want.ok()) return want.error();
+  if (!fn->type || !gi::Identical(fn->type, *want)) return Error::New("DefineETL 函数签名不匹配");
+
+  // The node table is declared after the interpreter, so the nodes (script
+  // node adapters among them) go before it does.
+  std::vector<NodePtr> finals;
+  {
+    auto results = in.Call(fn->value, {});
+    if (!results.ok()) return Error::Wrap(kRunFailed, results.error());
+    session.SyncValueLists();
+    gi::HostContext ctx(&in, &symbols::PackageKey());
+    const gi::Value& list = results->at(0);
+    for (int64_t i = 0; i < gi::SliceLen(list); ++i)
+      finals.push_back(std::static_pointer_cast<fw::Node>(ctx.ToHost(gi::Slc(list)->at(i), "Node")));
+  }
+  if (Error e = ScriptFailure(session)) return e;
+
+  auto nodes = CollectAllNodes(finals);
+  if (Error e = ScriptFailure(session)) return e;
+  if (!nodes.ok()) return Error::Wrap(kRunFailed, nodes.error());
+
+  // The checks end the run with their own errors, unchanged, unless a
+  // script node failed while they read it.
+  auto checked = [&session](Error e) { return ScriptFailure(session) ? ScriptFailure(session) : e; };
+  if (Error e = checked(validation::ValidateGraph(*nodes))) return e;
+  if (Error e = checked(validation::ValidateSQLScriptAliases(*nodes))) return e;
+  if (Error e = checked(validation::ValidateInputDatasetConsistency(*nodes, scriptDir, err))) return e;
+  if (Error e = checked(validation::ValidateAppendRowsColumnTypes(*nodes))) return e;
+
+  auto doc = BuildFinalJSON(fsutil::Base(scriptDir), *nodes, scriptDir);
+  if (Error e = ScriptFailure(session)) return e;
+  if (!doc.ok()) return Error::Wrap("构建最终 JSON 时出错", doc.error());
+  return doc;
+}
+
+}  // namespace
+
+std::vector<std::string> ExtractReadSQLFileReferences(std::string_view script) {
+  return References(SQLReferences(), script);
+}
+
+std::vector<std::string> ExtractLoadNodeFromFileReferences(std::string_view script) {
+  return References(NodeFileReferences(), script);
+}
+
+Error CheckUnreferencedSQLFiles(std::string_view script) {
+  return CheckFiles({"", ".sql", SQLReferences(), "扫描SQL文件失败", "SQL文件", "ReadSQLFile"}, script);
+}
+
+Error CheckUnreferencedNodeJSONFiles(std::string_view script) {
+  return CheckFiles({"node_", ".json", NodeFileReferences(), "扫描节点JSON文件失败", "节点JSON文件", "LoadNodeFromFile"},
+                    script);
+}
+
+Result<NodeTable> CollectAllNodes(const std::vector<NodePtr>& finals) {
+  NodeTable table;
+  std::unordered_set<const fw::Node*> visited;
+  // Depth first, sources in order, as a recursive walk would go, with an
+  // explicit stack of source lists so a long chain cannot exhaust the
+  // stack.
+  struct Pending {
+    std::vector<NodePtr> list;
+    size_t next = 0;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({finals, 0});
+  while (!stack.empty()) {
+    Pending& top = stack.back();
+    if (top.next == top.list.size()) {
+      stack.pop_back();
+      continue;
+    }
+    NodePtr node = top.list[top.next++];
+    if (!node || !visited.insert(node.get()).second) continue;
+    std::string id = node->ID();
+    auto [it, inserted] = table.emplace(id, node);
+    if (!inserted && it->second != node) {
+      return Error::New("检测到重复的节点 ID '" + id + "'：节点 '" + it->second->Name() + "' 和节点 '" +
+                        node->Name() + "' 使用了相同的 ID");
+    }
+    stack.push_back({node->Sources(), 0});
+  }
+  return table;
+}
+
+namespace {
+
+using Records = std::vector<std::pair<const fw::Node*, json::Value>>;
+
+// Input dataset node records' field lists by the dataset id they read.
+std::unordered_map<std::string, json::Value> FieldLists(const Records& records) {
+  std::unordered_map<std::string, json::Value> fields;
+  for (const auto& [node, rec] : records) {
+    if (node->Type() != "INPUT_DATASET") continue;
+    const json::Value& ds = fw::Member(rec, "inputDsId");
+    const json::Value& list = fw::Member(rec, "fields");
+    if (fw::NonEmptyText(ds) && list.is_array()) fields[ds.get<std::string>()] = list;
+  }
+  return fields;
+}
+
+// MergeFieldsFromNodes over field lists already taken from the records.
+void MergeFields(const std::unordered_map<std::string, json::Value>& fields, json::Value& meta) {
+  if (fields.empty()) return;
+  json::Value inputs = fw::Member(meta, "inputs");
+  if (!inputs.is_array()) inputs = json::Value::array();
+  for (json::Value& entry : inputs) {
+    const json::Value& ds = fw::Member(entry, "dsId");
+    if (!ds.is_string()) continue;
+    auto found = fields.find(ds.get<std::string>());
+    if (found == fields.end()) continue;
+    json::Value numbered = json::Value::array();
+    int64_t seq = 0;
+    for (const json::Value& f : found->second) {
+      json::Value copy = f;
+      if (copy.is_object()) copy["seqNo"] = seq;
+      ++seq;
+      numbered.push_back(std::move(copy));
+    }
+    entry["fields"] = std::move(numbered);
+    entry.erase("displayType");
+    entry.erase("cascadeUpdateEnabled");
+    entry.erase("preview");
+  }
+  meta["inputs"] = std::move(inputs);
+}
+
+Records TakeRecords(const NodeTable& nodes) {
+  Records out;
+  out.reserve(nodes.size());
+  for (const auto& [id, node] : nodes)
+    if (node) out.emplace_back(node.get(), node->ToMap());
+  return out;
+}
+
+}  // namespace
+
+Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta) {
+  MergeFields(FieldLists(TakeRecords(nodes)), meta);
+  return {};
+}
+
+Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTable& nodes,
+                                   const std::string& scriptDir) {
+  auto loaded = validation::LoadMetaJSON(scriptDir);
+  if (!loaded.ok()) return Error::Wrap("加载 meta.json 失败", loaded.error());
+  json::Value meta = std::move(loaded).value();
+
+  std::unordered_map<std::string, const json::Value*> entries;
+  const json::Value& inputs = fw::Member(meta, "inputs");
+  if (inputs.is_array()) {
+    for (const json::Value& e : inputs) {
+      const json::Value& ds = fw::Member(e, "dsId");
+      if (e.is_object() && ds.is_string()) entries[ds.get<std::string>()] = &e;
+    }
+  }
+
+  Records taken = TakeRecords(nodes);
+  // The fields are read from the records as the nodes give them, before
+  // the entries' keys are copied in.
+  std::unordered_map<std::string, json::Value> fields = FieldLists(taken);
+  json::Value records = json::Value::array();
+  for (auto& [node, rec] : taken) {
+    if (node->Type() == "INPUT_DATASET") {
+      const json::Value& ds = fw::Member(rec, "inputDsId");
+      auto found = ds.is_string() ? entries.find(ds.get<std::string>()) : entries.end();
+      if (found != entries.end()) {
+        for (auto it = found->second->begin(); it != found->second->end(); ++it) {
+          if (it.key() == "dsId" || it.key() == "name" || it.key() == "fields") continue;
+          rec[it.key()] = *it;
+        }
+        if (!rec.contains("displayType")) rec["displayType"] = "CSV";
+        if (!rec.contains("cascadeUpdateEnabled")) rec["cascadeUpdateEnabled"] = false;
+      }
+    }
+    records.push_back(std::move(rec));
+  }
+
+  MergeFields(fields, meta);
+  json::Value doc = std::move(meta);
+  if (!doc.contains("name")) doc["name"] = defaultName;
+  doc["meta"] = std::move(records);
+  if (!doc.contains("platform")) doc["platform"] = "bi";
+  return json::MarshalIndent(doc, "", "  ");
+}
+
+Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err) {
+  auto wd = Getwd();
+  if (!wd.ok()) return Error::Wrap("无法获取当前工作目录", wd.error());
+  if (Error e = Chdir(scriptDir)) return Error::Wrap("无法切换到脚本目录 " + scriptDir, e);
+  RestoreDir restore(*wd);
+  return Run(scriptDir, err);
+}
+
+Result<std::string> ExecuteETL(const std::string& scriptDir) { return ExecuteETL(scriptDir, std::cerr); }
+
+}  // namespace drovan::runner::exporter

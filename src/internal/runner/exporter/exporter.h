@@ -1,0 +1,55 @@
+// The script runner: evaluates the flow script "etl.go" of a script
+// directory with the framework's symbol table, collects the nodes that
+// DefineETL returns and everything upstream of them, validates the flow
+// and builds the flow document from the action records and "meta.json".
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "base/json/json.h"
+#include "internal/runner/framework/node.h"
+
+namespace drovan::runner::exporter {
+
+using framework::NodePtr;
+using framework::NodeTable;
+
+// Runs the script directory `scriptDir` (relative paths count from the
+// current working directory) and returns the flow document as indented
+// JSON. The working directory is the script directory while the run lasts
+// and is restored on every way out. `err` receives what the run prints:
+// the input dataset check's notices and the script's print/println output.
+Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err);
+// As above, printing to standard error.
+Result<std::string> ExecuteETL(const std::string& scriptDir);
+
+// The literal file names of ReadSQLFile / LoadNodeFromFile calls anywhere
+// in the script text (comments and strings included), in text order.
+std::vector<std::string> ExtractReadSQLFileReferences(std::string_view script);
+std::vector<std::string> ExtractLoadNodeFromFileReferences(std::string_view script);
+
+// Fail when a "*.sql" / "node_*.json" file of the working directory is not
+// named exactly by such a call.
+Error CheckUnreferencedSQLFiles(std::string_view script);
+Error CheckUnreferencedNodeJSONFiles(std::string_view script);
+
+// Every node reachable from `finals` through their sources, by id. Nodes
+// are told apart by identity; two different nodes with one id fail.
+Result<NodeTable> CollectAllNodes(const std::vector<NodePtr>& finals);
+
+// Sets the "fields" of each "meta.json" input entry read by an input
+// dataset node with a field list (numbered in "seqNo") and drops the
+// entry's display settings.
+Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta);
+
+// The flow document: "meta.json" (of the working directory) with "meta"
+// set to the action records, "name" defaulting to `defaultName` and
+// "platform" to "bi".
+Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTable& nodes,
+                                   const std::string& scriptDir);
+
+}  // namespace drovan::runner::exporter

@@ -1,0 +1,251 @@
+// Script assembly: the file, DefineETL, the dispatcher and the expression
+// forms that every statement generator writes the same way.
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/text/format.h"
+#include "base/text/value.h"
+#include "internal/runner/framework/enums.h"
+#include "internal/runner/importer/importer.h"
+#include "internal/runner/importer/internal.h"
+
+namespace drovan::runner::importer {
+
+using golang::Builder;
+using golang::Expr;
+
+const json::Value* Member(const json::Value& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::string TextOf(const json::Value& obj, std::string_view key) {
+  const json::Value* v = Member(obj, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+const json::Value* ListOf(const json::Value& obj, std::string_view key) {
+  const json::Value* v = Member(obj, key);
+  return v && v->is_array() ? v : nullptr;
+}
+
+const json::Value* ObjectOf(const json::Value& obj, std::string_view key) {
+  const json::Value* v = Member(obj, key);
+  return v && v->is_object() ? v : nullptr;
+}
+
+bool FlagOf(const json::Value& obj, std::string_view key) {
+  const json::Value* v = Member(obj, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+std::string DefaultText(const json::Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) return json::Marshal(v);
+  return text::FormatValue(v);
+}
+
+Expr* StrLit(Builder& b, std::string_view s) { return b.String(s); }
+
+Expr* Bool(Builder& b, bool v) { return b.Name(v ? "true" : "false"); }
+
+Expr* EnumExpr(Builder& b, std::string_view kind, std::string_view value) {
+  auto [name, ok] = framework::EnumConstName(kind, value);
+  if (ok) return b.Name(name);
+  return b.String(value);
+}
+
+namespace {
+
+// Truncation toward zero; values outside the int64 range saturate.
+int64_t Truncate(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+double NumberOr0(const json::Value& obj, std::string_view key) {
+  const json::Value* v = Member(obj, key);
+  return v && v->is_number() ? v->get<double>() : 0;
+}
+
+}  // namespace
+
+Expr* PositionExpr(Builder& b, double x, double y) {
+  return b.Composite(b.Name("Position"),
+                     {b.KeyValue("X", b.Int(Truncate(x))), b.KeyValue("Y", b.Int(Truncate(y)))});
+}
+
+Expr* NodePosition(Builder& b, const json::Value& details) {
+  const json::Value* pos = ObjectOf(details, "position");
+  if (!pos) return PositionExpr(b, 0, 0);
+  return PositionExpr(b, NumberOr0(*pos, "x"), NumberOr0(*pos, "y"));
+}
+
+Expr* ListLit(Builder& b, Expr* type, std::vector<Expr*> elts) { return b.Composite(b.SliceOf(type), std::move(elts)); }
+
+Expr* ListLit(Builder& b, const std::string& type, std::vector<Expr*> elts) {
+  return ListLit(b, b.Name(type), std::move(elts));
+}
+
+Expr* FieldsArrayExpr(Builder& b, const json::Value& list) {
+  std::vector<Expr*> elts;
+  for (const json::Value& f : list) {
+    if (!f.is_object()) continue;
+    std::string name = TextOf(f, "name"), type = TextOf(f, "type");
+    std::string display;
+    for (const char* key : {"alias", "displayName", "showName"}) {
+      display = TextOf(f, key);
+      if (!display.empty()) break;
+    }
+    if (!display.empty() && display != name)
+      elts.push_back(b.Call("BasicFieldWithAlias", {StrLit(b, name), EnumExpr(b, "FieldType", type), StrLit(b, display)}));
+    else
+      elts.push_back(b.Call("BasicField", {StrLit(b, name), EnumExpr(b, "FieldType", type)}));
+  }
+  return ListLit(b, "Field", std::move(elts));
+}
+
+Expr* FieldsExpr(Builder& b, const json::Value& otherFields, const json::Value& details) {
+  const json::Value* own = ListOf(details, "fields");
+  if (own && !own->empty()) return FieldsArrayExpr(b, *own);
+  std::string dsId = TextOf(details, "inputDsId");
+  const json::Value* inputs = ListOf(otherFields, "inputs");
+  if (!dsId.empty() && inputs) {
+    for (const json::Value& entry : *inputs) {
+      if (!entry.is_object()) continue;
+      const json::Value* id = Member(entry, "dsId");
+      if (!id || !id->is_string() || id->get<std::string>() != dsId) continue;
+      const json::Value* fields = ListOf(entry, "fields");
+      if (!fields) continue;
+      return FieldsArrayExpr(b, *fields);
+    }
+  }
+  return ListLit(b, "Field", {});
+}
+
+bool HasAdvancedGroupBy(const json::Value& details) {
+  for (const char* key : {"newDim", "newMetric", "newCalculationField"}) {
+    const json::Value* l = ListOf(details, key);
+    if (l && !l->empty()) return true;
+  }
+  return false;
+}
+
+bool IsNodeFileType(std::string_view type) {
+  return type == "VALUE_MAPPER" || type == "SINGLE_VALUE_MAPPER" || type == "INPUT_DATASOURCE" ||
+         type == "OUTPUT_DATASOURCE" || type == "INCREMENT_OUTPUT_DATASET";
+}
+
+namespace {
+
+using Generator = Result<Stmts> (*)(GenContext&, const NodeInput&);
+
+const std::unordered_map<std::string_view, Generator>& Generators() {
+  static const std::unordered_map<std::string_view, Generator> table = {
+      {"INPUT_DATASET", GenerateInputDatasetStatement},
+      {"OUTPUT_DATASET", GenerateOutputDatasetStatement},
+      {"SQL_SCRIPT", GenerateSqlScriptStatement},
+      {"CALCULATOR", GenerateCalculatorStatement},
+      {"TRIM_COLUMNS", GenerateTrimColumnsStatement},
+      {"COMBINE_COLUMNS", GenerateCombineColumnsStatement},
+      {"SELECT_COLUMNS", GenerateSelectColumnsStatement},
+      {"REMOVE_DUPLICATES", GenerateRemoveDuplicatesStatement},
+      {"FILTER_ROWS", GenerateFilterRowsStatement},
+      {"JOIN_DATA", GenerateJoinDataStatement},
+      {"GROUP_BY", GenerateGroupByStatement},
+      {"APPEND_ROWS", GenerateAppendRowsStatement},
+      {"VALUE_MAPPER", GenerateLoadNodeFromFileStatement},
+      {"SINGLE_VALUE_MAPPER", GenerateLoadNodeFromFileStatement},
+      {"INPUT_DATASOURCE", GenerateLoadNodeFromFileStatement},
+      {"OUTPUT_DATASOURCE", GenerateLoadNodeFromFileStatement},
+      {"INCREMENT_OUTPUT_DATASET", GenerateLoadNodeFromFileStatement},
+  };
+  return table;
+}
+
+// The SQL script node that stands in for a node with fallback SQL.
+Result<Stmts> FallbackStatement(GenContext& c, const NodeInput& n) {
+  const JSONNode& node = n.node;
+  bool hasSQL = c.sqlFiles.count(node.ID) > 0;
+  size_t nsrc = node.Sources.size();
+  if (node.Type == "GROUP_BY") {
+    if (!hasSQL)
+      return Error::New(text::Sprintf(
+          "GROUP_BY节点 '%s' 包含高级特性 (newDim/newMetric/newCalculationField)，本地 SQL 生成失败", node.Name));
+    c.out << text::Sprintf("🔄 节点类型 'GROUP_BY' 包含高级特性，使用本地生成的 SQL fallback: %s\n", node.Name);
+  } else if (node.Type == "JOIN_DATA") {
+    if (!hasSQL)
+      return Error::New(text::Sprintf("JOIN_DATA节点有%d个源，当前只支持2个源的JOIN，且本地 SQL 生成失败", nsrc));
+    c.out << text::Sprintf("🔄 节点类型 'JOIN_DATA' 有%d个源，使用本地生成的 SQL fallback: %s\n", nsrc, node.Name);
+  } else if (nsrc == 0) {
+    return Error::New(text::Sprintf(
+        "节点 '%s' (ID: %s, 类型: %s) 为输入型节点（无上游 source），无法用 SQL_SCRIPT fallback 表达。需要后续版本添加原生支持",
+        node.Name, node.ID, node.Type));
+  } else if (!hasSQL) {
+    return Error::New(text::Sprintf(
+        "节点 '%s' (ID: %s, 类型: %s) 暂无原生代码生成支持，且本地 SQL 生成失败。\n请等待后续版本添加原生支持", node.Name,
+        node.ID, node.Type));
+  } else {
+    c.out << text::Sprintf("🔄 节点类型 '%s' 不支持，使用本地生成的 SQL fallback: %s\n", node.Type, node.Name);
+  }
+  JSONNode stand;
+  stand.ID = node.ID;
+  stand.Name = node.Name + " (SQL Fallback)";
+  stand.Type = "SQL_SCRIPT";
+  stand.Sources = node.Sources;
+  stand.SourcesNull = node.SourcesNull;
+  const json::Value* pos = Member(node.Details, "position");
+  stand.Details = json::Value::object();
+  stand.Details["position"] = pos ? *pos : json::Value(nullptr);
+  return GenerateSqlScriptStatement(c, NodeInput{n.var, n.sourceVars, stand});
+}
+
+Result<Stmts> NodeStatement(GenContext& c, const std::unordered_map<std::string, std::string>& vars,
+                            const std::string& var, const JSONNode& node) {
+  NodeInput in{var, {}, node};
+  in.sourceVars.reserve(node.Sources.size());
+  for (const std::string& s : node.Sources) {
+    auto it = vars.find(s);
+    if (it == vars.end()) return Error::New(text::Sprintf("未定义的源节点ID: %s", s));
+    in.sourceVars.push_back(it->second);
+  }
+  bool fallback = (node.Type == "JOIN_DATA" && node.Sources.size() >= 3) ||
+                  (node.Type == "GROUP_BY" && HasAdvancedGroupBy(node.Details));
+  auto it = Generators().find(node.Type);
+  if (fallback || it == Generators().end()) return FallbackStatement(c, in);
+  return it->second(c, in);
+}
+
+}  // namespace
+
+Result<golang::File*> GenerateGoAST(Builder& b, const std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
+                                    const json::Value& otherFields, const std::string& outputDir, std::ostream& out) {
+  GenContext c{b, sqlFiles, otherFields, outputDir, out};
+  std::unordered_map<std::string, std::string> vars;
+  vars.reserve(nodes.size());
+  std::vector<golang::Stmt*> body;
+  for (const JSONNode& node : nodes) {
+    std::string var = "node_" + ExtractIDNumber(node.ID);
+    vars[node.ID] = var;
+    auto stmts = NodeStatement(c, vars, var, node);
+    if (!stmts) return Error::Wrap(text::Sprintf("为节点 %s 生成代码时出错", node.ID), stmts.error());
+    body.insert(body.end(), stmts->begin(), stmts->end());
+  }
+  // The leaves (nodes that no node reads) are returned, in node order.
+  std::unordered_set<std::string> read;
+  for (const JSONNode& node : nodes) read.insert(node.Sources.begin(), node.Sources.end());
+  std::vector<Expr*> leaves;
+  for (const JSONNode& node : nodes)
+    if (!read.count(node.ID)) leaves.push_back(b.Name(vars[node.ID]));
+  body.push_back(b.Return({ListLit(b, "Node", std::move(leaves))}));
+  auto* fn = b.Func("DefineETL", b.Signature({}, {b.NewField({}, b.SliceOf(b.Name("Node")))}), b.Block(std::move(body)));
+  return b.NewFile("main", {b.Import("drovan/internal/framework", "."), fn});
+}
+
+}  // namespace drovan::runner::importer

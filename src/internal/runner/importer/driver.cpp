@@ -1,0 +1,160 @@
+// The import driver: the steps from a flow document to the script text.
+#include <ostream>
+#include <set>
+#include <unordered_set>
+
+#include "base/fsutil/fsutil.h"
+#include "base/text/format.h"
+#include "golang/printer.h"
+#include "internal/runner/importer/importer.h"
+#include "internal/runner/importer/internal.h"
+
+namespace drovan::runner::importer {
+
+namespace {
+
+// "meta.json": the document without "meta", "inputs" entries without their
+// field lists and with the extras of the input dataset nodes that read them.
+Error SaveMetaJSON(const std::string& outputDir, const json::Value& otherFields, const std::vector<JSONNode>& nodes) {
+  json::Value meta = otherFields.is_object() ? otherFields : json::Value::object();
+  json::Value extras = json::Value::object();
+  for (const JSONNode& n : nodes) {
+    if (n.Type != "INPUT_DATASET") continue;
+    const json::Value* ds = Member(n.Details, "inputDsId");
+    if (!ds || !ds->is_string()) continue;
+    json::Value extra = json::Value::object();
+    for (const char* key : {"displayType", "cascadeUpdateEnabled", "preview"})
+      if (const json::Value* v = Member(n.Details, key)) extra[key] = *v;
+    if (!extra.empty()) extras[ds->get<std::string>()] = std::move(extra);
+  }
+  auto inputs = meta.find("inputs");
+  if (inputs != meta.end() && inputs->is_array()) {
+    json::Value list = json::Value::array();
+    for (const json::Value& entry : *inputs) {
+      if (!entry.is_object()) continue;
+      json::Value e = entry;
+      e.erase("fields");
+      const json::Value* ds = Member(entry, "dsId");
+      if (ds && ds->is_string()) {
+        auto x = extras.find(ds->get<std::string>());
+        if (x != extras.end())
+          for (auto it = x->begin(); it != x->end(); ++it) e[it.key()] = it.value();
+      }
+      list.push_back(std::move(e));
+    }
+    *inputs = list.empty() ? json::Value(nullptr) : std::move(list);
+  }
+  if (Error e = fsutil::WriteFileAtomic(fsutil::Join({outputDir, "meta.json"}), json::MarshalIndent(meta), 0644))
+    return Error::Wrap("写入 meta.json 文件失败", e);
+  return {};
+}
+
+// Drops DATA_EXPLORATION nodes and their ids from the other nodes' sources.
+std::vector<JSONNode> DropDataExploration(std::vector<JSONNode> nodes, std::ostream& out, std::ostream& err) {
+  std::vector<JSONNode> kept;
+  kept.reserve(nodes.size());
+  std::unordered_set<std::string> dropped;
+  size_t count = 0;
+  for (JSONNode& n : nodes) {
+    if (n.Type == "DATA_EXPLORATION") {
+      err << text::Sprintf("⚠️  忽略 DATA_EXPLORATION 节点 '%s' (ID: %s)\n", n.Name, n.ID);
+      dropped.insert(n.ID);
+      ++count;
+      continue;
+    }
+    kept.push_back(std::move(n));
+  }
+  if (count == 0) return kept;
+  for (JSONNode& n : kept) {
+    std::vector<std::string> sources;
+    for (std::string& s : n.Sources)
+      if (!dropped.count(s)) sources.push_back(std::move(s));
+    n.Sources = std::move(sources);
+    // The list is built afresh: an empty one is unset.
+    n.SourcesNull = n.Sources.empty();
+  }
+  out << text::Sprintf("✅ 已移除 %d 个 DATA_EXPLORATION 节点并清理依赖关系\n", count);
+  return kept;
+}
+
+std::vector<json::Value> RawActions(std::string_view text) {
+  std::vector<json::Value> out;
+  auto doc = json::Parse(text);
+  if (!doc || !doc->is_object()) return out;
+  auto it = doc->find("meta");
+  if (it == doc->end() || !it->is_array()) return out;
+  for (json::Value& v : *it) out.push_back(std::move(v));
+  return out;
+}
+
+// Fallback SQL for the nodes that need it (node id to SQL text). The raw
+// action records are read only when some node needs it.
+Result<std::map<std::string, std::string>> ResolveFallbackSQL(const std::vector<JSONNode>& nodes,
+                                                               std::string_view document, NodeSchemaProvider* provider,
+                                                               std::ostream& out, std::ostream& err) {
+  std::vector<FallbackNode> candidates;
+  for (const JSONNode& n : nodes) {
+    if (n.Sources.empty() || !needsFallbackSQL(n.ID, n.Name, n.Type, n.Sources, n.Details).first) continue;
+    candidates.push_back(FallbackNode{n.ID, n.Name, n.Type, n.Sources, n.Details});
+  }
+  if (candidates.empty()) return std::map<std::string, std::string>();
+  json::Value actions = json::Value::array();
+  for (json::Value& a : RawActions(document)) actions.push_back(std::move(a));
+  auto resolved = resolveFallbackSQLForNodes(candidates, actions, provider, out, err);
+  if (!resolved) return resolved.error();
+  return std::move(resolved->SQL);
+}
+
+}  // namespace
+
+Result<std::string> JSONToGo(const std::string& documentPath, const std::string& outputDir,
+                             NodeSchemaProvider* provider, std::ostream& out, std::ostream& err) {
+  auto data = fsutil::ReadFile(documentPath);
+  if (!data) return Error::Wrap("无法读取 JSON 文件", data.error());
+  auto decoded = DecodeETLFlow(*data);
+  if (!decoded) return Error::Wrap("无法解析 JSON", decoded.error());
+  ETLFlow& flow = *decoded;
+  if (flow.Platform != "bi" && flow.Platform != "workflow")
+    return Error::New(
+        text::Sprintf("只支持 platform 为 'bi' 或 'workflow' 的 JSON 文件，当前 platform 为: '%s'", flow.Platform));
+  if (!flow.OtherFields.is_object()) flow.OtherFields = json::Value::object();
+  flow.OtherFields["platform"] = flow.Platform;
+
+  if (Error e = SaveMetaJSON(outputDir, flow.OtherFields, flow.Meta)) return Error::Wrap("保存 meta.json 失败", e);
+  if (Error e = ValidateNodeIDs(flow.Meta)) return Error::Wrap("JSON 数据校验失败", e);
+
+  std::vector<JSONNode> kept = DropDataExploration(std::move(flow.Meta), out, err);
+  if (Error e = CheckNodeNames(kept)) return Error::Wrap("JSON 数据校验失败", e);
+  auto ordered = TopologicalSort(std::move(kept));
+  if (!ordered) return Error::Wrap("ETL 图中存在循环或依赖错误", ordered.error());
+
+  SQLFileTable sqlFiles;
+  for (const JSONNode& n : *ordered) {
+    if (n.Type != "SQL_SCRIPT") continue;
+    std::string sql = TextOf(n.Details, "sql");
+    if (sql.empty()) continue;
+    std::string file = "node_" + ExtractIDNumber(n.ID) + ".sql";
+    std::string path = fsutil::Join({outputDir, file});
+    sqlFiles[n.ID] = file;
+    if (Error e = fsutil::WriteFileAtomic(path, sql, 0644))
+      return Error::Wrap(text::Sprintf("无法写入 SQL 文件 %s", path), e);
+  }
+
+  auto fallback = ResolveFallbackSQL(*ordered, *data, provider, out, err);
+  if (!fallback) return fallback.error();
+  for (const auto& [id, sql] : *fallback) {
+    std::string file = "node_" + ExtractIDNumber(id) + ".sql";
+    std::string path = fsutil::Join({outputDir, file});
+    if (Error e = fsutil::WriteFileAtomic(path, sql, 0644))
+      return Error::Wrap(text::Sprintf("无法写入 fallback SQL 文件 %s", path), e);
+    sqlFiles[id] = file;
+  }
+
+  golang::Arena arena;
+  golang::Builder builder(arena);
+  auto file = GenerateGoAST(builder, *ordered, sqlFiles, flow.OtherFields, outputDir, out);
+  if (!file) return Error::Wrap("生成AST失败", file.error());
+  return golang::PrintFile(*file);
+}
+
+}  // namespace drovan::runner::importer

@@ -1,0 +1,86 @@
+// Shared pieces of script assembly and the statement generators.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "base/json/json.h"
+#include "golang/ast.h"
+#include "golang/builder.h"
+#include "internal/runner/importer/model.h"
+
+namespace drovan::runner::importer {
+
+using Stmts = std::vector<golang::Stmt*>;
+// Node id to the SQL file name that its statement reads.
+using SQLFileTable = std::map<std::string, std::string>;
+
+// What every statement generator may use.
+struct GenContext {
+  golang::Builder& b;
+  const SQLFileTable& sqlFiles;
+  const json::Value& otherFields;
+  const std::string& outputDir;
+  std::ostream& out;
+};
+
+// One node as handed to its generator.
+struct NodeInput {
+  std::string var;                      // "node_" + stem
+  std::vector<std::string> sourceVars;  // node variables of the sources
+  const JSONNode& node;
+};
+
+// Builds the script file; errors come wrapped with the node id.
+Result<golang::File*> GenerateGoAST(golang::Builder& b, const std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
+                                    const json::Value& otherFields, const std::string& outputDir, std::ostream& out);
+
+// ---- reading members by JSON kind (another kind counts as missing).
+const json::Value* Member(const json::Value& obj, std::string_view key);
+std::string TextOf(const json::Value& obj, std::string_view key);
+const json::Value* ListOf(const json::Value& obj, std::string_view key);
+const json::Value* ObjectOf(const json::Value& obj, std::string_view key);
+bool FlagOf(const json::Value& obj, std::string_view key);  // the boolean true only
+// A value's text for a string literal: a text unchanged, a number in its
+// JSON text form, anything else as Go's %v prints it.
+std::string DefaultText(const json::Value& v);
+
+// ---- expression forms.
+golang::Expr* StrLit(golang::Builder& b, std::string_view s);
+golang::Expr* Bool(golang::Builder& b, bool v);
+// The constant that names `value` of `kind`, else its string literal.
+golang::Expr* EnumExpr(golang::Builder& b, std::string_view kind, std::string_view value);
+golang::Expr* PositionExpr(golang::Builder& b, double x, double y);
+// The position literal of a node's "position".
+golang::Expr* NodePosition(golang::Builder& b, const json::Value& details);
+// []type{elts...}
+golang::Expr* ListLit(golang::Builder& b, golang::Expr* type, std::vector<golang::Expr*> elts);
+golang::Expr* ListLit(golang::Builder& b, const std::string& type, std::vector<golang::Expr*> elts);
+golang::Expr* FieldsExpr(golang::Builder& b, const json::Value& otherFields, const json::Value& details);
+golang::Expr* FieldsArrayExpr(golang::Builder& b, const json::Value& list);
+
+// ---- statement generators, one per node type.
+Result<Stmts> GenerateInputDatasetStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateOutputDatasetStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateSqlScriptStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateCalculatorStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateTrimColumnsStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateCombineColumnsStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateSelectColumnsStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateRemoveDuplicatesStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateFilterRowsStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateJoinDataStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateGroupByStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateAppendRowsStatement(GenContext& c, const NodeInput& n);
+Result<Stmts> GenerateLoadNodeFromFileStatement(GenContext& c, const NodeInput& n);
+
+// Whether a group-by uses "newDim", "newMetric" or "newCalculationField".
+bool HasAdvancedGroupBy(const json::Value& details);
+// Whether the node writes a node file.
+bool IsNodeFileType(std::string_view type);
+
+}  // namespace drovan::runner::importer

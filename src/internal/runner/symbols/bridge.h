@@ -1,0 +1,194 @@
+// Conversion between interpreter values and the framework's C++ values,
+// driven by the C++ types (records through their field tables), and the
+// generic binding of a C++ function to its bodiless Go declaration.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "gointerp/interp.h"
+#include "internal/runner/framework/node.h"
+#include "internal/runner/framework/records.h"
+
+namespace drovan::runner::symbols::bridge {
+
+namespace gi = gointerp;
+namespace fw = framework;
+
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<fw::List<T>> : std::true_type {};
+template <class T>
+struct IsRef : std::false_type {};
+template <class T>
+struct IsRef<fw::Ref<T>> : std::true_type {};
+
+// A Generic whose value has no JSON form: the NaN makes the framework's
+// StructToMap give the empty object, as a configuration that cannot be
+// written as JSON does.
+inline json::Value NoJSONForm() { return json::Value(std::numeric_limits<double>::quiet_NaN()); }
+
+// A Go interface{} value as JSON.
+inline json::Value GenericFrom(gi::HostContext& ctx, const gi::Value& v) {
+  if (!v.type) return nullptr;
+  auto j = ctx.ToJSON(v, gi::AnyType());
+  return j.ok() ? std::move(j).value() : NoJSONForm();
+}
+
+// The host node behind a Node interface value; nullptr for nil.
+fw::NodePtr NodeFrom(gi::HostContext& ctx, const gi::Value& v);
+// The Node interface value of a host node (nil for nullptr).
+gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n);
+// A JSON value as a Go value of map[string]interface{} (objects), of
+// []interface{} (arrays) or held in an interface{} (everything else).
+gi::Value JSONValue(gi::HostContext& ctx, const json::Value& j, bool as_interface);
+
+template <class T>
+T From(gi::HostContext& ctx, const gi::Value& v);
+
+template <class T>
+void FromInto(gi::HostContext& ctx, const gi::Value& v, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    out = std::string(gi::Str(v));
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    out = gi::Str(v);  // the argument outlives the call
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    out = v.i;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out = v.b();
+  } else if constexpr (std::is_same_v<T, fw::NodePtr>) {
+    out = NodeFrom(ctx, v);
+  } else if constexpr (std::is_same_v<T, std::vector<fw::NodePtr>>) {
+    out.clear();
+    for (int64_t i = 0; i < gi::SliceLen(v); ++i) out.push_back(NodeFrom(ctx, gi::Slc(v)->at(i)));
+  } else if constexpr (std::is_same_v<T, fw::Generic>) {
+    out = GenericFrom(ctx, v);
+  } else if constexpr (std::is_same_v<T, fw::GenericObject>) {
+    if (!v.obj) {
+      out.reset();
+      return;
+    }
+    out.emplace();
+    gi::MapObj* m = gi::MapOf(v);
+    for (size_t i = 0; i < m->entries.size(); ++i)
+      if (m->live[i]) (*out)[std::string(gi::Str(m->entries[i].first))] = GenericFrom(ctx, m->entries[i].second);
+  } else if constexpr (IsList<T>::value) {
+    if (!v.obj) {
+      out.reset();
+      return;
+    }
+    out.emplace();
+    for (int64_t i = 0; i < gi::SliceLen(v); ++i)
+      out->push_back(From<typename T::value_type::value_type>(ctx, gi::Slc(v)->at(i)));
+  } else if constexpr (IsRef<T>::value) {
+    // A pointer is (container, index); nil has no container.
+    if (!v.obj) {
+      out.reset();
+      return;
+    }
+    out = std::make_shared<typename T::element_type>(
+        From<typename T::element_type>(ctx, gi::Arr(v)->v[static_cast<size_t>(v.i)]));
+  } else {
+    static_assert(fw::kIsRecord<T>, "no conversion for this type");
+    const gi::ArrObj* a = gi::Arr(v);
+    if (!a || a->v.size() != fw::RecordTraits<T>::fields.size()) return;
+    size_t i = 0;
+    fw::RecordTraits<T>::Visit(out, [&](const fw::FieldDescriptor&, auto& member) { FromInto(ctx, a->v[i++], member); });
+  }
+}
+
+template <class T>
+T From(gi::HostContext& ctx, const gi::Value& v) {
+  T out{};
+  FromInto(ctx, v, out);
+  return out;
+}
+
+template <class T>
+gi::Value To(gi::HostContext& ctx, const T& x) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return gi::MakeString(x);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return gi::Value::Int(x);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return gi::Value::Bool(x);
+  } else if constexpr (std::is_same_v<T, fw::NodePtr>) {
+    return NodeValue(ctx, x);
+  } else if constexpr (std::is_same_v<T, std::vector<fw::NodePtr>>) {
+    std::vector<gi::Value> out;
+    for (const fw::NodePtr& n : x) out.push_back(NodeValue(ctx, n));
+    return gi::MakeSlice(std::move(out));
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    std::vector<gi::Value> out;
+    for (const std::string& s : x) out.push_back(gi::MakeString(s));
+    return gi::MakeSlice(std::move(out));
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    return JSONValue(ctx, x, false);
+  } else if constexpr (IsList<T>::value) {
+    if (!x) return gi::Value();
+    std::vector<gi::Value> out;
+    for (const auto& e : *x) out.push_back(To(ctx, e));
+    return gi::MakeSlice(std::move(out));
+  } else if constexpr (IsRef<T>::value) {
+    if (!x) return gi::Value();
+    return gi::Value::Obj(gi::Ref<gi::Object>(gi::NewCell(To(ctx, *x)).get()), 0);
+  } else if constexpr (std::is_same_v<T, std::map<fw::EnumKind, fw::EnumSpec>>) {
+    auto* m = new gi::MapObj(ctx.TypeOf("EnumKind"));
+    gi::Value mv = gi::Value::Obj(gi::Ref<gi::Object>(m));
+    for (const auto& [k, spec] : x) m->Insert(gi::MakeString(k), gi::Value()) = To(ctx, spec);
+    return mv;
+  } else {
+    static_assert(fw::kIsRecord<T>, "no conversion for this type");
+    auto* a = new gi::ArrObj(fw::RecordTraits<T>::fields.size());
+    gi::Value out = gi::Value::Obj(gi::Ref<gi::Object>(a));
+    size_t i = 0;
+    fw::RecordTraits<T>::Visit(x, [&](const fw::FieldDescriptor&, const auto& member) { a->v[i++] = To(ctx, member); });
+    return out;
+  }
+}
+
+template <class R>
+std::vector<gi::Value> Results(gi::HostContext& ctx, R&& r) {
+  using D = std::decay_t<R>;
+  if constexpr (std::is_same_v<D, std::pair<std::string, bool>>) {
+    return {To(ctx, r.first), To(ctx, r.second)};
+  } else {
+    return {To(ctx, r)};
+  }
+}
+
+template <class R, class... A, size_t... I>
+std::vector<gi::Value> Invoke(gi::HostContext& ctx, R (*fn)(A...), std::vector<gi::Value>& args,
+                              std::index_sequence<I...>) {
+  std::tuple<std::decay_t<A>...> converted{From<std::decay_t<A>>(ctx, args[I])...};
+  return Results(ctx, std::apply(fn, std::move(converted)));
+}
+
+// Hooks the bindings run around every call: the value lists are read from
+// the script's variables first, and a failure of a script node's methods
+// met during the call becomes the call's error.
+int BeforeCall();
+Error AfterCall(int before);
+
+// A host callable for a C++ function whose parameters and result the
+// converters above know; string_view parameters are read as texts.
+template <class R, class... A>
+gi::HostCallable Bind(R (*fn)(A...)) {
+  return [fn](gi::HostContext& ctx, std::vector<gi::Value>& args) -> Result<std::vector<gi::Value>> {
+    if (args.size() != sizeof...(A)) return Error::New("wrong number of arguments");
+    int before = BeforeCall();
+    std::vector<gi::Value> out = Invoke(ctx, fn, args, std::index_sequence_for<A...>{});
+    if (Error e = AfterCall(before)) return e;
+    return out;
+  };
+}
+
+}  // namespace drovan::runner::symbols::bridge

@@ -1,0 +1,468 @@
+#include "internal/runner/symbols/symbols.h"
+
+#include <functional>
+#include <optional>
+
+#include "internal/runner/framework/constructors.h"
+#include "internal/runner/framework/enums.h"
+#include "internal/runner/framework/files.h"
+#include "internal/runner/framework/node.h"
+#include "internal/runner/framework/records.h"
+#include "internal/runner/symbols/bridge.h"
+
+namespace drovan::runner::symbols {
+
+namespace gi = gointerp;
+namespace fw = framework;
+
+// Every function of the package: F(name, Go parameters, Go results). The
+// C++ function of the same name in the framework does the work; its C++
+// parameter types drive the conversion of the arguments.
+#define DROVAN_FRAMEWORK_FUNCTIONS(F)                                                                              \
+  F(NewInputDataset, "id, name string, config InputDatasetConfig", "Node")                                       \
+  F(NewOutputDataset, "id, name string, source Node, config OutputDatasetConfig", "Node")                        \
+  F(NewSqlScript, "id, name string, sources []Node, config SqlScriptConfig", "Node")                             \
+  F(NewCalculator, "id, name string, source Node, config CalculatorConfig", "Node")                              \
+  F(NewSelectColumns, "id, name string, source Node, config SelectColumnsConfig", "Node")                        \
+  F(NewRemoveDuplicates, "id, name string, source Node, config RemoveDuplicatesConfig", "Node")                  \
+  F(NewJoinData, "id, name string, left, right Node, config JoinDataConfig", "Node")                             \
+  F(NewGroupBy, "id, name string, source Node, config GroupByConfig", "Node")                                    \
+  F(NewFilterRows, "id, name string, source Node, config FilterRowsConfig", "Node")                              \
+  F(NewAppendRows, "id, name string, sources []Node, config AppendRowsConfig", "Node")                           \
+  F(BasicInputDataset, "id, name, inputDsId string, fields []Field, position Position", "Node")                  \
+  F(BasicOutputDataset, "id, name string, source Node, outputDsName string, position Position", "Node")          \
+  F(BasicOutputDatasetInDir,                                                                                     \
+    "id, name string, source Node, outputDsName, parentDirId string, position Position", "Node")                 \
+  F(BasicSqlScript, "id, name string, sources []Node, sql string, position Position", "Node")                    \
+  F(BasicCalculator, "id, name string, source Node, formulas []Formula, position Position", "Node")              \
+  F(BasicSelectColumns, "id, name string, source Node, columns []ColumnSetting, position Position", "Node")      \
+  F(BasicRemoveDuplicates, "id, name string, source Node, columnNames []string, position Position", "Node")      \
+  F(BasicJoinData,                                                                                               \
+    "id, name string, left, right Node, joinType JoinType, joinColumns []JoinColumnPair, "                       \
+    "outputColumns []JoinOutputColumn, position Position",                                                       \
+    "Node")                                                                                                      \
+  F(BasicGroupBy,                                                                                                \
+    "id, name string, source Node, groupByColumns []GroupByColumn, aggregationColumns []AggregationColumn, "     \
+    "position Position",                                                                                         \
+    "Node")                                                                                                      \
+  F(BasicFilterRows,                                                                                             \
+    "id, name string, source Node, combineType CombineType, conditions []FilterCondition, position Position",    \
+    "Node")                                                                                                      \
+  F(BasicAppendRows,                                                                                             \
+    "id, name string, sources []Node, unionType UnionType, schemaSource string, position Position", "Node")      \
+  F(BasicInputDatasource, "id, name string, config InputDatasourceConfig", "Node")                               \
+  F(BasicOutputDatasource, "id, name string, source Node, config OutputDatasourceConfig", "Node")                \
+  F(BasicIncrementOutputDataset, "id, name string, source Node, config IncrementOutputDatasetConfig", "Node")    \
+  F(BasicTrimColumns, "id, name string, source Node, columnNames []string, position Position", "Node")           \
+  F(BasicValueMapper,                                                                                            \
+    "id, name string, source Node, column, targetField string, mappings []interface{}, "                         \
+    "defaultValue interface{}, position Position",                                                               \
+    "Node")                                                                                                      \
+  F(BasicSingleValueMapper, "id, name string, source Node, mappings []ColumnValueMapping, position Position",    \
+    "Node")                                                                                                      \
+  F(BasicCombineColumns,                                                                                         \
+    "id, name string, source Node, targetFieldName string, fields []string, separator string, "                  \
+    "removeSelectedFields bool, position Position",                                                              \
+    "Node")                                                                                                      \
+  F(BasicColumnSetting, "name string", "ColumnSetting")                                                          \
+  F(BasicField, "name string, fieldType FieldType", "Field")                                                     \
+  F(BasicFieldWithAlias, "name string, fieldType FieldType, alias string", "Field")                              \
+  F(BasicJoinColumnPair, "leftColumn, rightColumn string", "JoinColumnPair")                                     \
+  F(BasicJoinOutputFromLeft, "columnName string", "JoinOutputColumn")                                            \
+  F(BasicJoinOutputFromRight, "columnName string", "JoinOutputColumn")                                           \
+  F(BasicJoinOutputFromLeftWithAlias, "columnName, alias string", "JoinOutputColumn")                            \
+  F(BasicJoinOutputFromRightWithAlias, "columnName, alias string", "JoinOutputColumn")                           \
+  F(BasicGroupByColumn, "name string, fieldType FieldType", "GroupByColumn")                                     \
+  F(BasicGroupByColumnWithAlias, "name string, fieldType FieldType, newName string", "GroupByColumn")            \
+  F(BasicAggregationColumn, "name string, fieldType FieldType, aggregationType AggregationType",                 \
+    "AggregationColumn")                                                                                         \
+  F(BasicAggregationColumnWithAlias,                                                                             \
+    "name string, fieldType FieldType, aggregationType AggregationType, newName string", "AggregationColumn")    \
+  F(BasicFilterCondition, "columnName string, operator FilterOperator, filterValues []FilterValue",              \
+    "FilterCondition")                                                                                           \
+  F(BasicFilterValue, "value string", "FilterValue")                                                             \
+  F(BasicFilterColumnValue, "columnName string", "FilterValue")                                                  \
+  F(ReadSQLFile, "path string", "string")                                                                        \
+  F(LoadNodeFromFile, "path string, sources ...Node", "Node")                                                    \
+  F(StringPtr, "s string", "*string")                                                                            \
+  F(Bool, "b bool", "*bool")                                                                                     \
+  F(Enums, "", "map[EnumKind]EnumSpec")                                                                          \
+  F(EnumConstName, "kind EnumKind, value string", "(string, bool)")                                              \
+  F(ValidServerJoinTypes, "", "[]string")                                                                        \
+  F(ValidServerAggregationTypes, "", "[]string")                                                                 \
+  F(AggregationTypeFromServer, "server string", "AggregationType")
+
+// The node interface and its host implementations; the adapter record.
+#define DROVAN_NODE_METHODS(M)             \
+  M(ID, "string")                          \
+  M(Name, "string")                        \
+  M(Sources, "[]Node")                     \
+  M(ToMap, "map[string]interface{}")       \
+  M(Type, "string")
+
+namespace {
+
+constexpr const char* kHostNodeTypes[] = {"BaseNode", "LoadedNode"};
+constexpr const char* kAdapterName = "_Node";
+
+std::string BuildDeclarations() {
+  std::string out;
+  for (const fw::EnumKindInfo& k : fw::EnumKinds()) out += "type " + std::string(k.kind) + " string\n";
+  out += "type EnumKind string\n\nconst (\n";
+  for (const fw::EnumConstant& c : fw::EnumConstants())
+    out += "\t" + std::string(c.name) + " " + std::string(c.goType) + " = \"" + std::string(c.value) + "\"\n";
+  out += ")\n\n";
+  out += "func (t JoinType) ServerValue() JoinType\n";
+  out += "func (t AggregationType) ServerValue() AggregationType\n\nvar (\n";
+  for (const fw::EnumKindInfo& k : fw::EnumKinds())
+    out += "\t" + std::string(k.listVar) + " []" + std::string(k.kind) + "\n";
+  out += ")\n\n" + fw::GoTypeDeclarations() + "\ntype Node interface {\n";
+#define DROVAN_IFACE_METHOD(m, result) out += "\t" #m "() " result "\n";
+  DROVAN_NODE_METHODS(DROVAN_IFACE_METHOD)
+#undef DROVAN_IFACE_METHOD
+  out += "}\n";
+  for (const char* t : kHostNodeTypes) {
+    out += "\ntype " + std::string(t) + " struct{}\n\n";
+#define DROVAN_HOST_METHOD(m, result) out += "func (n *" + std::string(t) + ") " #m "() " result "\n";
+    DROVAN_NODE_METHODS(DROVAN_HOST_METHOD)
+#undef DROVAN_HOST_METHOD
+  }
+  out += "\ntype " + std::string(kAdapterName) + " struct {\n\tIValue interface{}\n";
+#define DROVAN_ADAPTER_FIELD(m, result) out += "\tW" #m " func() " result "\n";
+  DROVAN_NODE_METHODS(DROVAN_ADAPTER_FIELD)
+#undef DROVAN_ADAPTER_FIELD
+  out += "}\n\n";
+#define DROVAN_FUNC_DECL(name, params, results) out += "func " #name "(" params ") " results "\n";
+  DROVAN_FRAMEWORK_FUNCTIONS(DROVAN_FUNC_DECL)
+#undef DROVAN_FUNC_DECL
+  return out;
+}
+
+}  // namespace
+
+const std::string& PackageKey() {
+  static const std::string* key = new std::string(std::string(kImportPath) + "/" + std::string(kPackageName));
+  return *key;
+}
+
+const std::string& GoDeclarations() {
+  static const std::string* text = new std::string(BuildDeclarations());
+  return *text;
+}
+
+const std::map<std::string, PackageSymbols, std::less<>>& Symbols() {
+  static const auto* table = [] {
+    PackageSymbols names;
+#define DROVAN_FUNC_NAME(name, params, results) names[#name] = SymbolKind::Function;
+    DROVAN_FRAMEWORK_FUNCTIONS(DROVAN_FUNC_NAME)
+#undef DROVAN_FUNC_NAME
+    for (const fw::EnumConstant& c : fw::EnumConstants()) names[std::string(c.name)] = SymbolKind::Constant;
+    for (const fw::EnumKindInfo& k : fw::EnumKinds()) {
+      names[std::string(k.listVar)] = SymbolKind::Variable;
+      names[std::string(k.kind)] = SymbolKind::Type;
+    }
+    names["EnumKind"] = SymbolKind::Type;
+    for (const fw::RecordDescriptor& r : fw::AllRecords()) names[std::string(r.name)] = SymbolKind::Type;
+    names["Node"] = SymbolKind::Type;
+    for (const char* t : kHostNodeTypes) names[t] = SymbolKind::Type;
+    names[kAdapterName] = SymbolKind::Type;
+    return new std::map<std::string, PackageSymbols, std::less<>>{{PackageKey(), std::move(names)}};
+  }();
+  return *table;
+}
+
+// ---------------------------------------------------------------------------
+// Run state: the interpreter of the current session and the first failure
+// of a script node's methods.
+
+struct Session::State {
+  gi::Interpreter* in = nullptr;
+  Error failure;
+  int failures = 0;
+  void Fail(const Error& e) {
+    if (!failure) failure = e;
+    ++failures;
+  }
+};
+
+namespace {
+
+thread_local std::shared_ptr<Session::State> current;
+
+// The cells behind the value-list variables, in the order of EnumKinds().
+std::vector<gi::Ref<gi::ArrObj>>& ListCells() {
+  static auto* cells = [] {
+    auto* v = new std::vector<gi::Ref<gi::ArrObj>>;
+    for (size_t i = 0; i < fw::EnumKinds().size(); ++i) v->push_back(gi::NewCell());
+    return v;
+  }();
+  return *cells;
+}
+
+void PullValueLists() {
+  const auto& kinds = fw::EnumKinds();
+  auto& cells = ListCells();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const gi::Value& list = cells[i]->v[0];
+    std::vector<std::string>& dst = kinds[i].values();
+    int64_t n = gi::SliceLen(list);
+    // Most calls find the lists unchanged; compare before copying.
+    bool same = static_cast<int64_t>(dst.size()) == n;
+    for (int64_t j = 0; same && j < n; ++j) same = dst[static_cast<size_t>(j)] == gi::Str(gi::Slc(list)->at(j));
+    if (same) continue;
+    dst.clear();
+    for (int64_t j = 0; j < n; ++j) dst.emplace_back(gi::Str(gi::Slc(list)->at(j)));
+  }
+}
+
+}  // namespace
+
+void ResetValueLists() {
+  const auto& kinds = fw::EnumKinds();
+  auto& cells = ListCells();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    std::vector<std::string>& dst = kinds[i].values();
+    dst.clear();
+    std::vector<gi::Value> elems;
+    for (const fw::EnumConstant& c : fw::EnumConstants()) {
+      if (c.goType != kinds[i].kind) continue;
+      dst.emplace_back(c.value);
+      elems.push_back(gi::MakeString(std::string(c.value)));
+    }
+    cells[i]->v[0] = gi::MakeSlice(std::move(elems));
+  }
+}
+
+namespace bridge {
+
+int BeforeCall() {
+  PullValueLists();
+  return current ? current->failures : 0;
+}
+
+Error AfterCall(int before) {
+  if (current && current->failures != before) return current->failure;
+  return {};
+}
+
+}  // namespace bridge
+
+namespace {
+
+// The adapter for a value of a script-declared type used as a Node: the
+// C++ form of the record _Node. Each operation calls its callable and
+// returns the result unchanged; the callables run the script's method and
+// convert its result, and on a failure record it with the session and
+// give the empty value.
+class ScriptNode final : public fw::Node {
+ public:
+  explicit ScriptNode(gi::ScriptObject value) : IValue(std::move(value)) {}
+  gi::ScriptObject IValue;
+  std::function<std::string()> WID, WName, WType;
+  std::function<std::vector<fw::NodePtr>()> WSources;
+  std::function<json::Value()> WToMap;
+
+  std::string ID() const override { return WID(); }
+  std::string Name() const override { return WName(); }
+  std::vector<fw::NodePtr> Sources() const override { return WSources(); }
+  json::Value ToMap() const override { return WToMap(); }
+  std::string Type() const override { return WType(); }
+};
+
+// Calls `method` of the script value; nullptr after a failure (recorded).
+std::optional<gi::Value> CallScript(const std::shared_ptr<Session::State>& st, const gi::ScriptObject& obj,
+                                    std::string_view method) {
+  if (!st->in) {
+    st->Fail(Error::New("the script run has ended"));
+    return std::nullopt;
+  }
+  auto r = obj.Call(method);
+  PullValueLists();
+  if (!r.ok()) {
+    st->Fail(r.error());
+    return std::nullopt;
+  }
+  if (r->size() != 1) {
+    st->Fail(Error::New(std::string(method) + " returned no value"));
+    return std::nullopt;
+  }
+  return (*r)[0];
+}
+
+std::shared_ptr<void> MakeScriptNode(const gi::ScriptObject& obj) {
+  if (!current || !current->in) return nullptr;
+  // A pointer to a host node type that is not a host object (a nil
+  // *BaseNode, or one a script wrote as a literal) has no node behind it.
+  const gi::Type* t = obj.type();
+  if (t && gi::UKind(t) == gi::Kind::Pointer && gi::Under(t)->elem->opaque) return nullptr;
+  // The adapter shares the session's state; once the session has ended
+  // its calls fail instead of reaching a finished interpreter.
+  std::shared_ptr<Session::State> st = current;
+  auto node = std::make_shared<ScriptNode>(obj);
+  const gi::ScriptObject& o = node->IValue;
+  auto text = [st, &o](const char* method) {
+    return [st, &o, method]() -> std::string {
+      auto v = CallScript(st, o, method);
+      return v ? std::string(gi::Str(*v)) : std::string();
+    };
+  };
+  node->WID = text("ID");
+  node->WName = text("Name");
+  node->WType = text("Type");
+  node->WSources = [st, &o]() -> std::vector<fw::NodePtr> {
+    auto v = CallScript(st, o, "Sources");
+    if (!v) return {};
+    gi::HostContext ctx(st->in, &PackageKey());
+    return bridge::From<std::vector<fw::NodePtr>>(ctx, *v);
+  };
+  // The action record is taken once and kept, so every later reader sees
+  // the same record.
+  auto cached = std::make_shared<std::optional<json::Value>>();
+  node->WToMap = [st, &o, cached]() -> json::Value {
+    if (*cached) return **cached;
+    json::Value rec = json::Value::object();
+    if (auto v = CallScript(st, o, "ToMap")) {
+      gi::Selection s = gi::LookupFieldOrMethod(o.type(), "ToMap");
+      const gi::Type* result = s.type && gi::UKind(s.type) == gi::Kind::Func && s.type->results.size() == 1
+                                   ? s.type->results[0]
+                                   : nullptr;
+      auto j = result ? st->in->ToJSON(*v, result) : Result<json::Value>(Error::New("no result type"));
+      if (j.ok()) {
+        rec = std::move(j).value();
+      } else {
+        st->Fail(Error::Wrap("ToMap", j.error()));
+      }
+    }
+    *cached = rec;
+    return rec;
+  };
+  return std::static_pointer_cast<void>(std::static_pointer_cast<fw::Node>(node));
+}
+
+// Receiver of a host node method.
+Result<fw::NodePtr> Receiver(const gi::Value& v) {
+  auto* h = dynamic_cast<gi::HostObj*>(v.obj.get());
+  if (!h || !h->ptr) return Error::New("runtime error: invalid memory address or nil pointer dereference");
+  return std::static_pointer_cast<fw::Node>(h->ptr);
+}
+
+template <class R>
+gi::HostCallable NodeMethod(R (fw::Node::*method)() const) {
+  return [method](gi::HostContext& ctx, std::vector<gi::Value>& args) -> Result<std::vector<gi::Value>> {
+    auto n = Receiver(args.at(0));
+    if (!n.ok()) return n.error();
+    int before = bridge::BeforeCall();
+    R r = ((**n).*method)();
+    if (Error e = bridge::AfterCall(before)) return e;
+    return std::vector<gi::Value>{bridge::To(ctx, r)};
+  };
+}
+
+gi::HostCallable ServerValue(std::string (*fn)(std::string_view)) {
+  return [fn](gi::HostContext&, std::vector<gi::Value>& args) -> Result<std::vector<gi::Value>> {
+    return std::vector<gi::Value>{gi::MakeString(fn(gi::Str(args.at(0))))};
+  };
+}
+
+std::shared_ptr<const gi::HostPackage> BuildPackage() {
+  auto pkg = std::make_shared<gi::HostPackage>(std::string(kImportPath), std::string(kPackageName));
+  pkg->Declare(GoDeclarations());
+  for (const char* t : kHostNodeTypes) {
+    pkg->Opaque(t);
+#define DROVAN_BIND_METHOD(m, result) pkg->Bind(std::string(t) + "." #m, NodeMethod(&fw::Node::m));
+    DROVAN_NODE_METHODS(DROVAN_BIND_METHOD)
+#undef DROVAN_BIND_METHOD
+  }
+  pkg->Bind("JoinType.ServerValue", ServerValue(&fw::JoinTypeServerValue));
+  pkg->Bind("AggregationType.ServerValue", ServerValue(&fw::AggregationTypeServerValue));
+  const auto& kinds = fw::EnumKinds();
+  for (size_t i = 0; i < kinds.size(); ++i) pkg->BindVar(std::string(kinds[i].listVar), ListCells()[i]);
+#define DROVAN_BIND_FUNC(name, params, results) pkg->Bind(#name, bridge::Bind(&fw::name));
+  DROVAN_FRAMEWORK_FUNCTIONS(DROVAN_BIND_FUNC)
+#undef DROVAN_BIND_FUNC
+  pkg->Adapter("Node", MakeScriptNode);
+  return pkg;
+}
+
+}  // namespace
+
+std::shared_ptr<const gi::HostPackage> FrameworkPackage() {
+  static const auto* pkg = new std::shared_ptr<const gi::HostPackage>(BuildPackage());
+  return *pkg;
+}
+
+// ---------------------------------------------------------------------------
+// Conversions that need the interpreter.
+
+namespace bridge {
+
+fw::NodePtr NodeFrom(gi::HostContext& ctx, const gi::Value& v) {
+  return std::static_pointer_cast<fw::Node>(ctx.ToHost(v, "Node"));
+}
+
+gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n) {
+  if (!n) return gi::Value();
+  auto p = std::static_pointer_cast<void>(n);
+  gi::Value v = ctx.FromHost(p);
+  if (v.type) return v;
+  return ctx.HostPointer(dynamic_cast<fw::LoadedNode*>(n.get()) ? "LoadedNode" : "BaseNode", p);
+}
+
+gi::Value JSONValue(gi::HostContext& ctx, const json::Value& j, bool as_interface) {
+  gi::Value out;
+  const gi::Type* t = nullptr;
+  if (j.is_object()) {
+    auto mt = ctx.interpreter()->ParseType("map[string]interface{}", kPackageName);
+    if (!mt.ok()) return gi::Value();
+    t = *mt;
+    auto* m = new gi::MapObj(gi::Basic(gi::Kind::String));
+    out = gi::Value::Obj(gi::Ref<gi::Object>(m));
+    for (auto it = j.begin(); it != j.end(); ++it) m->Insert(gi::MakeString(it.key()), gi::Value()) = JSONValue(ctx, *it, true);
+  } else if (j.is_array()) {
+    auto st = ctx.interpreter()->ParseType("[]interface{}", kPackageName);
+    if (!st.ok()) return gi::Value();
+    t = *st;
+    std::vector<gi::Value> elems;
+    for (const json::Value& e : j) elems.push_back(JSONValue(ctx, e, true));
+    out = gi::MakeSlice(std::move(elems));
+  } else if (j.is_string()) {
+    t = gi::Basic(gi::Kind::String);
+    out = gi::MakeString(j.get<std::string>());
+  } else if (j.is_boolean()) {
+    t = gi::Basic(gi::Kind::Bool);
+    out = gi::Value::Bool(j.get<bool>());
+  } else if (j.is_number()) {
+    // Go's decoder gives float64 for every number.
+    t = gi::Basic(gi::Kind::Float64);
+    out = gi::Value::Float(j.get<double>());
+  } else {
+    return gi::Value();
+  }
+  if (as_interface) out.type = t;
+  return out;
+}
+
+}  // namespace bridge
+
+// ---------------------------------------------------------------------------
+
+Session::Session(gi::Interpreter& in) : state_(std::make_shared<State>()), previous_(current) {
+  state_->in = &in;
+  ResetValueLists();
+  current = state_;
+  for (const auto& [key, names] : Symbols()) {
+    (void)names;
+    if (key == PackageKey()) registration_ = in.Use(FrameworkPackage());
+  }
+}
+
+Session::~Session() {
+  state_->in = nullptr;
+  current = previous_;
+}
+
+Error Session::ScriptFailure() const { return state_->failure; }
+
+void Session::SyncValueLists() const { PullValueLists(); }
+
+}  // namespace drovan::runner::symbols

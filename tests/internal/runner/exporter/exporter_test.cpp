@@ -1,0 +1,184 @@
+// ExecuteETL over small script directories (tests/fixtures/runner/exporter,
+// copied to a temporary directory because a run may rewrite meta.json).
+#include "internal/runner/exporter/exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "internal/runner/framework/enums.h"
+#include "testutil/tempdir.h"
+
+namespace drovan::runner::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FixtureDir(const std::string& name) { return std::string(DROVAN_FIXTURES) + "/runner/exporter/" + name; }
+
+// The fixture copied into `tmp`; returns the copy's path.
+std::string Copy(const testutil::TempDir& tmp, const std::string& name) {
+  std::string dst = tmp / name;
+  fs::create_directories(dst);
+  if (fs::exists(FixtureDir(name))) fs::copy(FixtureDir(name), dst, fs::copy_options::recursive);
+  return dst;
+}
+
+// The document with "meta" in id order (its order is not fixed).
+json::Value Sorted(json::Value doc) {
+  if (doc.contains("meta") && doc["meta"].is_array()) {
+    auto& m = doc["meta"];
+    std::sort(m.begin(), m.end(), [](const json::Value& a, const json::Value& b) {
+      return a.value("id", "") < b.value("id", "");
+    });
+  }
+  return doc;
+}
+
+const char* kUnrefTail = "。这些文件存在于目录中但没有被etl.go中的ReadSQLFile函数引用，请检查代码或删除多余的文件";
+
+TEST(ExecuteETL, FailuresAndTheirMessages) {
+  struct Case {
+    const char* dir;
+    std::string error;  // the whole text, or its beginning when `prefix`
+    bool prefix = false;
+  } cases[] = {
+      {"no_script", "无法读取脚本 etl.go: open etl.go: no such file or directory"},
+      {"unreferenced_sql", std::string("❌ 检测到未被引用的SQL文件: a.sql") + kUnrefTail},
+      {"dot_slash", std::string("❌ 检测到未被引用的SQL文件: a.sql") + kUnrefTail},
+      {"stray_node_syntax",
+       "❌ 检测到未被引用的节点JSON文件: node_x.json。这些文件存在于目录中但没有被etl.go中的LoadNodeFromFile函数引用，"
+       "请检查代码或删除多余的文件"},
+      {"define_param", "DefineETL 函数签名不匹配"},
+      {"define_single", "DefineETL 函数签名不匹配"},
+      {"no_define", "未在脚本中找到 DefineETL 函数: undefined: main.DefineETL"},
+      {"import_fmt", "脚本语法或类型错误: etl.go:5:2: could not import fmt", true},
+      {"duplicate_id",
+       "执行 DefineETL 函数时出错: 检测到重复的节点 ID 'id_x'：节点 'First' 和节点 'Second' 使用了相同的 ID"},
+      {"define_panics", "执行 DefineETL 函数时出错: etl.go:7:3: panic: runtime error: assignment to entry in nil map"},
+      {"script_node_panics", "执行 DefineETL 函数时出错: etl.go:12:2: panic: no record"},
+      // A nil node, also a nil *BaseNode, is an empty source slot for the
+      // flow check; a nil final node is skipped.
+      {"nil_source",
+       "❌ ETL 流程校验失败，发现 1 个问题:\n  - 节点 'O' (ID: id_o) 的第 1 个上游节点为空（nil），请检查传入的节点变量"},
+      {"script_node_id_panics", "执行 DefineETL 函数时出错: etl.go:7:", true},
+      {"bad_meta", "构建最终 JSON 时出错: 加载 meta.json 失败: 解析 meta.json 文件失败: unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir tmp;
+    std::string dir = Copy(tmp, c.dir);
+    std::string before = fs::current_path().string();
+    std::ostringstream err;
+    auto r = ExecuteETL(dir, err);
+    EXPECT_EQ(fs::current_path().string(), before) << c.dir;
+    ASSERT_FALSE(r.ok()) << c.dir << ": " << *r;
+    std::string got = r.error().Text();
+    if (c.prefix) got = got.substr(0, std::min(got.size(), c.error.size()));
+    EXPECT_EQ(got, c.error) << c.dir;
+  }
+}
+
+TEST(ExecuteETL, MissingDirectory) {
+  testutil::TempDir tmp;
+  std::ostringstream err;
+  auto r = ExecuteETL(tmp / "absent", err);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "无法切换到脚本目录 " + (tmp / "absent") + ": chdir " + (tmp / "absent") +
+                                  ": no such file or directory");
+}
+
+TEST(ExecuteETL, Documents) {
+  struct Case {
+    const char* dir;
+    const char* expected;  // JSON, "meta" in id order
+  } cases[] = {
+      {"comment_reference", R"({"meta":[],"name":"comment_reference","platform":"bi"})"},
+      {"empty_flow", R"({"meta":[],"name":"empty_flow","platform":"bi"})"},
+      {"node_file",
+       R"({"meta":[{"id":"id_a","mappings":[],"name":"A","sources":["id_b"],"type":"VALUE_MAPPER"},
+        {"aliases":null,"enableInputAlias":false,"id":"id_b","name":"B","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
+        "name":"node_file","platform":"bi"})"},
+      {"meta_overrides",
+       R"({"extra":{"k":5},"meta":[{"aliases":null,"enableInputAlias":false,"id":"id_s","name":"S","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
+        "name":"","platform":"workflow"})"},
+      {"inputs",
+       R"({"inputs":[{"dsId":"ds1","fields":[{"name":"a","seqNo":0,"type":"STRING"},{"name":"b","seqNo":1,"type":"INT"},{"alias":"C","name":"c","seqNo":2,"type":"DATE"}],"name":"D1","tag":"t"},
+                    {"displayType":"X","dsId":"ds9","name":"D9"},"junk"],
+        "meta":[{"cascadeUpdateEnabled":false,"displayType":"EXCEL","fields":[{"name":"a","type":"STRING"},{"name":"b","type":"INT"},{"alias":"C","name":"c","type":"DATE"}],
+                 "id":"id_in","inputDsId":"ds1","name":"In","position":{"x":1,"y":0},"preview":true,"sources":[],"tag":"t","type":"INPUT_DATASET"},
+                {"changeSchema":false,"columnAnnotations":null,"dataSource":null,"id":"id_out","name":"Out","outputDsName":"out","parentDirId":"","position":{"x":2,"y":0},"primaryKeys":null,"sources":["id_in"],"type":"OUTPUT_DATASET"}],
+        "name":"flow","platform":"bi"})"},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir tmp;
+    std::string dir = Copy(tmp, c.dir);
+    std::ostringstream err;
+    auto r = ExecuteETL(dir, err);
+    ASSERT_TRUE(r.ok()) << c.dir << ": " << r.error().Text();
+    auto doc = json::Parse(*r);
+    ASSERT_TRUE(doc.ok()) << *r;
+    EXPECT_EQ(json::Marshal(Sorted(*doc)), json::Marshal(*json::Parse(c.expected))) << c.dir;
+    EXPECT_EQ(err.str(), "") << c.dir;
+  }
+}
+
+TEST(ExecuteETL, OneNodeReachedTwiceIsOneRecord) {
+  testutil::TempDir tmp;
+  std::ostringstream err;
+  auto r = ExecuteETL(Copy(tmp, "shared_source"), err);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  auto doc = Sorted(*json::Parse(*r));
+  ASSERT_EQ(doc["meta"].size(), 3u);
+  EXPECT_EQ(doc["meta"][2]["id"], "id_in");
+}
+
+TEST(ExecuteETL, HandWrittenScript) {
+  testutil::TempDir tmp;
+  std::ostringstream err;
+  auto r = ExecuteETL(Copy(tmp, "handwritten"), err);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  auto expected = json::Parse(testutil::ReadAll(FixtureDir("handwritten") + "/expected.json"));
+  ASSERT_TRUE(expected.ok());
+  EXPECT_EQ(json::MarshalIndent(Sorted(*json::Parse(*r))), json::MarshalIndent(*expected));
+  // The document is written indented, keys in byte order.
+  EXPECT_EQ(r->substr(0, 16), "{\n  \"inputs\": [\n");
+}
+
+TEST(ExecuteETL, InputWithoutMetaEntryIsAddedToMetaJSON) {
+  testutil::TempDir tmp;
+  std::string dir = Copy(tmp, "new_input");
+  std::ostringstream err;
+  auto r = ExecuteETL(dir, err);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_NE(err.str().find("ds7"), std::string::npos) << err.str();
+  EXPECT_EQ(testutil::ReadAll(dir + "/meta.json"),
+            "{\n  \"inputs\": [\n    {\n      \"dsId\": \"ds7\",\n      \"fields\": [],\n      \"name\": \"In\"\n    }\n  ]\n}");
+  auto doc = *json::Parse(*r);
+  EXPECT_EQ(doc["meta"][0]["displayType"], "CSV");
+  EXPECT_EQ(doc["inputs"][0]["fields"], json::Value::array());
+}
+
+TEST(ExecuteETL, ValueListsStartFromTheirDefaultsInEveryRun) {
+  testutil::TempDir tmp;
+  std::string dir = tmp / "lists";
+  fs::create_directories(dir);
+  testutil::WriteAll(dir + "/etl.go", "package main\n\nimport . \"drovan/internal/framework\"\n\n"
+                                      "func DefineETL() []Node {\n\tValidUnionTypes = []UnionType{\"X\"}\n\treturn nil\n}\n");
+  std::ostringstream err;
+  ASSERT_TRUE(ExecuteETL(dir, err).ok());
+  EXPECT_EQ(framework::ValidUnionTypes(), std::vector<std::string>{"X"});
+  ASSERT_TRUE(ExecuteETL(Copy(tmp, "empty_flow"), err).ok());
+  EXPECT_EQ(framework::ValidUnionTypes().size(), 3u);
+}
+
+TEST(References, QuotesSpacesAndCommas) {
+  const char* script = "x := ReadSQLFile ( 'a.sql` )\n// ReadSQLFile(\"b.sql\")\nReadSQLFile(\"c.sql\" + d)\n"
+                       "LoadNodeFromFile(\"node_1.json\", src)\nLoadNodeFromFile( `node_2.json'";
+  EXPECT_EQ(ExtractReadSQLFileReferences(script), (std::vector<std::string>{"a.sql", "b.sql"}));
+  EXPECT_EQ(ExtractLoadNodeFromFileReferences(script), (std::vector<std::string>{"node_1.json", "node_2.json"}));
+}
+
+}  // namespace
+}  // namespace drovan::runner::exporter
