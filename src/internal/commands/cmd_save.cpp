@@ -1,5 +1,8 @@
 // The save command: its record, flags and action.
+#include "internal/commands/client/client.h"
 #include "internal/commands/registry.h"
+#include "internal/commands/save.h"
+#include "pkg/biurl/biurl.h"
 
 namespace drovan::commands {
 namespace {
@@ -19,9 +22,23 @@ const char kSaveLong[] =
 
 // The action of `save`.
 Error runSave(cli::Command& cmd, const std::vector<std::string>& args) {
-  (void)cmd;
   (void)args;
-  return notAvailable("save");
+  cli::FlagSet& flags = cmd.Flags();
+  saveOptions opts;
+  opts.dir = flags.GetString("dir");
+  opts.skipDirCheck = flags.GetBool("skip-dir-check");
+  opts.dryRun = flags.GetBool("dry-run");
+  opts.format = flags.GetString("format");
+  opts.allowOutputReplacement = flags.GetBool("allow-output-replacement");
+  auto factory = [&cmd]() -> Result<saveClientHandle> {
+    auto built = getMutationAPIClient(cmd.Err());
+    if (!built.ok()) return built.error();
+    return saveClientHandle(*built);
+  };
+  auto linkBase = [](const pkg::clifetch::APIClient& client) {
+    return resourceLinkBase(client, [](const pkg::clifetch::Client& handle) { return pkg::biurl::BaseURL(handle); });
+  };
+  return runSaveWithClientFactory(opts, cmd.Out(), cmd.Err(), factory, linkBase);
 }
 
 }  // namespace

@@ -126,6 +126,92 @@ void reportOutputPlacementAfterSave(std::ostream& out, const json::Value& payloa
   }
 }
 
+Result<std::vector<diagnostics::Placement>> planETLPlacements(const json::Value& payload, const directoryTrees* trees,
+                                                              bool firstSave) {
+  auto pathIn = [trees](const std::string& treeType, const std::string& id) {
+    return trees ? trees->path(treeType, id) : std::string();
+  };
+  std::vector<diagnostics::Placement> plan;
+  std::vector<std::string> problems;
+  std::string flowDir = firstMapString(payload, {"parentDirId"});
+  if (!flowDir.empty()) {
+    diagnostics::Placement p;
+    p.Kind = "etl";
+    p.Name = firstMapString(payload, {"name"});
+    p.DirID = flowDir;
+    p.DirPath = pathIn(kTreeETL, flowDir);
+    plan.push_back(std::move(p));
+  } else if (firstSave) {
+    problems.push_back("ETL 本体 parentDirId 为空 → 新建 ETL 用 drovan create --parent-dir <ETL 目录 id>");
+  }
+  for (const json::Value& n : actionObjects(payload)) {
+    if (!isOutputNode(n)) continue;
+    std::string id = firstMapString(n, {"id"});
+    std::string name = firstMapString(n, {"outputDsName", "name"});
+    std::string dir = firstMapString(n, {"parentDirId"});
+    bool created = false;
+    std::string boundDataset;
+    auto ds = n.find("dataSource");
+    if (ds != n.end() && ds->is_object()) {
+      auto c = ds->find("created");
+      created = c != ds->end() && c->is_boolean() && c->get<bool>();
+      boundDataset = firstMapString(*ds, {"dsId"});
+      std::string dsDir = firstMapString(*ds, {"parentDirId"});
+      if (!dsDir.empty() && (created || dir.empty())) dir = dsDir;
+    }
+    std::string incrementBinding;
+    if (firstMapString(n, {"type"}) == "INCREMENT_OUTPUT_DATASET") incrementBinding = firstMapString(n, {"dsId", "outputDsId"});
+    if (dir.empty() && incrementBinding.empty()) {
+      problems.push_back("输出 '" + name + "'（节点 " + id +
+                         "）parentDirId 为空 → etl.go 改用 BasicOutputDatasetInDir(..., \"<DATA_SET 目录 id>\", ...)");
+      continue;
+    }
+    diagnostics::Placement p;
+    p.Kind = "output";
+    p.NodeID = id;
+    p.Name = name;
+    p.DirID = dir;
+    p.DirPath = pathIn(kTreeDataSet, dir);
+    p.Existing = created;
+    if (created) p.DatasetID = boundDataset;
+    p.BoundDatasetID = incrementBinding;
+    plan.push_back(std::move(p));
+  }
+  if (!problems.empty()) {
+    std::string text = "保存前检查: 以下资源未指定目标目录，已停止保存（缺省会被服务端静默落到根目录，不符合目录管理规范）:";
+    for (const auto& problem : problems) text += "\n  - " + problem;
+    text +=
+        "\n请先与用户确认目录（kestrum etl tree / kestrum ds tree 查 id），需要新目录时用 drovan mkdir / drovan mkdir-pair "
+        "创建，CLI 不会自动创建目录；用户明确要求放根目录时显式传根目录 id";
+    return Error::New(std::move(text));
+  }
+  return plan;
+}
+
+void printOutputLocationsAfterSave(std::ostream& out, const std::string& linkBase, const json::Value* refreshed,
+                                   const directoryTrees* trees) {
+  if (!refreshed) return;
+  std::vector<outputPlacement> placements = collectOutputPlacements(*refreshed);
+  if (placements.empty()) return;
+  out << "输出数据集落位:\n";
+  for (outputPlacement& p : placements) {
+    if (p.dirPath.empty() && !p.parentDirID.empty() && trees) {
+      std::string path = trees->path(kTreeDataSet, p.parentDirID);
+      if (!path.empty()) p.dirPath = path;
+    }
+    out << "  输出 '" << p.displayName() << "'（节点 " << p.nodeID << "）\n";
+    out << "    路径: " << p.storagePath() << "\n";
+    if (p.created && !p.dsID.empty()) {
+      std::string link = pkg::biurl::Dataset(linkBase, p.dsID);
+      if (!link.empty()) out << "    链接: " << link << "\n";
+    } else if (p.unverifiable) {
+      out << "    链接: 增量输出绑定已有数据集，请用 kestrum etl get <etl_id> --raw 确认 dsId\n";
+    } else {
+      out << "    链接: 数据集尚未创建（首次 drovan run <etl_id> --wait 成功后 dsId 才固定并可生成链接）\n";
+    }
+  }
+}
+
 std::string describePlacement(const diagnostics::Placement& p) {
   std::string location = p.DirPath.empty() ? p.DirID : p.DirPath + " (" + p.DirID + ")";
   if (p.Kind == "etl") return "ETL 本体 '" + p.Name + "' → " + location;
