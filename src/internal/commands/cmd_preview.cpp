@@ -33,21 +33,6 @@ const char kPreviewLong[] =
     "  drovan preview id_out_a id_out_b --dir /tmp/my-etl\n"
     "  drovan preview id_1614234445981 --require-nonempty";
 
-// The lint of the prepared copy before anything is sent: findings to
-// `sink`, an error when there is at least one error finding.
-Error previewLintPreflight(const std::string& label, const json::Value& doc, std::ostream& sink) {
-  etllint::LintResult res = etllint::LintExported(doc);
-  if (res.Issues.empty()) return Error();
-  sink << "\n" << text::Sprintf("%s前静态检查提示：", label) << "\n";
-  for (const etllint::Issue& issue : res.Issues) sink << issue.String() << "\n";
-  sink << text::Sprintf("共发现 %d 个错误、%d 个警告。", res.ErrorCount, res.WarnCount) << "\n";
-  if (res.ErrorCount > 0) {
-    return Error::New(
-        text::Sprintf("%s前静态检查发现 %d 个错误，请先执行 drovan lint 并修复", label, res.ErrorCount));
-  }
-  return Error();
-}
-
 std::string joinTexts(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : sep) + parts[i];
@@ -119,7 +104,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   if (*client == nullptr) return Error::New("没有可用的平台客户端");
   Result<json::Value> prepared = prepareExportedInputSchemas(**client, *exported);
   if (!prepared.ok()) return text::Errorf("预览前输入 schema 检查失败: %w", prepared.error());
-  if (Error lintErr = previewLintPreflight("预览", *prepared, err)) return lintErr;
+  if (Error lintErr = runLocalLintPreflight("预览", *prepared, err)) return lintErr;
   Result<json::Value> resolved = exportedWithResolvedInputAliases(*exported, *prepared);
   if (!resolved.ok()) return resolved.error();
   auto actions = resolved->find("meta");
