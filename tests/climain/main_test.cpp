@@ -191,7 +191,7 @@ TEST(Main, Table) {
       {"extra words are ignored by export",
        {"drovan", "export", "a", "b"},
        "",
-       NotAvailable("export"),
+       "Error: 请使用 --dir 指定工作目录，或在 edit 命令后记录工作目录路径\n",
        1,
        "export"},
       {"hidden command runs",
