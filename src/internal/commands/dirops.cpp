@@ -8,9 +8,8 @@
 namespace drovan::commands {
 
 std::string commandLinkBase(const ClientHandle& client) {
-  // The base address comes from KESTRUM_BASE_URL, else CLIFETCH_BASE_URL;
-  // the companion's profile configuration is not consulted here.
-  return resourceLinkBase(*client, [](const pkg::clifetch::Client&) { return pkg::biurl::BaseURL(); });
+  // The base address of the environment the handle addresses.
+  return resourceLinkBase(*client, [](const pkg::clifetch::Client& c) { return pkg::biurl::BaseURL(c); });
 }
 
 std::string directoryCreateBody(const std::string& name, const std::string& parentID, const std::string& dirType) {
