@@ -20,6 +20,14 @@ bool IsSpace(char32_t r) {
   }
 }
 
+std::string TrimRightChar(std::string_view s, char c) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == c) n--;
+  return std::string(s.substr(0, n));
+}
+
+std::string TrimBaseURL(std::string_view s) { return TrimRightChar(TrimSpace(s), '/'); }
+
 std::string TrimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {

@@ -13,6 +13,11 @@ namespace drovan::text {
 bool IsSpace(char32_t r);
 // s without leading and trailing white space (Go's strings.TrimSpace).
 std::string TrimSpace(std::string_view s);
+// s without every trailing `c` (Go's strings.TrimRight with one character).
+std::string TrimRightChar(std::string_view s, char c);
+// A base address as links and identities use it: white space trimmed, then
+// every trailing "/" removed.
+std::string TrimBaseURL(std::string_view s);
 
 // Go's unicode.IsLetter (category L) and unicode.IsDigit (category Nd).
 bool IsLetter(char32_t r);

@@ -9,11 +9,7 @@ namespace drovan::pkg::biurl {
 
 namespace {
 
-std::string TrimBase(const std::string& s) {
-  std::string t = text::TrimSpace(s);
-  while (!t.empty() && t.back() == '/') t.pop_back();
-  return t;
-}
+std::string TrimBase(const std::string& s) { return text::TrimBaseURL(s); }
 
 }  // namespace
 

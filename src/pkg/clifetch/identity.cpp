@@ -10,11 +10,7 @@
 namespace drovan::pkg::clifetch {
 namespace {
 
-std::string TrimBase(std::string_view s) {
-  std::string t = text::TrimSpace(s);
-  while (!t.empty() && t.back() == '/') t.pop_back();
-  return t;
-}
+std::string TrimBase(std::string_view s) { return text::TrimBaseURL(s); }
 
 // One profile object of the companion's configuration, as far as the
 // identity reads it.

@@ -10,11 +10,6 @@ namespace drovan::pkg::usagestats {
 
 namespace {
 
-std::string TrimRightSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 const profileConfig* chosenProfile(const configFile& cfg, std::string_view profile) {
   auto it = cfg.Profiles.find(selectedProfileName(cfg, profile));
   return it == cfg.Profiles.end() ? nullptr : &it->second;
@@ -53,7 +48,7 @@ bool EffectiveEnabled() {
 }
 
 externalAuth externalOIDCBaseURL() {
-  std::string base = TrimRightSlashes(text::TrimSpace(Getenv("KESTRUM_OIDC_BASE_URL")));
+  std::string base = text::TrimBaseURL(Getenv("KESTRUM_OIDC_BASE_URL"));
   bool token = !text::TrimSpace(Getenv("KESTRUM_OIDC_ACCESS_TOKEN")).empty();
   if (base.empty() && !token) return {};
   return {true, token ? base : ""};
@@ -61,7 +56,7 @@ externalAuth externalOIDCBaseURL() {
 
 externalAuth externalAuthBaseURL() {
   externalAuth oidc = externalOIDCBaseURL();
-  std::string base = TrimRightSlashes(text::TrimSpace(Getenv("KESTRUM_OAUTH2_BASE_URL")));
+  std::string base = text::TrimBaseURL(Getenv("KESTRUM_OAUTH2_BASE_URL"));
   bool token = !text::TrimSpace(Getenv("KESTRUM_OAUTH2_ACCESS_TOKEN")).empty();
   bool uid = !text::TrimSpace(Getenv("KESTRUM_OAUTH2_UID")).empty();
   bool login = !text::TrimSpace(Getenv("KESTRUM_OAUTH2_LOGIN_ID")).empty();
