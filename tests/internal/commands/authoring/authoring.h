@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json/json.h"
+#include "internal/commands/json_literal.h"
 #include "internal/commands/program/program.h"
 #include "testutil/tempdir.h"
 
@@ -26,10 +27,6 @@ inline const std::vector<std::string> kTreeRequests = {"GET /api/directory/ETL/a
                                                        "GET /api/directory/DATA_SET/authorized-tree",
                                                        "GET /api/directory/MASTER_FLOW/authorized-tree"};
 
-inline json::Value ParseFile(const std::string& path) {
-  auto v = json::Parse(testutil::ReadAll(path));
-  EXPECT_TRUE(v.ok()) << path;
-  return v.ok() ? *v : json::Value();
-}
+inline json::Value ParseFile(const std::string& path) { return commands::testing::J(testutil::ReadAll(path)); }
 
 }  // namespace drovan::testprogram

@@ -10,12 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using testtools::Answer;
 using testtools::FakeKestrum;
-
-json::Value J(const std::string& text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : json::Value();
-}
+using commands::testing::J;
 
 // A flow of an input and an SQL script. Its first input has no fields and
 // carries keys the importer does not read; the third and fourth entries
