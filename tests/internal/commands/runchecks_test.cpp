@@ -181,6 +181,17 @@ TEST(OutputPlacementTest, ReadOutcomes) {
 
 // ---- Field registration: plans ----
 
+outputSchemaVerificationPlan Plan(std::string node, std::string dataset, std::string name,
+                                  std::vector<std::string> fields, outputDatasetExecutionSnapshot baseline = {}) {
+  outputSchemaVerificationPlan p;
+  p.outputNodeID = std::move(node);
+  p.datasetID = std::move(dataset);
+  p.datasetName = std::move(name);
+  p.expectedFields = std::move(fields);
+  p.baseline = std::move(baseline);
+  return p;
+}
+
 // input → calculator (two formulas) → outputs; o2 takes the input only.
 std::string CalcFlow(const std::string& o1DataSource, const std::string& extraOutput = "") {
   return R"({"response":{"actions":[
@@ -210,8 +221,8 @@ TEST(OutputSchemaPlanTest, PreparesPlansForOutputsWithCalculatorFields) {
 
   auto plans = prepareOutputSchemaVerificationPlans(*client, "etl 1");
   ASSERT_TRUE(plans.ok()) << plans.error().Text();
-  outputSchemaVerificationPlan bound{"o1", "ds1", "日报表", {"b_margin", "利润"}, {"2024-03-01 07:59:00", "2024-03-01 08:00:00"}};
-  outputSchemaVerificationPlan deferred{"o5", "tmp5", "", {"b_margin", "利润"}};
+  outputSchemaVerificationPlan bound = Plan("o1", "ds1", "日报表", {"b_margin", "利润"}, {"2024-03-01 07:59:00", "2024-03-01 08:00:00"});
+  outputSchemaVerificationPlan deferred = Plan("o5", "tmp5", "", {"b_margin", "利润"});
   deferred.deferredBinding = true;
   EXPECT_EQ(*plans, (std::vector<outputSchemaVerificationPlan>{bound, deferred}));
   auto calls = fake.Calls();
@@ -252,8 +263,8 @@ TEST(OutputSchemaPlanTest, MarkingTheStart) {
 }
 
 TEST(OutputSchemaPlanTest, BindingDeferredPlans) {
-  outputSchemaVerificationPlan ready{"o1", "ds1", "日报", {"x"}};
-  outputSchemaVerificationPlan later{"o3", "", "", {"x"}};
+  outputSchemaVerificationPlan ready = Plan("o1", "ds1", "日报", {"x"});
+  outputSchemaVerificationPlan later = Plan("o3", "", "", {"x"});
   later.deferredBinding = true;
 
   FakeAPI none;
@@ -412,7 +423,7 @@ TEST(OutputSchemaTimestampTest, AdvanceAndCurrentRun) {
 // ---- Field registration: polling ----
 
 outputSchemaVerificationPlan PlanForDs1() {
-  outputSchemaVerificationPlan p{"o1", "ds1", "日报", {"b_margin", "利润"}, {"2024-03-01 07:59:00", "2024-03-01 07:59:30"}};
+  outputSchemaVerificationPlan p = Plan("o1", "ds1", "日报", {"b_margin", "利润"}, {"2024-03-01 07:59:00", "2024-03-01 07:59:30"});
   p.runStartedAt = UTC(2024, 3, 1, 0, 0, 0);  // 08:00:00 at +08:00
   return p;
 }
@@ -463,6 +474,20 @@ TEST(OutputSchemaPollTest, FieldMissingFromThePreviewPollsUntilTheDeadline) {
   // Passes at 0, 3 and 6 s end before the deadline; the one at 9 s does not.
   EXPECT_EQ(clock.sleeps, (std::vector<pkg::pollutil::Duration>{3s, 3s, 3s}));
   EXPECT_EQ(fake.Calls().size(), 8u);
+}
+
+TEST(OutputSchemaPollTest, AHugeTimeOutStillWaits) {
+  FakeAPI api;
+  api.Ok("GET", "/api/data-source/ds1", DatasetAt("2024-03-01 07:59:00", "2024-03-01 07:59:30"))
+      .Ok("GET", "/api/data-source/ds1", DatasetAt("2024-03-01 08:02:00+0800", "2024-03-01 08:02:01+0800"))
+      .Ok("POST", "/api/data-source/ds1/preview-with-filter", R"({"columns":["利润","b_margin"]})");
+  FakeClock clock;
+  clock.now += std::chrono::hours(24 * 365);
+  std::ostringstream out;
+  Error err = verifyOutputSchemaRegistrations(api, {PlanForDs1()}, INT64_MAX, INT64_MAX, out, clock.Clock());
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(clock.sleeps.size(), 1u);
+  EXPECT_EQ(out.str(), "✓ 输出数据集 ds1 字段已注册且可查询: b_margin, 利润\n");
 }
 
 TEST(OutputSchemaPollTest, PassOutcomes) {
