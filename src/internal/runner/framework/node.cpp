@@ -259,6 +259,33 @@ bool HasJSONForm(const json::Value& v) {
   return true;
 }
 
+void ReleaseSources(std::vector<NodePtr>& sources) noexcept {
+  // The outermost call on this thread owns the list; a source destroyed
+  // from its loop hands its own sources over instead of dropping them.
+  thread_local std::vector<NodePtr>* pending = nullptr;
+  if (pending) {
+    for (NodePtr& s : sources) {
+      if (!s) continue;
+      try {
+        pending->push_back(std::move(s));
+      } catch (...) {
+        s.reset();  // no memory for the list: release it here instead
+      }
+    }
+    sources.clear();
+    return;
+  }
+  std::vector<NodePtr> work = std::move(sources);
+  sources.clear();
+  pending = &work;
+  while (!work.empty()) {
+    NodePtr n = std::move(work.back());
+    work.pop_back();
+    n.reset();  // may append the sources of n
+  }
+  pending = nullptr;
+}
+
 json::Value BaseNode::ToMap() const {
   json::Value rec = Options.is_object() ? Options : json::Value::object();
   rec["id"] = NodeID;

@@ -34,9 +34,15 @@ class Node {
 // The runner's table from node id to node. It has no order.
 using NodeTable = std::unordered_map<std::string, NodePtr>;
 
+// Drops the sources of a node being destroyed without one nested destructor
+// call per node of a chain: a long chain of nodes made in a loop is
+// released in a loop, whatever its length.
+void ReleaseSources(std::vector<NodePtr>& sources) noexcept;
+
 // The node that every constructor makes.
 class BaseNode : public Node {
  public:
+  ~BaseNode() override { ReleaseSources(SourceNodes); }
   std::string NodeID;            // "id"
   std::string NodeName;          // "name"
   std::string NodeType;          // "type"
@@ -53,6 +59,7 @@ class BaseNode : public Node {
 // A node read whole from a node file.
 class LoadedNode : public Node {
  public:
+  ~LoadedNode() override { ReleaseSources(SourceNodes); }
   std::string NodeID;
   std::string NodeName;
   std::string NodeType;

@@ -170,6 +170,39 @@ TEST(ActionRecordTest, LongFilterChainsDoNotExhaustTheStack) {
   EXPECT_EQ(cur->ToMap()["conditions"][0]["fdType"], "STRING");
 }
 
+// Far deeper than any thread's stack would allow if each node's destructor
+// destroyed its source in turn.
+TEST(NodeLifetimeTest, VeryLongChainsAreReleasedAndSharedSourcesSurvive) {
+  auto bottom = std::make_shared<BaseNode>();
+  std::weak_ptr<Node> watchBottom = bottom;
+  NodePtr cur = bottom, kept;
+  std::weak_ptr<Node> watchTop;
+  for (int i = 0; i < 600000; i++) {
+    NodePtr next;
+    if (i % 2) {
+      auto n = std::make_shared<LoadedNode>();
+      n->SourceNodes = {cur, nullptr};
+      next = n;
+    } else {
+      auto n = std::make_shared<BaseNode>();
+      n->SourceNodes = {cur};
+      next = n;
+    }
+    if (i == 1000) kept = next;
+    cur = std::move(next);
+  }
+  watchTop = cur;
+  bottom.reset();
+  cur.reset();
+  EXPECT_TRUE(watchTop.expired());
+  // The node held elsewhere keeps its sources, down to the first one.
+  ASSERT_FALSE(watchBottom.expired());
+  ASSERT_EQ(kept->Sources().size(), 1u);
+  EXPECT_EQ(kept->Sources()[0]->Sources().size(), 2u);
+  kept.reset();
+  EXPECT_TRUE(watchBottom.expired());
+}
+
 TEST(ActionRecordTest, JoinData) {
   auto l = Input("id_l", {});
   auto r = Input("id_r", {});
