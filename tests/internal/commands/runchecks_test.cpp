@@ -19,14 +19,16 @@ using Args = std::vector<std::string>;
 
 const char kBase[] = "https://bi.example";
 
-// A clock whose pauses only move its own time forward.
+// A clock whose pauses only move its own time forward (up to the largest
+// time point: a pause of centuries must not overflow it).
 struct FakeClock {
   pkg::pollutil::TimePoint now{};
   std::vector<pkg::pollutil::Duration> sleeps;
   runCheckClock Clock() {
     return {[this](pkg::pollutil::Duration d) {
               sleeps.push_back(d);
-              now += d;
+              using TP = pkg::pollutil::TimePoint;
+              now = d > TP::max() - now ? TP::max() : now + d;
             },
             [this] { return now; }};
   }
