@@ -142,6 +142,7 @@ class Parser {
   void IncNestLev() {
     if (++nest_lev_ > kMaxNestLev) {
       Error(pos_, "exceeded max nesting depth");
+      PrepareStackForUnwind();
       throw Bailout{};
     }
   }
@@ -322,7 +323,10 @@ void Parser::Error(Pos pos, const std::string& msg) {
   if ((mode_ & kAllErrors) == 0) {
     size_t n = errors_.size();
     if (n > 0 && errors_[n - 1].pos.line == epos.line) return;
-    if (n > 10) throw Bailout{};
+    if (n > 10) {
+      PrepareStackForUnwind();
+      throw Bailout{};
+    }
   }
   errors_.Add(epos, msg);
 }

@@ -7,6 +7,17 @@
 #include <exception>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DROVAN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DROVAN_ASAN 1
+#endif
+#endif
+#ifdef DROVAN_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace drovan::golang {
 
 namespace {
@@ -90,20 +101,31 @@ class Worker {
 
 thread_local bool Worker::on_worker = false;
 
-// Lowest address of the calling thread's stack, looked up once per thread
-// (for the main thread the lookup reads /proc/self/maps); 0 when unknown.
-uintptr_t StackLow() {
-  thread_local uintptr_t low = [] {
+struct StackBounds {
+  uintptr_t low = 0, high = 0;  // 0 when unknown
+};
+
+// The calling thread's stack, looked up once per thread (for the main
+// thread the lookup reads /proc/self/maps).
+const StackBounds& ThreadStack() {
+  thread_local StackBounds bounds = [] {
+    StackBounds b;
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
     void* base = nullptr;
     size_t size = 0;
-    int rc = pthread_attr_getstack(&attr, &base, &size);
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+      b.low = reinterpret_cast<uintptr_t>(base);
+      b.high = b.low + size;
+    }
     pthread_attr_destroy(&attr);
-    return rc == 0 ? reinterpret_cast<uintptr_t>(base) : uintptr_t{0};
+    return b;
   }();
-  return low;
+  return bounds;
 }
+
+// Lowest address of the calling thread's stack; 0 when unknown.
+uintptr_t StackLow() { return ThreadStack().low; }
 
 // Bytes of stack left below the caller's frame, 0 when unknown.
 size_t StackLeft() {
@@ -129,6 +151,23 @@ void RunWithStack(size_t stack_needed, const std::function<void()>& fn) {
     return;
   }
   w->Run(fn);
+}
+
+bool StackShort(size_t reserve) {
+  uintptr_t low = StackLow();
+  auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return low && (sp <= low || sp - low < reserve);
+}
+
+void PrepareStackForUnwind() {
+#ifdef DROVAN_ASAN
+  const StackBounds& b = ThreadStack();
+  // From a page below this frame, as the sanitizer itself does.
+  auto from = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 4096;
+  from &= ~uintptr_t{4095};
+  if (!b.high || from < b.low || from >= b.high) return;
+  __asan_unpoison_memory_region(reinterpret_cast<void*>(from), b.high - from);
+#endif
 }
 
 }  // namespace drovan::golang

@@ -14,4 +14,17 @@ namespace drovan::golang {
 // thread can be made). Exceptions thrown by fn are rethrown here.
 void RunWithStack(size_t stack_needed, const std::function<void()>& fn);
 
+// True when fewer than `reserve` bytes of stack are left below the caller
+// (false when the thread's stack is unknown): a recursion checks it to stop
+// with an error rather than run out of stack.
+bool StackShort(size_t reserve);
+
+// Called right before throwing an exception that may unwind a very deep
+// recursion. In AddressSanitizer builds it clears the shadow of the calling
+// thread's stack from the caller up to the stack's top, which the sanitizer
+// does by itself only for the top 64 MiB: past that, the redzones of the
+// frames being unwound would stay marked and later calls would be reported
+// as overflows. Does nothing in other builds.
+void PrepareStackForUnwind();
+
 }  // namespace drovan::golang
