@@ -11,6 +11,10 @@ using ast::Token;
 
 const Type* Compiler::ResolveType(const ast::Expr* e) {
   int32_t pos = e->pos();
+  // Types nested very deep, or named through a very long chain of
+  // declarations, would exhaust the stack.
+  NestGuard depth(expr_depth);
+  if (TooDeep(pos, "type")) return InvalidType();
   switch (e->kind) {
     case ast::NodeKind::Ident: {
       auto* id = e->As<ast::Ident>();
@@ -876,6 +880,7 @@ Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<
 Error InitPackage(Interpreter::Impl& in, PackageInfo& pkg) {
   if (pkg.initialized) return {};
   pkg.initialized = true;
+  ScriptRunning running;
   std::vector<Value> slots(static_cast<size_t>(pkg.init_slots + 1));
   Frame f;
   f.slots = slots.data();

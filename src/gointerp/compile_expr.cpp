@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "gointerp/compiler.h"
+#include "golang/stack.h"
 #include "golang/strconv.h"
 
 namespace drovan::gointerp {
@@ -15,6 +16,14 @@ void Compiler::Err(int32_t pos, std::string msg) {
   std::string where = p.filename.empty() ? in.opts.filename : p.filename;
   if (p.line > 0) where += ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
   errors.push_back(where + ": " + msg);
+}
+
+bool Compiler::TooDeep(int32_t pos, const char* what) {
+  // The stack check stops a recursion whose frames are larger than usual
+  // (a long chain of type declarations, sanitizer builds) before the count.
+  if (expr_depth <= kMaxExprDepth && !golang::StackShort(kStackReserve)) return false;
+  Err(pos, std::string(what) + " nested too deeply");
+  return true;
 }
 
 std::string Compiler::Source(const ast::Node* n) {
@@ -356,15 +365,8 @@ Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
   x.pos = e->pos();
   x.expr = e;
   // Very deep expressions (long operator chains) would exhaust the stack.
-  struct Depth {
-    int& d;
-    explicit Depth(int& v) : d(v) { ++d; }
-    ~Depth() { --d; }
-  } depth(expr_depth);
-  if (expr_depth > kMaxExprDepth) {
-    if (expr_depth == kMaxExprDepth + 1) Err(x.pos, "expression nested too deeply");
-    return x;
-  }
+  NestGuard depth(expr_depth);
+  if (TooDeep(x.pos, "expression")) return x;
   switch (e->kind) {
     case ast::NodeKind::Ident: return Ident(e->As<ast::Ident>());
     case ast::NodeKind::BasicLit: return BasicLit(e->As<ast::BasicLit>());

@@ -168,6 +168,9 @@ StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
 
 StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
   int32_t pos = s->pos();
+  // Blocks nested very deep would exhaust the stack, here and when run.
+  NestGuard depth(expr_depth);
+  if (TooDeep(pos, "statement")) return nullptr;
   switch (s->kind) {
     case ast::NodeKind::EmptyStmt: return nullptr;
     case ast::NodeKind::BadStmt: return nullptr;

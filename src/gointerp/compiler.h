@@ -89,8 +89,21 @@ struct Compiler {
   Scope* scope = nullptr;
   std::set<Entity*>* deps = nullptr;  // package entities referenced
   int64_t iota_value = -1;
+  // Nesting of expressions, statements and types being compiled: past
+  // kMaxExprDepth the recursion would exhaust the stack, so it stops there.
   int expr_depth = 0;
   static constexpr int kMaxExprDepth = 2000;
+  static constexpr size_t kStackReserve = size_t{512} << 10;  // bytes kept free
+  struct NestGuard {
+    int& d;
+    explicit NestGuard(int& v) : d(v) { ++d; }
+    ~NestGuard() { --d; }
+    NestGuard(const NestGuard&) = delete;
+    NestGuard& operator=(const NestGuard&) = delete;
+  };
+  // True (reporting `what` + " nested too deeply" once) when the nesting
+  // passed the limit.
+  bool TooDeep(int32_t pos, const char* what);
   std::map<const golang::SourceFile*, std::string_view> src_of;
   std::string Source(const ast::Node* n);
   int CaptureIndex(FuncState* f, LocalVar* lv, const FuncState* owner);

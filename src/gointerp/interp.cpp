@@ -99,24 +99,33 @@ Interpreter::Interpreter(Options opts) : impl_(std::make_unique<Impl>()) {
   impl_->InitUniverse();
 }
 
-Interpreter::~Interpreter() = default;
+Interpreter::~Interpreter() {
+  impl_.reset();
+  // What only this interpreter's code held may still hold itself in cycles.
+  CollectCycles();
+}
 
 namespace {
 
 // Runs fn with the interpreter's memory budget, turning panics and
-// allocation failures into errors.
+// allocation failures into errors. Once the outermost such call on this
+// thread is done, dead cycles are collected when enough have piled up.
 template <class F>
 Error Guarded(Interpreter::Impl& in, F fn) {
   MemoryBudget saved = Budget();
   Budget().limit = in.opts.memory_limit;
   Error err;
-  try {
-    fn();
-  } catch (GoPanic& p) {
-    err = in.PanicError(p);
-  } catch (std::bad_alloc&) {
-    err = Error::New(in.opts.filename + ": runtime error: out of memory");
+  {
+    ScriptRunning running;
+    try {
+      fn();
+    } catch (GoPanic& p) {
+      err = in.PanicError(p);
+    } catch (std::bad_alloc&) {
+      err = Error::New(in.opts.filename + ": runtime error: out of memory");
+    }
   }
+  MaybeCollectCycles();
   Budget().limit = saved.limit;
   return err;
 }
@@ -179,6 +188,7 @@ Error Interpreter::Eval(std::string_view source) {
   if (!err) err = g;
   if (!err) err = InitPackage(in, *p);
   in.main_failed = static_cast<bool>(err);
+  MaybeCollectCycles();
   return err;
 }
 

@@ -5,6 +5,13 @@
 
 namespace drovan::gointerp {
 
+namespace {
+
+// Charged for each live map entry.
+constexpr int64_t kMapEntryBytes = 2 * static_cast<int64_t>(sizeof(Value)) + 16;
+
+}  // namespace
+
 MemoryBudget& Budget() {
   thread_local MemoryBudget b;
   return b;
@@ -196,7 +203,7 @@ Value& MapObj::Insert(const Value& k, const Value& zero) {
   auto it = index.find(k);
   if (it != index.end()) return entries[it->second].second;
   if (iterating == 0 && entries.size() > 32 && count * 2 < entries.size()) Compact();
-  Charge(2 * static_cast<int64_t>(sizeof(Value)) + 16);
+  Charge(kMapEntryBytes);
   index.emplace(k, entries.size());
   entries.emplace_back(k, zero);
   live.push_back(true);
@@ -212,11 +219,13 @@ void MapObj::Erase(const Value& k) {
   live[at] = false;
   entries[at] = {};
   --count;
-  Refund(2 * static_cast<int64_t>(sizeof(Value)) + 16);
+  Refund(kMapEntryBytes);
 }
 
+MapObj::~MapObj() { Refund(static_cast<int64_t>(count) * kMapEntryBytes); }
+
 void MapObj::Clear() {
-  Refund(static_cast<int64_t>(count) * (2 * static_cast<int64_t>(sizeof(Value)) + 16));
+  Refund(static_cast<int64_t>(count) * kMapEntryBytes);
   index.clear();
   entries.clear();
   live.clear();
@@ -234,6 +243,55 @@ void MapObj::Compact() {
   }
   entries = std::move(e);
   live.assign(entries.size(), true);
+}
+
+// --- References held, for the cycle collector -----------------------------
+
+namespace {
+
+inline void Add(std::vector<Object*>& out, const Value& v) {
+  if (v.obj) out.push_back(v.obj.get());
+}
+
+}  // namespace
+
+void ArrObj::Trace(std::vector<Object*>& out) const {
+  for (const Value& x : v) Add(out, x);
+}
+
+void ArrObj::DropReferences() {
+  std::vector<Value> old;
+  old.swap(v);
+}
+
+void SliceObj::Trace(std::vector<Object*>& out) const {
+  if (arr) out.push_back(arr.get());
+}
+
+void SliceObj::DropReferences() {
+  arr.reset();
+  off = len = cap = 0;
+}
+
+void MapObj::Trace(std::vector<Object*>& out) const {
+  for (const auto& [k, at] : index) Add(out, k);
+  for (const auto& [k, v] : entries) {
+    Add(out, k);
+    Add(out, v);
+  }
+}
+
+void MapObj::DropReferences() { Clear(); }
+
+void FuncObj::Trace(std::vector<Object*>& out) const {
+  for (const Ref<ArrObj>& c : captures)
+    if (c) out.push_back(c.get());
+  Add(out, recv);
+}
+
+void FuncObj::DropReferences() {
+  captures.clear();
+  recv = Value();
 }
 
 }  // namespace drovan::gointerp

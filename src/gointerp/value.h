@@ -18,8 +18,10 @@
 //   func                 FuncObj; null = nil
 //   interface            the dynamic value with `type` set; type null = nil
 //
-// Objects are reference counted (single-threaded); cycles are not
-// collected, which is fine for one interpreter per script run.
+// Objects are reference counted (single-threaded). The objects that hold
+// values (Containers) are listed per thread, so that cycles among them that
+// nothing else refers to can be found and freed (CollectCycles) between
+// script calls and when an interpreter goes away.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +37,21 @@
 
 namespace drovan::gointerp {
 
+struct Container;
+
 struct Object {
   uint32_t rc = 0;
   virtual ~Object() = default;
+  // The object as a Container; nullptr for strings and host objects, which
+  // refer to no other object.
+  virtual Container* AsContainer() { return nullptr; }
 };
+
+// Deletes an object whose last reference went away. Objects whose last
+// reference that deletion drops are queued and deleted in a loop by the
+// outermost call, so a long chain (a linked list of a million elements)
+// never nests one destructor per element.
+void Destroy(Object* o) noexcept;
 
 template <class T>
 class Ref {
@@ -81,7 +94,7 @@ class Ref {
 
  private:
   void Release() {
-    if (p_ && --p_->rc == 0) delete p_;
+    if (p_ && --p_->rc == 0) Destroy(p_);
   }
   T* p_ = nullptr;
 };
@@ -122,6 +135,52 @@ struct Value {
   bool IsNilInterface() const { return type == nullptr; }
 };
 
+// --- Cycles ------------------------------------------------------------------
+
+class Heap;
+
+// An object that holds references to other objects, and so can be part of
+// a cycle (a closure stored in a variable it captures, a struct that points
+// to itself). Each one is listed in the heap of the thread that made it.
+struct Container : Object {
+  Container();
+  ~Container() override;
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
+  Container* AsContainer() override { return this; }
+  // Appends every object this one refers to.
+  virtual void Trace(std::vector<Object*>& out) const = 0;
+  // Drops every reference this one holds (when its cycle is freed).
+  virtual void DropReferences() = 0;
+
+  Heap* heap = nullptr;  // null when not listed
+  Container* prev = nullptr;
+  Container* next = nullptr;
+  uint32_t gc_refs = 0;  // scratch of the collector
+  bool gc_live = false;
+};
+
+// Frees every cycle of containers of this thread that nothing outside the
+// cycle refers to (trial deletion: a container whose count is made up of
+// references from other containers only, and that no referenced container
+// reaches, is garbage). Does nothing while script code runs on this thread.
+// Returns the number of containers freed.
+size_t CollectCycles();
+// Collects when the containers or the memory charged on this thread have
+// doubled since the last collection (amortised cost); does nothing while
+// script code runs on this thread.
+void MaybeCollectCycles();
+
+// Script code is running on this thread while one of these lives: cycles
+// are not collected then, as native frames may hold objects by address.
+class ScriptRunning {
+ public:
+  ScriptRunning();
+  ~ScriptRunning();
+  ScriptRunning(const ScriptRunning&) = delete;
+  ScriptRunning& operator=(const ScriptRunning&) = delete;
+};
+
 // A Go panic travelling through the interpreter. `value`/`type` hold the
 // panic value (for run-time errors a string and `runtime_error` set);
 // `pos` is the source position where it started (0 until known).
@@ -158,13 +217,15 @@ struct StrObj : Object {
   ~StrObj() override { Refund(static_cast<int64_t>(s.size()) + 32); }
 };
 
-struct ArrObj : Object {
+struct ArrObj : Container {
   std::vector<Value> v;
   int64_t charged = 0;
   explicit ArrObj(size_t n) {
     Account(n);
     v.resize(n);
   }
+  void Trace(std::vector<Object*>& out) const override;
+  void DropReferences() override;
   // Accounts for storage of n elements (charged before it is allocated).
   void Account(size_t n) {
     int64_t b = static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(Value)) + 32;
@@ -174,10 +235,12 @@ struct ArrObj : Object {
   ~ArrObj() override { Refund(charged); }
 };
 
-struct SliceObj : Object {
+struct SliceObj : Container {
   Ref<ArrObj> arr;
   int64_t off = 0, len = 0, cap = 0;
   SliceObj(Ref<ArrObj> a, int64_t o, int64_t l, int64_t c) : arr(std::move(a)), off(o), len(l), cap(c) {}
+  void Trace(std::vector<Object*>& out) const override;
+  void DropReferences() override;
   Value& at(int64_t i) const { return arr->v[static_cast<size_t>(off + i)]; }
 };
 
@@ -190,7 +253,7 @@ struct KeyOps {
 
 // Insertion-ordered hash map (deleted entries leave a hole that iteration
 // skips; the table is compacted when holes dominate).
-struct MapObj : Object {
+struct MapObj : Container {
   const Type* key_type;
   std::unordered_map<Value, size_t, KeyOps, KeyOps> index;
   std::vector<std::pair<Value, Value>> entries;
@@ -198,6 +261,9 @@ struct MapObj : Object {
   size_t count = 0;
   int iterating = 0;  // range loops under way (no compaction meanwhile)
   explicit MapObj(const Type* kt) : key_type(kt), index(8, KeyOps{kt}, KeyOps{kt}) {}
+  ~MapObj() override;
+  void Trace(std::vector<Object*>& out) const override;
+  void DropReferences() override;
   Value* Find(const Value& k);
   // Returns the slot for `k`, inserting a zero value (given) when absent.
   Value& Insert(const Value& k, const Value& zero);
@@ -208,12 +274,14 @@ struct MapObj : Object {
 
 // A function value: compiled script code with captured cells, a bound
 // method (receiver in `recv`), or a host function.
-struct FuncObj : Object {
+struct FuncObj : Container {
   const FuncCode* code = nullptr;
   std::vector<Ref<ArrObj>> captures;
   std::shared_ptr<HostFunction> host;
   bool bound = false;
   Value recv;
+  void Trace(std::vector<Object*>& out) const override;
+  void DropReferences() override;
 };
 
 // An object of an opaque host type; scripts hold it through a pointer.

@@ -129,6 +129,54 @@ TEST(Failures, HostileScriptsAreRefusedWithoutCrashing) {
   }
 }
 
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The parser takes nesting far deeper than the compiler can recurse on a
+// thread's stack: such scripts get an error, modest nesting still runs.
+TEST(Failures, DeepNestingIsRefusedWithoutCrashing) {
+  // Each type is declared before the one it names.
+  std::string chain = "package main\n\n";
+  for (int i = 30000; i > 0; --i) chain += "type T" + std::to_string(i) + " T" + std::to_string(i - 1) + "\n";
+  chain += "type T0 int\n";
+  struct Case {
+    std::string what, src, error;  // error "" when the script runs
+  } cases[] = {
+      {"blocks", "package main\n\nfunc main() {\n\t" + Repeat("{", 50000) + Repeat("}", 50000) + "\n}\n",
+       "statement nested too deeply"},
+      {"ifs", "package main\n\nfunc main() {\n\t" + Repeat("if true {", 40000) + Repeat("}", 40000) + "\n}\n",
+       "nested too deeply"},
+      {"slice types", "package main\n\nvar v " + Repeat("[]", 30000) + "int\n", "type nested too deeply"},
+      {"pointer types", "package main\n\nvar v " + Repeat("*", 30000) + "int\n", "type nested too deeply"},
+      {"chain of type declarations", chain, "type nested too deeply"},
+      {"modest nesting",
+       "package main\n\nvar v " + Repeat("[]", 300) + "int\n\nfunc main() {\n\t" + Repeat("if true {", 300) +
+           "println(v == nil)" + Repeat("}", 300) + "\n}\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    Options opts;
+    opts.stderr_stream = &out;
+    Interpreter in(opts);
+    Error e = in.Eval(c.src);
+    if (!c.error.empty()) {
+      ASSERT_TRUE(e) << c.what;
+      EXPECT_NE(e.Text().find(c.error), std::string::npos) << c.what << ": " << e.Text().substr(0, 200);
+      continue;
+    }
+    ASSERT_FALSE(e) << c.what << ": " << e.Text().substr(0, 200);
+    auto m = in.Lookup("main.main");
+    ASSERT_TRUE(m.ok());
+    auto r = in.Call(m->value, {});
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().Text();
+    EXPECT_EQ(out.str(), "true\n") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace drovan::gointerp
 
