@@ -2,14 +2,20 @@
 
 #include "tools/fake_kestrum/platform.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace drovan::testtools {
 namespace fs = std::filesystem;
@@ -58,6 +64,71 @@ json::Value ReadJSONFile(const std::string& path) {
 }
 
 }  // namespace
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& scratch, const std::function<bool(pid_t)>& whileRunning) {
+  using namespace std::chrono_literals;
+  std::vector<std::string> a = argv, e = env;
+  std::vector<char*> cargv, cenv;
+  for (auto& s : a) cargv.push_back(s.data());
+  cargv.push_back(nullptr);
+  for (auto& s : e) cenv.push_back(s.data());
+  cenv.push_back(nullptr);
+
+  const std::string outPath = scratch + "/program.out", errPath = scratch + "/program.err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t def, none;
+  sigemptyset(&def);
+  sigaddset(&def, SIGINT);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  ProgramRun r;
+  int rc = posix_spawn(&pid, a.empty() ? "" : a[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    r.err = std::string("spawn failed: ") + strerror(rc);
+    return r;
+  }
+  int status = 0;
+  bool signalled = whileRunning == nullptr;
+  std::chrono::steady_clock::time_point signalAt{};
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.timedOut = true;
+      break;
+    }
+    if (!signalled && whileRunning(pid)) {
+      signalled = true;
+      signalAt = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (signalAt != std::chrono::steady_clock::time_point{}) r.tookAfterSignal = std::chrono::steady_clock::now() - signalAt;
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  r.out = slurp(outPath);
+  r.err = slurp(errPath);
+  return r;
+}
 
 Answer Answer::Ok(std::string body) {
   Answer a;

@@ -20,6 +20,10 @@
 //   EXPECT_EQ(platform.Flow(id)["record"]["parentDirId"], dir);
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,6 +67,22 @@ struct FakeCall {
   // Standard input split into lines (without their "\n").
   std::vector<std::string> StdinLines() const;
 };
+
+// One run of a program, as RunProgram saw it.
+struct ProgramRun {
+  int exit = -1;  // exit status, or 128 + the signal that ended it
+  std::string out, err;
+  bool timedOut = false;  // killed after 60 seconds
+  std::chrono::steady_clock::duration tookAfterSignal{};  // from `whileRunning` saying true to the end
+};
+
+// Runs `argv` (argv[0] is the executable's path) with exactly `env`,
+// standard input from /dev/null, SIGINT at its default and unblocked, and
+// standard output and error collected through files in `scratch`.
+// `whileRunning`, when given, is called every 20 ms with the child's pid
+// until it returns true (after sending a signal, say).
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& scratch, const std::function<bool(pid_t)>& whileRunning = nullptr);
 
 class FakeKestrum {
  public:
