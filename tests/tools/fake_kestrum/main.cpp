@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
     PlatformSession platform(state_path);
     a = platform.Respond(args[1], args[2], input);
     platform.Close();
-    if (Num(a, "exit") == 0) a["stdout"] = Str(a, "stdout") + "\n";
+    if (Num(a, "exit") == 0 && output.empty()) a["stdout"] = Str(a, "stdout") + "\n";
   } else {
     a = TakeAnswer(scenario, Key(args[1], args[2]));
     if (!Flag(a, "answer_first")) input = ReadStdin();
