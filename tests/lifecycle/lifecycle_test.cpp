@@ -9,14 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/proc/proc.h"
 #include "internal/workspace/workspace.h"
+#include "testutil/tempdir.h"
 #include "tools/fake_kestrum/harness.h"
 
 namespace drovan::lifecycle {
@@ -26,14 +25,8 @@ namespace fs = std::filesystem;
 using json::Value;
 using testtools::ProgramRun;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using testutil::ReadAll;
+using testutil::WriteAll;
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
@@ -150,7 +143,7 @@ class LifeCycle : public ::testing::Test {
                       {"cron", {{"cronType", "DAILY"}, {"value", R"({"hours":"00","minute":"00"})"}}}};
     ASSERT_FALSE(workspace::SaveBaseETL(ws_, skeleton));
     fs::create_directories(workspace::EtlDir(ws_));
-    WriteFile(workspace::EtlDir(ws_) + "/etl.go",
+    WriteAll(workspace::EtlDir(ws_) + "/etl.go",
               Replace(Replace(Replace(kScript, "{ORDERS}", orders_), "{CITIES}", cities_), "{OUTDIR}", dsDir_));
   }
 
@@ -181,7 +174,7 @@ class LifeCycle : public ::testing::Test {
     Value record = Fetch("GET", "/api/etl/" + flowID_);
     ASSERT_TRUE(workspace::Create(flowID_, record["name"].get<std::string>(), ws2).ok());
     Value input = {{"name", record["name"]}, {"platform", "bi"}, {"meta", record["actions"]}};
-    WriteFile(ws2 + "/_input.json", json::MarshalIndent(input));
+    WriteAll(ws2 + "/_input.json", json::MarshalIndent(input));
     ASSERT_FALSE(workspace::SaveBaseETL(ws2, record));
     ProgramRun r = Drovan({"json2go", "--input", ws2 + "/_input.json", "--output-dir", workspace::EtlDir(ws2)});
     ASSERT_EQ(r.exit, 0) << r.err;
@@ -247,8 +240,8 @@ TEST_F(LifeCycle, FromNewDirectoriesToAMovedFlow) {
   const std::string ws2 = platform_.Dir() + "/ws2";
   ASSERT_NO_FATAL_FAILURE(EditInto(ws2));
   const std::string script = workspace::EtlDir(ws2) + "/etl.go";
-  ASSERT_TRUE(Contains(ReadFile(script), "[amount]*2")) << ReadFile(script);
-  WriteFile(script, Replace(ReadFile(script), "[amount]*2", "[amount]*3"));
+  ASSERT_TRUE(Contains(ReadAll(script), "[amount]*2")) << ReadAll(script);
+  WriteAll(script, Replace(ReadAll(script), "[amount]*2", "[amount]*3"));
   ASSERT_NO_FATAL_FAILURE(Export(ws2));
   platform_.ClearLog();
   ProgramRun changed = Drovan({"save", "--dir", ws2});
@@ -282,9 +275,9 @@ TEST_F(LifeCycle, RemovingABoundOutputIsBlockedAndNothingIsSent) {
   const Value before = platform_.Flow(flowID_);
 
   const std::string script = workspace::EtlDir(ws_) + "/etl.go";
-  std::string text = ReadFile(script);
+  std::string text = ReadAll(script);
   text = std::regex_replace(text, std::regex("\tnode_out := [^\n]*\n"), "");
-  WriteFile(script, Replace(text, "return []Node{node_out}", "return []Node{node_grp}"));
+  WriteAll(script, Replace(text, "return []Node{node_out}", "return []Node{node_grp}"));
   ProgramRun exported = Drovan({"export", "--dir", ws_});
   ASSERT_EQ(exported.exit, 0) << exported.err;
 
@@ -304,7 +297,7 @@ TEST_F(LifeCycle, AnInterruptedPreviewLeavesTheWorkspaceAsItWas) {
   platform_.SetOption("preview_reads", 1000);
   std::vector<std::string> files;
   for (const char* f : {"_drovan_state.json", "_exported.json", "_base_etl.json", "etl/etl.go", "etl/meta.json"})
-    files.push_back(ReadFile(ws_ + "/" + f));
+    files.push_back(ReadAll(ws_ + "/" + f));
 
   ProgramRun r = Drovan({"preview", "id_grp", "--dir", ws_}, [&](pid_t pid) {
     const Value state = platform_.State();
@@ -320,7 +313,7 @@ TEST_F(LifeCycle, AnInterruptedPreviewLeavesTheWorkspaceAsItWas) {
   EXPECT_TRUE(Contains(r.err, "预览已中断，任务已取消")) << r.err;
   size_t i = 0;
   for (const char* f : {"_drovan_state.json", "_exported.json", "_base_etl.json", "etl/etl.go", "etl/meta.json"})
-    EXPECT_EQ(ReadFile(ws_ + "/" + f), files[i++]) << f;
+    EXPECT_EQ(ReadAll(ws_ + "/" + f), files[i++]) << f;
   const Value state = platform_.State();
   ASSERT_EQ(state["tasks"].size(), 1u);
   for (const auto& [id, task] : state["tasks"].items()) EXPECT_EQ(task["status"], "CANCELLED") << id;
