@@ -1,27 +1,31 @@
 // The life cycle of one flow through the real program against the stateful
-// platform stand-in: directories, a workspace with a script, export, lint,
-// preview, the first save, a schedule, a second workspace with a changed
-// node and a normal save, a move and the workspace status; then the two
-// classic failure stories.
+// platform stand-in: directories, create and a script, export, lint,
+// preview, the first save, a run, a schedule, edit into a second workspace
+// with a changed node and a normal save, a move and the workspace status;
+// then the two classic failure stories.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <chrono>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "base/proc/proc.h"
+#include "internal/commands/runchecks.h"
 #include "internal/workspace/workspace.h"
+#include "pkg/clifetch/clifetch.h"
+#include "pkg/taskutil/taskutil.h"
 #include "testutil/tempdir.h"
 #include "tools/fake_kestrum/harness.h"
 
 namespace drovan::lifecycle {
 namespace {
 
-namespace fs = std::filesystem;
+namespace clifetch = pkg::clifetch;
+namespace pollutil = pkg::pollutil;
 using json::Value;
 using testtools::ProgramRun;
 
@@ -72,23 +76,6 @@ class LifeCycle : public ::testing::Test {
     return r;
   }
 
-  // One request straight to the platform, for the steps whose commands the
-  // program does not have yet; the reply inside its envelope.
-  Value Fetch(const std::string& method, const std::string& path, const std::string& body = "") {
-    proc::Command c;
-    c.path = testtools::FakeKestrum::Binary();
-    c.args = {"fetch", method, path};
-    if (!body.empty()) {
-      c.args.push_back("--stdin");
-      c.stdin_data = body;
-    }
-    c.env = platform_.Env();
-    proc::Outcome o = proc::Run(c);
-    EXPECT_EQ(o.exit_code, 0) << method << " " << path << ": " << o.stderr_data;
-    auto v = json::Parse(o.stdout_data);
-    return v.ok() ? (*v)["response"] : Value(nullptr);
-  }
-
   // "METHOD PATH" of every request a command made, batch lines included,
   // in the order they ended.
   std::vector<std::string> Requests(const std::string& command) const {
@@ -123,28 +110,19 @@ class LifeCycle : public ::testing::Test {
     EXPECT_EQ(trees["DATA_SET"]["contents"][0]["id"], dsDir_);
   }
 
-  // What create leaves behind (a reserved flow id, a workspace with the
-  // skeleton base copy), then the script written into it.
-  // TODO(lifecycle): `drovan create --name 日报 ETL --parent-dir <etlDir>
-  // --output-parent-dir <dsDir> --dir <ws>` once create is available.
+  // create, then the script written over its skeleton.
   void CreateWorkspace() {
-    flowID_ = platform_.ReserveFlow();
     ws_ = platform_.Dir() + "/ws";
-    auto made = workspace::Create(flowID_, "日报 ETL", ws_);
-    ASSERT_TRUE(made.ok()) << made.error().Text();
-    Value skeleton = {{"version", 1},
-                      {"dataFlowId", flowID_},
-                      {"name", "日报 ETL"},
-                      {"parentDirId", etlDir_},
-                      {"actions", Value::array()},
-                      {"config", {{"enableSchedule", false}}},
-                      {"annotation", {{"list", Value::array()}, {"hidden", false}}},
-                      {"triggerType", "CRON"},
-                      {"cron", {{"cronType", "DAILY"}, {"value", R"({"hours":"00","minute":"00"})"}}}};
-    ASSERT_FALSE(workspace::SaveBaseETL(ws_, skeleton));
-    fs::create_directories(workspace::EtlDir(ws_));
+    ProgramRun r = Drovan({"create", "--name", "日报 ETL", "--parent-dir", etlDir_, "--output-parent-dir", dsDir_,
+                           "--dir", ws_});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("  dataFlowId 已申请: (\\S+)\n"))) << r.out;
+    flowID_ = m[1];
+    EXPECT_EQ(platform_.Flow(flowID_)["saved"], false);
+    EXPECT_EQ(workspace::LoadBaseETL(ws_)->at("dataFlowId"), flowID_);
     WriteAll(workspace::EtlDir(ws_) + "/etl.go",
-              Replace(Replace(Replace(kScript, "{ORDERS}", orders_), "{CITIES}", cities_), "{OUTDIR}", dsDir_));
+             Replace(Replace(Replace(kScript, "{ORDERS}", orders_), "{CITIES}", cities_), "{OUTDIR}", dsDir_));
   }
 
   void Export(const std::string& ws) {
@@ -153,11 +131,41 @@ class LifeCycle : public ::testing::Test {
     EXPECT_TRUE(Contains(r.out, "导出成功: 6 个节点\n")) << r.out;
   }
 
-  // The first run of the flow, materialising its output.
+  // A run with its wait and its after-run checks, made the way `run --wait`
+  // makes them, on a clock that only moves when the checks pause: against
+  // the stand-in they never need to.
   // TODO(lifecycle): `drovan run <flowID> --wait` once run is available.
   void RunFlow() {
-    Value task = Fetch("POST", "/api/etl/execute", json::Marshal(Value{{"dataFlowId", flowID_}}));
-    ASSERT_EQ(Fetch("GET", "/api/task/" + task["taskId"].get<std::string>())["status"], "FINISHED");
+    clifetch::Host host = clifetch::Host::System();
+    const std::vector<std::string> env = platform_.Env();
+    host.environ = [env] { return env; };
+    auto client = clifetch::NewWithHost(host);
+    ASSERT_TRUE(client.ok()) << client.error().Text();
+    int pauses = 0;
+    const auto start = std::chrono::steady_clock::now();
+    pollutil::Duration slept{0};
+    pkg::taskutil::WaitClock clock{[&](pollutil::Duration d) { ++pauses, slept += d; },
+                                   [&] { return start + slept; }};
+    auto plans = commands::prepareOutputSchemaVerificationPlans(**client, flowID_);
+    ASSERT_TRUE(plans.ok()) << plans.error().Text();
+    *plans = commands::markOutputSchemaVerificationStarted(*plans, std::chrono::system_clock::now());
+    auto trigger = (*client)->Do("POST", "/api/etl/execute", json::Marshal(Value{{"dataFlowId", flowID_}}));
+    ASSERT_TRUE(trigger.ok()) << trigger.error().Text();
+    std::string task = json::Parse(*trigger).value()["response"]["taskId"].get<std::string>();
+    std::ostringstream out, err;
+    auto ended = pkg::taskutil::WaitForTask(**client, task, 300, 3, false, nullptr, out, clock);
+    ASSERT_TRUE(ended.ok()) << ended.error().Text();
+    EXPECT_EQ(ended->Status, "FINISHED");
+    Error placed = commands::verifyOutputPlacementAfterRun(**client, flowID_, "", err, clock);
+    ASSERT_FALSE(placed) << placed.Text();
+    EXPECT_TRUE(Contains(err.str(), "✓ 所有输出数据集均已创建并绑定稳定 dsId（共 1 个输出）\n")) << err.str();
+    auto bound = commands::bindDeferredOutputSchemaVerificationPlans(**client, flowID_, *plans);
+    ASSERT_TRUE(bound.ok()) << bound.error().Text();
+    ASSERT_EQ(bound->size(), 1u);
+    Error registered = commands::verifyOutputSchemaRegistrations(**client, *bound, 300, 0, out, clock);
+    ASSERT_FALSE(registered) << registered.Text();
+    EXPECT_EQ(out.str(), "✓ 输出数据集 " + (*bound)[0].datasetID + " 字段已注册且可查询: amount2\n");
+    EXPECT_EQ(pauses, 0);
   }
 
   // The output node of the platform's flow.
@@ -168,16 +176,10 @@ class LifeCycle : public ::testing::Test {
     return nullptr;
   }
 
-  // The flow brought into a second workspace as edit brings it.
-  // TODO(lifecycle): `drovan edit <flowID> --dir <ws2>` once edit is available.
   void EditInto(const std::string& ws2) {
-    Value record = Fetch("GET", "/api/etl/" + flowID_);
-    ASSERT_TRUE(workspace::Create(flowID_, record["name"].get<std::string>(), ws2).ok());
-    Value input = {{"name", record["name"]}, {"platform", "bi"}, {"meta", record["actions"]}};
-    WriteAll(ws2 + "/_input.json", json::MarshalIndent(input));
-    ASSERT_FALSE(workspace::SaveBaseETL(ws2, record));
-    ProgramRun r = Drovan({"json2go", "--input", ws2 + "/_input.json", "--output-dir", workspace::EtlDir(ws2)});
+    ProgramRun r = Drovan({"edit", flowID_, "--dir", ws2});
     ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "ETL: 日报 ETL (" + flowID_ + ")\n")) << r.out;
   }
 
   testtools::FakePlatform platform_;
@@ -253,6 +255,8 @@ TEST_F(LifeCycle, FromNewDirectoriesToAMovedFlow) {
       << ::testing::PrintToString(sent);
   EXPECT_EQ(platform_.Flow(flowID_)["record"]["actions"][1]["formulas"][0]["expr"], "[amount]*3");
   EXPECT_EQ(StoredOutput()["dataSource"]["dsId"], dataset) << "the saved output keeps its dataset";
+  ASSERT_NO_FATAL_FAILURE(RunFlow());
+  EXPECT_EQ(StoredOutput()["dataSource"]["dsId"], dataset) << "a later run writes the same dataset";
 
   ProgramRun move = Drovan({"move", flowID_, "--dir-id", platform_.RootID("ETL")});
   ASSERT_EQ(move.exit, 0) << move.err;
