@@ -8,12 +8,14 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors/errors.h"
 #include "base/json/json.h"
+#include "internal/commands/runchecks.h"
 #include "pkg/clifetch/api.h"
 #include "pkg/taskutil/taskutil.h"
 
@@ -74,7 +76,7 @@ struct etlExecutionSnapshot {
 struct etlRunOutcome {
   bool followed = false;  // refused as already running; the running execution was followed
   std::string taskID;     // the followed execution's task id
-  std::string startTime;  // its "startTime" as the platform wrote it
+  std::optional<schemaTime> startTime;  // its "startTime", when that is a date-time
 };
 
 // Triggers the flow; with `wait` follows an execution already running and
@@ -95,6 +97,11 @@ Error waitForETLExecution(const runContext& ctx, const std::string& flowID, cons
 std::string formatRunTriggeredMessage(const std::string& flowID, const std::string& taskID, const std::string& status,
                                       bool wait);
 
+// After a followed execution: the plans take its start time, or, when there
+// are plans and the start time is unknown, the error that their check
+// cannot be trusted.
+Error markPlansOfFollowedExecution(const etlRunOutcome& outcome, std::vector<outputSchemaVerificationPlan>& plans);
+
 // ---- advisory checks before a run ----
 
 // One direct upstream dataset of the failed-upstream check.
@@ -103,6 +110,10 @@ struct upstreamDatasetStatus {
   std::string Name;
   std::string Status;
 };
+
+// GET of a platform record: the object inside the reply's envelope. A failed
+// request and an unreadable reply come back as they are.
+Result<json::Value> getRunRecord(const runClient& client, const std::string& path);
 
 // The first member among `keys` that is a text non-empty after trimming,
 // trimmed; "" when there is none.

@@ -17,22 +17,20 @@ namespace {
 
 std::string editPath(const std::string& flowID) { return "/api/etl/" + text::PathEscape(flowID) + "/edit"; }
 
-// The reply of a GET as the object inside its envelope; failed requests and
-// unreadable replies come back as they are.
-Result<json::Value> getRecord(const runClient& client, const std::string& path) {
-  auto reply = client.Do("GET", path, "");
-  if (!reply.ok()) return reply.error();
-  auto obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return obj.error();
-  return unwrapAPIResponse(*obj);
-}
-
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
 }  // namespace
+
+Result<json::Value> getRunRecord(const runClient& client, const std::string& path) {
+  auto reply = client.Do("GET", path, "");
+  if (!reply.ok()) return reply.error();
+  auto obj = unwrapEvalResult(*reply);
+  if (!obj.ok()) return obj.error();
+  return unwrapAPIResponse(*obj);
+}
 
 std::string firstUpstreamStatusString(const json::Value& obj, std::initializer_list<std::string_view> keys) {
   return firstInputSchemaString(&obj, keys);
@@ -53,13 +51,13 @@ std::vector<std::string> extractInputDatasetIDs(const json::Value& record) {
 }
 
 Result<std::vector<std::string>> fetchETLInputDatasetIDs(const upstreamStatusClient& client, const std::string& flowID) {
-  auto record = getRecord(client, editPath(flowID));
+  auto record = getRunRecord(client, editPath(flowID));
   if (!record.ok()) return record.error();
   return extractInputDatasetIDs(*record);
 }
 
 Result<upstreamDatasetStatus> fetchUpstreamDatasetStatus(const upstreamStatusClient& client, const std::string& dsID) {
-  auto record = getRecord(client, "/api/data-source/" + text::PathEscape(dsID));
+  auto record = getRunRecord(client, "/api/data-source/" + text::PathEscape(dsID));
   if (!record.ok()) return record.error();
   upstreamDatasetStatus st;
   st.DSID = dsID;

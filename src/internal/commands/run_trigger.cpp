@@ -47,14 +47,11 @@ bool isActiveETLExecutionStatus(std::string_view status) {
 }
 
 Result<etlExecutionSnapshot> fetchETLExecutionSnapshot(const runClient& client, const std::string& flowID) {
-  auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(flowID), "");
-  if (!reply.ok()) return reply.error();
-  auto obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return obj.error();
-  const json::Value record = unwrapAPIResponse(*obj);
+  auto record = getRunRecord(client, "/api/etl/" + text::PathEscape(flowID));
+  if (!record.ok()) return record.error();
   etlExecutionSnapshot snap;
-  auto last = record.find("lastExecution");
-  if (last == record.end() || !last->is_object()) return snap;
+  auto last = record->find("lastExecution");
+  if (last == record->end() || !last->is_object()) return snap;
   snap.present = true;
   snap.taskID = firstUpstreamStatusString(*last, {"taskId"});
   snap.status = text::ToUpper(firstUpstreamStatusString(*last, {"status", "taskStatus"}));
@@ -148,7 +145,7 @@ Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std
     etlRunOutcome outcome;
     outcome.followed = true;
     outcome.taskID = snap->taskID;
-    outcome.startTime = snap->startTime;
+    outcome.startTime = parseOutputSchemaTimestamp(snap->startTime);
     return outcome;
   }
   auto obj = unwrapResponseMember(*reply);
@@ -173,6 +170,16 @@ Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std
       "  注意: 再次执行 run 会重新触发一次执行；只有 ETL 仍在运行时，run %s --wait 才会改为跟随当前执行而不重复触发\n",
       flowID, flowID);
   return etlRunOutcome{};
+}
+
+Error markPlansOfFollowedExecution(const etlRunOutcome& outcome, std::vector<outputSchemaVerificationPlan>& plans) {
+  if (!outcome.followed) return {};
+  if (!outcome.startTime) {
+    if (plans.empty()) return {};
+    return Error::New("无法确认所跟随的运行中执行的服务端 startTime，无法安全验证输出字段注册");
+  }
+  plans = markOutputSchemaVerificationRecoveredTask(std::move(plans), *outcome.startTime);
+  return {};
 }
 
 }  // namespace drovan::commands

@@ -78,6 +78,48 @@ Result<std::vector<runUpstreamStep>> buildRunUpstreamPlan(const runClient& clien
   return planner.take();
 }
 
+Error runUpstreamWithClient(const runContext& ctx, const std::string& flowID) {
+  auto plan = buildRunUpstreamPlan(ctx.client, flowID);
+  if (!plan.ok()) return plan.error();
+  if (ctx.opts.dryRun) {
+    printRunUpstreamPlan(ctx.out, *plan);
+    return {};
+  }
+  const pkg::taskutil::WaitClock checkClock = ctx.clock.waitClock();
+  const size_t n = plan->size();
+  for (size_t i = 0; i < n; ++i) {
+    const runUpstreamStep& step = (*plan)[i];
+    const bool target = i + 1 == n;
+    ctx.err << text::Sprintf("执行上游链路 %d/%d: %s (%s)\n", i + 1, n, step.Name, step.ETLID);
+    printJoinTypeWarningsBeforeRun(ctx.client, step.ETLID, ctx.opts.skipJoinTypeCheck, ctx.err);
+
+    // Only the target's new calculator fields are verified.
+    std::vector<outputSchemaVerificationPlan> plans;
+    if (target) {
+      auto prepared = prepareOutputSchemaVerificationPlans(ctx.client, step.ETLID);
+      if (!prepared.ok()) return text::Errorf("目标 ETL 输出字段注册校验准备失败: %w", prepared.error());
+      plans = markOutputSchemaVerificationStarted(std::move(*prepared), ctx.clock.now());
+    }
+    auto outcome = runOneETLWithClientResult(ctx, step.ETLID, true);
+    if (!outcome.ok()) return text::Errorf("上游链路执行失败: %s (%s): %w", step.Name, step.ETLID, outcome.error());
+    if (Error e = markPlansOfFollowedExecution(*outcome, plans)) return e;
+    if (Error e = verifyOutputPlacementAfterRun(ctx.client, step.ETLID, ctx.linkBase, ctx.err, checkClock)) {
+      return text::Errorf("上游链路 %s (%s) 输出落位校验失败: %w", step.Name, step.ETLID, e);
+    }
+    auto bound = bindDeferredOutputSchemaVerificationPlans(ctx.client, step.ETLID, std::move(plans));
+    if (!bound.ok()) {
+      return text::Errorf("上游链路 %s (%s) 输出字段注册校验绑定物化数据集失败: %w", step.Name, step.ETLID,
+                          bound.error());
+    }
+    if (bound->empty()) continue;
+    ctx.err << "正在验证目标 ETL 新增计算字段的物化、注册与查询结果...\n";
+    if (Error e = verifyOutputSchemaRegistrations(ctx.client, *bound, ctx.opts.timeoutSeconds, 0, ctx.out, checkClock)) {
+      return e;
+    }
+  }
+  return {};
+}
+
 void printRunUpstreamPlan(std::ostream& out, const std::vector<runUpstreamStep>& steps) {
   std::string plan = "run-upstream 执行计划:\n";
   for (size_t i = 0; i < steps.size(); ++i) {

@@ -12,6 +12,7 @@
 
 #include "internal/commands/client/client.h"
 #include "internal/commands/run.h"
+#include "pkg/clifetch/test_host.h"
 #include "tools/fake_kestrum/harness.h"
 
 namespace drovan::commands {
@@ -48,11 +49,8 @@ class RunFixture : public ::testing::Test {
     out.str("");
     err.str("");
     clock = FakeClock{};
-    std::vector<std::string> env = fake->Env();
-    env.push_back("PATH=/usr/bin:/bin");
-    pkg::clifetch::Host host = pkg::clifetch::Host::System();
-    host.environ = [env] { return env; };
-    host.executable = []() -> Result<std::string> { return std::string("/nonexistent/drovan"); };
+    pkg::clifetch::Host host =
+        pkg::clifetch::testing::FixedHost(pkg::clifetch::testing::Concat({"PATH=/usr/bin:/bin"}, fake->Env()));
     auto built = getAPIClientWithHost(host);
     ASSERT_TRUE(built.ok()) << built.error().Text();
     client = *built;

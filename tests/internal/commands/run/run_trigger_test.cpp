@@ -128,7 +128,7 @@ TEST_F(RunTrigger, RefusalWithWaitFollowsTheRunningExecutionToFinished) {
     Fresh();
     fake->On("GET", "/api/etl/f1", Answer::Ok(lastExecution("t0", "FINISHED")))
         .On("POST", "/api/etl/execute", answer)
-        .On("GET", "/api/etl/f1", Answer::Ok(lastExecution("t9", "RUNNING", "2024-05-01 10:00:00")))
+        .On("GET", "/api/etl/f1", Answer::Ok(lastExecution("t9", "RUNNING", "2024-05-01 02:00:00Z")))
         .On("GET", "/api/task/t9", Answer::Ok(R"({"status":"FINISHED"})"));
     runOptions opts;
     opts.wait = true;
@@ -136,7 +136,7 @@ TEST_F(RunTrigger, RefusalWithWaitFollowsTheRunningExecutionToFinished) {
     ASSERT_TRUE(outcome.ok()) << name << ": " << outcome.error().Text();
     EXPECT_TRUE(outcome->followed);
     EXPECT_EQ(outcome->taskID, "t9");
-    EXPECT_EQ(outcome->startTime, "2024-05-01 10:00:00");
+    EXPECT_EQ(outcome->startTime, std::chrono::system_clock::from_time_t(1714528800));
     EXPECT_EQ(Requests(), (Strings{"GET /api/etl/f1", "POST /api/etl/execute", "GET /api/etl/f1", "GET /api/task/t9"}))
         << name;
     EXPECT_EQ(err.str(),
