@@ -78,6 +78,11 @@ Result<Stmts> GenerateGroupByStatement(GenContext& c, const NodeInput& n);
 Result<Stmts> GenerateAppendRowsStatement(GenContext& c, const NodeInput& n);
 Result<Stmts> GenerateLoadNodeFromFileStatement(GenContext& c, const NodeInput& n);
 
+// Writes a side file ("meta.json", an SQL file, a node file) whole with mode
+// 0644, without waiting for the disk: the caller that keeps the output
+// directory's files makes them durable.
+Error WriteSideFile(const std::string& path, std::string_view data);
+
 // Whether a group-by uses "newDim", "newMetric" or "newCalculationField".
 bool HasAdvancedGroupBy(const json::Value& details);
 // Whether the node writes a node file.
