@@ -1,5 +1,17 @@
 // The edit command: its record, flags and action.
+#include <ostream>
+
+#include "base/fsutil/fsutil.h"
+#include "base/text/format.h"
+#include "base/text/url.h"
+#include "internal/commands/client/client.h"
+#include "internal/commands/dirops.h"
+#include "internal/commands/prep/inputschema.h"
 #include "internal/commands/registry.h"
+#include "internal/commands/support/links.h"
+#include "internal/commands/support/replies.h"
+#include "internal/runner/importer/fallback/fallback.h"
+#include "internal/workspace/workspace.h"
 
 namespace drovan::commands {
 namespace {
@@ -12,11 +24,99 @@ const char kEditLong[] =
     "  drovan edit abc123def456\n"
     "  drovan edit abc123def456 --dir /tmp/my-etl";
 
-// The action of `edit`.
+// The input entries reduced to the keys the importer reads; entries that
+// are no objects, or keep nothing, are left out.
+json::Value slimInputsForRunner(const json::Value& inputs) {
+  static const char* const kKept[] = {"dsId", "name", "fields", "displayType", "cascadeUpdateEnabled", "preview"};
+  json::Value slim = json::Value::array();
+  for (const json::Value& entry : actionArray(inputs)) {
+    json::Value kept = json::Value::object();
+    for (const char* key : kKept) {
+      if (auto it = entry.find(key); it != entry.end()) kept[key] = *it;
+    }
+    if (!kept.empty()) slim.push_back(std::move(kept));
+  }
+  return slim;
+}
+
+// The importer input made from a platform flow record.
+json::Value convertToRunnerFormat(const json::Value& record) {
+  json::Value input = json::Value::object();
+  if (auto name = record.find("name"); name != record.end() && name->is_string()) input["name"] = *name;
+  input["platform"] = "bi";
+  auto actions = record.find("actions");
+  input["meta"] = actions != record.end() && actions->is_array() ? *actions : json::Value::array();
+  if (auto inputs = record.find("inputs"); inputs != record.end()) {
+    json::Value slim = slimInputsForRunner(*inputs);
+    if (!slim.empty()) input["inputs"] = std::move(slim);
+  }
+  return input;
+}
+
+// Gives the inputs without a field list their datasets' fields, sorted by
+// name. A failed read changes nothing and is returned.
+Error enrichRunnerInputFields(const datasetSchemaClient& client, json::Value& input) {
+  auto inputs = input.find("inputs");
+  if (inputs == input.end() || !inputs->is_array() || inputs->empty()) return {};
+  auto schemas = fetchInputDatasetSchemas(client, input);
+  if (!schemas.ok()) return schemas.error();
+  for (json::Value& entry : *inputs) {
+    if (!entry.is_object()) continue;
+    auto fields = entry.find("fields");
+    if (fields != entry.end() && fields->is_array() && !fields->empty()) continue;
+    auto schema = schemas->find(firstInputSchemaString(&entry, {"dsId"}));
+    if (schema != schemas->end()) entry["fields"] = schemaFieldList(schema->second);
+  }
+  return {};
+}
+
+// The action of `edit`: fetch the flow, make the workspace and import the
+// flow as a script.
 Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
-  (void)cmd;
-  (void)args;
-  return notAvailable("edit");
+  const std::string& flowID = args.at(0);
+  std::ostream& out = cmd.Out();
+  std::ostream& err = cmd.Err();
+  Result<ClientHandle> client = getAPIClient();
+  if (!client.ok()) return client.error();
+
+  out << "正在获取 ETL " << flowID << " ...\n";
+  out.flush();
+  Result<std::string> reply = (*client)->Do("GET", "/api/etl/" + text::PathEscape(flowID), "");
+  if (!reply.ok()) return Error::Wrap("获取 ETL 失败", reply.error());
+  Result<json::Value> parsed = unwrapEvalResult(*reply);
+  if (!parsed.ok()) return Error::Wrap("解析 ETL 响应失败", parsed.error());
+  const json::Value record = unwrapAPIResponse(*parsed);
+  std::string name = firstMapString(record, {"name"});
+  if (name.empty()) name = flowID;
+
+  Result<std::string> ws = workspace::Create(flowID, name, cmd.Flags().GetString("dir"));
+  if (!ws.ok()) return ws.error();
+  json::Value input = convertToRunnerFormat(record);
+  if (Error e = enrichRunnerInputFields(**client, input)) {
+    err << text::Sprintf("警告: 获取输入数据集字段失败，etl.go 的输入字段将为空（不影响编辑，可稍后手工补充）: %v\n", e);
+  }
+  if (Error e = writeImporterInput(*ws, input)) return e;
+  if (Error e = workspace::SaveBaseETL(*ws, record)) return Error::Wrap("保存 base ETL 失败", e);
+
+  out << "正在导入 ETL ...\n";
+  out.flush();
+  const std::string etlDir = workspace::EtlDir(*ws);
+  runner::importer::BISchemaProvider provider = runner::importer::NewBISchemaProvider(client->get());
+  if (Error e = runImportETL(fsutil::Join({*ws, workspace::kInputFile}), etlDir, &provider, out, err)) {
+    return Error::Wrap("导入失败", e);
+  }
+
+  Result<std::vector<std::string>> files = workspace::ListFiles(etlDir);
+  out << "\n工作目录: " << *ws << "\n";
+  out << "ETL 脚本目录: " << etlDir << "\n";
+  out << "ETL: " << name << " (" << flowID << ")\n";
+  printETLLocation(out, commandLinkBase(*client), flowID, &record);
+  out << "ETL 脚本文件:\n";
+  if (files.ok()) {
+    for (const std::string& f : *files) out << "  - " << f << "\n";
+  }
+  out << "\n下一步: 修改 etl/ 下的 etl.go，然后执行 drovan export --dir " << *ws << " 验证\n";
+  return {};
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 #include <vector>
 
 #include "base/cli/cli.h"
+#include "base/errors/errors.h"
 #include "base/json/json.h"
+
+namespace drovan::runner::importer {
+class NodeSchemaProvider;
+}
 
 namespace drovan::commands {
 
@@ -32,6 +37,18 @@ std::unique_ptr<cli::Command> newStatusCommand();
 // step, one line per finding and the counts to `sink`; fails when there is
 // at least one error.
 Error runLocalLintPreflight(const std::string& label, const json::Value& doc, std::ostream& sink);
+
+// Writes the importer input "_input.json" into the workspace (sorted keys,
+// two-space indentation); a failure gives "写入 JSON 文件失败: <cause>".
+Error writeImporterInput(const std::string& ws, const json::Value& input);
+
+// The importer run of create and edit: makes the script directory, lets the
+// importer write "meta.json" and the side files there (asking `provider`,
+// which may be nullptr, for upstream schemas) and writes the returned
+// script as "etl.go". The importer's progress goes to `out`, its warnings to
+// `err`.
+Error runImportETL(const std::string& inputPath, const std::string& scriptDir,
+                   runner::importer::NodeSchemaProvider* provider, std::ostream& out, std::ostream& err);
 
 // json2go's clean-up of an output directory and its move of generated files.
 Error cleanImportArtifacts(const std::string& dir);

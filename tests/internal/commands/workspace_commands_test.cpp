@@ -200,5 +200,23 @@ TEST_F(WorkspaceCommands, LintFindingsAndCounts) {
   EXPECT_NE(bad.err.find("\nError: 解析导出 JSON 失败: "), std::string::npos) << bad.err;
 }
 
+TEST_F(WorkspaceCommands, LintNamesAnInvalidEnumerationLiteralWithItsSuggestion) {
+  MakeFreshWorkspace("x");
+  Export(R"({"meta":[{"id":"id_1","name":"输入","type":"INPUT_DATASET","fields":[{"name":"a","type":"STRING"}]}]})");
+  testutil::WriteAll(ws_ + "/etl/etl.go",
+                     "package main\n\nimport . \"drovan/internal/framework\"\n\nfunc DefineETL() []Node {\n"
+                     "\tj := BasicJoinData(\"id_j\", \"关联\", a, b, \"LEFT\", nil, nil, Position{})\n"
+                     "\treturn []Node{j}\n}\n");
+  Ran r = Drovan("lint --dir ws");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "[ERROR] etl.go:6 BasicJoinData 第 5 个参数 的值 \"LEFT\" 不是合法的 JoinType，合法值: INNER, LEFT_OUTER, "
+            "RIGHT_OUTER, FULL_OUTER；是否想用 JoinTypeLEFTOUTER？\n"
+            "\n"
+            "共发现 1 个错误、0 个警告\n"
+            "Error: lint 发现 1 个错误\n");
+}
+
 }  // namespace
 }  // namespace drovan::commands

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json/json.h"
 #include "internal/workspace/workspace.h"
 #include "tools/fake_kestrum/harness.h"
 
@@ -68,6 +69,9 @@ TEST_F(Export, StoresTheDocumentAndSetsTheFlags) {
                        "/_exported.json\n\n下一步: 执行 drovan preview <node_id> 预览验证\n");
   std::string stored = ReadFile(ws_ + "/_exported.json");
   EXPECT_EQ(stored.substr(0, 16), "{\n  \"inputs\": [\n");  // sorted keys, two-space indent
+  auto parsed = json::Parse(stored);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(stored, json::MarshalIndent(*parsed));  // at every level, no final newline
   EXPECT_EQ(stored.find("fieldOrigin"), std::string::npos);  // the unprepared document is stored
   auto st = workspace::LoadState(ws_);
   ASSERT_TRUE(st.ok());
@@ -90,6 +94,24 @@ TEST_F(Export, TypeConflictAndMissingCompanionStoreNothing) {
 
   Ran noDir = Drovan("export");
   EXPECT_EQ(noDir.err, "Error: 请使用 --dir 指定工作目录，或在 edit 命令后记录工作目录路径\n");
+}
+
+TEST_F(Export, WithoutCompanionTheScriptRunsBeforeTheClientIsBuilt) {
+  // The script runs (the runner records its input dataset in meta.json) and
+  // only then does building the client fail.
+  Ran r = Drovan("export --dir '" + ws_ + "'", false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "正在导出 ETL (脚本目录: " + ws_ + "/etl) ...\n");
+  EXPECT_NE(r.err.find("Error: 初始化 BI API 客户端失败: "), std::string::npos) << r.err;
+  EXPECT_NE(ReadFile(ws_ + "/etl/meta.json").find("\"ds_orders\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(ws_ + "/_exported.json"));
+
+  // A script that does not run fails as such, before any client is needed.
+  std::ofstream(ws_ + "/etl/etl.go") << "package main\n\nfunc DefineETL( {\n";
+  Ran broken = Drovan("export --dir '" + ws_ + "'", false);
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("Error: 导出失败: "), std::string::npos) << broken.err;
+  EXPECT_EQ(broken.err.find("初始化 BI API 客户端失败"), std::string::npos) << broken.err;
 }
 
 }  // namespace

@@ -275,14 +275,18 @@ TEST_F(Save, ReplyTable) {
         .On("GET", "/api/etl/f1/edit", Answer::Ok(boundFlow()));
     Ran r = Run("--skip-dir-check");
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    if (!c.errPart.empty()) EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+    if (!c.errPart.empty()) {
+      EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+    }
     EXPECT_EQ(fs::exists(ws_ / "_base_etl.json"), c.refreshed);
     EXPECT_EQ(r.out.find("ETL 保存成功") != std::string::npos, c.status == 0);
     if (c.reply.size() > 500) {
       EXPECT_EQ(Read("_error_detail.json"), c.reply);
       EXPECT_NE(r.out.find("保存结果过长，已保存到: "), std::string::npos);
     }
-    if (c.reply.empty()) EXPECT_NE(r.out.find("保存结果: \n"), std::string::npos);
+    if (c.reply.empty()) {
+      EXPECT_NE(r.out.find("保存结果: \n"), std::string::npos);
+    }
   }
 }
 
