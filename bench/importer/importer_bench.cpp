@@ -3,7 +3,8 @@
 // every 50 nodes, read from a temporary directory (under DROVAN_BENCH_DIR
 // when set, e.g. /dev/shm to leave out the disk). "fresh" writes into a new
 // output directory each time, as json2go does; "replace" writes over the
-// files of the previous run, as a re-import into a script directory does.
+// files of the previous run, as a re-import into a script directory does;
+// "fresh_synced" flushes the new directory afterwards, as create and edit do.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/fsutil/fsutil.h"
 #include "base/json/json.h"
 #include "internal/runner/importer/importer.h"
 
@@ -77,7 +79,7 @@ std::string Flow(int nodes) {
   return json::Marshal(doc);
 }
 
-void BM_JSONToGo2000(benchmark::State& state, bool fresh) {
+void BM_JSONToGo2000(benchmark::State& state, bool fresh, bool sync = false) {
   const char* root = std::getenv("DROVAN_BENCH_DIR");
   std::string tmpl = std::string(root ? root : "/tmp") + "/drovan_importer_bench_XXXXXX";
   if (!mkdtemp(tmpl.data())) {
@@ -107,12 +109,19 @@ void BM_JSONToGo2000(benchmark::State& state, bool fresh) {
       break;
     }
     bytes = r->size();
+    if (sync) {
+      if (Error e = fsutil::SyncDir(outDir)) {
+        state.SkipWithError(e.Text().c_str());
+        break;
+      }
+    }
   }
   state.counters["script_bytes"] = static_cast<double>(bytes);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK_CAPTURE(BM_JSONToGo2000, fresh, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_JSONToGo2000, replace, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JSONToGo2000, fresh_synced, true, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace drovan::runner::importer

@@ -227,6 +227,31 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
   return {};
 }
 
+Error SyncDir(const std::string& dir) {
+  if (HasNul(dir)) return PathError("open", dir, EINVAL);
+  int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return PathError("open", dir, errno);
+  Fd dirFd(raw);
+  auto entries = ReadDir(dir);
+  if (!entries.ok()) return entries.error();
+  for (const DirEntry& e : *entries) {
+    if (e.isDir) continue;
+    const std::string path = Join({dir, e.name});
+    int f = ::openat(dirFd.get(), e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0) {
+      if (errno == ENOENT || errno == ELOOP) continue;  // gone, or a symbolic link
+      return PathError("open", path, errno);
+    }
+    Fd file(f);
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) return PathError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) continue;
+    if (::fsync(file.get()) != 0) return PathError("sync", path, errno);
+  }
+  if (::fsync(dirFd.get()) != 0) return PathError("sync", dir, errno);
+  return {};
+}
+
 namespace testing {
 void SetBeforeRenameHook(std::function<Error(const std::string& tempPath)> hook) {
   std::lock_guard<std::mutex> lock(g_hookMu);

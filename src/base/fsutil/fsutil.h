@@ -71,6 +71,12 @@ enum class Durability {
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
                       Durability durability = Durability::kSynced);
 
+// Flushes every regular file directly inside `dir` (symbolic links are not
+// followed, subdirectories not entered), then `dir` itself, to disk: files
+// written kUnsynced are durable once it returns. A file that vanishes
+// meanwhile is skipped; other failures name the path ("sync <path>: ...").
+Error SyncDir(const std::string& dir);
+
 namespace testing {
 // Test seam: called with the temporary file's path after its data has been
 // written (and flushed, when synced), just before the rename. An error returned aborts the

@@ -185,6 +185,22 @@ TEST_P(WriteFileAtomicTest, CrashBeforeRenameKeepsTheOldFile) {
   EXPECT_EQ(ReadAll(target), "old");
 }
 
+TEST_F(FsutilTest, SyncDirFlushesRegularFilesAndSkipsTheRest) {
+  ASSERT_FALSE(WriteFileAtomic(tmp_ / "a.sql", "SELECT 1", 0644, Durability::kUnsynced));
+  ASSERT_FALSE(MkdirAll(tmp_ / "sub"));
+  ASSERT_EQ(::symlink("nowhere", (tmp_ / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp_ / "pipe").c_str(), 0644), 0);  // opening it must not block
+  EXPECT_FALSE(SyncDir(tmp_.path()));
+  EXPECT_EQ(ReadAll(tmp_ / "a.sql"), "SELECT 1");
+
+  Error err = SyncDir(tmp_ / "missing");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "open " + (tmp_ / "missing") + ": no such file or directory");
+  err = SyncDir(tmp_ / "a.sql");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "open " + (tmp_ / "a.sql") + ": not a directory");
+}
+
 INSTANTIATE_TEST_SUITE_P(Durabilities, WriteFileAtomicTest, ::testing::Values(Durability::kSynced, Durability::kUnsynced),
                          [](const ::testing::TestParamInfo<Durability>& info) {
                            return info.param == Durability::kSynced ? "Synced" : "Unsynced";
