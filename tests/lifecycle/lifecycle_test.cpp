@@ -1,31 +1,24 @@
 // The life cycle of one flow through the real program against the stateful
 // platform stand-in: directories, create and a script, export, lint,
 // preview, the first save, a run, a schedule, edit into a second workspace
-// with a changed node and a normal save, a move and the workspace status;
-// then the two classic failure stories.
+// with a changed node, a normal save and a second run, a move and the
+// workspace status; then the two classic failure stories.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
-#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "internal/commands/runchecks.h"
 #include "internal/workspace/workspace.h"
-#include "pkg/clifetch/clifetch.h"
-#include "pkg/taskutil/taskutil.h"
 #include "testutil/tempdir.h"
 #include "tools/fake_kestrum/harness.h"
 
 namespace drovan::lifecycle {
 namespace {
 
-namespace clifetch = pkg::clifetch;
-namespace pollutil = pkg::pollutil;
 using json::Value;
 using testtools::ProgramRun;
 
@@ -131,41 +124,23 @@ class LifeCycle : public ::testing::Test {
     EXPECT_TRUE(Contains(r.out, "导出成功: 6 个节点\n")) << r.out;
   }
 
-  // A run with its wait and its after-run checks, made the way `run --wait`
-  // makes them, on a clock that only moves when the checks pause: against
-  // the stand-in they never need to.
-  // TODO(lifecycle): `drovan run <flowID> --wait` once run is available.
+  // run --wait: the trigger, the wait and the after-run checks, each done
+  // at its first look, since the stand-in answers at once.
   void RunFlow() {
-    clifetch::Host host = clifetch::Host::System();
-    const std::vector<std::string> env = platform_.Env();
-    host.environ = [env] { return env; };
-    auto client = clifetch::NewWithHost(host);
-    ASSERT_TRUE(client.ok()) << client.error().Text();
-    int pauses = 0;
-    const auto start = std::chrono::steady_clock::now();
-    pollutil::Duration slept{0};
-    pkg::taskutil::WaitClock clock{[&](pollutil::Duration d) { ++pauses, slept += d; },
-                                   [&] { return start + slept; }};
-    auto plans = commands::prepareOutputSchemaVerificationPlans(**client, flowID_);
-    ASSERT_TRUE(plans.ok()) << plans.error().Text();
-    *plans = commands::markOutputSchemaVerificationStarted(*plans, std::chrono::system_clock::now());
-    auto trigger = (*client)->Do("POST", "/api/etl/execute", json::Marshal(Value{{"dataFlowId", flowID_}}));
-    ASSERT_TRUE(trigger.ok()) << trigger.error().Text();
-    std::string task = json::Parse(*trigger).value()["response"]["taskId"].get<std::string>();
-    std::ostringstream out, err;
-    auto ended = pkg::taskutil::WaitForTask(**client, task, 300, 3, false, nullptr, out, clock);
-    ASSERT_TRUE(ended.ok()) << ended.error().Text();
-    EXPECT_EQ(ended->Status, "FINISHED");
-    Error placed = commands::verifyOutputPlacementAfterRun(**client, flowID_, "", err, clock);
-    ASSERT_FALSE(placed) << placed.Text();
-    EXPECT_TRUE(Contains(err.str(), "✓ 所有输出数据集均已创建并绑定稳定 dsId（共 1 个输出）\n")) << err.str();
-    auto bound = commands::bindDeferredOutputSchemaVerificationPlans(**client, flowID_, *plans);
-    ASSERT_TRUE(bound.ok()) << bound.error().Text();
-    ASSERT_EQ(bound->size(), 1u);
-    Error registered = commands::verifyOutputSchemaRegistrations(**client, *bound, 300, 0, out, clock);
-    ASSERT_FALSE(registered) << registered.Text();
-    EXPECT_EQ(out.str(), "✓ 输出数据集 " + (*bound)[0].datasetID + " 字段已注册且可查询: amount2\n");
-    EXPECT_EQ(pauses, 0);
+    platform_.ClearLog();
+    ProgramRun r = Drovan({"run", flowID_, "--wait"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "✓ ETL " + flowID_ + " 执行完成\n")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "✓ 所有输出数据集均已创建并绑定稳定 dsId（共 1 个输出）\n")) << r.err;
+    const std::string dataset = StoredOutput()["dataSource"]["dsId"].get<std::string>();
+    EXPECT_TRUE(Contains(r.out, "✓ 输出数据集 " + dataset + " 字段已注册且可查询: amount2\n")) << r.out;
+    std::vector<std::string> sent = Requests("run");
+    auto count = [&](const std::string& prefix) {
+      return std::count_if(sent.begin(), sent.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(count("POST /api/etl/execute"), 1) << ::testing::PrintToString(sent);
+    EXPECT_EQ(count("GET /api/task/"), 1) << ::testing::PrintToString(sent);
+    EXPECT_EQ(count("POST /api/data-source/" + dataset + "/preview-with-filter"), 1) << ::testing::PrintToString(sent);
   }
 
   // The output node of the platform's flow.
