@@ -1,7 +1,10 @@
 // JSONToGo of a 2,000-node flow: chains of input, SQL script, calculator,
 // select, filter, join, group-by, append and output nodes, with a node file
-// every 50 nodes, read from and written to a temporary directory (under
-// DROVAN_BENCH_DIR when set, e.g. /dev/shm to leave out the disk's fsync).
+// every 50 nodes, read from a temporary directory (under DROVAN_BENCH_DIR
+// when set, e.g. /dev/shm to leave out the disk). "fresh" writes into a new
+// output directory each time, as json2go does; "replace" writes over the
+// files of the previous run, as a re-import into a script directory does;
+// "fresh_synced" flushes the new directory afterwards, as create and edit do.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -12,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/fsutil/fsutil.h"
 #include "base/json/json.h"
 #include "internal/runner/importer/importer.h"
 
@@ -75,7 +79,7 @@ std::string Flow(int nodes) {
   return json::Marshal(doc);
 }
 
-void BM_JSONToGo2000(benchmark::State& state) {
+void BM_JSONToGo2000(benchmark::State& state, bool fresh, bool sync = false) {
   const char* root = std::getenv("DROVAN_BENCH_DIR");
   std::string tmpl = std::string(root ? root : "/tmp") + "/drovan_importer_bench_XXXXXX";
   if (!mkdtemp(tmpl.data())) {
@@ -87,19 +91,37 @@ void BM_JSONToGo2000(benchmark::State& state) {
   std::ofstream(path) << Flow(2000);
   std::ostringstream out, err;
   size_t bytes = 0;
+  int run = 0;
+  std::string outDir = dir + "/out";
+  std::filesystem::create_directory(outDir);
   for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      std::filesystem::remove_all(outDir);
+      outDir = dir + "/out" + std::to_string(++run);
+      state.ResumeTiming();
+      std::filesystem::create_directory(outDir);
+    }
     out.str("");
-    auto r = JSONToGo(path, dir, nullptr, out, err);
+    auto r = JSONToGo(path, outDir, nullptr, out, err);
     if (!r) {
       state.SkipWithError(r.error().Text().c_str());
       break;
     }
     bytes = r->size();
+    if (sync) {
+      if (Error e = fsutil::SyncDir(outDir)) {
+        state.SkipWithError(e.Text().c_str());
+        break;
+      }
+    }
   }
   state.counters["script_bytes"] = static_cast<double>(bytes);
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_JSONToGo2000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JSONToGo2000, fresh, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JSONToGo2000, replace, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JSONToGo2000, fresh_synced, true, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace drovan::runner::importer

@@ -92,10 +92,6 @@ const char kEditUsage[] =
     "  -h, --help   help for edit\n"
     "\n";
 
-std::string NotAvailable(const std::string& cmd) {
-  return "Error: 命令 " + cmd + " 暂不可用：此版本尚未实现该功能 (command \"" + cmd + "\" is not available yet)\n";
-}
-
 TEST(Main, BareRootPrintsHelpWithoutHiddenCommands) {
   Outcome o = RunMain({"drovan"});
   EXPECT_EQ(o.status, 0);
@@ -172,9 +168,9 @@ TEST(Main, Table) {
        1,
        "status",
        "local_io"},
-      {"shorthand of the global flag", {"drovan", "run", "-v", "abc"}, "", NotAvailable("run"), 1, "run"},
-      {"bool flag with =false", {"drovan", "run", "abc", "--wait=false"}, "", NotAvailable("run"), 1, "run"},
-      // These two reach their actions, which stop at the missing companion client.
+      // These reach their actions, which stop at the missing companion client.
+      {"shorthand of the global flag", {"drovan", "run", "-v", "abc"}, "", kNoCompanion, 1, "run"},
+      {"bool flag with =false", {"drovan", "run", "abc", "--wait=false"}, "", kNoCompanion, 1, "run"},
       {"shorthand with value", {"drovan", "move", "-d", "x", "a", "b"}, "", kNoCompanion, 1, "move"},
       {"repeated list flag",
        {"drovan", "schedule", "e1", "--inputs", "a,b", "--inputs", "c"},

@@ -178,7 +178,8 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
   return entries;
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm) {
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm, Durability durability) {
+  const bool sync = durability == Durability::kSynced;
   if (HasNul(path)) return PathError("open", path, EINVAL);
   const std::string dir = Dir(path);
   const std::string base = Base(path);
@@ -198,7 +199,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
     return PathError(op, path, err);
   };
   if (int err = WriteAll(fd.get(), data)) return fail("write", err);
-  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (sync && ::fsync(fd.get()) != 0) return fail("sync", errno);
   if (int closeErr = fd.Close()) return fail("close", closeErr);
 
   std::function<Error(const std::string&)> hook;
@@ -215,6 +216,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
 
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename", errno);
 
+  if (!sync) return {};
   // Make the rename itself durable; a failure here changes nothing that a
   // reader could see, so it is not reported.
   int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -222,6 +224,31 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
     ::fsync(dirFd);
     ::close(dirFd);
   }
+  return {};
+}
+
+Error SyncDir(const std::string& dir) {
+  if (HasNul(dir)) return PathError("open", dir, EINVAL);
+  int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return PathError("open", dir, errno);
+  Fd dirFd(raw);
+  auto entries = ReadDir(dir);
+  if (!entries.ok()) return entries.error();
+  for (const DirEntry& e : *entries) {
+    if (e.isDir) continue;
+    const std::string path = Join({dir, e.name});
+    int f = ::openat(dirFd.get(), e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0) {
+      if (errno == ENOENT || errno == ELOOP) continue;  // gone, or a symbolic link
+      return PathError("open", path, errno);
+    }
+    Fd file(f);
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) return PathError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) continue;
+    if (::fsync(file.get()) != 0) return PathError("sync", path, errno);
+  }
+  if (::fsync(dirFd.get()) != 0) return PathError("sync", dir, errno);
   return {};
 }
 

@@ -49,18 +49,37 @@ struct DirEntry {
 // The entries of a directory other than "." and "..", in byte order of name.
 Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 
+// Whether a whole-file write waits for the disk.
+enum class Durability {
+  // The data is flushed to disk before the rename, and the rename after it:
+  // once the call returns the new content survives a crash of the machine.
+  kSynced,
+  // Nothing is flushed: readers and a crash of the process still find the
+  // old content or the new one, never a part, but a crash of the machine
+  // may lose the new content. For files that are copied to their place
+  // afterwards or made again from their source.
+  kUnsynced,
+};
+
 // Replaces `path` with `data` whole or not at all: the data goes to a new
 // temporary file in the same directory (created with `perm` less the umask),
-// is flushed to disk and then renamed over `path`. A failure at any step
-// removes the temporary file and leaves an existing file at `path` as it was.
-// A symbolic link at `path` is replaced, not written through. Failures name
-// `path`: "open <path>: permission denied", "write <path>: no space left on
-// device", "rename <path>: ...".
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644);
+// is flushed to disk (unless `durability` is kUnsynced) and then renamed over
+// `path`. A failure at any step removes the temporary file and leaves an
+// existing file at `path` as it was. A symbolic link at `path` is replaced,
+// not written through. Failures name `path`: "open <path>: permission
+// denied", "write <path>: no space left on device", "rename <path>: ...".
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
+                      Durability durability = Durability::kSynced);
+
+// Flushes every regular file directly inside `dir` (symbolic links are not
+// followed, subdirectories not entered), then `dir` itself, to disk: files
+// written kUnsynced are durable once it returns. A file that vanishes
+// meanwhile is skipped; other failures name the path ("sync <path>: ...").
+Error SyncDir(const std::string& dir);
 
 namespace testing {
 // Test seam: called with the temporary file's path after its data has been
-// written and flushed, just before the rename. An error returned aborts the
+// written (and flushed, when synced), just before the rename. An error returned aborts the
 // write as a failed rename would. An empty function removes the hook.
 void SetBeforeRenameHook(std::function<Error(const std::string& tempPath)> hook);
 }  // namespace testing

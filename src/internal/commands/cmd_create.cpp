@@ -177,6 +177,9 @@ Error runImportETL(const std::string& inputPath, const std::string& scriptDir,
   if (!script.ok()) return script.error();
   const std::string path = fsutil::Join({scriptDir, "etl.go"});
   if (Error e = fsutil::WriteFileAtomic(path, *script, 0644)) return Error::Wrap("无法写入 Go 文件 " + path, e);
+  // The importer leaves its side files unflushed; they stay here, so they
+  // are made durable in one pass.
+  if (Error e = fsutil::SyncDir(scriptDir)) return Error::Wrap("无法写入 " + scriptDir, e);
   return {};
 }
 

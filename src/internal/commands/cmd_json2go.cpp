@@ -75,7 +75,8 @@ Error cleanImportArtifacts(const std::string& dir) {
   return {};
 }
 
-// Copies every file of the temporary directory into the output directory.
+// Copies every file of the temporary directory into the output directory,
+// each whole, and then flushes the output directory to disk in one pass.
 Error moveImportArtifacts(const std::string& tempDir, const std::string& outputDir) {
   auto entries = fsutil::ReadDir(tempDir);
   if (!entries.ok()) return Error::Wrap("读取临时目录失败", entries.error());
@@ -84,8 +85,10 @@ Error moveImportArtifacts(const std::string& tempDir, const std::string& outputD
     std::string to = fsutil::Join({outputDir, e.name});
     auto data = fsutil::ReadFile(from);
     if (!data.ok()) return Error::Wrap("读取 " + from + " 失败", data.error());
-    if (Error w = fsutil::WriteFileAtomic(to, *data, 0644)) return Error::Wrap("写入 " + to + " 失败", w);
+    if (Error w = fsutil::WriteFileAtomic(to, *data, 0644, fsutil::Durability::kUnsynced))
+      return Error::Wrap("写入 " + to + " 失败", w);
   }
+  if (Error s = fsutil::SyncDir(outputDir)) return Error::Wrap("写入 " + outputDir + " 失败", s);
   return {};
 }
 
@@ -115,7 +118,9 @@ Error runImport(cli::Command& cmd, const std::vector<std::string>& args) {
   if (!script.ok()) return Error::Wrap("导入失败", script.error());
 
   std::string etl = fsutil::Join({temp.path, "etl.go"});
-  if (Error e = fsutil::WriteFileAtomic(etl, *script, 0644)) return Error::Wrap("无法写入 " + etl, e);
+  // Everything in the temporary directory is copied; nothing there is flushed.
+  if (Error e = fsutil::WriteFileAtomic(etl, *script, 0644, fsutil::Durability::kUnsynced))
+    return Error::Wrap("无法写入 " + etl, e);
   if (Error e = cleanImportArtifacts(outputDir)) return Error::Wrap("清理输出目录残留文件失败", e);
   if (Error e = moveImportArtifacts(temp.path, outputDir)) return Error::Wrap("移动生成文件到输出目录失败", e);
   cmd.Out() << "导入成功: " << fsutil::Join({outputDir, "etl.go"}) << "\n";

@@ -1,5 +1,13 @@
-// The run command: its record, flags and action.
+// The run command: its record, flags, action and order of steps.
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+
+#include "base/text/format.h"
+#include "internal/commands/client/client.h"
+#include "internal/commands/dirops.h"
 #include "internal/commands/registry.h"
+#include "internal/commands/run.h"
 
 namespace drovan::commands {
 namespace {
@@ -22,14 +30,64 @@ const char kRunLong[] =
     "  drovan run <etl_id> --skip-upstream-check      # 跳过上游数据集失败状态检查\n"
     "  drovan run <etl_id> --skip-join-type-check     # 跳过 JOIN 键类型不一致检查";
 
-// The action of `run`.
+// The action of `run`: the flow id is taken as given.
 Error runETL(cli::Command& cmd, const std::vector<std::string>& args) {
-  (void)cmd;
-  (void)args;
-  return notAvailable("run");
+  cli::FlagSet& flags = cmd.Flags();
+  runOptions opts;
+  opts.wait = flags.GetBool("wait");
+  opts.timeoutSeconds = flags.GetInt("timeout");
+  opts.skipUpstreamCheck = flags.GetBool("skip-upstream-check");
+  opts.skipJoinTypeCheck = flags.GetBool("skip-join-type-check");
+  opts.runUpstream = flags.GetBool("run-upstream");
+  opts.dryRun = flags.GetBool("dry-run");
+  opts.verbose = flags.GetBool("verbose");
+  auto client = getMutationAPIClient(cmd.Err());
+  if (!client.ok()) return client.error();
+  const runContext ctx{**client, cmd.Out(), cmd.Err(), opts, runClock{}, commandLinkBase(*client)};
+  return runETLWithClient(ctx, args.at(0));
 }
 
 }  // namespace
+
+Error runETLWithClient(const runContext& ctx, const std::string& flowID) {
+  const runOptions& opts = ctx.opts;
+  if (opts.dryRun && !opts.runUpstream) return Error::New("--dry-run 仅支持与 --run-upstream 一起使用");
+  if (opts.runUpstream) return runUpstreamWithClient(ctx, flowID);
+
+  if (!opts.skipUpstreamCheck) {
+    if (Error e = warnFailedUpstreamDatasets(ctx.client, flowID, ctx.err)) {
+      ctx.err << text::Sprintf("警告: 上游数据集状态检查失败，继续触发 ETL: %v\n", e);
+    }
+  }
+  printJoinTypeWarningsBeforeRun(ctx.client, flowID, opts.skipJoinTypeCheck, ctx.err);
+
+  std::vector<outputSchemaVerificationPlan> plans;
+  if (opts.wait) {
+    auto prepared = prepareOutputSchemaVerificationPlans(ctx.client, flowID);
+    if (!prepared.ok()) return text::Errorf("运行前输出字段注册校验准备失败: %w", prepared.error());
+    plans = std::move(*prepared);
+  }
+  const auto started = ctx.clock.now();
+  plans = markOutputSchemaVerificationStarted(std::move(plans), started);
+
+  auto outcome = runOneETLWithClientResult(ctx, flowID, opts.wait);
+  if (!outcome.ok()) return outcome.error();
+  if (Error e = markPlansOfFollowedExecution(*outcome, plans)) return e;
+  if (!opts.wait) return {};
+
+  const pkg::taskutil::WaitClock checkClock = ctx.clock.waitClock();
+  if (Error e = verifyOutputPlacementAfterRun(ctx.client, flowID, ctx.linkBase, ctx.err, checkClock)) return e;
+  auto bound = bindDeferredOutputSchemaVerificationPlans(ctx.client, flowID, std::move(plans));
+  if (!bound.ok()) return text::Errorf("输出字段注册校验绑定物化数据集失败: %w", bound.error());
+  if (bound->empty()) return {};
+
+  ctx.err << "正在逐输出验证新增计算字段的物化、注册与查询结果...\n";
+  // Whole seconds since the start; a wall clock set back counts as none.
+  const int64_t elapsed =
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.now() - started).count());
+  if (opts.timeoutSeconds <= elapsed) return Error::New("ETL 已完成，但等待窗口已耗尽，无法验证输出字段注册");
+  return verifyOutputSchemaRegistrations(ctx.client, *bound, opts.timeoutSeconds - elapsed, 0, ctx.out, checkClock);
+}
 
 std::unique_ptr<cli::Command> newRunCommand() {
   auto cmd = std::make_unique<cli::Command>("run <etl_id>", "触发 ETL 执行", kRunLong);

@@ -54,7 +54,4 @@ Error runImportETL(const std::string& inputPath, const std::string& scriptDir,
 Error cleanImportArtifacts(const std::string& dir);
 Error moveImportArtifacts(const std::string& tempDir, const std::string& outputDir);
 
-// The error of a command whose work is not built into this program yet.
-Error notAvailable(const std::string& command);
-
 }  // namespace drovan::commands

@@ -59,11 +59,6 @@ int ExitCode(const Error& err) {
   return 1;
 }
 
-Error notAvailable(const std::string& command) {
-  return Error::New("命令 " + command + " 暂不可用：此版本尚未实现该功能 (command \"" + command +
-                    "\" is not available yet)");
-}
-
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>("drovan", "Drovan 工作流命令行工具", kRootLong);
   root->persistent_pre_run = rootPersistentPreRun;

@@ -53,7 +53,10 @@ Error Fatal(Error err) {
 
 Error Poll(const Options& in, const std::function<CheckResult()>& check) {
   Options o = in.withDefaults();
-  const TimePoint deadline = o.Now() + o.Timeout;
+  // A time-out beyond what the clock can hold waits until the end of time
+  // rather than wrapping round into the past.
+  const TimePoint begin = o.Now();
+  const TimePoint deadline = o.Timeout >= TimePoint::max() - begin ? TimePoint::max() : begin + o.Timeout;
   Duration pause = o.Interval;
   int errors = 0;
   Error last;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "pkg/taskutil/taskutil.h"
 
 #include <chrono>
@@ -138,8 +139,10 @@ Result<TaskInfo> WaitForTask(const APIClient& client, const std::string& taskID,
   if (intervalSeconds <= 0) intervalSeconds = 3;
 
   pollutil::Options opts;
-  opts.Timeout = std::chrono::seconds(timeoutSeconds);
-  opts.Interval = std::chrono::seconds(intervalSeconds);
+  // Seconds beyond what a nanosecond count can hold are the longest wait there is.
+  constexpr int64_t kMaxSeconds = pollutil::Duration::max().count() / 1000000000;
+  opts.Timeout = std::chrono::seconds(std::min(timeoutSeconds, kMaxSeconds));
+  opts.Interval = std::chrono::seconds(std::min(intervalSeconds, kMaxSeconds));
   opts.MaxInterval = opts.Interval;
   opts.MaxConsecutiveErrors = 0;
   opts.ShouldAbort = [](const Error& e) {

@@ -88,29 +88,36 @@ TEST_F(FsutilTest, ReadDirSortsByteWiseAndDoesNotFollowLinks) {
   EXPECT_EQ(missing.error().Text(), "open " + (tmp_ / "none") + ": no such file or directory");
 }
 
-TEST_F(FsutilTest, WriteFileAtomicReplacesWholeWithMode) {
+// Both durabilities give the same whole-or-nothing results; only the
+// flushing differs.
+class WriteFileAtomicTest : public FsutilTest, public ::testing::WithParamInterface<Durability> {
+ protected:
+  Error Write(const std::string& path, std::string_view data) { return WriteFileAtomic(path, data, 0644, GetParam()); }
+};
+
+TEST_P(WriteFileAtomicTest, ReplacesWholeWithMode) {
   const std::string target = tmp_ / "state.json";
-  ASSERT_FALSE(WriteFileAtomic(target, "first version, longer"));
-  ASSERT_FALSE(WriteFileAtomic(target, "second"));
+  ASSERT_FALSE(Write(target, "first version, longer"));
+  ASSERT_FALSE(Write(target, "second"));
   EXPECT_EQ(ReadAll(target), "second");
   EXPECT_EQ(ModeOf(target), 0644u);
   EXPECT_EQ(testutil::Listing(tmp_.path()), "state.json\n");  // no temporary left
 
   // An existing file with other permissions gets the asked mode.
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-  ASSERT_FALSE(WriteFileAtomic(target, "third"));
+  ASSERT_FALSE(Write(target, "third"));
   EXPECT_EQ(ModeOf(target), 0644u);
 
   // Empty content is a valid whole file.
-  ASSERT_FALSE(WriteFileAtomic(target, ""));
+  ASSERT_FALSE(Write(target, ""));
   EXPECT_EQ(ReadAll(target), "");
 }
 
-TEST_F(FsutilTest, WriteFileAtomicReplacesALinkInsteadOfWritingThroughIt) {
+TEST_P(WriteFileAtomicTest, ReplacesALinkInsteadOfWritingThroughIt) {
   const std::string victim = tmp_ / "victim";
   testutil::WriteAll(victim, "keep me");
   ASSERT_EQ(::symlink(victim.c_str(), (tmp_ / "out").c_str()), 0);
-  ASSERT_FALSE(WriteFileAtomic(tmp_ / "out", "new"));
+  ASSERT_FALSE(Write(tmp_ / "out", "new"));
   EXPECT_EQ(ReadAll(victim), "keep me");
   struct stat st {};
   ASSERT_EQ(::lstat((tmp_ / "out").c_str(), &st), 0);
@@ -118,18 +125,18 @@ TEST_F(FsutilTest, WriteFileAtomicReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(ReadAll(tmp_ / "out"), "new");
 }
 
-TEST_F(FsutilTest, WriteFileAtomicFailuresLeaveTheOldFile) {
+TEST_P(WriteFileAtomicTest, FailuresLeaveTheOldFile) {
   const std::string target = tmp_ / "f";
   testutil::WriteAll(target, "old");
 
   // Missing directory.
-  Error err = WriteFileAtomic(tmp_ / "missing/f", "x");
+  Error err = Write(tmp_ / "missing/f", "x");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "open " + (tmp_ / "missing/f") + ": no such file or directory");
 
   // A failure just before the rename.
   testing::SetBeforeRenameHook([](const std::string&) { return Error::New("disk gone"); });
-  err = WriteFileAtomic(target, "new");
+  err = Write(target, "new");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "rename " + target + ": disk gone");
   testing::SetBeforeRenameHook(nullptr);
@@ -138,13 +145,13 @@ TEST_F(FsutilTest, WriteFileAtomicFailuresLeaveTheOldFile) {
 
   // The target is a directory: the rename fails, the temporary goes away.
   ASSERT_FALSE(MkdirAll(tmp_ / "d"));
-  err = WriteFileAtomic(tmp_ / "d", "x");
+  err = Write(tmp_ / "d", "x");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "rename " + (tmp_ / "d") + ": is a directory");
   EXPECT_EQ(testutil::Listing(tmp_.path()), "d\nf\n");
 }
 
-TEST_F(FsutilTest, WriteFileAtomicOnAFullDiskKeepsTheOldFile) {
+TEST_P(WriteFileAtomicTest, OnAFullDiskKeepsTheOldFile) {
   const std::string target = tmp_ / "f";
   testutil::WriteAll(target, "old");
   // A file-size limit makes write(2) fail with EFBIG, as a full disk does
@@ -153,7 +160,7 @@ TEST_F(FsutilTest, WriteFileAtomicOnAFullDiskKeepsTheOldFile) {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim = {8, 8};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    Error err = WriteFileAtomic(target, std::string(100, 'x'));
+    Error err = Write(target, std::string(100, 'x'));
     if (!err) return 1;
     if (err.Text() != "write " + target + ": file too large") return 2;
     return 0;
@@ -163,20 +170,41 @@ TEST_F(FsutilTest, WriteFileAtomicOnAFullDiskKeepsTheOldFile) {
   EXPECT_EQ(testutil::Listing(tmp_.path()), "f\n");
 }
 
-TEST_F(FsutilTest, CrashBeforeRenameKeepsTheOldFile) {
+TEST_P(WriteFileAtomicTest, CrashBeforeRenameKeepsTheOldFile) {
   const std::string target = tmp_ / "f";
   testutil::WriteAll(target, "old");
   int rc = testutil::RunInChild([&] {
     testing::SetBeforeRenameHook([](const std::string& temp) -> Error {
-      // The new data is complete on disk; the process dies right here.
+      // The new data is complete in the temporary file; the process dies here.
       ::_exit(ReadAll(temp) == "new content" ? 42 : 3);
     });
-    WriteFileAtomic(target, "new content");
+    Write(target, "new content");
     return 4;
   });
   EXPECT_EQ(rc, 42);
   EXPECT_EQ(ReadAll(target), "old");
 }
+
+TEST_F(FsutilTest, SyncDirFlushesRegularFilesAndSkipsTheRest) {
+  ASSERT_FALSE(WriteFileAtomic(tmp_ / "a.sql", "SELECT 1", 0644, Durability::kUnsynced));
+  ASSERT_FALSE(MkdirAll(tmp_ / "sub"));
+  ASSERT_EQ(::symlink("nowhere", (tmp_ / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp_ / "pipe").c_str(), 0644), 0);  // opening it must not block
+  EXPECT_FALSE(SyncDir(tmp_.path()));
+  EXPECT_EQ(ReadAll(tmp_ / "a.sql"), "SELECT 1");
+
+  Error err = SyncDir(tmp_ / "missing");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "open " + (tmp_ / "missing") + ": no such file or directory");
+  err = SyncDir(tmp_ / "a.sql");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "open " + (tmp_ / "a.sql") + ": not a directory");
+}
+
+INSTANTIATE_TEST_SUITE_P(Durabilities, WriteFileAtomicTest, ::testing::Values(Durability::kSynced, Durability::kUnsynced),
+                         [](const ::testing::TestParamInfo<Durability>& info) {
+                           return info.param == Durability::kSynced ? "Synced" : "Unsynced";
+                         });
 
 }  // namespace
 }  // namespace drovan::fsutil

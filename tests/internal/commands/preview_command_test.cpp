@@ -1,10 +1,7 @@
 // The preview command through the real program against the fake companion.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +16,6 @@
 #include "internal/workspace/workspace.h"
 #include "tools/fake_kestrum/harness.h"
 
-extern char** environ;
 
 namespace drovan::commands {
 namespace {
@@ -35,74 +31,17 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-struct RunResult {
-  int exit = -1;
-  std::string out, err;
-  std::chrono::steady_clock::duration tookAfterSignal{};
-};
-
 // Runs the program in `fake`'s environment. `whileRunning`, when given, is
 // called every 20 ms with the child's pid until it returns true.
-RunResult RunDrovan(const FakeKestrum& fake, const std::vector<std::string>& args,
-                    const std::function<bool(pid_t)>& whileRunning = nullptr) {
+testtools::ProgramRun RunDrovan(const FakeKestrum& fake, const std::vector<std::string>& args,
+                                const std::function<bool(pid_t)>& whileRunning = nullptr) {
   std::vector<std::string> argv = {DROVAN_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = fake.Env();
   env.push_back("PATH=/usr/bin:/bin");
   env.push_back("HOME=" + fake.Dir());
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-
-  const std::string outPath = fake.Dir() + "/drovan.out", errPath = fake.Dir() + "/drovan.err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def, none;
-  sigemptyset(&def);
-  sigaddset(&def, SIGINT);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  RunResult r;
-  int rc = posix_spawn(&pid, DROVAN_BINARY, &fa, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    ADD_FAILURE() << "spawn failed: " << rc;
-    return r;
-  }
-  int status = 0;
-  bool signalled = whileRunning == nullptr;
-  std::chrono::steady_clock::time_point signalAt{};
-  const auto giveUp = std::chrono::steady_clock::now() + 60s;
-  for (;;) {
-    pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    if (std::chrono::steady_clock::now() > giveUp) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "drovan did not end";
-      break;
-    }
-    if (!signalled && whileRunning(pid)) {
-      signalled = true;
-      signalAt = std::chrono::steady_clock::now();
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  if (signalAt != std::chrono::steady_clock::time_point{}) r.tookAfterSignal = std::chrono::steady_clock::now() - signalAt;
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadFile(outPath);
-  r.err = ReadFile(errPath);
+  testtools::ProgramRun r = testtools::RunProgram(argv, env, fake.Dir(), whileRunning);
+  if (r.timedOut) ADD_FAILURE() << "drovan did not end";
   return r;
 }
 
@@ -176,7 +115,7 @@ TEST_F(PreviewCommand, FiveNodesRunInBatchesOfThree) {
   fake_.On("GET", "/api/task/t2", Answer::Ok(Finished(Sample(2))).Delay(300));
   for (int i = 3; i <= 5; ++i) fake_.On("GET", "/api/task/t" + std::to_string(i), Answer::Ok(Finished(Sample(i))));
 
-  RunResult r = RunDrovan(fake_, Args({"a", "b", "c", "d", "e", "--max-parallel", "3"}));
+  testtools::ProgramRun r = RunDrovan(fake_, Args({"a", "b", "c", "d", "e", "--max-parallel", "3"}));
   ASSERT_EQ(r.exit, 0) << r.err;
   std::vector<std::string> req = Requests(fake_);
   std::vector<size_t> posts, lastOfFirstBatch;
@@ -221,7 +160,7 @@ TEST_F(PreviewCommand, FiveNodesRunInBatchesOfThree) {
 
 TEST_F(PreviewCommand, ZeroTimeoutSubmitsNothing) {
   const std::string before = StateText();
-  RunResult r = RunDrovan(fake_, Args({"a", "b", "--timeout", "0"}));
+  testtools::ProgramRun r = RunDrovan(fake_, Args({"a", "b", "--timeout", "0"}));
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("获取预览结果失败: 节点 a: 预览超时 (0s)，已取消任务; 节点 b: 预览超时 (0s)，已取消任务"),
             std::string::npos)
@@ -237,7 +176,7 @@ TEST_F(PreviewCommand, InterruptWhilePollingCancelsEveryTask) {
       .On("POST", "/api/etl/preview-async", Answer::Ok(R"({"response":{"existingTaskId":"t2","taskId":"zz"}})"));
   fake_.On("GET", "/api/task/*", Answer::Ok(R"({"status":"RUNNING"})").Repeat());
   fake_.On("POST", "/api/task/t1/cancel", Answer::Ok("{}")).On("POST", "/api/task/t2/cancel", Answer::Ok("{}"));
-  RunResult r = RunDrovan(fake_, Args({"a", "b", "--timeout", "60"}), [&](pid_t pid) {
+  testtools::ProgramRun r = RunDrovan(fake_, Args({"a", "b", "--timeout", "60"}), [&](pid_t pid) {
     if (Count(::testing::PrintToString(Requests(fake_)), "GET /api/task/") < 2) return false;
     kill(pid, SIGINT);
     return true;
@@ -258,7 +197,7 @@ TEST_F(PreviewCommand, SharedTaskIDCancelsEverythingAndNamesBothNodes) {
       .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("same")));
   fake_.On("GET", "/api/task/same", Answer::Ok(Finished(Sample(1))));
   fake_.On("POST", "/api/task/same/cancel", Answer::Ok("{}"));
-  RunResult r = RunDrovan(fake_, Args({"a", "b", "--max-parallel", "1"}));
+  testtools::ProgramRun r = RunDrovan(fake_, Args({"a", "b", "--max-parallel", "1"}));
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("节点 a 与 b 的预览提交被后端合并为同一任务，无法并行区分结果；请逐节点执行 drovan preview "
                        "<node_id>"),
@@ -275,7 +214,7 @@ TEST_F(PreviewCommand, FailedTaskShowsResultMessageAfterTheOtherTable) {
       .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t2")));
   fake_.On("GET", "/api/task/t1", Answer::Ok(Finished(Sample(2))));
   fake_.On("GET", "/api/task/t2", Answer::Ok(R"({"status":"FAILED","errorMessage":"","result":{"message":"列 x 不存在"}})"));
-  RunResult r = RunDrovan(fake_, Args({"a", "b"}));
+  testtools::ProgramRun r = RunDrovan(fake_, Args({"a", "b"}));
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("获取预览结果失败: 节点 b: 列 x 不存在\n"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("\n===== 节点 a =====\n"), std::string::npos) << r.out;
@@ -287,7 +226,7 @@ TEST_F(PreviewCommand, CanceledWithOneLKeepsPollingUntilTheDeadline) {
   fake_.On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t1")));
   fake_.On("GET", "/api/task/t1", Answer::Ok(R"({"status":"CANCELED"})").Repeat());
   fake_.On("POST", "/api/task/t1/cancel", Answer::Ok("{}"));
-  RunResult r = RunDrovan(fake_, Args({"a", "--timeout", "2"}));
+  testtools::ProgramRun r = RunDrovan(fake_, Args({"a", "--timeout", "2"}));
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("获取预览结果失败: 节点 a: 预览超时 (2s)，已取消任务"), std::string::npos) << r.err;
   std::vector<std::string> req = Requests(fake_);
@@ -323,7 +262,7 @@ TEST_F(PreviewCommand, PreviewedFlag) {
     fake_.On("GET", "/api/task/t1", Answer::Ok(Finished(c.sample)));
     std::vector<std::string> extra = {"a", "", "a", "--limit", "1"};
     if (c.requireNonempty) extra.push_back("--require-nonempty");
-    RunResult r = RunDrovan(fake_, Args(extra));
+    testtools::ProgramRun r = RunDrovan(fake_, Args(extra));
     EXPECT_EQ(r.exit, c.exit) << r.err;
     EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("====="), std::string::npos) << "one node after dropping repeats";
@@ -339,7 +278,7 @@ TEST_F(PreviewCommand, TableOfAFinishedTask) {
   fake_.On("GET", "/api/task/t1",
            Answer::Ok(R"({"status":"FINISHED","result":"see data","data":{"columns":[{"name":"id"},{"name":"城市"},{"name":"amount"}],
                          "data":[[1614234445981,"杭州",0.5],[2,null,true]]}})"));
-  RunResult r = RunDrovan(fake_, Args({"a"}));
+  testtools::ProgramRun r = RunDrovan(fake_, Args({"a"}));
   ASSERT_EQ(r.exit, 0) << r.err;
   std::string out = std::regex_replace(r.out, std::regex("耗时: [0-9]+\\.[0-9]s"), "耗时: <elapsed>");
   EXPECT_EQ(out, ReadFile(std::string(DROVAN_FIXTURES) + "/preview/finished_task.txt"));
@@ -357,12 +296,12 @@ TEST_F(PreviewCommand, LocalChecksComeBeforeAnyRequest) {
       {{"preview", "a", "--dir", fake_.Dir() + "/nowhere"}, "工作目录无效: "},
   };
   for (const Case& c : cases) {
-    RunResult r = RunDrovan(fake_, c.args);
+    testtools::ProgramRun r = RunDrovan(fake_, c.args);
     EXPECT_EQ(r.exit, 1);
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
   }
   ASSERT_EQ(::unlink((ws_ + "/_exported.json").c_str()), 0);
-  RunResult r = RunDrovan(fake_, Args({"a"}));
+  testtools::ProgramRun r = RunDrovan(fake_, Args({"a"}));
   EXPECT_NE(r.err.find("尚未导出，请先执行 drovan export"), std::string::npos) << r.err;
   EXPECT_TRUE(Requests(fake_).empty());
 }

@@ -204,6 +204,17 @@ TEST(WaitForTask, InMemoryEnds) {
     EXPECT_EQ(client.calls.size(), 101u);  // at 0, 3, ..., 300 s
     for (auto p : clock.pauses) EXPECT_EQ(p, 3s);
   }
+  for (int64_t huge : {int64_t{9223372036}, INT64_MAX}) {
+    // A time-out too large for the clock still waits: running, then finished.
+    ScriptedClient client({running, std::string(R"({"status":"FINISHED"})")});
+    FakeClock clock;
+    clock.now = pollutil::TimePoint(std::chrono::hours(1000));
+    std::ostringstream out;
+    Result<TaskInfo> info = WaitForTask(client, "t", huge, 1, false, nullptr, out, clock.Clock());
+    ASSERT_TRUE(info.ok()) << huge << ": " << info.error().Text();
+    EXPECT_EQ(info->Status, "FINISHED");
+    EXPECT_EQ(clock.pauses, (std::vector<pollutil::Duration>{1s}));
+  }
   {
     // Five failed reads in a row; a success in between starts the count again.
     Error boom = Error::New("connection reset");

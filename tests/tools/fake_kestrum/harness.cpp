@@ -1,16 +1,134 @@
 #include "tools/fake_kestrum/harness.h"
 
+#include "tools/fake_kestrum/platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace drovan::testtools {
 namespace fs = std::filesystem;
+namespace {
+
+std::string MakeTempDir(const char* prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+std::vector<FakeCall> ReadCalls(const std::string& log) {
+  std::vector<FakeCall> calls;
+  std::ifstream in(log, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    auto v = json::Parse(line);
+    if (!v.ok()) throw std::runtime_error("fake_kestrum log: " + v.error().Text());
+    FakeCall c;
+    c.argv = (*v)["argv"].get<std::vector<std::string>>();
+    c.stdin_text = (*v)["stdin"].get<std::string>();
+    c.env = (*v)["env"].get<std::vector<std::string>>();
+    c.pid = (*v)["pid"].get<long>();
+    calls.push_back(std::move(c));
+  }
+  return calls;
+}
+
+// Written whole: a temporary file, then a rename.
+void WriteFileWhole(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + tmp);
+  }
+  fs::rename(tmp, path);
+}
+
+json::Value ReadJSONFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  auto v = json::Parse(s.str());
+  if (!v.ok()) throw std::runtime_error(path + ": " + v.error().Text());
+  return *v;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& scratch, const std::function<bool(pid_t)>& whileRunning) {
+  using namespace std::chrono_literals;
+  std::vector<std::string> a = argv, e = env;
+  std::vector<char*> cargv, cenv;
+  for (auto& s : a) cargv.push_back(s.data());
+  cargv.push_back(nullptr);
+  for (auto& s : e) cenv.push_back(s.data());
+  cenv.push_back(nullptr);
+
+  const std::string outPath = scratch + "/program.out", errPath = scratch + "/program.err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t def, none;
+  sigemptyset(&def);
+  sigaddset(&def, SIGINT);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  ProgramRun r;
+  int rc = posix_spawn(&pid, a.empty() ? "" : a[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    r.err = std::string("spawn failed: ") + strerror(rc);
+    return r;
+  }
+  int status = 0;
+  bool signalled = whileRunning == nullptr;
+  std::chrono::steady_clock::time_point signalAt{};
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.timedOut = true;
+      break;
+    }
+    if (!signalled && whileRunning(pid)) {
+      signalled = true;
+      signalAt = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (signalAt != std::chrono::steady_clock::time_point{}) r.tookAfterSignal = std::chrono::steady_clock::now() - signalAt;
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  r.out = slurp(outPath);
+  r.err = slurp(errPath);
+  return r;
+}
 
 Answer Answer::Ok(std::string body) {
   Answer a;
@@ -58,9 +176,7 @@ std::vector<std::string> FakeCall::StdinLines() const {
 }
 
 FakeKestrum::FakeKestrum() : scenario_(json::Value::object()) {
-  std::string tmpl = (fs::temp_directory_path() / "fake_kestrum.XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
+  dir_ = MakeTempDir("fake_kestrum");
   fs::create_directories(ConfigDir());
   Save();
 }
@@ -113,34 +229,85 @@ std::vector<std::string> FakeKestrum::Env(const std::string& bin) const {
           "KESTRUM_USAGE_STATS=0"};
 }
 
-std::vector<FakeCall> FakeKestrum::Calls() const {
-  std::vector<FakeCall> calls;
-  std::ifstream in(LogPath(), std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    auto v = json::Parse(line);
-    if (!v.ok()) throw std::runtime_error("fake_kestrum log: " + v.error().Text());
-    FakeCall c;
-    c.argv = (*v)["argv"].get<std::vector<std::string>>();
-    c.stdin_text = (*v)["stdin"].get<std::string>();
-    c.env = (*v)["env"].get<std::vector<std::string>>();
-    c.pid = (*v)["pid"].get<long>();
-    calls.push_back(std::move(c));
-  }
-  return calls;
-}
+std::vector<FakeCall> FakeKestrum::Calls() const { return ReadCalls(LogPath()); }
 
 void FakeKestrum::ClearLog() const {
   std::error_code ec;
   fs::remove(LogPath(), ec);
 }
 
-void FakeKestrum::Save() const {
-  std::string tmp = ScenarioPath() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out << json::Marshal(scenario_);
-  }
-  fs::rename(tmp, ScenarioPath());
+void FakeKestrum::Save() const { WriteFileWhole(ScenarioPath(), json::Marshal(scenario_)); }
+
+FakePlatform::FakePlatform() : dir_(MakeTempDir("fake_platform")) {
+  fs::create_directories(ConfigDir());
+  Write(PlatformService::NewState());
 }
+
+FakePlatform::~FakePlatform() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::vector<std::string> FakePlatform::Env() const {
+  return {"FAKE_KESTRUM_STATE=" + StatePath(), "FAKE_KESTRUM_LOG=" + LogPath(),
+          "KESTRUM_PATH=" + FakeKestrum::Binary(), "KESTRUM_CONFIG_DIR=" + ConfigDir(), "KESTRUM_USAGE_STATS=0"};
+}
+
+std::string FakePlatform::RootID(const std::string& tree) const { return PlatformService(State()).RootID(tree); }
+
+std::string FakePlatform::AddDirectory(const std::string& tree, const std::string& parent, const std::string& name) {
+  PlatformService p(State());
+  std::string id = p.AddDirectory(tree, parent, name);
+  if (id.empty()) throw std::runtime_error("no directory " + parent + " in tree " + tree);
+  Write(p.State());
+  return id;
+}
+
+std::string FakePlatform::AddDataset(const std::string& name,
+                                     const std::vector<std::pair<std::string, std::string>>& columns,
+                                     const std::string& parent_dir) {
+  PlatformService p(State());
+  std::string id = p.AddDataset(name, columns, parent_dir);
+  Write(p.State());
+  return id;
+}
+
+std::string FakePlatform::ReserveFlow() {
+  PlatformService p(State());
+  std::string id = p.ReserveFlow();
+  Write(p.State());
+  return id;
+}
+
+FakePlatform& FakePlatform::SetOption(const std::string& name, json::Value value) {
+  json::Value state = State();
+  state["options"][name] = std::move(value);
+  Write(state);
+  return *this;
+}
+
+json::Value FakePlatform::State() const { return ReadJSONFile(StatePath()); }
+
+namespace {
+json::Value Entry(const json::Value& state, const char* table, const std::string& id) {
+  auto t = state.find(table);
+  if (t == state.end() || !t->is_object()) return nullptr;
+  auto e = t->find(id);
+  return e == t->end() ? json::Value(nullptr) : *e;
+}
+}  // namespace
+
+json::Value FakePlatform::Flow(const std::string& id) const { return Entry(State(), "flows", id); }
+json::Value FakePlatform::Dataset(const std::string& id) const { return Entry(State(), "datasets", id); }
+json::Value FakePlatform::Task(const std::string& id) const { return Entry(State(), "tasks", id); }
+
+std::vector<FakeCall> FakePlatform::Calls() const { return ReadCalls(LogPath()); }
+
+void FakePlatform::ClearLog() const {
+  std::error_code ec;
+  fs::remove(LogPath(), ec);
+}
+
+void FakePlatform::Write(const json::Value& state) const { WriteFileWhole(StatePath(), json::Marshal(state)); }
 
 }  // namespace drovan::testtools

@@ -8,10 +8,25 @@
 //   ... run the code under test with `env` ...
 //   ASSERT_EQ(fake.Calls().size(), 2u);
 //   EXPECT_EQ(fake.Calls()[0].Args(), (std::vector<std::string>{"fetch", "GET", "/api/etl/7"}));
+//
+// Or against the stateful platform (platform.h), which keeps what the
+// requests change:
+//
+//   testtools::FakePlatform platform;
+//   std::string dir = platform.AddDirectory("ETL", "", "日报");
+//   std::string ds = platform.AddDataset("订单", {{"city", "STRING"}, {"amount", "DOUBLE"}});
+//   auto env = platform.Env();        // FAKE_KESTRUM_STATE, ..., KESTRUM_PATH
+//   ... run the program ...
+//   EXPECT_EQ(platform.Flow(id)["record"]["parentDirId"], dir);
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.h"
@@ -52,6 +67,22 @@ struct FakeCall {
   // Standard input split into lines (without their "\n").
   std::vector<std::string> StdinLines() const;
 };
+
+// One run of a program, as RunProgram saw it.
+struct ProgramRun {
+  int exit = -1;  // exit status, or 128 + the signal that ended it
+  std::string out, err;
+  bool timedOut = false;  // killed after 60 seconds
+  std::chrono::steady_clock::duration tookAfterSignal{};  // from `whileRunning` saying true to the end
+};
+
+// Runs `argv` (argv[0] is the executable's path) with exactly `env`,
+// standard input from /dev/null, SIGINT at its default and unblocked, and
+// standard output and error collected through files in `scratch`.
+// `whileRunning`, when given, is called every 20 ms with the child's pid
+// until it returns true (after sending a signal, say).
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& scratch, const std::function<bool(pid_t)>& whileRunning = nullptr);
 
 class FakeKestrum {
  public:
@@ -96,6 +127,53 @@ class FakeKestrum {
   std::string dir_;
   json::Value scenario_;
   int installs_ = 0;
+};
+
+class FakePlatform {
+ public:
+  FakePlatform();  // a fresh temporary directory with a new platform state
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string StatePath() const { return dir_ + "/platform.json"; }
+  std::string LogPath() const { return dir_ + "/calls.log"; }
+  std::string ConfigDir() const { return dir_ + "/kestrum-config"; }
+
+  // Entries that point a program at the platform: FAKE_KESTRUM_STATE,
+  // FAKE_KESTRUM_LOG, KESTRUM_PATH (the fake), a temporary KESTRUM_CONFIG_DIR
+  // and KESTRUM_USAGE_STATS=0.
+  std::vector<std::string> Env() const;
+
+  // Seeding; each call writes the state file at once.
+  std::string RootID(const std::string& tree) const;
+  // A directory of tree "ETL", "DATA_SET" or "MASTER_FLOW" under `parent`
+  // (empty: the root).
+  std::string AddDirectory(const std::string& tree, const std::string& parent, const std::string& name);
+  std::string AddDataset(const std::string& name, const std::vector<std::pair<std::string, std::string>>& columns,
+                         const std::string& parent_dir = "");
+  // A flow id reserved as create reserves it: not readable until saved.
+  std::string ReserveFlow();
+  // Sets a member of "options" (run_reads, preview_reads, preview_rows,
+  // run_outcome, run_error).
+  FakePlatform& SetOption(const std::string& name, json::Value value);
+
+  // The state as the companion runs left it.
+  json::Value State() const;
+  // A flow's entry ({"saved", "record", "lastExecution", "schedule"}), a
+  // dataset, a task; null when absent.
+  json::Value Flow(const std::string& id) const;
+  json::Value Dataset(const std::string& id) const;
+  json::Value Task(const std::string& id) const;
+
+  std::vector<FakeCall> Calls() const;
+  void ClearLog() const;
+
+ private:
+  void Write(const json::Value& state) const;
+
+  std::string dir_;
 };
 
 }  // namespace drovan::testtools

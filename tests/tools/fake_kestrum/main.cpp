@@ -4,7 +4,11 @@
 //                [--upload n=f]... [--field n=v]...
 //   fake_kestrum fetch --batch [--stop-on-error]
 //
-// Answers come from the JSON scenario named by FAKE_KESTRUM_SCENARIO:
+// Two modes. With FAKE_KESTRUM_STATE naming a state file, it serves every
+// request from a stateful platform (platform.h) kept in that file: the file
+// is read and written whole under a lock, so runs may follow one another or
+// overlap. Otherwise answers come from the JSON scenario named by
+// FAKE_KESTRUM_SCENARIO:
 //
 //   {"answers": {"GET /api/etl/7": [ANSWER, ...], "GET /api/task/*": [...]},
 //    "default": ANSWER,           used when a key has no answer left
@@ -18,7 +22,9 @@
 //             "grandchild_ms": N}    leave a process holding stdout for N ms
 //
 // Methods match in any case. The answers of a key are used up in order across calls (state kept beside
-// the scenario file). A key ending in "*" matches paths by prefix. Each call
+// the scenario file). A key ending in "*" matches paths by prefix. A failed
+// platform request prints "Error: API <status>: <error body>" and, when
+// KESTRUM_STRUCTURED_ERROR is set, the structured error line. Each call
 // appends one JSON line to FAKE_KESTRUM_LOG: {"argv": [...], "stdin": "...",
 // "env": ["KESTRUM_...=...", "MORWEN_...=..."], "pid": N}.
 #include <fcntl.h>
@@ -32,12 +38,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json/json.h"
+#include "tools/fake_kestrum/platform.h"
 
 extern char** environ;
 
@@ -84,12 +92,14 @@ std::string ReadStdin() {
   }
 }
 
-// Answers are keyed "METHOD PATH" with the method in upper case.
-std::string Key(std::string method, const std::string& path) {
-  for (char& c : method)
+std::string Upper(std::string s) {
+  for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return method + " " + path;
+  return s;
 }
+
+// Answers are keyed "METHOD PATH" with the method in upper case.
+std::string Key(const std::string& method, const std::string& path) { return Upper(method) + " " + path; }
 
 [[noreturn]] void Fail(const std::string& msg, int code = 97) {
   WriteAll(2, "Error: fake_kestrum: " + msg + "\n");
@@ -194,6 +204,89 @@ void Log(int argc, char** argv, const std::string& input) {
   ::close(fd);
 }
 
+// The platform of FAKE_KESTRUM_STATE, held under its lock from construction
+// to Close: the state is read whole and, when a request changed it, written
+// whole (temporary file, then rename).
+class PlatformSession {
+ public:
+  explicit PlatformSession(std::string path) : path_(std::move(path)) {
+    lock_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_ < 0) Fail("state lock " + path_ + ".lock: " + strerror(errno));
+    while (flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    Value state = drovan::testtools::PlatformService::NewState();
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0) {
+      auto v = drovan::json::Parse(ReadFile(path_));
+      if (!v.ok()) Fail("state " + path_ + ": " + v.error().Text());
+      if (!v->is_object()) Fail("state " + path_ + ": not an object");
+      state = *v;
+    }
+    before_ = drovan::json::Marshal(state);
+    service_ = std::make_unique<drovan::testtools::PlatformService>(std::move(state));
+  }
+  PlatformSession(const PlatformSession&) = delete;
+  PlatformSession& operator=(const PlatformSession&) = delete;
+  ~PlatformSession() {
+    if (lock_ >= 0) ::close(lock_);
+  }
+
+  // The answer to one request, in the form of a scenario answer.
+  Value Respond(const std::string& method, const std::string& path, const std::string& body) {
+    drovan::testtools::PlatformReply r = service_->Handle(method, path, body);
+    Value a = Value::object();
+    if (r.ok) {
+      a["stdout"] = r.body;
+      a["exit"] = 0;
+      return a;
+    }
+    const std::string status = std::to_string(r.status) + " " + Reason(r.status);
+    Value error = {{"message", r.message}};
+    if (r.business != 0) error["status"] = r.business;
+    a["stderr"] = "Error: API " + status + ": " + drovan::json::Marshal(Value{{"error", error}}) + "\n";
+    a["exit"] = 1;
+    Value api = {{"statusCode", r.status}, {"status", status}, {"message", r.message},
+                 {"method", Upper(method)}, {"path", path}};
+    if (r.business != 0) api["businessStatus"] = r.business;
+    a["api_error"] = std::move(api);
+    return a;
+  }
+
+  // Writes the state back when it changed and releases the lock.
+  void Close() {
+    std::string after = drovan::json::Marshal(service_->State());
+    if (after != before_) {
+      std::string tmp = path_ + ".tmp." + std::to_string(getpid());
+      {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << after;
+        out.flush();
+        if (!out) Fail("state " + tmp + ": write failed");
+      }
+      if (std::rename(tmp.c_str(), path_.c_str()) != 0) Fail("state " + path_ + ": " + strerror(errno));
+    }
+    ::close(lock_);
+    lock_ = -1;
+  }
+
+ private:
+  static const char* Reason(int status) {
+    switch (status) {
+      case 400: return "Bad Request";
+      case 401: return "Unauthorized";
+      case 403: return "Forbidden";
+      case 404: return "Not Found";
+      case 409: return "Conflict";
+      default: return "Internal Server Error";
+    }
+  }
+
+  std::string path_;
+  int lock_ = -1;
+  std::string before_;
+  std::unique_ptr<drovan::testtools::PlatformService> service_;
+};
+
 [[noreturn]] void Finish(const Value& answer, int code) {
   if (long ms = Num(answer, "grandchild_ms"); ms > 0) {
     std::cout.flush();
@@ -211,7 +304,7 @@ std::string CleanError(std::string s) {
   return s;
 }
 
-int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error) {
+int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error, const std::string& state_path) {
   if (scenario.contains("batch") && scenario["batch"] == "refuse") {
     Log(argc, argv, ReadStdin());
     WriteAll(2, "Error: unknown flag: --batch\nUsage:\n  kestrum fetch <method> <path> [flags]\n");
@@ -219,6 +312,8 @@ int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error) {
   }
   std::string input = ReadStdin();
   Log(argc, argv, input);
+  std::unique_ptr<PlatformSession> platform;
+  if (!state_path.empty()) platform = std::make_unique<PlatformSession>(state_path);
   if (scenario.contains("batch_call")) {
     const Value& a = scenario["batch_call"];
     Delay(a);
@@ -241,7 +336,8 @@ int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error) {
       res["skipped"] = true;
       res["error"] = "skipped";
     } else {
-      Value a = TakeAnswer(scenario, Key(Str(*req, "method"), Str(*req, "path")));
+      Value a = platform ? platform->Respond(Str(*req, "method"), Str(*req, "path"), Str(*req, "body"))
+                         : TakeAnswer(scenario, Key(Str(*req, "method"), Str(*req, "path")));
       Delay(a);
       if (Num(a, "exit") == 0) {
         res["ok"] = true;
@@ -259,6 +355,7 @@ int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error) {
     }
     out += drovan::json::Marshal(res) + "\n";
   }
+  if (platform) platform->Close();
   WriteAll(1, out);
   return 0;
 }
@@ -266,7 +363,8 @@ int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Value scenario = LoadScenario();
+  const std::string state_path = Env("FAKE_KESTRUM_STATE");
+  Value scenario = state_path.empty() ? LoadScenario() : Value::object();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] != "fetch") {
     Log(argc, argv, ReadStdin());
@@ -274,7 +372,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() >= 2 && args[1] == "--batch") {
     bool stop = args.size() >= 3 && args[2] == "--stop-on-error";
-    return RunBatch(argc, argv, scenario, stop);
+    return RunBatch(argc, argv, scenario, stop, state_path);
   }
   if (args.size() < 3 || args[1].rfind("--", 0) == 0 || args[2].rfind("--", 0) == 0) {
     Log(argc, argv, ReadStdin());
@@ -285,9 +383,18 @@ int main(int argc, char** argv) {
   for (size_t i = 3; i + 1 < args.size(); ++i)
     if (args[i] == "--output") output = args[i + 1];
 
-  Value a = TakeAnswer(scenario, Key(args[1], args[2]));
+  Value a;
   std::string input;
-  if (!Flag(a, "answer_first")) input = ReadStdin();
+  if (!state_path.empty()) {
+    input = ReadStdin();
+    PlatformSession platform(state_path);
+    a = platform.Respond(args[1], args[2], input);
+    platform.Close();
+    if (Num(a, "exit") == 0 && output.empty()) a["stdout"] = Str(a, "stdout") + "\n";
+  } else {
+    a = TakeAnswer(scenario, Key(args[1], args[2]));
+    if (!Flag(a, "answer_first")) input = ReadStdin();
+  }
   Delay(a);
   if (output.empty()) {
     WriteAll(1, Str(a, "stdout"));

@@ -17,32 +17,6 @@ namespace drovan::runner::importer {
 using golang::Builder;
 using golang::Expr;
 
-const json::Value* Member(const json::Value& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::string TextOf(const json::Value& obj, std::string_view key) {
-  const json::Value* v = Member(obj, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-const json::Value* ListOf(const json::Value& obj, std::string_view key) {
-  const json::Value* v = Member(obj, key);
-  return v && v->is_array() ? v : nullptr;
-}
-
-const json::Value* ObjectOf(const json::Value& obj, std::string_view key) {
-  const json::Value* v = Member(obj, key);
-  return v && v->is_object() ? v : nullptr;
-}
-
-bool FlagOf(const json::Value& obj, std::string_view key) {
-  const json::Value* v = Member(obj, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
 std::string DefaultText(const json::Value& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number()) return json::Marshal(v);
@@ -129,14 +103,6 @@ Expr* FieldsExpr(Builder& b, const json::Value& otherFields, const json::Value& 
   return ListLit(b, "Field", {});
 }
 
-bool HasAdvancedGroupBy(const json::Value& details) {
-  for (const char* key : {"newDim", "newMetric", "newCalculationField"}) {
-    const json::Value* l = ListOf(details, key);
-    if (l && !l->empty()) return true;
-  }
-  return false;
-}
-
 bool IsNodeFileType(std::string_view type) {
   return type == "VALUE_MAPPER" || type == "SINGLE_VALUE_MAPPER" || type == "INPUT_DATASOURCE" ||
          type == "OUTPUT_DATASOURCE" || type == "INCREMENT_OUTPUT_DATASET";
@@ -215,10 +181,9 @@ Result<Stmts> NodeStatement(GenContext& c, const std::unordered_map<std::string,
     if (it == vars.end()) return Error::New(text::Sprintf("未定义的源节点ID: %s", s));
     in.sourceVars.push_back(it->second);
   }
-  bool fallback = (node.Type == "JOIN_DATA" && node.Sources.size() >= 3) ||
-                  (node.Type == "GROUP_BY" && HasAdvancedGroupBy(node.Details));
   auto it = Generators().find(node.Type);
-  if (fallback || it == Generators().end()) return FallbackStatement(c, in);
+  if (it == Generators().end() || needsFallbackSQL(node.ID, node.Name, node.Type, node.Sources, node.Details).first)
+    return FallbackStatement(c, in);
   return it->second(c, in);
 }
 

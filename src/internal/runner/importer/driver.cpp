@@ -11,6 +11,10 @@
 
 namespace drovan::runner::importer {
 
+Error WriteSideFile(const std::string& path, std::string_view data) {
+  return fsutil::WriteFileAtomic(path, data, 0644, fsutil::Durability::kUnsynced);
+}
+
 namespace {
 
 // "meta.json": the document without "meta", "inputs" entries without their
@@ -44,7 +48,7 @@ Error SaveMetaJSON(const std::string& outputDir, const json::Value& otherFields,
     }
     *inputs = list.empty() ? json::Value(nullptr) : std::move(list);
   }
-  if (Error e = fsutil::WriteFileAtomic(fsutil::Join({outputDir, "meta.json"}), json::MarshalIndent(meta), 0644))
+  if (Error e = WriteSideFile(fsutil::Join({outputDir, "meta.json"}), json::MarshalIndent(meta)))
     return Error::Wrap("写入 meta.json 文件失败", e);
   return {};
 }
@@ -136,7 +140,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
     std::string file = "node_" + ExtractIDNumber(n.ID) + ".sql";
     std::string path = fsutil::Join({outputDir, file});
     sqlFiles[n.ID] = file;
-    if (Error e = fsutil::WriteFileAtomic(path, sql, 0644))
+    if (Error e = WriteSideFile(path, sql))
       return Error::Wrap(text::Sprintf("无法写入 SQL 文件 %s", path), e);
   }
 
@@ -145,7 +149,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
   for (const auto& [id, sql] : *fallback) {
     std::string file = "node_" + ExtractIDNumber(id) + ".sql";
     std::string path = fsutil::Join({outputDir, file});
-    if (Error e = fsutil::WriteFileAtomic(path, sql, 0644))
+    if (Error e = WriteSideFile(path, sql))
       return Error::Wrap(text::Sprintf("无法写入 fallback SQL 文件 %s", path), e);
     sqlFiles[id] = file;
   }

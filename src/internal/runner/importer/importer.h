@@ -18,7 +18,9 @@ namespace drovan::runner::importer {
 // existing directory `outputDir` and returns the script text. `provider`
 // (may be nullptr) is asked for the upstream schemas of nodes that get
 // fallback SQL. Progress lines go to `out`, warnings to `err`. Files written
-// before a failure stay.
+// before a failure stay. Each side file is written whole (temporary file and
+// rename) but not flushed to disk: a caller that keeps them where they are
+// makes them durable itself, one that copies them elsewhere need not.
 Result<std::string> JSONToGo(const std::string& documentPath, const std::string& outputDir,
                              NodeSchemaProvider* provider, std::ostream& out, std::ostream& err);
 

@@ -11,6 +11,7 @@
 #include "base/json/json.h"
 #include "golang/ast.h"
 #include "golang/builder.h"
+#include "internal/runner/importer/fallback/members.h"
 #include "internal/runner/importer/model.h"
 
 namespace drovan::runner::importer {
@@ -39,12 +40,6 @@ struct NodeInput {
 Result<golang::File*> GenerateGoAST(golang::Builder& b, const std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
                                     const json::Value& otherFields, const std::string& outputDir, std::ostream& out);
 
-// ---- reading members by JSON kind (another kind counts as missing).
-const json::Value* Member(const json::Value& obj, std::string_view key);
-std::string TextOf(const json::Value& obj, std::string_view key);
-const json::Value* ListOf(const json::Value& obj, std::string_view key);
-const json::Value* ObjectOf(const json::Value& obj, std::string_view key);
-bool FlagOf(const json::Value& obj, std::string_view key);  // the boolean true only
 // A value's text for a string literal: a text unchanged, a number in its
 // JSON text form, anything else as Go's %v prints it.
 std::string DefaultText(const json::Value& v);
@@ -78,8 +73,11 @@ Result<Stmts> GenerateGroupByStatement(GenContext& c, const NodeInput& n);
 Result<Stmts> GenerateAppendRowsStatement(GenContext& c, const NodeInput& n);
 Result<Stmts> GenerateLoadNodeFromFileStatement(GenContext& c, const NodeInput& n);
 
-// Whether a group-by uses "newDim", "newMetric" or "newCalculationField".
-bool HasAdvancedGroupBy(const json::Value& details);
+// Writes a side file ("meta.json", an SQL file, a node file) whole with mode
+// 0644, without waiting for the disk: the caller that keeps the output
+// directory's files makes them durable.
+Error WriteSideFile(const std::string& path, std::string_view data);
+
 // Whether the node writes a node file.
 bool IsNodeFileType(std::string_view type);
 

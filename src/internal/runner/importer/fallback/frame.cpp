@@ -122,8 +122,8 @@ struct groupByField {
 void extractGroupByFields(const json::Value& obj, const char* key, std::vector<groupByField>& out) {
   if (!nonEmptyArray(obj, key)) return;
   for (const json::Value* el : objects(obj, key)) {
-    out.push_back(groupByField{text(*el, "name"), text(*el, "alias"), text(*el, "fdType"), text(*el, "aggrType"),
-                               text(*el, "formula"), flag(*el, "isAggregated")});
+    out.push_back(groupByField{TextOf(*el, "name"), TextOf(*el, "alias"), TextOf(*el, "fdType"),
+                               TextOf(*el, "aggrType"), TextOf(*el, "formula"), FlagOf(*el, "isAggregated")});
   }
 }
 
@@ -146,7 +146,7 @@ std::vector<groupByField> dedupGroupByFields(const std::vector<groupByField>& in
 }  // namespace
 
 Result<std::string> generateGroupBySQLAdvanced(const FallbackNode& node) {
-  const json::Value* zone = member(node.details, "zoneData");
+  const json::Value* zone = Member(node.details, "zoneData");
   if (!zone) return text::Errorf("GROUP_BY node %s missing zoneData", node.id);
   if (!zone->is_object()) return text::Errorf("GROUP_BY node %s zoneData is not a map", node.id);
   std::vector<groupByField> dims, metrics;

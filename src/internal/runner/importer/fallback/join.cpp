@@ -49,11 +49,11 @@ struct mergedFuse {
 std::string buildJoinColumnSelection(const json::Value& config, const std::map<std::string, std::string>& aliases) {
   std::vector<std::string> items;
   for (const json::Value* col : objects(config, "selectedColumns")) {
-    std::string name = text(*col, "name");
-    if (flag(*col, "isIgnored") || name.empty()) continue;
+    std::string name = TextOf(*col, "name");
+    if (FlagOf(*col, "isIgnored") || name.empty()) continue;
     std::string item = sqlEscapeIdent(name);
-    if (auto it = aliases.find(text(*col, "dsKey")); it != aliases.end()) item = it->second + "." + item;
-    std::string newName = text(*col, "newName");
+    if (auto it = aliases.find(TextOf(*col, "dsKey")); it != aliases.end()) item = it->second + "." + item;
+    std::string newName = TextOf(*col, "newName");
     if (!newName.empty() && newName != name) item += " AS " + sqlEscapeIdent(newName);
     items.push_back(item);
   }
@@ -76,7 +76,7 @@ std::vector<SchemaField> resolveUnionBaseColumns(const std::vector<std::string>&
     return out;
   }
   if (unionType == "INCLUDE_FROM") {
-    std::string from = text(config, "schemaSource");
+    std::string from = TextOf(config, "schemaSource");
     if (from.empty()) from = sources.front();
     return schemaOf(from);
   }
@@ -96,7 +96,7 @@ std::vector<SchemaField> resolveUnionBaseColumns(const std::vector<std::string>&
 Result<std::string> generateRowFusionSQL(const json::Value& config, const SchemaTable& schemas,
                                          const FallbackNode& node) {
   if (node.sources.empty()) return text::Errorf("ROW fusion node %s has no sources", node.id);
-  std::string unionType = text(config, "unionType");
+  std::string unionType = TextOf(config, "unionType");
   if (unionType.empty()) unionType = "INCLUDE_FROM";
   std::vector<SchemaField> base = resolveUnionBaseColumns(node.sources, schemas, unionType, config);
   if (base.empty()) return text::Errorf("ROW fusion node %s: 无法确定基准列结构（需要上游 schema）", node.id);
@@ -118,10 +118,10 @@ Result<std::string> generateRowFusionSQL(const json::Value& config, const Schema
 }  // namespace
 
 Result<std::string> generateMultiJoinSQL(const SchemaTable& schemas, const FallbackNode& node) {
-  const json::Value* config = member(node.details, "dataFusion");
+  const json::Value* config = Member(node.details, "dataFusion");
   if (!config) return text::Errorf("JOIN_DATA node %s missing dataFusion", node.id);
   if (!config->is_object()) return text::Errorf("JOIN_DATA node %s dataFusion is not a map", node.id);
-  if (text(*config, "fusionType") == "ROW") return generateRowFusionSQL(*config, schemas, node);
+  if (TextOf(*config, "fusionType") == "ROW") return generateRowFusionSQL(*config, schemas, node);
   if (!nonEmptyArray(*config, "columnFuses")) return text::Errorf("JOIN_DATA node %s has no columnFuses", node.id);
 
   std::map<std::string, std::string> upstream;
@@ -130,17 +130,17 @@ Result<std::string> generateMultiJoinSQL(const SchemaTable& schemas, const Fallb
   std::vector<mergedFuse> steps;
   std::map<std::string, size_t> byPair;
   for (const json::Value* fuse : objects(*config, "columnFuses")) {
-    std::string left = text(*fuse, "leftKey"), right = text(*fuse, "rightKey");
+    std::string left = TextOf(*fuse, "leftKey"), right = TextOf(*fuse, "rightKey");
     std::string pair = left + "|" + right;
     auto it = byPair.find(pair);
     if (it == byPair.end()) {
-      Result<std::string> jt = normalizeJoinType(text(*fuse, "joinType"));
+      Result<std::string> jt = normalizeJoinType(TextOf(*fuse, "joinType"));
       if (!jt.ok()) return text::Errorf("节点 '%s' SQL fallback 生成失败: %w", node.name, jt.error());
       it = byPair.emplace(pair, steps.size()).first;
       steps.push_back(mergedFuse{left, right, *jt, {}});
     }
     for (const json::Value* p : objects(*fuse, "predicates")) {
-      std::string lc = text(*p, "leftColumn"), rc = text(*p, "rightColumn");
+      std::string lc = TextOf(*p, "leftColumn"), rc = TextOf(*p, "rightColumn");
       if (!lc.empty() && !rc.empty()) steps[it->second].predicates.push_back({lc, rc});
     }
   }

@@ -1,5 +1,4 @@
-// Readers of action-record members by JSON kind: a member of another kind
-// reads as absent (empty text, no list, false, no object).
+// Helpers of the fallback SQL generators and their declarations.
 #pragma once
 
 #include <string>
@@ -8,35 +7,15 @@
 #include "base/errors/errors.h"
 #include "base/json/json.h"
 #include "internal/runner/importer/fallback/fallback.h"
+#include "internal/runner/importer/fallback/members.h"
 
 namespace drovan::runner::importer::fallback {
 
-inline const json::Value* member(const json::Value& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-inline std::string text(const json::Value& obj, const char* key) {
-  const json::Value* v = member(obj, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-inline bool flag(const json::Value& obj, const char* key) {
-  const json::Value* v = member(obj, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
-inline const json::Value* object(const json::Value& obj, const char* key) {
-  const json::Value* v = member(obj, key);
-  return v && v->is_object() ? v : nullptr;
-}
-
 // The object elements of the array under `key`; none when it is no array.
 inline std::vector<const json::Value*> objects(const json::Value& obj, const char* key) {
-  const json::Value* v = member(obj, key);
+  const json::Value* v = ListOf(obj, key);
   std::vector<const json::Value*> out;
-  if (!v || !v->is_array()) return out;
+  if (!v) return out;
   for (const json::Value& el : *v)
     if (el.is_object()) out.push_back(&el);
   return out;
@@ -44,8 +23,8 @@ inline std::vector<const json::Value*> objects(const json::Value& obj, const cha
 
 // True when the array under `key` exists and has at least one element.
 inline bool nonEmptyArray(const json::Value& obj, const char* key) {
-  const json::Value* v = member(obj, key);
-  return v && v->is_array() && !v->empty();
+  const json::Value* v = ListOf(obj, key);
+  return v && !v->empty();
 }
 
 // Items joined with ", ".

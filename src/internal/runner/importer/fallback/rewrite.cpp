@@ -28,7 +28,7 @@ Result<std::string> rewriteColumns(const SchemaTable& schemas, const FallbackNod
 }  // namespace
 
 Result<std::string> generateSetColumnTypeSQL(const SchemaTable& schemas, const FallbackNode& node) {
-  std::string column = text(node.details, "columnName"), type = text(node.details, "columnType");
+  std::string column = TextOf(node.details, "columnName"), type = TextOf(node.details, "columnType");
   if (column.empty() || type.empty())
     return text::Errorf("SET_COLUMN_TYPE node %s missing columnName or columnType", node.id);
   return rewriteColumns(schemas, node, column, [&](const std::string& name) {
@@ -37,21 +37,21 @@ Result<std::string> generateSetColumnTypeSQL(const SchemaTable& schemas, const F
 }
 
 Result<std::string> generateReplaceTextSQL(const SchemaTable& schemas, const FallbackNode& node) {
-  std::string column = text(node.details, "columnName");
+  std::string column = TextOf(node.details, "columnName");
   if (column.empty()) return text::Errorf("REPLACE_TEXT node %s missing columnName", node.id);
-  std::string from = escapeSQLString(text(node.details, "fromText"));
-  std::string to = escapeSQLString(text(node.details, "toText"));
+  std::string from = escapeSQLString(TextOf(node.details, "fromText"));
+  std::string to = escapeSQLString(TextOf(node.details, "toText"));
   return rewriteColumns(schemas, node, column, [&](const std::string& name) {
     return "REPLACE(" + sqlEscapeIdent(name) + ", '" + from + "', '" + to + "') AS " + sqlEscapeIdent(name);
   });
 }
 
 Result<std::string> generateSetColumnValueSQL(const SchemaTable& schemas, const FallbackNode& node) {
-  std::string column = text(node.details, "columnName");
+  std::string column = TextOf(node.details, "columnName");
   if (column.empty()) return text::Errorf("SET_COLUMN_VALUE node %s missing columnName", node.id);
   std::string literal = "NULL";
-  if (const json::Value* value = object(node.details, "value")) {
-    if (const json::Value* inner = member(*value, "value"); inner && inner->is_string())
+  if (const json::Value* value = ObjectOf(node.details, "value")) {
+    if (const json::Value* inner = Member(*value, "value"); inner && inner->is_string())
       literal = "'" + escapeSQLString(inner->get<std::string>()) + "'";
   }
   return rewriteColumns(schemas, node, column,
@@ -59,9 +59,9 @@ Result<std::string> generateSetColumnValueSQL(const SchemaTable& schemas, const 
 }
 
 Result<std::string> generateAddConstantsSQL(const SchemaTable& schemas, const FallbackNode& node) {
-  std::string column = text(node.details, "newColumnName");
+  std::string column = TextOf(node.details, "newColumnName");
   if (column.empty()) return text::Errorf("ADD_CONSTANTS node %s missing newColumnName", node.id);
-  std::string extra = "'" + escapeSQLString(text(node.details, "newColumnValue")) + "' AS " + sqlEscapeIdent(column);
+  std::string extra = "'" + escapeSQLString(TextOf(node.details, "newColumnValue")) + "' AS " + sqlEscapeIdent(column);
   // Every column passes unchanged; the new one is appended.
   return rewriteColumns(schemas, node, column, sqlEscapeIdent, extra);
 }
@@ -75,14 +75,14 @@ Result<std::string> generateCollapseColumnsSQL(const SchemaTable& schemas, const
   std::vector<collapseCol> cols;
   std::set<std::string> collapsed;
   for (const json::Value* c : objects(node.details, "columns")) {
-    std::string name = text(*c, "name");
+    std::string name = TextOf(*c, "name");
     if (name.empty()) continue;
-    std::string label = text(*c, "newName");
+    std::string label = TextOf(*c, "newName");
     cols.push_back({name, label.empty() ? name : label});
     collapsed.insert(name);
   }
   if (cols.empty()) return text::Errorf("COLLAPSE_COLUMNS node %s has no valid columns", node.id);
-  std::string dim = text(node.details, "dimName"), metric = text(node.details, "metricName");
+  std::string dim = TextOf(node.details, "dimName"), metric = TextOf(node.details, "metricName");
   if (dim.empty()) dim = "dimension";
   if (metric.empty()) metric = "metric";
 
@@ -103,20 +103,20 @@ Result<std::string> generateCollapseColumnsSQL(const SchemaTable& schemas, const
 }
 
 Result<std::string> generateUncollapseColumnsSQL(const FallbackNode& node) {
-  std::string column = text(node.details, "column"), aggrColumn = text(node.details, "aggrColumn");
+  std::string column = TextOf(node.details, "column"), aggrColumn = TextOf(node.details, "aggrColumn");
   if (column.empty() || aggrColumn.empty())
     return text::Errorf("UNCOLLAPSE_COLUMNS node %s missing column or aggrColumn", node.id);
   if (!nonEmptyArray(node.details, "fields"))
     return text::Errorf("UNCOLLAPSE_COLUMNS node %s has no pivot fields", node.id);
   std::vector<std::string> items;
   for (const json::Value* f : objects(node.details, "fields")) {
-    std::string key = text(*f, "keyValue");
+    std::string key = TextOf(*f, "keyValue");
     if (key.empty()) continue;
-    std::string target = text(*f, "targetName");
+    std::string target = TextOf(*f, "targetName");
     items.push_back("'" + escapeSQLString(key) + "' AS " + sqlEscapeIdent(target.empty() ? key : target));
   }
   if (items.empty()) return text::Errorf("UNCOLLAPSE_COLUMNS node %s has no valid pivot values", node.id);
-  std::string fn = text::ToUpper(text(node.details, "aggrType"));
+  std::string fn = text::ToUpper(TextOf(node.details, "aggrType"));
   if (fn.empty()) fn = "MAX";
   // A distinct count stays distinct: PIVOT takes COUNT(DISTINCT ...) as well.
   std::string distinct = fn == "CNT_DISTINCT" ? "DISTINCT " : "";
@@ -125,7 +125,7 @@ Result<std::string> generateUncollapseColumnsSQL(const FallbackNode& node) {
   // The function name is written as it is: only a plain word may go there.
   if (!plainWord(fn))
     return text::Errorf("UNCOLLAPSE_COLUMNS node %s: 聚合类型 %q 不是由字母、数字和下划线组成的函数名",
-                        node.id, text(node.details, "aggrType"));
+                        node.id, TextOf(node.details, "aggrType"));
   return "SELECT * FROM input1 PIVOT (" + fn + "(" + distinct + sqlEscapeIdent(aggrColumn) + ") FOR " + sqlEscapeIdent(column) +
          " IN (" + joinList(items) + "))";
 }
@@ -134,10 +134,10 @@ Result<std::string> generateSortRowsSQL(const FallbackNode& node) {
   if (!nonEmptyArray(node.details, "sortSpecs")) return text::Errorf("SORT_ROWS node %s has no sortSpecs", node.id);
   std::vector<std::string> items;
   for (const json::Value* s : objects(node.details, "sortSpecs")) {
-    std::string column = text(*s, "column");
-    if (column.empty()) column = text(*s, "name");
+    std::string column = TextOf(*s, "column");
+    if (column.empty()) column = TextOf(*s, "name");
     if (column.empty()) continue;
-    bool desc = text::ToUpper(text(*s, "order")) == "DESC" || flag(*s, "desc");
+    bool desc = text::ToUpper(TextOf(*s, "order")) == "DESC" || FlagOf(*s, "desc");
     items.push_back(sqlEscapeIdent(column) + (desc ? " DESC" : " ASC"));
   }
   if (items.empty()) return text::Errorf("SORT_ROWS node %s has no valid sort columns", node.id);

@@ -118,8 +118,8 @@ std::pair<bool, std::string> needsFallbackSQL(const std::string&, const std::str
   if (type == "JOIN_DATA" && sources.size() > 2) return {true, text::Sprintf("JOIN_DATA (有%d个源)", sources.size())};
   if (type == "GROUP_BY") {
     for (const char* key : {"newDim", "newMetric", "newCalculationField"}) {
-      const json::Value* v = fallback::member(details, key);
-      if (v && v->is_array() && !v->empty()) return {true, "GROUP_BY (包含高级特性)"};
+      const json::Value* v = ListOf(details, key);
+      if (v && !v->empty()) return {true, "GROUP_BY (包含高级特性)"};
     }
   }
   return {false, ""};
@@ -128,8 +128,8 @@ std::pair<bool, std::string> needsFallbackSQL(const std::string&, const std::str
 bool nodeNeedsUpstreamSchema(const FallbackNode& node) {
   if (node.type == "GROUP_BY" || node.type == "SORT_ROWS" || node.type == "UNCOLLAPSE_COLUMNS") return false;
   if (node.type == "JOIN_DATA") {
-    const json::Value* fusion = fallback::object(node.details, "dataFusion");
-    return fusion && fallback::text(*fusion, "fusionType") == "ROW";
+    const json::Value* fusion = ObjectOf(node.details, "dataFusion");
+    return fusion && TextOf(*fusion, "fusionType") == "ROW";
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/runner/importer/fallback/fallback.h"
+#include "fake_api.h"
 #include "parse_json.h"
 
 namespace drovan::runner::importer {
@@ -80,25 +81,6 @@ TEST(FallbackDecision, NeedsFallbackAndSchemas) {
   EXPECT_TRUE(isSupportedNodeType("COMBINE_COLUMNS"));
   EXPECT_FALSE(isSupportedNodeType("combine_columns"));
 }
-
-// Records every request; answers from a table by node id ("fail" fails).
-class FakeAPI : public pkg::clifetch::APIClient {
- public:
-  struct Call {
-    std::string method, path, body;
-  };
-  std::map<std::string, std::string> replies;
-  mutable std::vector<Call> calls;
-
-  Result<std::string> Do(const std::string& method, const std::string& path, const std::string& body) const override {
-    calls.push_back({method, path, body});
-    auto parsed = json::Parse(body);
-    std::string id = parsed.ok() ? (*parsed)["nodeId"].get<std::string>() : "";
-    auto it = replies.find(id);
-    if (it == replies.end() || it->second == "fail") return Error::New("CLI fetch 失败 (POST /api/etl/schema): exit status 1");
-    return it->second;
-  }
-};
 
 TEST(BISchemaProvider, RequestsAndErrors) {
   FakeAPI api;

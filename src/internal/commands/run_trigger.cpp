@@ -1,0 +1,185 @@
+// Triggering one flow, following the execution that is already running when
+// the platform refuses the trigger, and waiting for an execution to end.
+#include <ostream>
+#include <thread>
+
+#include "base/json/json.h"
+#include "base/text/format.h"
+#include "base/text/strings.h"
+#include "base/text/url.h"
+#include "internal/commands/run.h"
+#include "internal/commands/support/replies.h"
+#include "pkg/clifetch/apierror.h"
+
+namespace drovan::commands {
+
+namespace taskutil = pkg::taskutil;
+using namespace std::chrono_literals;
+
+void runClock::sleep(std::chrono::nanoseconds d) const {
+  if (Sleep) {
+    Sleep(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
+}
+
+std::chrono::system_clock::time_point runClock::now() const {
+  return Now ? Now() : std::chrono::system_clock::now();
+}
+
+taskutil::WaitClock runClock::waitClock() const {
+  taskutil::WaitClock wc;
+  wc.Sleep = Sleep;
+  if (Now) {
+    auto now = Now;
+    wc.Now = [now] {
+      return pkg::pollutil::TimePoint(
+          std::chrono::duration_cast<pkg::pollutil::TimePoint::duration>(now().time_since_epoch()));
+    };
+  }
+  return wc;
+}
+
+bool isActiveETLExecutionStatus(std::string_view status) {
+  const std::string s = text::ToUpper(status);
+  return s == "QUEUED" || s == "RUNNING" || s == "WAITING" || s == "QUEUEING" || s == "PROCESSING";
+}
+
+Result<etlExecutionSnapshot> fetchETLExecutionSnapshot(const runClient& client, const std::string& flowID) {
+  auto record = getRunRecord(client, "/api/etl/" + text::PathEscape(flowID));
+  if (!record.ok()) return record.error();
+  etlExecutionSnapshot snap;
+  auto last = record->find("lastExecution");
+  if (last == record->end() || !last->is_object()) return snap;
+  snap.present = true;
+  snap.taskID = firstUpstreamStatusString(*last, {"taskId"});
+  snap.status = text::ToUpper(firstUpstreamStatusString(*last, {"status", "taskStatus"}));
+  snap.startTime = firstUpstreamStatusString(*last, {"startTime"});
+  return snap;
+}
+
+bool canRecoverETLExecution(const etlExecutionSnapshot& current, const etlExecutionSnapshot& baseline) {
+  if (current.taskID.empty()) return false;
+  if (isActiveETLExecutionStatus(current.status)) return true;
+  if (!baseline.present) return false;
+  if (current.taskID != baseline.taskID) return true;
+  return isActiveETLExecutionStatus(baseline.status);
+}
+
+Result<etlExecutionSnapshot> findRunningETLExecution(const runContext& ctx, const std::string& flowID,
+                                                     const etlExecutionSnapshot& baseline) {
+  constexpr int kReads = 5;
+  for (int i = 0; i < kReads; ++i) {
+    auto snap = fetchETLExecutionSnapshot(ctx.client, flowID);
+    if (!snap.ok()) return snap.error();
+    if (canRecoverETLExecution(*snap, baseline)) return snap;
+    if (i + 1 < kReads) ctx.clock.sleep(200ms);
+  }
+  return etlExecutionSnapshot{};
+}
+
+bool isAlreadyRunningETLError(const Error& err) {
+  if (!err) return false;
+  if (pkg::clifetch::HasBusinessStatus(err, {40001})) return true;
+  const std::string& t = err.Text();
+  return t.find("Task Duplication") != std::string::npos || t.find("当前ETL正在运行") != std::string::npos;
+}
+
+Result<etlExecutionSnapshot> recoverAlreadyRunningETL(const runContext& ctx, const std::string& flowID, bool wait,
+                                                      const Error& triggerErr, const etlExecutionSnapshot& baseline) {
+  if (!wait) return text::Errorf("ETL %s 已在运行；如需等待当前任务完成，请加 --wait: %w", flowID, triggerErr);
+  auto snap = findRunningETLExecution(ctx, flowID, baseline);
+  if (!snap.ok()) return text::Errorf("ETL %s 已在运行，但查询 ETL 当前任务失败: %w", flowID, snap.error());
+  if (snap->taskID.empty()) {
+    return text::Errorf("ETL %s 已在运行，但未从 ETL 记录中找到运行中的执行: %w", flowID, triggerErr);
+  }
+  ctx.err << text::Sprintf("ETL %s 已在运行，改为等待当前执行完成\n", flowID);
+  if (Error e = waitForETLExecution(ctx, flowID, snap->taskID)) return e;
+  return snap;
+}
+
+Error waitForETLExecution(const runContext& ctx, const std::string& flowID, const std::string& taskID) {
+  ctx.err << "等待 ETL 执行完成...\n";
+  const int64_t timeout = ctx.opts.timeoutSeconds;
+  const int64_t interval = timeout < 3 ? 1 : 3;
+  const bool verbose = ctx.opts.verbose;
+  std::ostream& err = ctx.err;
+  auto progress = [verbose, &err](const std::string&, const std::string& status, int64_t elapsed) {
+    if (verbose) err << text::Sprintf("  任务状态: %s (%ds)\n", status, elapsed);
+  };
+  auto task = taskutil::WaitForTask(ctx.client, taskID, timeout, interval, verbose, progress, ctx.out,
+                                    ctx.clock.waitClock());
+  if (!task.ok()) return text::Errorf("ETL %s: %w", flowID, task.error());
+  if (task->Status == "FAILED") return Error::New(text::Sprintf("ETL %s 执行失败: %s", flowID, task->ErrorMsg));
+  if (task->Status == "CANCELED") return Error::New(text::Sprintf("ETL %s 执行已被取消", flowID));
+  ctx.out << text::Sprintf("✓ ETL %s 执行完成\n", flowID);
+  return {};
+}
+
+std::string formatRunTriggeredMessage(const std::string& flowID, const std::string& taskID, const std::string& status,
+                                      bool wait) {
+  (void)taskID;  // the trigger line does not show the task id
+  std::string line = text::Sprintf("ETL %s 执行已触发", flowID);
+  if (!status.empty()) {
+    line += wait ? text::Sprintf("（触发响应状态: %s，等待最终执行结果）", status)
+                 : text::Sprintf("（触发响应状态: %s；这不是最终执行结果）", status);
+  }
+  return line + "\n";
+}
+
+Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std::string& flowID, bool wait) {
+  etlExecutionSnapshot baseline;
+  if (wait) {
+    // A baseline that cannot be read only narrows which execution may be followed.
+    if (auto snap = fetchETLExecutionSnapshot(ctx.client, flowID); snap.ok()) baseline = *snap;
+  }
+  ctx.err << text::Sprintf("正在触发 ETL %s 执行...\n", flowID);
+  json::Value body = json::Value::object();
+  body["dataFlowId"] = flowID;
+  auto reply = ctx.client.Do("POST", "/api/etl/execute", json::Marshal(body));
+  if (!reply.ok()) {
+    if (!isAlreadyRunningETLError(reply.error())) return text::Errorf("触发 ETL 执行失败: %w", reply.error());
+    auto snap = recoverAlreadyRunningETL(ctx, flowID, wait, reply.error(), baseline);
+    if (!snap.ok()) return snap.error();
+    etlRunOutcome outcome;
+    outcome.followed = true;
+    outcome.taskID = snap->taskID;
+    outcome.startTime = parseOutputSchemaTimestamp(snap->startTime);
+    return outcome;
+  }
+  auto obj = unwrapResponseMember(*reply);
+  if (!obj.ok()) {
+    ctx.out << *reply << "\n";
+    return text::Errorf("解析执行结果失败: %w", obj.error());
+  }
+  auto textMember = [&](const char* key) -> std::string {
+    auto it = obj->find(key);
+    return it != obj->end() && it->is_string() ? it->get<std::string>() : "";
+  };
+  const std::string taskID = textMember("taskId");
+  const std::string status = textMember("status");
+  ctx.err << formatRunTriggeredMessage(flowID, taskID, status, wait);
+  if (wait) {
+    if (taskID.empty()) return Error::New("触发响应未返回任务标识，无法等待执行完成");
+    if (Error e = waitForETLExecution(ctx, flowID, taskID)) return e;
+    return etlRunOutcome{};
+  }
+  ctx.err << text::Sprintf(
+      "  执行结果以 ETL 记录为准，查看: kestrum etl get %s（输出中的「最近执行」）\n"
+      "  注意: 再次执行 run 会重新触发一次执行；只有 ETL 仍在运行时，run %s --wait 才会改为跟随当前执行而不重复触发\n",
+      flowID, flowID);
+  return etlRunOutcome{};
+}
+
+Error markPlansOfFollowedExecution(const etlRunOutcome& outcome, std::vector<outputSchemaVerificationPlan>& plans) {
+  if (!outcome.followed) return {};
+  if (!outcome.startTime) {
+    if (plans.empty()) return {};
+    return Error::New("无法确认所跟随的运行中执行的服务端 startTime，无法安全验证输出字段注册");
+  }
+  plans = markOutputSchemaVerificationRecoveredTask(std::move(plans), *outcome.startTime);
+  return {};
+}
+
+}  // namespace drovan::commands
