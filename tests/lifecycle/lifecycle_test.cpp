@@ -34,7 +34,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Two inputs, a calculator, a join, a group-by and an output in its own
-// dataset directory.
+// dataset directory. The calculator's field reaches the output as a grouping
+// column.
 const char kScript[] = R"(package main
 
 import . "drovan/internal/framework"
@@ -45,7 +46,7 @@ func DefineETL() []Node {
 	formula_amount2 := Formula{Name: "amount2", Type: FieldTypeDOUBLE, Expr: "[amount]*2", Key: ""}
 	node_calc := BasicCalculator("id_calc", "翻倍", node_orders, []Formula{formula_amount2}, Position{X: 200, Y: 0})
 	node_join := BasicJoinData("id_join", "关联城市", node_calc, node_cities, JoinTypeINNER, []JoinColumnPair{BasicJoinColumnPair("city", "city")}, []JoinOutputColumn{BasicJoinOutputFromLeft("city"), BasicJoinOutputFromLeft("amount2"), BasicJoinOutputFromRight("region")}, Position{X: 400, Y: 0})
-	node_grp := BasicGroupBy("id_grp", "按区域汇总", node_join, []GroupByColumn{BasicGroupByColumn("region", FieldTypeSTRING)}, []AggregationColumn{BasicAggregationColumn("amount2", FieldTypeDOUBLE, AggrTypeSUM)}, Position{X: 600, Y: 0})
+	node_grp := BasicGroupBy("id_grp", "按区域汇总", node_join, []GroupByColumn{BasicGroupByColumn("region", FieldTypeSTRING), BasicGroupByColumn("amount2", FieldTypeDOUBLE)}, []AggregationColumn{BasicAggregationColumnWithAlias("city", FieldTypeSTRING, AggrTypeCOUNT, "orders")}, Position{X: 600, Y: 0})
 	node_out := BasicOutputDatasetInDir("id_out", "区域日报", node_grp, "区域日报", "{OUTDIR}", Position{X: 800, Y: 0})
 	return []Node{node_out}
 }
@@ -172,7 +173,7 @@ TEST_F(LifeCycle, FromNewDirectoriesToAMovedFlow) {
   ProgramRun preview = Drovan({"preview", "id_join", "id_grp", "--dir", ws_});
   ASSERT_EQ(preview.exit, 0) << preview.err;
   EXPECT_TRUE(Contains(preview.out, "===== 节点 id_join =====")) << preview.out;
-  EXPECT_TRUE(std::regex_search(preview.out, std::regex("region +amount2 *\nregion_1 +1\\.5")))
+  EXPECT_TRUE(std::regex_search(preview.out, std::regex("region +amount2 +orders *\nregion_1 +1\\.5 +orders_1")))
       << "the group-by's sample is built from its own fields\n"
       << preview.out;
   EXPECT_TRUE(workspace::LoadState(ws_)->Previewed);

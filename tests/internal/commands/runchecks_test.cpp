@@ -232,6 +232,28 @@ TEST(OutputSchemaPlanTest, PreparesPlansForOutputsWithCalculatorFields) {
   EXPECT_EQ(calls[1].Args(), (Args{"fetch", "GET", "/api/data-source/ds1"}));
 }
 
+TEST(OutputSchemaPlanTest, AggregatedCalculatorFieldsAreNotExpected) {
+  // calculator → group-by → output: only what the group-by puts out reaches
+  // the dataset. g1 groups by a calculator field, g2 by an input column.
+  std::string flow = R"J({"response":{"actions":[
+    {"id":"in","type":"INPUT_DATASET","dsId":"src","fields":[{"name":"city","type":"STRING"},{"name":"amount","type":"LONG"}]},
+    {"id":"calc","type":"CALCULATOR","sources":["in"],
+     "formulas":[{"name":"amount2","expr":"[amount]*2"},{"name":"城市","expr":"TRIM([city])"}]},
+    {"id":"g1","type":"GROUP_BY","sources":["calc"],"zoneData":{"row":[{"name":"城市","fdType":"STRING"}],
+     "metric":[{"name":"amount2","fdType":"LONG","aggrType":"SUM","alias":"total"}]}},
+    {"id":"g2","type":"GROUP_BY","sources":["calc"],"zoneData":{"row":[{"name":"city","fdType":"STRING"}],
+     "metric":[{"name":"amount2","fdType":"LONG","aggrType":"SUM","alias":"total"}]}},
+    {"id":"o1","type":"OUTPUT_DATASET","sources":["g1"],"outputDsName":"日报","dsId":"ds1"},
+    {"id":"o2","type":"OUTPUT_DATASET","sources":["g2"],"outputDsName":"城市汇总","dsId":"ds2"}]}})J";
+  FakeAPI api;
+  api.Ok("GET", "/api/etl/f1/edit", flow).Ok("GET", "/api/data-source/ds1", kDataset);
+  auto plans = prepareOutputSchemaVerificationPlans(api, "f1");
+  ASSERT_TRUE(plans.ok()) << plans.error().Text();
+  EXPECT_EQ(*plans, (std::vector<outputSchemaVerificationPlan>{
+                        Plan("o1", "ds1", "日报", {"城市"}, {"2024-03-01 07:59:00", "2024-03-01 08:00:00"})}));
+  EXPECT_EQ(api.Calls().size(), 2u);  // no baseline read for o2
+}
+
 TEST(OutputSchemaPlanTest, PreparationFailures) {
   FakeAPI unreadable;
   unreadable.Ok("GET", "/api/etl/f1/edit", "not json");

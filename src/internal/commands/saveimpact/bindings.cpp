@@ -26,6 +26,23 @@ flowField inputField(const std::string& name, const std::string& type, const std
   return {name, type, "INPUT_DATASET:" + dataset + ":" + name, "输入数据集 " + dataset + "." + name};
 }
 
+// A field that a node of the given type puts out under its own name.
+flowField declaredField(const std::string& name, const std::string& type, const std::string& nodeType,
+                        const std::string& nodeID) {
+  return {name, type, nodeType + ":" + nodeID + ":" + name, nodeType + " " + nodeID + "." + name};
+}
+
+// Appends the object elements of obj[key] to into. A missing or null member
+// adds nothing; false when the member holds anything but a list.
+bool appendEntries(const json::Value& obj, const char* key, std::vector<const json::Value*>& into) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_array()) return false;
+  for (const json::Value& e : *it)
+    if (e.is_object()) into.push_back(&e);
+  return true;
+}
+
 }  // namespace
 
 std::string outputBinding::existingDsName() const { return boundDsName.empty() ? outputDsName : boundDsName; }
@@ -90,7 +107,12 @@ fieldSet flowSchemaResolver::schemaForNode(const std::string& id) {
     for (flowField& f : calculatorFields(node)) result[f.name] = std::move(f);
   } else {
     result = fieldsFromAction(node);
-    if (result.empty()) result = sourceSchema(node);
+    if (result.empty()) {
+      result = sourceSchema(node);
+      if (type == "GROUP_BY") {
+        if (std::optional<fieldSet> grouped = groupBySchema(node, result)) result = std::move(*grouped);
+      }
+    }
   }
   resolving_.erase(id);
   memo_[id] = result;
@@ -150,7 +172,7 @@ fieldSet flowSchemaResolver::fieldsFromAction(const json::Value& node) {
     if (type == "INPUT_DATASET") {
       out[name] = inputField(name, ft, dataset);
     } else {
-      out[name] = {name, ft, type + ":" + id + ":" + name, type + " " + id + "." + name};
+      out[name] = declaredField(name, ft, type, id);
     }
   }
   return out;
@@ -166,6 +188,48 @@ fieldSet flowSchemaResolver::fieldsFromRelativeFieldAlias(const json::Value& nod
     std::string name = v.get<std::string>();
     out[name] = inputField(name, "", dataset);
   }
+  return out;
+}
+
+std::optional<fieldSet> flowSchemaResolver::groupBySchema(const json::Value& node, const fieldSet& upstream) {
+  auto zone = node.find("zoneData");
+  if (zone == node.end() || !zone->is_object()) return std::nullopt;
+  // Zone lists other than dimensions and metrics (a pivot's columns, say) make
+  // columns out of data values, which the record alone cannot tell.
+  for (const auto& [key, v] : zone->items()) {
+    if (key != "row" && key != "metric" && v.is_array() && !v.empty()) return std::nullopt;
+  }
+  std::vector<const json::Value*> dims, metrics;
+  if (!appendEntries(*zone, "row", dims) || !appendEntries(node, "newDim", dims) ||
+      !appendEntries(*zone, "metric", metrics) || !appendEntries(node, "newMetric", metrics) ||
+      !appendEntries(node, "newCalculationField", metrics)) {
+    return std::nullopt;
+  }
+  std::string id = firstMapString(node, {"id"});
+  fieldSet out;
+  // A grouping column is put out under its alias, or else its name; a plain
+  // column keeps its origin, one computed by a formula originates here.
+  for (const json::Value* e : dims) {
+    std::string name = firstMapString(*e, {"name"});
+    if (name.empty()) continue;
+    std::string outName = firstMapString(*e, {"alias", "name"});
+    flowField f;
+    auto u = upstream.find(name);
+    if (u != upstream.end() && firstMapString(*e, {"formula"}).empty()) {
+      f = u->second;
+    } else {
+      f = declaredField(outName, firstMapString(*e, {"fdType"}), "GROUP_BY", id);
+    }
+    f.name = outName;
+    out[outName] = std::move(f);
+  }
+  // An aggregation is a new value under its alias, or else the column's name.
+  for (const json::Value* e : metrics) {
+    if (firstMapString(*e, {"name"}).empty()) continue;
+    std::string outName = firstMapString(*e, {"alias", "name"});
+    out[outName] = declaredField(outName, firstMapString(*e, {"fdType"}), "GROUP_BY", id);
+  }
+  if (out.empty()) return std::nullopt;
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ class flowSchemaResolver {
   static fieldSet fieldsFromAction(const json::Value& node);
   static fieldSet fieldsFromRelativeFieldAlias(const json::Value& node);
   static std::vector<flowField> calculatorFields(const json::Value& node);
+  // The fields a group-by puts out, from its "zoneData" (and the record's
+  // "newDim", "newMetric", "newCalculationField"): its grouping columns, then
+  // its aggregations. nullopt when that configuration cannot be read; the
+  // node then passes its upstream fields on.
+  static std::optional<fieldSet> groupBySchema(const json::Value& node, const fieldSet& upstream);
 
  private:
   std::map<std::string, json::Value> actions_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <vector>
+
 namespace drovan::commands {
 namespace {
 
@@ -67,6 +71,77 @@ TEST(SchemaResolver, SignaturesThroughTheGraph) {
   EXPECT_EQ(out.size(), 3u);  // 客户, total, new
   EXPECT_EQ(r.schemaForNode("j").at("a").sourceSignature, "JOIN_DATA:j:a");
   EXPECT_TRUE(r.schemaForNode("nope").empty());
+}
+
+// input (city, amount) → calculator (amount2, 城市) → group-by g → output,
+// with g's own part of the record varied per case.
+json::Value GroupByFlow(const std::string& groupBy) {
+  return J((R"J({"actions":[
+    {"id":"in","type":"INPUT_DATASET","dsId":"ds1","fields":[{"name":"city","type":"STRING"},{"name":"amount","type":"LONG"}]},
+    {"id":"calc","type":"CALCULATOR","sources":["in"],"formulas":[{"name":"amount2","expr":"[amount]*2","type":"LONG"},
+      {"name":"城市","expr":"TRIM([city])","type":"STRING"}]},
+    {"id":"g","type":"GROUP_BY","sources":["calc"])J" + groupBy + R"(},
+    {"id":"out","type":"OUTPUT_DATASET","sources":["g"]}]})").c_str());
+}
+
+TEST(SchemaResolver, GroupByPutsOutItsGroupingColumnsAndAggregations) {
+  // A case lists what the output holds: name, type and signature of each field.
+  using Fields = std::vector<std::array<std::string, 3>>;
+  const Fields passThrough = {{"amount", "LONG", "INPUT_DATASET:ds1:amount"},
+                              {"amount2", "LONG", "CALCULATOR:calc:amount2:[amount]*2"},
+                              {"city", "STRING", "INPUT_DATASET:ds1:city"},
+                              {"城市", "STRING", "CALCULATOR:calc:城市:TRIM([city])"}};
+  struct Case {
+    const char* what;
+    std::string groupBy;
+    Fields want;
+  } cases[] = {
+      {"grouped by an input column, summing a calculator field",
+       R"(,"zoneData":{"row":[{"name":"city","fdType":"STRING","metaType":"DIM"}],
+          "metric":[{"name":"amount2","fdType":"LONG","metaType":"METRIC","aggrType":"SUM","alias":"total"}]})",
+       {{"city", "STRING", "INPUT_DATASET:ds1:city"}, {"total", "LONG", "GROUP_BY:g:total"}}},
+      {"a calculator field as grouping column keeps its origin, also under an alias",
+       R"(,"zoneData":{"row":[{"name":"城市","fdType":"STRING","alias":"c"}],
+          "metric":[{"name":"amount","fdType":"LONG","aggrType":"MAX"}]})",
+       {{"amount", "LONG", "GROUP_BY:g:amount"}, {"c", "STRING", "CALCULATOR:calc:城市:TRIM([city])"}}},
+      {"a grouping column that no source supplies, entries without a name, non-objects",
+       R"(,"zoneData":{"row":[{"name":"region","fdType":"STRING"},{"alias":"x"},3],
+          "metric":[{"name":"","aggrType":"CNT"},{"name":"amount2","aggrType":"CNT","alias":"n"}]})",
+       {{"n", "", "GROUP_BY:g:n"}, {"region", "STRING", "GROUP_BY:g:region"}}},
+      {"further dimensions and metrics of the record; a formula dimension originates here",
+       R"J(,"zoneData":{"row":[{"name":"city"}]},"newDim":[{"name":"amount","formula":"[amount]/10"}],
+          "newMetric":[{"name":"amount2","aggrType":"AVG","alias":"avg2"}],
+          "newCalculationField":[{"name":"ratio","formula":"SUM([amount])/COUNT([city])","isAggregated":true}])J",
+       {{"amount", "", "GROUP_BY:g:amount"}, {"avg2", "", "GROUP_BY:g:avg2"},
+        {"city", "STRING", "INPUT_DATASET:ds1:city"}, {"ratio", "", "GROUP_BY:g:ratio"}}},
+      {"null lists add nothing", R"(,"zoneData":{"row":[{"name":"city"}],"metric":null},"newDim":null)",
+       {{"city", "STRING", "INPUT_DATASET:ds1:city"}}},
+      {"its own fields win over its zone data",
+       R"(,"fields":[{"name":"k","type":"INT"}],"zoneData":{"row":[{"name":"city"}]})",
+       {{"k", "INT", "GROUP_BY:g:k"}}},
+      {"no zone data: passes its sources on", "", passThrough},
+      {"zone data of another kind", R"(,"zoneData":[{"name":"city"}])", passThrough},
+      {"a zone list that is no list", R"(,"zoneData":{"row":{"name":"city"}})", passThrough},
+      {"a further list that is no list", R"(,"zoneData":{"row":[{"name":"city"}]},"newMetric":"amount")",
+       passThrough},
+      {"columns made of data values", R"(,"zoneData":{"row":[{"name":"city"}],"column":[{"name":"amount"}]})",
+       passThrough},
+      {"nothing to group or aggregate", R"(,"zoneData":{"row":[],"metric":[{"aggrType":"SUM"}]})", passThrough},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    flowSchemaResolver r(GroupByFlow(c.groupBy));
+    Fields got;
+    for (const auto& [name, f] : r.outputSchema("out")) {
+      EXPECT_EQ(f.name, name);
+      got.push_back({name, f.fieldType, f.sourceSignature});
+    }
+    EXPECT_EQ(got, c.want);
+  }
+
+  flowSchemaResolver r(GroupByFlow(cases[0].groupBy));
+  EXPECT_EQ(r.schemaForNode("g").at("total").sourceLabel, "GROUP_BY g.total");
+  EXPECT_EQ(r.schemaForNode("g").at("city").sourceLabel, "输入数据集 ds1.city");
 }
 
 TEST(SchemaResolver, CyclesTerminate) {

@@ -113,6 +113,25 @@ TEST(Churn, TypeAndSourceChanges) {
   EXPECT_TRUE(diagnoseOutputDatasetSchemaChanges(J(R"({"actions":[]})"), flow("STRING", "i")).empty());
 }
 
+TEST(Churn, GroupByComparesWhatItPutsOut) {
+  // input → calculator (a2, c2) → group-by on c2 summing a2 → bound output.
+  auto flow = [](const std::string& a2, const std::string& c2) {
+    return Flow({Out("o", R"("dsId":"ds1","sources":["g"])"),
+                 R"({"id":"in","type":"INPUT_DATASET","dsId":"i","fields":[{"name":"a"},{"name":"c"}]})",
+                 R"({"id":"calc","type":"CALCULATOR","sources":["in"],"formulas":[{"name":"a2","expr":")" + a2 +
+                     R"("},{"name":"c2","expr":")" + c2 + R"("}]})",
+                 R"({"id":"g","type":"GROUP_BY","sources":["calc"],"zoneData":{"row":[{"name":"c2","fdType":"STRING"}],
+                     "metric":[{"name":"a2","fdType":"LONG","aggrType":"SUM","alias":"total"}]}})"});
+  };
+  EXPECT_TRUE(diagnoseOutputDatasetSchemaChanges(flow("[a]*2", "[c]"), flow("[a]*2", "[c]")).empty());
+  // The aggregated field does not reach the output: its new formula is no churn of the output.
+  EXPECT_TRUE(diagnoseOutputDatasetSchemaChanges(flow("[a]*2", "[c]"), flow("[a]*3", "[c]")).empty());
+  // The grouping column does reach it.
+  auto changes = diagnoseOutputDatasetSchemaChanges(flow("[a]*2", "[c]"), flow("[a]*2", "TRIM([c])"));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].fieldName, "c2");
+}
+
 struct FakeClient : saveClient {
   mutable std::vector<std::string> paths;
   std::vector<Result<std::string>> replies;
