@@ -111,10 +111,6 @@ struct upstreamDatasetStatus {
   std::string Status;
 };
 
-// GET of a platform record: the object inside the reply's envelope. A failed
-// request and an unreadable reply come back as they are.
-Result<json::Value> getRunRecord(const runClient& client, const std::string& path);
-
 // The first member among `keys` that is a text non-empty after trimming,
 // trimmed; "" when there is none.
 std::string firstUpstreamStatusString(const json::Value& obj, std::initializer_list<std::string_view> keys);

@@ -17,20 +17,9 @@ namespace {
 
 std::string editPath(const std::string& flowID) { return "/api/etl/" + text::PathEscape(flowID) + "/edit"; }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool endsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 }  // namespace
 
-Result<json::Value> getRunRecord(const runClient& client, const std::string& path) {
-  auto reply = client.Do("GET", path, "");
-  if (!reply.ok()) return reply.error();
-  auto obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return obj.error();
-  return unwrapAPIResponse(*obj);
-}
 
 std::string firstUpstreamStatusString(const json::Value& obj, std::initializer_list<std::string_view> keys) {
   return firstInputSchemaString(&obj, keys);
@@ -51,13 +40,13 @@ std::vector<std::string> extractInputDatasetIDs(const json::Value& record) {
 }
 
 Result<std::vector<std::string>> fetchETLInputDatasetIDs(const upstreamStatusClient& client, const std::string& flowID) {
-  auto record = getRunRecord(client, editPath(flowID));
+  auto record = readPlatformObject(client, "GET", editPath(flowID), "");
   if (!record.ok()) return record.error();
   return extractInputDatasetIDs(*record);
 }
 
 Result<upstreamDatasetStatus> fetchUpstreamDatasetStatus(const upstreamStatusClient& client, const std::string& dsID) {
-  auto record = getRunRecord(client, "/api/data-source/" + text::PathEscape(dsID));
+  auto record = readPlatformObject(client, "GET", "/api/data-source/" + text::PathEscape(dsID), "");
   if (!record.ok()) return record.error();
   upstreamDatasetStatus st;
   st.DSID = dsID;
@@ -72,7 +61,7 @@ bool isFailedDatasetStatus(std::string_view status) {
   if (s.find("失败") != std::string::npos) return true;
   const std::string up = text::ToUpper(s);
   if (up == "FAILED" || up == "FAIL" || up == "ERROR") return true;
-  return startsWith(up, "FAILED_") || endsWith(up, "_FAILED");
+  return up.starts_with("FAILED_") || up.ends_with("_FAILED");
 }
 
 Result<std::vector<upstreamDatasetStatus>> collectFailedUpstreamDatasets(const upstreamStatusClient& client,
@@ -120,11 +109,9 @@ json::Value exportedForLintFromServerETL(const json::Value& record) {
 }
 
 Error warnJoinKeyTypeMismatches(const joinTypeCheckClient& client, const std::string& flowID, std::ostream& out) {
-  auto reply = client.Do("GET", editPath(flowID), "");
-  if (!reply.ok()) return reply.error();
-  auto obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return text::Errorf("解析 ETL edit 响应失败: %w", obj.error());
-  const json::Value doc = exportedForLintFromServerETL(unwrapAPIResponse(*obj));
+  auto flow = fetchServerETLForPlacement(client, flowID);
+  if (!flow.ok()) return flow.error();
+  const json::Value doc = exportedForLintFromServerETL(*flow);
   auto prepared = prepareExportedInputSchemas(client, doc);
   if (!prepared.ok()) return prepared.error();
   const std::vector<etllint::Issue> issues = etllint::LintJoinKeyTypes(*prepared);

@@ -47,7 +47,7 @@ bool isActiveETLExecutionStatus(std::string_view status) {
 }
 
 Result<etlExecutionSnapshot> fetchETLExecutionSnapshot(const runClient& client, const std::string& flowID) {
-  auto record = getRunRecord(client, "/api/etl/" + text::PathEscape(flowID));
+  auto record = readPlatformObject(client, "GET", "/api/etl/" + text::PathEscape(flowID), "");
   if (!record.ok()) return record.error();
   etlExecutionSnapshot snap;
   auto last = record->find("lastExecution");

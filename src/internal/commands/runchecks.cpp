@@ -67,14 +67,6 @@ std::string nonEmptyString(const json::Value* obj, const char* key) {
   return it != obj->end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-Result<json::Value> readObject(const placementClient& client, const std::string& method, const std::string& path,
-                               const std::string& body) {
-  auto reply = client.Do(method, path, body);
-  if (!reply.ok()) return reply.error();
-  auto obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return obj.error();
-  return unwrapAPIResponse(*obj);
-}
 
 std::string datasetPath(const std::string& datasetID) { return "/api/data-source/" + text::PathEscape(datasetID); }
 
@@ -173,6 +165,15 @@ bool scanOffset(scanner& sc, bool colon, int& offsetSeconds) {
 }  // namespace
 
 // ---- Placement check ----
+
+Result<json::Value> readPlatformObject(const placementClient& client, const std::string& method,
+                                       const std::string& path, const std::string& body) {
+  auto reply = client.Do(method, path, body);
+  if (!reply.ok()) return reply.error();
+  auto obj = unwrapEvalResult(*reply);
+  if (!obj.ok()) return obj.error();
+  return unwrapAPIResponse(*obj);
+}
 
 Result<json::Value> fetchServerETLForPlacement(const placementClient& client, const std::string& flowID) {
   auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(flowID) + "/edit", "");
@@ -356,7 +357,7 @@ std::set<std::string> datasetMetadataFieldNames(const json::Value& record) {
 
 Result<outputDatasetSchemaState> fetchOutputDatasetSchemaState(const placementClient& client,
                                                                const std::string& datasetID) {
-  auto record = readObject(client, "GET", datasetPath(datasetID), "");
+  auto record = readPlatformObject(client, "GET", datasetPath(datasetID), "");
   if (!record.ok()) return record.error();
   const json::Value* config = objectMember(*record, "config");
   const json::Value* last = config != nullptr ? objectMember(*config, "lastExecution") : nullptr;
@@ -370,7 +371,7 @@ Result<outputDatasetSchemaState> fetchOutputDatasetSchemaState(const placementCl
 
 Result<std::set<std::string>> fetchOutputDatasetPreviewFields(const placementClient& client,
                                                               const std::string& datasetID) {
-  auto reply = readObject(client, "POST", datasetPath(datasetID) + "/preview-with-filter", R"({"limit":1})");
+  auto reply = readPlatformObject(client, "POST", datasetPath(datasetID) + "/preview-with-filter", R"({"limit":1})");
   if (!reply.ok()) return reply.error();
   auto it = reply->find("columns");
   return it != reply->end() ? datasetFieldNames(*it) : std::set<std::string>{};

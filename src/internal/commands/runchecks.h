@@ -41,6 +41,12 @@ using schemaTime = std::chrono::system_clock::time_point;
 
 // ---- Placement check ----
 
+// One request whose reply is a platform object: the object inside the
+// reply's envelope. A failed request and an unreadable reply come back as
+// they are.
+Result<json::Value> readPlatformObject(const placementClient& client, const std::string& method,
+                                       const std::string& path, const std::string& body);
+
 // GET the flow's edit view; the reply envelope descended. A failed request
 // is returned as is; an unreadable reply fails with "解析 ETL edit 响应失败: ...".
 Result<json::Value> fetchServerETLForPlacement(const placementClient& client, const std::string& flowID);
