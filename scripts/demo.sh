@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh drovan
 drovan=build/src/cmd/drovan/drovan
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -101,8 +101,7 @@ std::string Position::String() const {
     s += std::to_string(line);
     if (column != 0) s += ':' + std::to_string(column);
   }
-  if (s.empty()) s = "-";
-  return s;
+  return s.empty() ? std::string("-") : s;
 }
 
 void SourceFile::AddLine(int offset) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.h"
@@ -25,6 +26,12 @@ inline const RiskLevel RiskMedium = "medium";
 inline const RiskLevel RiskHigh = "high";
 
 struct Diagnostic {
+  Diagnostic() = default;
+  // What it is; the caller fills in what it is about.
+  Diagnostic(std::string id, ::drovan::runner::diagnostics::Phase phase,
+             ::drovan::runner::diagnostics::Severity severity, bool blocking)
+      : ID(std::move(id)), Phase(std::move(phase)), Severity(std::move(severity)), Blocking(blocking) {}
+
   std::string ID;
   ::drovan::runner::diagnostics::Phase Phase;
   ::drovan::runner::diagnostics::Severity Severity;
