@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/fsutil/fsutil.h"
 #include "base/text/fserror.h"
@@ -75,20 +76,28 @@ Error cleanImportArtifacts(const std::string& dir) {
   return {};
 }
 
-// Copies every file of the temporary directory into the output directory,
-// each whole, and then flushes the output directory to disk in one pass.
+// Puts every file of the temporary directory into the output directory, in
+// name order, each whole: a file is renamed into place (the temporary
+// directory lies beside the output directory), or read and written through
+// a temporary file and a rename where the two are on different file
+// systems. Nothing is flushed to disk: everything here is made again from
+// the import's input by running json2go again, so a crash of the machine
+// right afterwards can lose the new files but never leaves a part of one.
 Error moveImportArtifacts(const std::string& tempDir, const std::string& outputDir) {
   auto entries = fsutil::ReadDir(tempDir);
   if (!entries.ok()) return Error::Wrap("读取临时目录失败", entries.error());
   for (const auto& e : *entries) {
     std::string from = fsutil::Join({tempDir, e.name});
     std::string to = fsutil::Join({outputDir, e.name});
+    if (!e.isDir) {
+      if (::rename(from.c_str(), to.c_str()) == 0) continue;
+      if (errno != EXDEV) return Error::Wrap("写入 " + to + " 失败", text::PathError("rename", to, errno));
+    }
     auto data = fsutil::ReadFile(from);
     if (!data.ok()) return Error::Wrap("读取 " + from + " 失败", data.error());
     if (Error w = fsutil::WriteFileAtomic(to, *data, 0644, fsutil::Durability::kUnsynced))
       return Error::Wrap("写入 " + to + " 失败", w);
   }
-  if (Error s = fsutil::SyncDir(outputDir)) return Error::Wrap("写入 " + outputDir + " 失败", s);
   return {};
 }
 
@@ -118,7 +127,7 @@ Error runImport(cli::Command& cmd, const std::vector<std::string>& args) {
   if (!script.ok()) return Error::Wrap("导入失败", script.error());
 
   std::string etl = fsutil::Join({temp.path, "etl.go"});
-  // Everything in the temporary directory is copied; nothing there is flushed.
+  // Nothing of the import is flushed (see moveImportArtifacts).
   if (Error e = fsutil::WriteFileAtomic(etl, *script, 0644, fsutil::Durability::kUnsynced))
     return Error::Wrap("无法写入 " + etl, e);
   if (Error e = cleanImportArtifacts(outputDir)) return Error::Wrap("清理输出目录残留文件失败", e);
