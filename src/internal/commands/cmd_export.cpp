@@ -46,6 +46,8 @@ Error runExport(cli::Command& cmd, const std::vector<std::string>& args) {
   const std::string etlDir = workspace::EtlDir(dir);
   out << "正在导出 ETL (脚本目录: " << etlDir << ") ...\n";
   out.flush();
+  // The process ends after this run.
+  runner::exporter::LeaveRunsForExit();
   Result<std::string> text = runner::exporter::ExecuteETL(etlDir, err);
   if (!text.ok()) return Error::Wrap("导出失败", text.error());
   Result<json::Value> doc = json::Parse(*text);

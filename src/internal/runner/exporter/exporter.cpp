@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -118,11 +121,42 @@ Error ScriptFailure(const symbols::Session& session) {
   return f ? Error::Wrap(kRunFailed, f) : Error();
 }
 
+// Whether runs leave what they built for the process's exit to reclaim.
+std::atomic<bool> g_leaveForExit{false};
+
+// Destroys `p` now, or, once LeaveRunsForExit was called, keeps it
+// reachable and untouched until the process ends.
+template <class T>
+void Release(std::unique_ptr<T> p) {
+  if (!p || !g_leaveForExit.load()) return;
+  static std::mutex mu;
+  static auto* kept = new std::vector<void*>();
+  std::lock_guard<std::mutex> lock(mu);
+  kept->push_back(p.release());
+}
+
+// What a run builds. Members go in reverse order: the records, then the
+// nodes (script node adapters among them), then the interpreter.
+struct RunState {
+  explicit RunState(const gi::Options& opts) : in(opts) {}
+  gi::Interpreter in;
+  std::vector<NodePtr> finals;
+  NodeTable nodes;
+  fw::RecordCache records;
+};
+
+struct RunStateOwner {
+  std::unique_ptr<RunState> state;
+  ~RunStateOwner() { Release(std::move(state)); }
+};
+
 Result<std::string> Run(const std::string& scriptDir, std::ostream& err) {
   gi::Options opts;
   opts.stderr_stream = &err;
   opts.filename = kScriptFile;
-  gi::Interpreter in(opts);
+  RunStateOwner owner{std::make_unique<RunState>(opts)};
+  RunState& st = *owner.state;
+  gi::Interpreter& in = st.in;
   symbols::Session session(in);  // a failed registration shows up in the evaluation
 
   auto script = fsutil::ReadFile(kScriptFile);
@@ -140,9 +174,7 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err) {
   if (!want.ok()) return want.error();
   if (!fn->type || !gi::Identical(fn->type, *want)) return Error::New("DefineETL 函数签名不匹配");
 
-  // The node table is declared after the interpreter, so the nodes (script
-  // node adapters among them) go before it does.
-  std::vector<NodePtr> finals;
+  std::vector<NodePtr>& finals = st.finals;
   {
     auto results = in.Call(fn->value, {});
     if (!results.ok()) return Error::Wrap(kRunFailed, results.error());
@@ -154,9 +186,14 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err) {
   }
   if (Error e = ScriptFailure(session)) return e;
 
-  auto nodes = CollectAllNodes(finals);
+  auto collected = CollectAllNodes(finals);
   if (Error e = ScriptFailure(session)) return e;
-  if (!nodes.ok()) return Error::Wrap(kRunFailed, nodes.error());
+  if (!collected.ok()) return Error::Wrap(kRunFailed, collected.error());
+  st.nodes = std::move(collected).value();
+  const NodeTable* nodes = &st.nodes;
+  // The nodes are final now: each record is built once and shared by the
+  // checks and the document.
+  fw::RecordCache::Scope records(st.records);
 
   // The checks end the run with their own errors, unchanged, unless a
   // script node failed while they read it.
@@ -264,18 +301,24 @@ void MergeFields(const std::unordered_map<std::string, json::Value>& fields, jso
   meta["inputs"] = std::move(inputs);
 }
 
+// The records of the nodes, taken over from the run's record cache.
 Records TakeRecords(const NodeTable& nodes) {
   Records out;
   out.reserve(nodes.size());
   for (const auto& [id, node] : nodes)
-    if (node) out.emplace_back(node.get(), node->ToMap());
+    if (node) out.emplace_back(node.get(), fw::TakeRecord(*node));
   return out;
 }
 
 }  // namespace
 
+void LeaveRunsForExit() { g_leaveForExit = true; }
+
 Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta) {
-  MergeFields(FieldLists(TakeRecords(nodes)), meta);
+  Records records;
+  for (const auto& [id, node] : nodes)
+    if (node) records.emplace_back(node.get(), *fw::RecordOf(*node));
+  MergeFields(FieldLists(records), meta);
   return {};
 }
 
@@ -316,11 +359,13 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
   }
 
   MergeFields(fields, meta);
-  json::Value doc = std::move(meta);
-  if (!doc.contains("name")) doc["name"] = defaultName;
-  doc["meta"] = std::move(records);
-  if (!doc.contains("platform")) doc["platform"] = "bi";
-  return json::MarshalIndent(doc, "", "  ");
+  auto doc = std::make_unique<json::Value>(std::move(meta));
+  if (!doc->contains("name")) (*doc)["name"] = defaultName;
+  (*doc)["meta"] = std::move(records);
+  if (!doc->contains("platform")) (*doc)["platform"] = "bi";
+  std::string text = json::MarshalIndent(*doc, "", "  ");
+  Release(std::move(doc));
+  return text;
 }
 
 Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err) {

@@ -27,6 +27,14 @@ Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err);
 // As above, printing to standard error.
 Result<std::string> ExecuteETL(const std::string& scriptDir);
 
+// From now on every run of this process leaves what it built (the
+// interpreter with the script's code, the nodes, their records and the
+// document tree) allocated for the process's exit to reclaim, instead of
+// taking it apart piece by piece. For commands that end the process soon
+// after their run; the memory stays reachable, so a leak checker does not
+// report it.
+void LeaveRunsForExit();
+
 // The literal file names of ReadSQLFile / LoadNodeFromFile calls anywhere
 // in the script text (comments and strings included), in text order.
 std::vector<std::string> ExtractReadSQLFileReferences(std::string_view script);

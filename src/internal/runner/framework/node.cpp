@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <utility>
 #include <unordered_set>
 
 #include "internal/runner/framework/enums.h"
@@ -91,11 +92,18 @@ std::unordered_set<const Node*>& FiltersInProgress() {
   return set;
 }
 
+// Set when a filter's record is built without looking at its sources; the
+// record cache keeps such a record out of its entries.
+thread_local bool g_builtWithoutSources = false;
+
+thread_local RecordCache* g_currentCache = nullptr;
+
 std::map<std::string, std::string> FieldTypesFromSources(const std::vector<NodePtr>& sources) {
   std::map<std::string, std::string> types;
   for (const NodePtr& s : sources) {
     if (!s) continue;
-    json::Value rec = s->ToMap();
+    RecordRef ref = RecordOf(*s);
+    const json::Value& rec = *ref;
     EnterNamed(types, Member(rec, "fields"));
     EnterKeyed(types, Member(Member(rec, "dataFusion"), "selectedColumns"), "newName");
     EnterKeyed(types, Member(rec, "columns"), "newName");
@@ -113,6 +121,8 @@ json::Value ConditionsFormat(const BaseNode& node) {
   if (inProgress.size() < kMaxNestedFilters && inProgress.insert(&node).second) {
     types = FieldTypesFromSources(node.SourceNodes);
     inProgress.erase(&node);
+  } else {
+    g_builtWithoutSources = true;
   }
   const json::Value& conds = Member(node.Options, "conditions");
   if (!conds.is_array()) return nullptr;
@@ -284,6 +294,43 @@ void ReleaseSources(std::vector<NodePtr>& sources) noexcept {
     n.reset();  // may append the sources of n
   }
   pending = nullptr;
+}
+
+RecordCache::Scope::Scope(RecordCache& cache) : previous_(g_currentCache) { g_currentCache = &cache; }
+
+RecordCache::Scope::~Scope() { g_currentCache = previous_; }
+
+const json::Value& RecordCache::Of(const Node& node) {
+  if (auto it = records_.find(&node); it != records_.end()) return it->second;
+  // Building the record may enter the records of other nodes (a filter's
+  // sources); only this node's own build decides whether it was partial.
+  bool outer = std::exchange(g_builtWithoutSources, false);
+  json::Value rec = node.ToMap();
+  bool partial = std::exchange(g_builtWithoutSources, outer);
+  if (partial) {
+    partial_.push_back(std::make_unique<json::Value>(std::move(rec)));
+    return *partial_.back();
+  }
+  return records_.emplace(&node, std::move(rec)).first->second;
+}
+
+json::Value RecordCache::Take(const Node& node) {
+  if (auto it = records_.find(&node); it != records_.end()) {
+    json::Value rec = std::move(it->second);
+    records_.erase(it);
+    return rec;
+  }
+  return node.ToMap();
+}
+
+RecordRef RecordOf(const Node& node) {
+  if (g_currentCache) return RecordRef(&g_currentCache->Of(node));
+  return RecordRef(node.ToMap());
+}
+
+json::Value TakeRecord(const Node& node) {
+  if (g_currentCache) return g_currentCache->Take(node);
+  return node.ToMap();
 }
 
 json::Value BaseNode::ToMap() const {

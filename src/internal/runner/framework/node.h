@@ -39,6 +39,67 @@ using NodeTable = std::unordered_map<std::string, NodePtr>;
 // released in a loop, whatever its length.
 void ReleaseSources(std::vector<NodePtr>& sources) noexcept;
 
+// The action records of one run, each built once. Nodes do not change once
+// DefineETL has returned, so the runner opens a cache for its checks and the
+// flow document: while a RecordCache::Scope is open on this thread,
+// RecordOf builds a node's record on its first use and hands out that same
+// record afterwards, and the filter records that look at their sources'
+// records read them from the cache too. Without an open scope RecordOf
+// builds the record afresh each time. Entries are keyed by node identity;
+// the nodes must outlive the cache.
+class RecordCache {
+ public:
+  RecordCache() = default;
+  RecordCache(const RecordCache&) = delete;
+  RecordCache& operator=(const RecordCache&) = delete;
+
+  // Makes `cache` this thread's current cache until the scope ends.
+  class Scope {
+   public:
+    explicit Scope(RecordCache& cache);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    RecordCache* previous_;
+  };
+
+  const json::Value& Of(const Node& node);
+  // The record, moved out of the cache (built when it is not there yet); a
+  // later Of builds it again.
+  json::Value Take(const Node& node);
+
+ private:
+  std::unordered_map<const Node*, json::Value> records_;
+  // Records that were built in part (a filter met again while its own
+  // record is being built) are kept here, never handed out again.
+  std::vector<std::unique_ptr<json::Value>> partial_;
+};
+
+// A node's action record, read-only: the current cache's entry, or a record
+// built for this holder alone when no cache is open.
+class RecordRef {
+ public:
+  const json::Value& operator*() const { return *record_; }
+  const json::Value* operator->() const { return record_; }
+  RecordRef(RecordRef&& other) noexcept
+      : own_(std::move(other.own_)), record_(other.record_ == &other.own_ ? &own_ : other.record_) {}
+  RecordRef(const RecordRef&) = delete;
+  RecordRef& operator=(const RecordRef&) = delete;
+
+ private:
+  friend RecordRef RecordOf(const Node& node);
+  explicit RecordRef(const json::Value* cached) : record_(cached) {}
+  explicit RecordRef(json::Value own) : own_(std::move(own)), record_(&own_) {}
+  json::Value own_;
+  const json::Value* record_;
+};
+RecordRef RecordOf(const Node& node);
+// The record for a caller that changes it: moved out of the current cache,
+// or built afresh when no cache is open.
+json::Value TakeRecord(const Node& node);
+
 // The node that every constructor makes.
 class BaseNode : public Node {
  public:

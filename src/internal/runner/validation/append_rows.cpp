@@ -98,14 +98,14 @@ std::optional<Schema> InferNodeSchema(const fw::NodePtr& top) {
     holders.push_back(node);
     node = sources[0];
   }
-  Schema schema = SchemaFieldsFromInput(*node, node->ToMap());
+  Schema schema = SchemaFieldsFromInput(*node, *fw::RecordOf(*node));
   for (auto it = holders.rbegin(); it != holders.rend(); ++it) {
     const Node& n = **it;
-    json::Value rec = n.ToMap();
+    fw::RecordRef rec = fw::RecordOf(n);
     if (n.Type() == "SELECT_COLUMNS") {
-      schema = SchemaFieldsFromSelectColumns(n, rec, schema);
+      schema = SchemaFieldsFromSelectColumns(n, *rec, schema);
     } else {
-      for (SchemaField& f : SchemaFieldsFromFormulas(n, rec)) schema.push_back(std::move(f));
+      for (SchemaField& f : SchemaFieldsFromFormulas(n, *rec)) schema.push_back(std::move(f));
     }
   }
   return schema;
@@ -144,8 +144,8 @@ std::vector<std::string> AppendRowsIncludedColumns(const std::string& unionType,
 Error ValidateAppendRowsColumnTypes(const NodeTable& nodes) {
   for (const auto& [key, node] : nodes) {
     if (!node || node->Type() != "APPEND_ROWS") continue;
-    json::Value rec = node->ToMap();
-    const json::Value& fusion = Member(rec, "dataFusion");
+    fw::RecordRef rec = fw::RecordOf(*node);
+    const json::Value& fusion = Member(*rec, "dataFusion");
     std::string unionType = fw::Text(fusion, "unionType");
     if (unionType.empty()) unionType = fw::UnionTypeINCLUDESHARED;
     std::string schemaSource = fw::Text(fusion, "schemaSource");

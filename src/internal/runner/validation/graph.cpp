@@ -35,8 +35,8 @@ std::string Num(size_t n) { return std::to_string(n); }
 
 Error CalculatorFormulaKeyUniqueRule::Check(const Node& node) const {
   if (node.Type() != "CALCULATOR") return {};
-  json::Value rec = node.ToMap();
-  const json::Value& formulas = Member(rec, "formulas");
+  fw::RecordRef rec = fw::RecordOf(node);
+  const json::Value& formulas = Member(*rec, "formulas");
   if (!formulas.is_array()) return {};
   std::unordered_map<std::string, size_t> seen;
   size_t p = 0;
@@ -56,8 +56,8 @@ Error CalculatorFormulaKeyUniqueRule::Check(const Node& node) const {
 
 Error CalculatorFormulaTypeValidRule::Check(const Node& node) const {
   if (node.Type() != "CALCULATOR") return {};
-  json::Value rec = node.ToMap();
-  const json::Value& formulas = Member(rec, "formulas");
+  fw::RecordRef rec = fw::RecordOf(node);
+  const json::Value& formulas = Member(*rec, "formulas");
   if (!formulas.is_array()) return {};
   const std::vector<std::string>& valid = fw::ValidFieldTypes();
   size_t p = 0;
@@ -73,8 +73,8 @@ Error CalculatorFormulaTypeValidRule::Check(const Node& node) const {
 
 Error FilterRowsOperatorValidRule::Check(const Node& node) const {
   if (node.Type() != "FILTER_ROWS") return {};
-  json::Value rec = node.ToMap();
-  const json::Value& conds = Member(rec, "conditions");
+  fw::RecordRef rec = fw::RecordOf(node);
+  const json::Value& conds = Member(*rec, "conditions");
   if (!conds.is_array()) return {};
   const std::vector<std::string>& valid = fw::ValidFilterOperators();
   size_t p = 0;
@@ -97,7 +97,7 @@ Error FilterRowsOperatorValidRule::Check(const Node& node) const {
 
 Error FilterRowsCombineTypeValidRule::Check(const Node& node) const {
   if (node.Type() != "FILTER_ROWS") return {};
-  std::string combine = Text(node.ToMap(), "combineType");
+  std::string combine = Text(*fw::RecordOf(node), "combineType");
   if (combine.empty()) return Error::New("FILTER_ROWS节点缺少 combineType 字段，必须指定为 'AND' 或 'OR'");
   if (!Contains(fw::ValidCombineTypes(), combine)) {
     return Error::New("combineType '" + combine + "' 无效，有效的值为: ['AND', 'OR']");
@@ -107,8 +107,8 @@ Error FilterRowsCombineTypeValidRule::Check(const Node& node) const {
 
 Error GroupByAggregationTypeValidRule::Check(const Node& node) const {
   if (node.Type() != "GROUP_BY") return {};
-  json::Value rec = node.ToMap();
-  const json::Value& metrics = Member(Member(rec, "zoneData"), "metric");
+  fw::RecordRef rec = fw::RecordOf(node);
+  const json::Value& metrics = Member(Member(*rec, "zoneData"), "metric");
   if (!metrics.is_array()) return {};
   std::vector<std::string> valid = fw::ValidServerAggregationTypes();
   size_t p = 0;
@@ -130,8 +130,8 @@ Error GroupByAggregationTypeValidRule::Check(const Node& node) const {
 
 Error JoinDataJoinTypeValidRule::Check(const Node& node) const {
   if (node.Type() != "JOIN_DATA") return {};
-  json::Value rec = node.ToMap();
-  const json::Value& fuses = Member(Member(rec, "dataFusion"), "columnFuses");
+  fw::RecordRef rec = fw::RecordOf(node);
+  const json::Value& fuses = Member(Member(*rec, "dataFusion"), "columnFuses");
   if (!fuses.is_array()) return {};
   std::vector<std::string> valid = fw::ValidServerJoinTypes();
   size_t p = 0;
@@ -150,7 +150,7 @@ Error JoinDataJoinTypeValidRule::Check(const Node& node) const {
 
 Error AppendRowsUnionTypeValidRule::Check(const Node& node) const {
   if (node.Type() != "APPEND_ROWS") return {};
-  std::string unionType = Text(Member(node.ToMap(), "dataFusion"), "unionType");
+  std::string unionType = Text(Member(*fw::RecordOf(node), "dataFusion"), "unionType");
   if (!Contains(fw::ValidUnionTypes(), unionType)) {
     return Error::New("unionType '" + unionType +
                       "' 无效，有效值: INCLUDE_SHARED, INCLUDE_ALL, INCLUDE_FROM（对应常量 UnionTypeINCLUDESHARED / "

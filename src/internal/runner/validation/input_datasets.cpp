@@ -41,11 +41,11 @@ Error SaveUpdatedMetaJSON(const std::string& /*scriptDir*/, const json::Value& m
 Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string& scriptDir, std::ostream& err) {
   struct Input {
     const Node* node;
-    json::Value record;
+    fw::RecordRef record;
   };
   std::vector<Input> inputs;
   for (const auto& [id, node] : nodes) {
-    if (node && node->Type() == "INPUT_DATASET") inputs.push_back({node.get(), node->ToMap()});
+    if (node && node->Type() == "INPUT_DATASET") inputs.push_back({node.get(), fw::RecordOf(*node)});
   }
   if (inputs.empty()) return {};
 
@@ -63,7 +63,7 @@ Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string&
 
   bool added = false;
   for (const Input& in : inputs) {
-    const json::Value& ds = fw::Member(in.record, "inputDsId");
+    const json::Value& ds = fw::Member(*in.record, "inputDsId");
     if (!fw::NonEmptyText(ds)) continue;
     std::string dsId = ds.get<std::string>();
     if (!known.insert(dsId).second) continue;
@@ -76,9 +76,9 @@ Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string&
   std::vector<std::string> problems;
   for (const Input& in : inputs) {
     std::string who = "节点 [" + in.node->ID() + "] " + in.node->Name() + ": ";
-    if (!in.record.is_object() || !in.record.contains("inputDsId")) {
+    if (!in.record->is_object() || !in.record->contains("inputDsId")) {
       problems.push_back(who + "缺少inputDsId字段");
-    } else if (!fw::NonEmptyText(in.record["inputDsId"])) {
+    } else if (!fw::NonEmptyText((*in.record)["inputDsId"])) {
       problems.push_back(who + "inputDsId字段为空或格式不正确");
     }
   }

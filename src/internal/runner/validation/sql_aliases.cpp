@@ -206,7 +206,7 @@ std::vector<std::string> FindSQLSelectAliases(std::string_view text) {
 Error ValidateSQLScriptAliases(const NodeTable& nodes) {
   for (const auto& [id, node] : nodes) {
     if (!node || node->Type() != "SQL_SCRIPT") continue;
-    for (const std::string& alias : sql::FindSQLSelectAliases(framework::Text(node->ToMap(), "sql"))) {
+    for (const std::string& alias : sql::FindSQLSelectAliases(framework::Text(*framework::RecordOf(*node), "sql"))) {
       bool ascii = true;
       for (char c : alias)
         if (static_cast<unsigned char>(c) > 127) ascii = false;
