@@ -874,7 +874,8 @@ StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
   --fs->continuable;
   PopScope();
   const void* self = label;
-  return St(s->pos(), [init, cn, post, body, self, loop_vars](Frame& f) {
+  int32_t pos = s->pos();
+  return St(pos, [init, cn, post, body, self, loop_vars, pos](Frame& f) {
     if (init) init->Exec(f);
     for (;;) {
       if (cn && !cn->Eval(f).b()) break;
@@ -882,6 +883,7 @@ StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
       bool stop;
       if (LoopCtl(c, f, self, &stop)) return c;
       if (stop) break;
+      CheckInterrupt(*f.rt, pos);
       // Each iteration has its own copy of the loop variables.
       for (LocalVar* lv : loop_vars) {
         if (!lv->boxed) continue;
@@ -1000,6 +1002,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
           if (stop) break;
+          CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }
@@ -1011,6 +1014,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
           if (stop) break;
+          CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }
@@ -1042,6 +1046,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
           if (stop) break;
+          CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }
@@ -1056,6 +1061,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
           if (stop) break;
+          CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }
@@ -1075,6 +1081,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
           if (stop) break;
+          CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }

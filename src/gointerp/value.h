@@ -192,6 +192,7 @@ struct GoPanic {
   bool fatal = false;  // not recoverable (stack or memory exhaustion)
   bool recovered = false;
   bool is_exit = false;  // os.Exit-like termination requested by the host
+  bool stopped = false;  // the run was stopped (time limit): reported as the text alone
 };
 // The dynamic type of run-time error panic values: a string type whose
 // Error method gives the text, so a recovered one is an `error`.
