@@ -72,9 +72,20 @@ TEST_P(InvalidCorpus, RefusedWithPosition) {
   while (std::getline(lines, line)) {
     ++n;
     std::smatch m;
-    if (std::regex_search(line, m, mark))
-      marks.push_back({"etl.go:" + std::to_string(n) + ":" + m[1].str() + ": ",
-                       std::regex_replace(m[2].str(), std::regex(R"(\\")"), "\"")});
+    if (std::regex_search(line, m, mark)) {
+      // \" \n \t stand for themselves in the fragment.
+      std::string fragment;
+      const std::string raw = m[2].str();
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+          fragment += raw[i];
+          continue;
+        }
+        char c = raw[++i];
+        fragment += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+      }
+      marks.push_back({"etl.go:" + std::to_string(n) + ":" + m[1].str() + ": ", fragment});
+    }
   }
   ASSERT_FALSE(marks.empty()) << "no ERROR comment";
   std::ostringstream err;
