@@ -59,6 +59,11 @@ TEST(Schedule, TimerFlags) {
        "--day-of-week 仅支持 MON/TUE/WED/THU/FRI/SAT/SUN，当前为 \"  \""},
       {{"--cron-type", "monthly"}, "", "monthly 模式必须指定 --day-of-month（如 1, 15, L）"},
       {{"--cron-type", "monthly", "--day-of-month", "32"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"32\""},
+      // One optional sign only.
+      {{"--cron-type", "monthly", "--day-of-month=--5"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"--5\""},
+      {{"--cron-type", "monthly", "--day-of-month=+-5"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"+-5\""},
+      {{"--cron-type", "monthly", "--day-of-month=+5"},
+       R"({"cronType":"MONTHLY","value":"{\"dom\":\"5\",\"hours\":\"03\",\"minute\":\"00\"}"})", ""},
       {{"--hour", "24"}, "", "--hour 取值范围 0-23，当前为 24"},
       {{"--hour", "4294967299"}, "", "--hour 取值范围 0-23，当前为 4294967299"},
       {{"--cron-type", "yearly"}, "", "不支持的 cron-type: yearly"},
