@@ -89,6 +89,23 @@ TEST(Schedule, TimerFlags) {
   }
 }
 
+TEST(Schedule, NumberFlagsTakeOneSignOnly) {
+  for (const std::string flag : {"--hour=--5", "--minute=+-5", "--interval=-+30"}) {
+    SCOPED_TRACE(flag);
+    FakeKestrum fake;
+    AnswerFlow(fake);
+    Ran r = RunDrovan(fake, {"schedule", "f1", "--cron-type", "minute", flag});
+    EXPECT_EQ(r.status, 1);
+    const std::string value = flag.substr(flag.find('=') + 1), name = flag.substr(0, flag.find('='));
+    EXPECT_EQ(r.err.rfind("Error: invalid argument \"" + value + "\" for \"" + name + "\" flag: strconv.ParseInt: parsing \"" +
+                              value + "\": invalid syntax\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(Requests(fake).empty());
+  }
+}
+
 TEST(Schedule, DisableIgnoresTheTrigger) {
   for (const std::string trigger : {"upstream", "nonsense"}) {
     FakeKestrum fake;
