@@ -3,6 +3,7 @@
 // variables are cells, fields are indices, calls hold their targets.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -37,6 +38,14 @@ struct ExprNode {
   virtual void EvalMulti(Frame& f, Value* out) { out[0] = Eval(f); }
 };
 
+// A location whose operands (index, map key, pointer) have been evaluated
+// once; loads and stores through it evaluate nothing again.
+struct BoundPlace {
+  Value ref;  // keeps the storage alive: a pointer value, or the map
+  Value key;  // the key of a map element
+  Value* addr = nullptr;
+};
+
 // An addressable or assignable location.
 struct PlaceNode {
   int32_t pos = 0;
@@ -47,6 +56,13 @@ struct PlaceNode {
   virtual Value* Addr(Frame& f) { return nullptr; }
   // A pointer value (container, index) to the location.
   virtual Value Pointer(Frame& f) { return Value(); }
+  // Evaluates the operands of the location into b.
+  virtual void Bind(Frame& f, BoundPlace& b) {
+    b.ref = Pointer(f);
+    b.addr = &static_cast<ArrObj*>(b.ref.obj.get())->v[static_cast<size_t>(b.ref.i)];
+  }
+  virtual Value LoadBound(BoundPlace& b) { return *b.addr; }
+  virtual void StoreBound(BoundPlace& b, Value v) { *b.addr = std::move(v); }
 };
 
 enum class Ctl : uint8_t { Next, Break, Continue, Return, Fallthrough };
@@ -88,7 +104,17 @@ struct Runtime {
   void* interp = nullptr;     // Interpreter::Impl
   GoPanic* panic = nullptr;   // the panic that deferred calls may recover
   int recover_depth = -1;     // call depth at which recover() sees it
+  // Set by a timer once the run's time limit (time_limit_ms) has passed;
+  // tested where loops jump back and on calls.
+  std::atomic<bool> interrupted{false};
+  int64_t time_limit_ms = 0;
 };
+
+// Stops the run: its time limit has passed while the script was at pos.
+[[noreturn]] void TimeLimitReached(Runtime& rt, int32_t pos);
+inline void CheckInterrupt(Runtime& rt, int32_t pos) {
+  if (__builtin_expect(rt.interrupted.load(std::memory_order_relaxed), false)) TimeLimitReached(rt, pos);
+}
 
 // Calls a function value with arguments; returns its results.
 void CallFunction(Runtime& rt, const Value& fn, std::vector<Value>& args, std::vector<Value>& results, int32_t pos);

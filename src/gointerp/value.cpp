@@ -3,6 +3,8 @@
 #include <cmath>
 #include <functional>
 
+#include "gointerp/interp.h"
+
 namespace drovan::gointerp {
 
 namespace {
@@ -17,13 +19,43 @@ MemoryBudget& Budget() {
   return b;
 }
 
+const Type* RuntimeErrorType() {
+  static const Type* t = [] {
+    static Type named;
+    named.kind = Kind::Named;
+    named.pkg = "runtime";
+    named.name = "Error";
+    named.under = Basic(Kind::String);
+    Method m;
+    m.name = "Error";
+    m.sig = Under(ErrorType())->imethods[0].sig;
+    m.host = std::make_shared<HostFunction>();
+    m.host->name = "runtime.Error.Error";
+    m.host->fn = [](HostContext&, std::vector<Value>& args) -> Result<std::vector<Value>> {
+      return std::vector<Value>{MakeString(std::string(args.empty() ? std::string_view() : Str(args[0])))};
+    };
+    named.methods.push_back(std::move(m));
+    return &named;
+  }();
+  return t;
+}
+
 void RuntimePanic(std::string text, int32_t pos, bool fatal) {
   GoPanic p;
   p.value = MakeString("runtime error: " + text);
-  p.type = Basic(Kind::String);
+  p.type = RuntimeErrorType();
   p.runtime_error = true;
   p.pos = pos;
   p.fatal = fatal;
+  throw p;
+}
+
+void PlainRuntimePanic(std::string text, int32_t pos) {
+  GoPanic p;
+  p.value = MakeString(std::move(text));
+  p.type = RuntimeErrorType();
+  p.runtime_error = true;
+  p.pos = pos;
   throw p;
 }
 
@@ -158,12 +190,31 @@ bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncompara
   }
 }
 
+namespace {
+
+// A NaN is equal to nothing, itself included, so every NaN key is an entry
+// of its own that no lookup finds. Each gets a hash of its own, as in Go:
+// one shared hash would put every such entry in one chain, and n inserts
+// would cost n squared comparisons.
+size_t NaNHash() {
+  thread_local uint64_t state = 0x9e3779b97f4a7c15u ^ reinterpret_cast<uintptr_t>(&state);
+  // splitmix64
+  uint64_t z = (state += 0x9e3779b97f4a7c15u);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return static_cast<size_t>(z ^ (z >> 31));
+}
+
+}  // namespace
+
 size_t Hash(const Type* t, const Value& v) {
   const Type* u = Under(t);
   switch (u->kind) {
     case Kind::String: return std::hash<std::string_view>()(Str(v));
     case Kind::Float32:
-    case Kind::Float64: return v.f == 0 ? 0 : std::hash<double>()(v.f);
+    case Kind::Float64:
+      if (std::isnan(v.f)) return NaNHash();
+      return v.f == 0 ? 0 : std::hash<double>()(v.f);
     case Kind::Pointer: {
       if (auto* h = dynamic_cast<HostObj*>(v.obj.get())) return std::hash<void*>()(h->ptr.get());
       return std::hash<void*>()(v.obj.get()) ^ static_cast<size_t>(v.i);
@@ -187,6 +238,19 @@ size_t Hash(const Type* t, const Value& v) {
       }
       return Hash(v.type, v);
     default: return std::hash<int64_t>()(v.i);
+  }
+}
+
+bool MayBeUnhashable(const Type* t) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Interface: return true;
+    case Kind::Array: return MayBeUnhashable(u->elem);
+    case Kind::Struct:
+      for (const Field& f : u->fields)
+        if (MayBeUnhashable(f.type)) return true;
+      return false;
+    default: return false;
   }
 }
 
