@@ -291,14 +291,14 @@ TEST(ExecuteETL, DeepValuesAndDeepRecursion) {
       {"node file 9990 deep under 5000 calls", recursion, node_file, "id_d", "extra", 9990, ""},
       {"ToMap deeper than a document can be read back",
        std::string(kHeader) + NodeType(kQuickID, with_levels(10000)) + "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
-       "", "", "", 0, "执行 DefineETL 函数时出错: ToMap: json: unsupported value: nested more than 10000 levels deep"},
+       "", "", "", 0, "构建最终 JSON 时出错: json: unsupported value: nested more than 10000 levels deep"},
       {"ToMap with a cycle",
        std::string(kHeader) +
            NodeType(kQuickID, "func (S) ToMap() map[string]interface{} {\n\tm := map[string]interface{}{}\n"
                               "\tm[\"self\"] = m\n\treturn m\n}\n") +
            "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
        "", "", "", 0,
-       "执行 DefineETL 函数时出错: ToMap: json: unsupported value: encountered a cycle via map[string]interface {}"},
+       "构建最终 JSON 时出错: json: unsupported value: encountered a cycle via map[string]interface {}"},
   };
   for (const Case& c : cases) {
     testutil::TempDir tmp;
