@@ -208,6 +208,8 @@ Operand Compiler::Ident(const ast::Ident* id) {
   }
   if (e->state != 2) ResolveEntity(e);
   if (deps && e->owner == &pkg && (e->k == Entity::Var || e->k == Entity::FuncE)) deps->insert(e);
+  // A variable whose declaration failed was reported there.
+  if (e->k == Entity::Var && e->type == InvalidType()) return x;
   switch (e->k) {
     case Entity::Nil:
       x.mode = Operand::Val;

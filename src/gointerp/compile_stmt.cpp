@@ -358,8 +358,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
       rts = {r.type, Basic(Kind::UntypedBool)};
     }
     if (!multi || rts.size() != nl) {
-      Err(a->lhs[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variables but " +
-                               (r.mode == Operand::Multi ? Source(a->rhs[0]) + " returns " + std::to_string(rts.size()) + " values" : "1 value"));
+      AssignMismatch(a->rhs, nl, r.mode == Operand::Multi ? rts.size() : 1);
       return nullptr;
     }
     int base = fs->code->nslots;
@@ -399,8 +398,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
     });
   }
   if (nl != nr) {
-    Err(a->lhs[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variable" + (nl > 1 ? "s" : "") + " but " +
-                             std::to_string(nr) + " value" + (nr > 1 ? "s" : ""));
+    AssignMismatch(a->rhs, nl, nr);
     return nullptr;
   }
   std::vector<ExprNode*> vals;
@@ -474,12 +472,19 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
   if (!any_new) {
     Err(a->tok_pos, "no new variables on left side of :=");
   }
+  // When the statement fails, its new names still come into scope (of no
+  // valid type), so that their later uses report nothing more.
+  auto fail = [&]() -> StmtNode* {
+    for (const ast::Ident* id : ids)
+      if (id->name != "_" && !scope->names.count(id->name)) NewLocal(id->name, InvalidType(), id->pos());
+    return nullptr;
+  };
   std::vector<Operand> rs;
   ExprNode* multi = nullptr;
   std::vector<const Type*> rts;
   if (nr == 1 && nl > 1) {
     Operand r = Expr(a->rhs[0]);
-    if (r.mode == Operand::Bad) return nullptr;
+    if (r.mode == Operand::Bad) return fail();
     if (r.mode == Operand::Multi) {
       multi = r.node;
       rts = r.type->results;
@@ -488,14 +493,12 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       rts = {r.type, Basic(Kind::Bool)};
     }
     if (!multi || rts.size() != nl) {
-      Err(ids[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variables but " +
-                             (r.mode == Operand::Multi ? Source(a->rhs[0]) + " returns " + std::to_string(r.type->results.size()) + " value" + (r.type->results.size() == 1 ? "" : "s") : "1 value"));
-      return nullptr;
+      AssignMismatch(a->rhs, nl, r.mode == Operand::Multi ? r.type->results.size() : 1);
+      return fail();
     }
   } else if (nl != nr) {
-    Err(ids[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variable" + (nl > 1 ? "s" : "") + " but " +
-                           std::to_string(nr) + " value" + (nr > 1 ? "s" : ""));
-    return nullptr;
+    AssignMismatch(a->rhs, nl, nr);
+    return fail();
   } else {
     for (size_t i = 0; i < nr; ++i) {
       // An existing variable on the left gives its type as the hint.
@@ -503,23 +506,22 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       if (auto it = scope->names.find(ids[i]->name); it != scope->names.end() && it->second->k == Entity::Var)
         hint = it->second->type;
       rs.push_back(ElemExpr(a->rhs[i], hint));
-      if (rs.back().mode == Operand::Bad) return nullptr;
+      if (rs.back().mode == Operand::Bad) return fail();
       if (rs.back().mode == Operand::Multi && nl == 1) {
-        Err(rs.back().pos, "assignment mismatch: 1 variable but " + Source(a->rhs[i]) + " returns " +
-                               std::to_string(rs.back().type->results.size()) + " values");
-        return nullptr;
+        AssignMismatch(a->rhs, 1, rs.back().type->results.size());
+        return fail();
       }
       if (rs.back().mode == Operand::Multi || rs.back().mode == Operand::NoValue) {
         ValueOf(rs.back());
-        return nullptr;
+        return fail();
       }
       if (rs.back().IsNil()) {
         Err(rs.back().pos, "use of untyped nil in assignment");
-        return nullptr;
+        return fail();
       }
       if (rs.back().mode == Operand::TypeX || rs.back().mode == Operand::BuiltinX) {
         ValueOf(rs.back());
-        return nullptr;
+        return fail();
       }
     }
   }
@@ -766,13 +768,22 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
       for (auto* id : vs->names) nodes.push_back(InitLocalNode(NewLocal(id->name, t, id->pos()), nullptr, id->pos()));
       continue;
     }
+    // A declaration that fails still declares its names (of the declared
+    // type, or of none), so that their later uses report nothing more.
+    auto failed = [&]() {
+      for (auto* id : vs->names) NewLocal(id->name, t ? t : InvalidType(), id->pos());
+    };
     if (nv == 1 && nn > 1) {
       Operand r = Expr(vs->values[0]);
-      if (r.mode == Operand::Bad) continue;
+      if (r.mode == Operand::Bad) {
+        failed();
+        continue;
+      }
       ExprNode* multi = r.mode == Operand::Multi ? r.node : (r.comma_ok && nn == 2 ? r.comma_ok : nullptr);
       std::vector<const Type*> rts = r.mode == Operand::Multi ? r.type->results : std::vector<const Type*>{r.type, Basic(Kind::Bool)};
       if (!multi || rts.size() != nn) {
-        Err(vs->names[0]->pos(), "assignment mismatch: " + std::to_string(nn) + " variables but 1 value");
+        AssignMismatch(vs->values, nn, r.mode == Operand::Multi ? rts.size() : 1);
+        failed();
         continue;
       }
       int base = fs->code->nslots;
@@ -798,8 +809,8 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
       continue;
     }
     if (nn != nv) {
-      Err(vs->names[0]->pos(), std::string(nn > nv ? "assignment mismatch: " : "extra init expr") +
-                                   (nn > nv ? std::to_string(nn) + " variables but " + std::to_string(nv) + " value" + (nv > 1 ? "s" : "") : ""));
+      VarCountMismatch(vs);
+      failed();
       continue;
     }
     std::vector<std::pair<const ast::Ident*, ExprNode*>> vals;

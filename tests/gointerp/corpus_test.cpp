@@ -71,7 +71,17 @@ TEST_P(InvalidCorpus, RefusedWithPosition) {
     if (std::regex_search(line, m, mark)) {
       want_line = n;
       want_col = m[1];
-      fragment = std::regex_replace(m[2].str(), std::regex(R"(\\")"), "\"");
+      // \" \n \t stand for themselves in the fragment.
+      fragment.clear();
+      const std::string raw = m[2].str();
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+          fragment += raw[i];
+          continue;
+        }
+        char c = raw[++i];
+        fragment += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+      }
     }
   }
   ASSERT_GT(want_line, 0) << "no ERROR comment";

@@ -18,6 +18,7 @@
 
 #include "base/errors/errors.h"
 #include "gointerp/interp.h"
+#include "internal/runner/framework/node.h"
 
 namespace drovan::runner::symbols {
 
@@ -72,6 +73,11 @@ class Session {
   std::shared_ptr<State> previous_;
   Error registration_;
 };
+
+// The framework node (a BaseNode or a LoadedNode) with the fields, as they
+// are now, of a node that a script holds as a *BaseNode or *LoadedNode;
+// nullptr for any other node, or once the session has ended.
+framework::NodePtr Snapshot(const framework::NodePtr& node);
 
 // Sets the framework's value lists, and the variables scripts see, back to
 // their start-up contents.
