@@ -1,5 +1,5 @@
-// ExecuteETL, whole, on a generated script directory of 2,000 nodes in the
-// importer's form: groups of ten nodes (input, calculator, select, filter,
+// ExecuteETL, whole, on generated script directories of 2,000 and 10,000
+// nodes in the importer's form: groups of ten nodes (input, calculator, select, filter,
 // group-by, join with the previous group, SQL script read from its file,
 // append rows, remove duplicates, output) with meta.json and SQL files.
 #include <benchmark/benchmark.h>
@@ -62,20 +62,26 @@ std::string MakeScriptDir(int groups) {
   return dir;
 }
 
-// The generated directory, removed when the program ends.
+// A generated directory, removed when the program ends.
 struct ScriptDir {
-  std::string path = MakeScriptDir(200);
+  explicit ScriptDir(int nodes) : path(MakeScriptDir(nodes / 10)) {}
+  std::string path;
   ~ScriptDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
 };
 
-void BM_ExecuteETL2000Nodes(benchmark::State& state) {
-  static const ScriptDir generated;
-  const std::string& dir = generated.path;
+const std::string& Generated(int nodes) {
+  static const ScriptDir small(2000), large(10000);
+  return nodes == 2000 ? small.path : large.path;
+}
+
+void BM_ExecuteETL(benchmark::State& state) {
+  const std::string& dir = Generated(static_cast<int>(state.range(0)));
   std::ostringstream err;
   for (auto _ : state) {
+    err.str("");
     auto r = drovan::runner::exporter::ExecuteETL(dir, err);
     if (!r.ok()) {
       state.SkipWithError(r.error().Text().c_str());
@@ -85,7 +91,9 @@ void BM_ExecuteETL2000Nodes(benchmark::State& state) {
   }
 }
 // The machine may be shared; the fastest repetition shows the run's own cost.
-BENCHMARK(BM_ExecuteETL2000Nodes)
+BENCHMARK(BM_ExecuteETL)
+    ->Arg(2000)
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 

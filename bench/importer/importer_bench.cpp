@@ -5,6 +5,10 @@
 // output directory each time, as json2go does; "replace" writes over the
 // files of the previous run, as a re-import into a script directory does;
 // "fresh_synced" flushes the new directory afterwards, as create and edit do.
+// BM_JSON2GoCommand runs the whole json2go command (temporary directory,
+// import, cleaning and moving into the output directory) on flows of 2,000
+// and 10,000 nodes, into an output directory that holds the previous run's
+// files.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -17,6 +21,7 @@
 
 #include "base/fsutil/fsutil.h"
 #include "base/json/json.h"
+#include "climain/climain.h"
 #include "internal/runner/importer/importer.h"
 
 namespace drovan::runner::importer {
@@ -122,6 +127,40 @@ void BM_JSONToGo2000(benchmark::State& state, bool fresh, bool sync = false) {
 BENCHMARK_CAPTURE(BM_JSONToGo2000, fresh, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_JSONToGo2000, replace, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_JSONToGo2000, fresh_synced, true, true)->Unit(benchmark::kMillisecond);
+
+void BM_JSON2GoCommand(benchmark::State& state) {
+  const char* root = std::getenv("DROVAN_BENCH_DIR");
+  std::string tmpl = std::string(root ? root : "/tmp") + "/drovan_json2go_bench_XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  std::string dir = tmpl;
+  std::string path = dir + "/in.json";
+  std::ofstream(path) << Flow(static_cast<int>(state.range(0)));
+  climain::MainOptions opts;
+  opts.argv = {"drovan", "json2go", "--input", path, "--output-dir", dir + "/out/etl"};
+  // No companion and no usage event: the import goes on without schemas.
+  opts.getenv = [](const std::string& name) -> std::string {
+    if (name == "KESTRUM_USAGE_STATS") return "0";
+    if (name == "PATH") return "/nonexistent";
+    return "";
+  };
+  opts.observe = [](const climain::UsageEvent&) {};
+  std::ostringstream out, err;
+  opts.out = &out;
+  opts.err = &err;
+  for (auto _ : state) {
+    out.str("");
+    err.str("");
+    if (int status = climain::Main("bench", opts); status != 0) {
+      state.SkipWithError(("json2go failed: " + err.str()).c_str());
+      break;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_JSON2GoCommand)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace drovan::runner::importer
