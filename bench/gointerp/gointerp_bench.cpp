@@ -158,5 +158,42 @@ void BM_CheckAndEvaluate(benchmark::State& state) {
 
 BENCHMARK(BM_CheckAndEvaluate)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// Runs main of `src` once per iteration (after one evaluation).
+void RunMain(benchmark::State& state, const std::string& src) {
+  std::ostringstream err;
+  Options opts;
+  opts.stderr_stream = &err;
+  Interpreter in(opts);
+  if (Error e = in.Eval(src)) {
+    state.SkipWithError(e.Text().c_str());
+    return;
+  }
+  auto fn = in.Lookup("main.main");
+  for (auto _ : state) {
+    auto r = in.Call(fn->value, {});
+    if (!r.ok()) state.SkipWithError(r.error().Text().c_str());
+  }
+}
+
+// Loop back-edges and calls, where the time limit is checked: a million
+// iterations of a loop that calls a small function.
+void BM_LoopsAndCalls(benchmark::State& state) {
+  RunMain(state,
+          "package main\n\nfunc add(a, b int) int { return a + b }\n\n"
+          "func main() {\n\tn := 0\n\tfor i := 0; i < 1000000; i++ {\n\t\tn = add(n, i)\n\t}\n\tif n == 0 {\n\t\tprintln(n)\n\t}\n}\n");
+}
+
+BENCHMARK(BM_LoopsAndCalls)->Unit(benchmark::kMillisecond);
+
+// Inserting NaN keys (each one a new entry): linear in the number of keys.
+void BM_NaNKeys(benchmark::State& state) {
+  RunMain(state, "package main\n\nfunc main() {\n\tzero := 0.0\n\tm := map[float64]int{}\n\tfor i := 0; i < " +
+                     std::to_string(state.range(0)) +
+                     "; i++ {\n\t\tm[zero/zero] = i\n\t}\n\tif len(m) == 0 {\n\t\tprintln(len(m))\n\t}\n}\n");
+  state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_NaNKeys)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace
 }  // namespace drovan::gointerp

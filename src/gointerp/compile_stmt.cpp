@@ -768,7 +768,8 @@ StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
   --fs->continuable;
   PopScope();
   const void* self = label;
-  return St(s->pos(), [init, cn, post, body, self, loop_vars](Frame& f) {
+  int32_t pos = s->pos();
+  return St(pos, [init, cn, post, body, self, loop_vars, pos](Frame& f) {
     if (init) init->Exec(f);
     for (;;) {
       if (cn && !cn->Eval(f).b()) break;
@@ -776,6 +777,7 @@ StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
       bool stop;
       if (LoopCtl(c, f, self, &stop)) return c;
       if (stop) break;
+      CheckInterrupt(*f.rt, pos);
       // Each iteration has its own copy of the loop variables.
       for (LocalVar* lv : loop_vars) {
         if (!lv->boxed) continue;
@@ -893,6 +895,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
           if (stop) break;
+          CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }
@@ -904,6 +907,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
           if (stop) break;
+          CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }
@@ -925,6 +929,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
           if (stop) break;
+          CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }
@@ -939,6 +944,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
           if (stop) break;
+          CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }
@@ -958,6 +964,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
           if (stop) break;
+          CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }

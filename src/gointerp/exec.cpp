@@ -57,11 +57,25 @@ void RunDefers(Runtime& rt, std::vector<DeferredCall>& defers, GoPanic*& active,
 
 }  // namespace
 
+void TimeLimitReached(Runtime& rt, int32_t pos) {
+  int64_t ms = rt.time_limit_ms;
+  std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+  GoPanic p;
+  p.value = MakeString("the script ran longer than its time limit of " + limit +
+                       " and was stopped here (a loop that never ends?)");
+  p.type = Basic(Kind::String);
+  p.pos = pos;
+  p.fatal = true;
+  p.stopped = true;
+  throw p;
+}
+
 void Invoke(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* args, int nargs, Value* results,
             int32_t pos) {
   char marker;
   if (rt.depth >= rt.max_depth || reinterpret_cast<uintptr_t>(&marker) < StackFloor())
     RuntimePanic("stack overflow: call depth limit reached (infinite recursion?)", pos, true);
+  CheckInterrupt(rt, pos ? pos : code->pos);
   Value buf[16];
   std::unique_ptr<Value[]> heap;
   Value* slots = buf;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gointerp/alarm.h"
 #include "gointerp/constant.h"
 #include "gointerp/interp.h"
 #include "gointerp/runtime.h"
@@ -91,6 +92,8 @@ struct Interpreter::Impl {
   Options opts;
   Interpreter* self = nullptr;
   Runtime rt;
+  Alarm alarm;  // sets rt.interrupted when the time limit has passed
+  bool clock_started = false;
   TypeArena types;
   golang::FileSet fset;
   std::vector<std::unique_ptr<golang::Arena>> arenas;
@@ -119,6 +122,8 @@ struct Interpreter::Impl {
     return entities.back().get();
   }
   std::string PosString(int32_t pos) const;
+  // Starts the run's clock, once: the time limit counts from here.
+  void StartClock();
   Error PanicError(const GoPanic& p);
   void InitUniverse();
 };

@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <iostream>
+#include <set>
+#include <tuple>
 
 #include "gointerp/compiler.h"
 #include "golang/parser.h"
+#include "golang/stack.h"
 
 namespace drovan::gointerp {
 
@@ -71,7 +74,14 @@ std::string PanicText(const GoPanic& p) {
   return "(" + TypeString(t) + ") " + (p.value.obj ? "{...}" : "nil");
 }
 
+void Interpreter::Impl::StartClock() {
+  if (clock_started || opts.time_limit.count() <= 0) return;
+  clock_started = true;
+  alarm.Arm(&rt.interrupted, opts.time_limit);
+}
+
 Error Interpreter::Impl::PanicError(const GoPanic& p) {
+  if (p.stopped) return Error::New(PosString(p.pos) + ": " + std::string(Str(p.value)));
   std::string text = PanicText(p);
   // An error value panics with its Error() text.
   if (p.type && !p.runtime_error && Implements(p.type, ErrorType())) {
@@ -95,6 +105,7 @@ Interpreter::Interpreter(Options opts) : impl_(std::make_unique<Impl>()) {
   impl_->self = this;
   impl_->rt.err = impl_->opts.stderr_stream ? impl_->opts.stderr_stream : &std::cerr;
   impl_->rt.max_depth = impl_->opts.max_call_depth;
+  impl_->rt.time_limit_ms = impl_->opts.time_limit.count();
   impl_->rt.interp = impl_.get();
   impl_->InitUniverse();
 }
@@ -166,6 +177,7 @@ Error Interpreter::Use(std::shared_ptr<const HostPackage> pkg) {
 Error Interpreter::Eval(std::string_view source) {
   Impl& in = *impl_;
   if (in.main) return Error::New("a script has already been evaluated by this interpreter");
+  in.StartClock();
   auto info = std::make_unique<PackageInfo>();
   info->sources.emplace_back(source);
   auto arena = std::make_unique<golang::Arena>();
@@ -253,6 +265,7 @@ Result<std::vector<Value>> HostFunc::operator()(std::vector<Value> args) const {
 Result<std::vector<Value>> Interpreter::Call(const Value& fn, std::vector<Value> args) {
   Impl& in = *impl_;
   std::vector<Value> results;
+  in.StartClock();
   int saved_depth = in.rt.depth;
   Error err = Guarded(in, [&] { CallFunction(in.rt, fn, args, results, 0); });
   in.rt.depth = saved_depth;
@@ -360,9 +373,76 @@ bool IsEmptyValue(const Type* t, const Value& v) {
 
 Error Unsupported(const Type* t) { return Error::New("json: unsupported type: " + TypeString(t)); }
 
-Error ToJSONInto(const Value& v, const Type* t, json::Value& out, int depth);
+// What the encoder keeps while it walks a value. As Go's encoding/json
+// does, once pointers, maps and slices are nested more than 1000 deep it
+// remembers the ones on the way down, so that only a real cycle is called
+// one; a deep value that has none is written.
+struct Encoder {
+  int ref_depth = 0;  // pointers, maps and slices on the way down
+  int depth = 0;      // JSON nesting
+  // (object, element index, length) of the references on the way down.
+  std::set<std::tuple<const void*, int64_t, int64_t>> on_path;
+};
 
-Error StructFields(const Value& v, const Type* u, json::Value& out, int depth, std::set<std::string>& seen) {
+constexpr int kStartDetectingCyclesAfter = 1000;
+// Kept free below the encoder for what runs after it.
+constexpr size_t kEncoderStackReserve = size_t{256} << 10;
+
+Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc);
+
+// Enters a pointer, map or slice: fails on a cycle.
+class RefLevel {
+ public:
+  RefLevel(Encoder& enc, const Type* t, const void* obj, int64_t index, int64_t len) : enc_(enc) {
+    if (++enc_.ref_depth <= kStartDetectingCyclesAfter) return;
+    key_ = {obj, index, len};
+    if (!enc_.on_path.insert(key_).second) {
+      err_ = Error::New("json: unsupported value: encountered a cycle via " + TypeString(t));
+      return;
+    }
+    added_ = true;
+  }
+  ~RefLevel() {
+    --enc_.ref_depth;
+    if (added_) enc_.on_path.erase(key_);
+  }
+  RefLevel(const RefLevel&) = delete;
+  RefLevel& operator=(const RefLevel&) = delete;
+  const Error& error() const { return err_; }
+
+ private:
+  Encoder& enc_;
+  std::tuple<const void*, int64_t, int64_t> key_;
+  bool added_ = false;
+  Error err_;
+};
+
+// Enters a JSON array or object. The nesting is bounded by what the JSON
+// reader takes back: a deeper document could not be read again, by Go's
+// decoder either.
+class Nesting {
+ public:
+  explicit Nesting(Encoder& enc) : enc_(enc) {
+    if (++enc_.depth > json::kMaxDepth)
+      err_ = Error::New("json: unsupported value: nested more than " + std::to_string(json::kMaxDepth) +
+                        " levels deep");
+  }
+  ~Nesting() { --enc_.depth; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+  const Error& error() const { return err_; }
+
+ private:
+  Encoder& enc_;
+  Error err_;
+};
+
+// `visited`: the struct types whose fields are already in `out`; as in
+// Go, a type embedded again (also through a pointer to itself) adds
+// nothing.
+Error StructFields(const Value& v, const Type* u, json::Value& out, Encoder& enc, std::set<std::string>& seen,
+                   std::set<const Type*>& visited) {
+  if (!visited.insert(u).second) return {};
   const ArrObj* a = Arr(v);
   // Own fields first: they dominate promoted ones.
   for (size_t i = 0; i < u->fields.size(); ++i) {
@@ -379,7 +459,7 @@ Error StructFields(const Value& v, const Type* u, json::Value& out, int depth, s
     }
     if (seen.count(f.json_key)) continue;
     json::Value x;
-    if (Error e = ToJSONInto(fv, f.type, x, depth + 1)) return e;
+    if (Error e = ToJSONInto(fv, f.type, x, enc)) return e;
     out[f.json_key] = std::move(x);
     seen.insert(f.json_key);
   }
@@ -396,13 +476,15 @@ Error StructFields(const Value& v, const Type* u, json::Value& out, int depth, s
       ft = Under(ft)->elem;
     }
     if (UKind(ft) != Kind::Struct) continue;
-    if (Error e = StructFields(*fv, Under(ft), out, depth + 1, seen)) return e;
+    if (Error e = StructFields(*fv, Under(ft), out, enc, seen, visited)) return e;
   }
   return {};
 }
 
-Error ToJSONInto(const Value& v, const Type* t, json::Value& out, int depth) {
-  if (depth > 1000) return Error::New("json: unsupported value: encountered a cycle");
+Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) {
+  if (golang::StackShort(kEncoderStackReserve))
+    return Error::New("json: unsupported value: nested too deeply for the stack left (" + std::to_string(enc.depth) +
+                      " levels)");
   const Type* u = Under(t);
   switch (u->kind) {
     case Kind::Bool: out = v.b(); return {};
@@ -429,14 +511,16 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, int depth) {
         return {};
       }
       if (u->elem->opaque || dynamic_cast<HostObj*>(v.obj.get())) return Unsupported(t);
-      return ToJSONInto(Arr(v)->v[static_cast<size_t>(v.i)], u->elem, out, depth + 1);
+      RefLevel level(enc, t, v.obj.get(), v.i, 0);
+      if (level.error()) return level.error();
+      return ToJSONInto(Arr(v)->v[static_cast<size_t>(v.i)], u->elem, out, enc);
     }
     case Kind::Interface:
       if (!v.type) {
         out = nullptr;
         return {};
       }
-      return ToJSONInto(v, v.type, out, depth + 1);
+      return ToJSONInto(v, v.type, out, enc);
     case Kind::Slice: {
       if (!v.obj) {
         out = nullptr;
@@ -466,19 +550,25 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, int depth) {
         out = b64;
         return {};
       }
+      RefLevel level(enc, t, s->arr.get(), s->off, s->len);
+      if (level.error()) return level.error();
+      Nesting nest(enc);
+      if (nest.error()) return nest.error();
       out = json::Value::array();
       for (int64_t i = 0; i < s->len; ++i) {
         json::Value x;
-        if (Error e = ToJSONInto(s->at(i), u->elem, x, depth + 1)) return e;
+        if (Error e = ToJSONInto(s->at(i), u->elem, x, enc)) return e;
         out.push_back(std::move(x));
       }
       return {};
     }
     case Kind::Array: {
+      Nesting nest(enc);
+      if (nest.error()) return nest.error();
       out = json::Value::array();
       for (int64_t i = 0; i < u->len; ++i) {
         json::Value x;
-        if (Error e = ToJSONInto(Arr(v)->v[static_cast<size_t>(i)], u->elem, x, depth + 1)) return e;
+        if (Error e = ToJSONInto(Arr(v)->v[static_cast<size_t>(i)], u->elem, x, enc)) return e;
         out.push_back(std::move(x));
       }
       return {};
@@ -490,6 +580,10 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, int depth) {
       }
       const Type* kt = u->key;
       if (!IsString(kt) && !IsInteger(kt)) return Unsupported(t);
+      RefLevel level(enc, t, v.obj.get(), 0, 0);
+      if (level.error()) return level.error();
+      Nesting nest(enc);
+      if (nest.error()) return nest.error();
       out = json::Value::object();
       MapObj* m = MapOf(v);
       for (size_t i = 0; i < m->entries.size(); ++i) {
@@ -497,15 +591,18 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, int depth) {
         const auto& [k, val] = m->entries[i];
         std::string key = IsString(kt) ? std::string(Str(k)) : IsUnsigned(kt) ? std::to_string(k.u) : std::to_string(k.i);
         json::Value x;
-        if (Error e = ToJSONInto(val, u->elem, x, depth + 1)) return e;
+        if (Error e = ToJSONInto(val, u->elem, x, enc)) return e;
         out[key] = std::move(x);
       }
       return {};
     }
     case Kind::Struct: {
+      Nesting nest(enc);
+      if (nest.error()) return nest.error();
       out = json::Value::object();
       std::set<std::string> seen;
-      return StructFields(v, u, out, depth, seen);
+      std::set<const Type*> visited;
+      return StructFields(v, u, out, enc, seen, visited);
     }
     default: return Unsupported(t);
   }
@@ -515,7 +612,8 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, int depth) {
 
 Result<json::Value> ValueToJSON(const Value& v, const Type* t) {
   json::Value out;
-  if (Error e = ToJSONInto(v, t, out, 0)) return e;
+  Encoder enc;
+  if (Error e = ToJSONInto(v, t, out, enc)) return e;
   return out;
 }
 

@@ -16,6 +16,7 @@
 // form.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -140,6 +141,11 @@ struct Options {
   int max_call_depth = 10000;
   int64_t memory_limit = int64_t{2} << 30;  // bytes of live objects
   int max_errors = 10;                       // check errors reported
+  // Wall-clock time the script may take, counted from the start of Eval
+  // over everything it runs for this interpreter (package initialisation
+  // and every later call); past it the running code stops with an error
+  // giving its position. Zero or less: no limit.
+  std::chrono::milliseconds time_limit{10000};
 };
 
 // A value with its static type, as Eval returns it.

@@ -3,6 +3,7 @@
 // variables are cells, fields are indices, calls hold their targets.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -88,7 +89,17 @@ struct Runtime {
   void* interp = nullptr;     // Interpreter::Impl
   GoPanic* panic = nullptr;   // the panic that deferred calls may recover
   int recover_depth = -1;     // call depth at which recover() sees it
+  // Set by a timer once the run's time limit (time_limit_ms) has passed;
+  // tested where loops jump back and on calls.
+  std::atomic<bool> interrupted{false};
+  int64_t time_limit_ms = 0;
 };
+
+// Stops the run: its time limit has passed while the script was at pos.
+[[noreturn]] void TimeLimitReached(Runtime& rt, int32_t pos);
+inline void CheckInterrupt(Runtime& rt, int32_t pos) {
+  if (__builtin_expect(rt.interrupted.load(std::memory_order_relaxed), false)) TimeLimitReached(rt, pos);
+}
 
 // Calls a function value with arguments; returns its results.
 void CallFunction(Runtime& rt, const Value& fn, std::vector<Value>& args, std::vector<Value>& results, int32_t pos);

@@ -158,12 +158,31 @@ bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncompara
   }
 }
 
+namespace {
+
+// A NaN is equal to nothing, itself included, so every NaN key is an entry
+// of its own that no lookup finds. Each gets a hash of its own, as in Go:
+// one shared hash would put every such entry in one chain, and n inserts
+// would cost n squared comparisons.
+size_t NaNHash() {
+  thread_local uint64_t state = 0x9e3779b97f4a7c15u ^ reinterpret_cast<uintptr_t>(&state);
+  // splitmix64
+  uint64_t z = (state += 0x9e3779b97f4a7c15u);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return static_cast<size_t>(z ^ (z >> 31));
+}
+
+}  // namespace
+
 size_t Hash(const Type* t, const Value& v) {
   const Type* u = Under(t);
   switch (u->kind) {
     case Kind::String: return std::hash<std::string_view>()(Str(v));
     case Kind::Float32:
-    case Kind::Float64: return v.f == 0 ? 0 : std::hash<double>()(v.f);
+    case Kind::Float64:
+      if (std::isnan(v.f)) return NaNHash();
+      return v.f == 0 ? 0 : std::hash<double>()(v.f);
     case Kind::Pointer: {
       if (auto* h = dynamic_cast<HostObj*>(v.obj.get())) return std::hash<void*>()(h->ptr.get());
       return std::hash<void*>()(v.obj.get()) ^ static_cast<size_t>(v.i);

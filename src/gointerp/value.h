@@ -192,6 +192,7 @@ struct GoPanic {
   bool fatal = false;  // not recoverable (stack or memory exhaustion)
   bool recovered = false;
   bool is_exit = false;  // os.Exit-like termination requested by the host
+  bool stopped = false;  // the run was stopped (time limit): reported as the text alone
 };
 // Throws a run-time error panic ("runtime error: " + text).
 [[noreturn]] void RuntimePanic(std::string text, int32_t pos = 0, bool fatal = false);

@@ -14,14 +14,7 @@ constexpr NodeKind kFirstSpec = NodeKind::ImportSpec;
 constexpr NodeKind kFirstDecl = NodeKind::BadDecl;
 constexpr NodeKind kFirstOther = NodeKind::Comment;
 
-Pos PosOf(const Node* n) { return n ? n->pos() : kNoPos; }
-Pos EndOf(const Node* n) { return n ? n->end() : kNoPos; }
 Pos Add(Pos p, size_t n) { return p == kNoPos ? kNoPos : static_cast<Pos>(p + static_cast<Pos>(n)); }
-
-template <class T>
-Pos LastEnd(const std::vector<T*>& v) {
-  return v.empty() ? kNoPos : v.back()->end();
-}
 
 }  // namespace
 
@@ -92,225 +85,274 @@ std::string CommentGroup::Text() const {
   return out;
 }
 
+// Both walk down to the child that holds the position in a loop: a long
+// chain (a + b + c ..., x.f().g()...) would otherwise take a native frame
+// per link.
+#define DROVAN_FOLLOW(child) \
+  do {                       \
+    next = (child);          \
+    goto follow;             \
+  } while (0)
+
 Pos Node::pos() const {
-  switch (kind) {
-    case NodeKind::BadExpr: return static_cast<const BadExpr*>(this)->from;
-    case NodeKind::Ident: return static_cast<const Ident*>(this)->name_pos;
-    case NodeKind::Ellipsis: return static_cast<const Ellipsis*>(this)->ellipsis;
-    case NodeKind::BasicLit: return static_cast<const BasicLit*>(this)->value_pos;
-    case NodeKind::FuncLit: return PosOf(static_cast<const FuncLit*>(this)->type);
-    case NodeKind::CompositeLit: {
-      auto* n = static_cast<const CompositeLit*>(this);
-      return n->type ? n->type->pos() : n->lbrace;
-    }
-    case NodeKind::ParenExpr: return static_cast<const ParenExpr*>(this)->lparen;
-    case NodeKind::SelectorExpr: return PosOf(static_cast<const SelectorExpr*>(this)->x);
-    case NodeKind::IndexExpr: return PosOf(static_cast<const IndexExpr*>(this)->x);
-    case NodeKind::IndexListExpr: return PosOf(static_cast<const IndexListExpr*>(this)->x);
-    case NodeKind::SliceExpr: return PosOf(static_cast<const SliceExpr*>(this)->x);
-    case NodeKind::TypeAssertExpr: return PosOf(static_cast<const TypeAssertExpr*>(this)->x);
-    case NodeKind::CallExpr: return PosOf(static_cast<const CallExpr*>(this)->fun);
-    case NodeKind::StarExpr: return static_cast<const StarExpr*>(this)->star;
-    case NodeKind::UnaryExpr: return static_cast<const UnaryExpr*>(this)->op_pos;
-    case NodeKind::BinaryExpr: return PosOf(static_cast<const BinaryExpr*>(this)->x);
-    case NodeKind::KeyValueExpr: return PosOf(static_cast<const KeyValueExpr*>(this)->key);
-    case NodeKind::ArrayType: return static_cast<const ArrayType*>(this)->lbrack;
-    case NodeKind::StructType: return static_cast<const StructType*>(this)->struct_pos;
-    case NodeKind::FuncType: {
-      auto* n = static_cast<const FuncType*>(this);
-      if (n->func_pos != kNoPos || !n->params) return n->func_pos;
-      return n->params->pos();
-    }
-    case NodeKind::InterfaceType: return static_cast<const InterfaceType*>(this)->interface_pos;
-    case NodeKind::MapType: return static_cast<const MapType*>(this)->map_pos;
-    case NodeKind::ChanType: return static_cast<const ChanType*>(this)->begin;
+  const Node* cur = this;
+  for (;;) {
+    const Node* next = nullptr;
+    switch (cur->kind) {
+      case NodeKind::BadExpr: return static_cast<const BadExpr*>(cur)->from;
+      case NodeKind::Ident: return static_cast<const Ident*>(cur)->name_pos;
+      case NodeKind::Ellipsis: return static_cast<const Ellipsis*>(cur)->ellipsis;
+      case NodeKind::BasicLit: return static_cast<const BasicLit*>(cur)->value_pos;
+      case NodeKind::FuncLit: DROVAN_FOLLOW(static_cast<const FuncLit*>(cur)->type);
+      case NodeKind::CompositeLit: {
+        auto* n = static_cast<const CompositeLit*>(cur);
+        if (n->type) DROVAN_FOLLOW(n->type);
+        return n->lbrace;
+      }
+      case NodeKind::ParenExpr: return static_cast<const ParenExpr*>(cur)->lparen;
+      case NodeKind::SelectorExpr: DROVAN_FOLLOW(static_cast<const SelectorExpr*>(cur)->x);
+      case NodeKind::IndexExpr: DROVAN_FOLLOW(static_cast<const IndexExpr*>(cur)->x);
+      case NodeKind::IndexListExpr: DROVAN_FOLLOW(static_cast<const IndexListExpr*>(cur)->x);
+      case NodeKind::SliceExpr: DROVAN_FOLLOW(static_cast<const SliceExpr*>(cur)->x);
+      case NodeKind::TypeAssertExpr: DROVAN_FOLLOW(static_cast<const TypeAssertExpr*>(cur)->x);
+      case NodeKind::CallExpr: DROVAN_FOLLOW(static_cast<const CallExpr*>(cur)->fun);
+      case NodeKind::StarExpr: return static_cast<const StarExpr*>(cur)->star;
+      case NodeKind::UnaryExpr: return static_cast<const UnaryExpr*>(cur)->op_pos;
+      case NodeKind::BinaryExpr: DROVAN_FOLLOW(static_cast<const BinaryExpr*>(cur)->x);
+      case NodeKind::KeyValueExpr: DROVAN_FOLLOW(static_cast<const KeyValueExpr*>(cur)->key);
+      case NodeKind::ArrayType: return static_cast<const ArrayType*>(cur)->lbrack;
+      case NodeKind::StructType: return static_cast<const StructType*>(cur)->struct_pos;
+      case NodeKind::FuncType: {
+        auto* n = static_cast<const FuncType*>(cur);
+        if (n->func_pos != kNoPos || !n->params) return n->func_pos;
+        DROVAN_FOLLOW(n->params);
+      }
+      case NodeKind::InterfaceType: return static_cast<const InterfaceType*>(cur)->interface_pos;
+      case NodeKind::MapType: return static_cast<const MapType*>(cur)->map_pos;
+      case NodeKind::ChanType: return static_cast<const ChanType*>(cur)->begin;
 
-    case NodeKind::BadStmt: return static_cast<const BadStmt*>(this)->from;
-    case NodeKind::DeclStmt: return PosOf(static_cast<const DeclStmt*>(this)->decl);
-    case NodeKind::EmptyStmt: return static_cast<const EmptyStmt*>(this)->semicolon;
-    case NodeKind::LabeledStmt: return PosOf(static_cast<const LabeledStmt*>(this)->label);
-    case NodeKind::ExprStmt: return PosOf(static_cast<const ExprStmt*>(this)->x);
-    case NodeKind::SendStmt: return PosOf(static_cast<const SendStmt*>(this)->chan);
-    case NodeKind::IncDecStmt: return PosOf(static_cast<const IncDecStmt*>(this)->x);
-    case NodeKind::AssignStmt: {
-      auto* n = static_cast<const AssignStmt*>(this);
-      return n->lhs.empty() ? n->tok_pos : n->lhs[0]->pos();
-    }
-    case NodeKind::GoStmt: return static_cast<const GoStmt*>(this)->go;
-    case NodeKind::DeferStmt: return static_cast<const DeferStmt*>(this)->defer;
-    case NodeKind::ReturnStmt: return static_cast<const ReturnStmt*>(this)->return_pos;
-    case NodeKind::BranchStmt: return static_cast<const BranchStmt*>(this)->tok_pos;
-    case NodeKind::BlockStmt: return static_cast<const BlockStmt*>(this)->lbrace;
-    case NodeKind::IfStmt: return static_cast<const IfStmt*>(this)->if_pos;
-    case NodeKind::CaseClause: return static_cast<const CaseClause*>(this)->case_pos;
-    case NodeKind::SwitchStmt: return static_cast<const SwitchStmt*>(this)->switch_pos;
-    case NodeKind::TypeSwitchStmt: return static_cast<const TypeSwitchStmt*>(this)->switch_pos;
-    case NodeKind::CommClause: return static_cast<const CommClause*>(this)->case_pos;
-    case NodeKind::SelectStmt: return static_cast<const SelectStmt*>(this)->select_pos;
-    case NodeKind::ForStmt: return static_cast<const ForStmt*>(this)->for_pos;
-    case NodeKind::RangeStmt: return static_cast<const RangeStmt*>(this)->for_pos;
+      case NodeKind::BadStmt: return static_cast<const BadStmt*>(cur)->from;
+      case NodeKind::DeclStmt: DROVAN_FOLLOW(static_cast<const DeclStmt*>(cur)->decl);
+      case NodeKind::EmptyStmt: return static_cast<const EmptyStmt*>(cur)->semicolon;
+      case NodeKind::LabeledStmt: DROVAN_FOLLOW(static_cast<const LabeledStmt*>(cur)->label);
+      case NodeKind::ExprStmt: DROVAN_FOLLOW(static_cast<const ExprStmt*>(cur)->x);
+      case NodeKind::SendStmt: DROVAN_FOLLOW(static_cast<const SendStmt*>(cur)->chan);
+      case NodeKind::IncDecStmt: DROVAN_FOLLOW(static_cast<const IncDecStmt*>(cur)->x);
+      case NodeKind::AssignStmt: {
+        auto* n = static_cast<const AssignStmt*>(cur);
+        if (n->lhs.empty()) return n->tok_pos;
+        DROVAN_FOLLOW(n->lhs[0]);
+      }
+      case NodeKind::GoStmt: return static_cast<const GoStmt*>(cur)->go;
+      case NodeKind::DeferStmt: return static_cast<const DeferStmt*>(cur)->defer;
+      case NodeKind::ReturnStmt: return static_cast<const ReturnStmt*>(cur)->return_pos;
+      case NodeKind::BranchStmt: return static_cast<const BranchStmt*>(cur)->tok_pos;
+      case NodeKind::BlockStmt: return static_cast<const BlockStmt*>(cur)->lbrace;
+      case NodeKind::IfStmt: return static_cast<const IfStmt*>(cur)->if_pos;
+      case NodeKind::CaseClause: return static_cast<const CaseClause*>(cur)->case_pos;
+      case NodeKind::SwitchStmt: return static_cast<const SwitchStmt*>(cur)->switch_pos;
+      case NodeKind::TypeSwitchStmt: return static_cast<const TypeSwitchStmt*>(cur)->switch_pos;
+      case NodeKind::CommClause: return static_cast<const CommClause*>(cur)->case_pos;
+      case NodeKind::SelectStmt: return static_cast<const SelectStmt*>(cur)->select_pos;
+      case NodeKind::ForStmt: return static_cast<const ForStmt*>(cur)->for_pos;
+      case NodeKind::RangeStmt: return static_cast<const RangeStmt*>(cur)->for_pos;
 
-    case NodeKind::ImportSpec: {
-      auto* n = static_cast<const ImportSpec*>(this);
-      return n->name ? n->name->pos() : PosOf(n->path);
-    }
-    case NodeKind::ValueSpec: {
-      auto* n = static_cast<const ValueSpec*>(this);
-      return n->names.empty() ? kNoPos : n->names[0]->pos();
-    }
-    case NodeKind::TypeSpec: return PosOf(static_cast<const TypeSpec*>(this)->name);
-    case NodeKind::BadDecl: return static_cast<const BadDecl*>(this)->from;
-    case NodeKind::GenDecl: return static_cast<const GenDecl*>(this)->tok_pos;
-    case NodeKind::FuncDecl: return PosOf(static_cast<const FuncDecl*>(this)->type);
+      case NodeKind::ImportSpec: {
+        auto* n = static_cast<const ImportSpec*>(cur);
+        if (n->name) DROVAN_FOLLOW(n->name);
+        DROVAN_FOLLOW(n->path);
+      }
+      case NodeKind::ValueSpec: {
+        auto* n = static_cast<const ValueSpec*>(cur);
+        if (n->names.empty()) return kNoPos;
+        DROVAN_FOLLOW(n->names[0]);
+      }
+      case NodeKind::TypeSpec: DROVAN_FOLLOW(static_cast<const TypeSpec*>(cur)->name);
+      case NodeKind::BadDecl: return static_cast<const BadDecl*>(cur)->from;
+      case NodeKind::GenDecl: return static_cast<const GenDecl*>(cur)->tok_pos;
+      case NodeKind::FuncDecl: DROVAN_FOLLOW(static_cast<const FuncDecl*>(cur)->type);
 
-    case NodeKind::Comment: return static_cast<const Comment*>(this)->slash;
-    case NodeKind::CommentGroup: {
-      auto* n = static_cast<const CommentGroup*>(this);
-      return n->list.empty() ? kNoPos : n->list[0]->pos();
+      case NodeKind::Comment: return static_cast<const Comment*>(cur)->slash;
+      case NodeKind::CommentGroup: {
+        auto* n = static_cast<const CommentGroup*>(cur);
+        if (n->list.empty()) return kNoPos;
+        DROVAN_FOLLOW(n->list[0]);
+      }
+      case NodeKind::Field: {
+        auto* n = static_cast<const Field*>(cur);
+        if (!n->names.empty()) DROVAN_FOLLOW(n->names[0]);
+        DROVAN_FOLLOW(n->type);
+      }
+      case NodeKind::FieldList: {
+        auto* n = static_cast<const FieldList*>(cur);
+        if (n->opening != kNoPos) return n->opening;
+        if (n->list.empty()) return kNoPos;
+        DROVAN_FOLLOW(n->list[0]);
+      }
+      case NodeKind::File: return static_cast<const File*>(cur)->package;
     }
-    case NodeKind::Field: {
-      auto* n = static_cast<const Field*>(this);
-      if (!n->names.empty()) return n->names[0]->pos();
-      return PosOf(n->type);
-    }
-    case NodeKind::FieldList: {
-      auto* n = static_cast<const FieldList*>(this);
-      if (n->opening != kNoPos) return n->opening;
-      return n->list.empty() ? kNoPos : n->list[0]->pos();
-    }
-    case NodeKind::File: return static_cast<const File*>(this)->package;
+    return kNoPos;
+  follow:
+    if (!next) return kNoPos;
+    cur = next;
   }
-  return kNoPos;
 }
 
 Pos Node::end() const {
-  switch (kind) {
-    case NodeKind::BadExpr: return static_cast<const BadExpr*>(this)->to;
-    case NodeKind::Ident: {
-      auto* n = static_cast<const Ident*>(this);
-      return Add(n->name_pos, n->name.size());
-    }
-    case NodeKind::Ellipsis: {
-      auto* n = static_cast<const Ellipsis*>(this);
-      return n->elt ? n->elt->end() : Add(n->ellipsis, 3);
-    }
-    case NodeKind::BasicLit: {
-      auto* n = static_cast<const BasicLit*>(this);
-      return Add(n->value_pos, n->value.size());
-    }
-    case NodeKind::FuncLit: return EndOf(static_cast<const FuncLit*>(this)->body);
-    case NodeKind::CompositeLit: return Add(static_cast<const CompositeLit*>(this)->rbrace, 1);
-    case NodeKind::ParenExpr: return Add(static_cast<const ParenExpr*>(this)->rparen, 1);
-    case NodeKind::SelectorExpr: return EndOf(static_cast<const SelectorExpr*>(this)->sel);
-    case NodeKind::IndexExpr: return Add(static_cast<const IndexExpr*>(this)->rbrack, 1);
-    case NodeKind::IndexListExpr: return Add(static_cast<const IndexListExpr*>(this)->rbrack, 1);
-    case NodeKind::SliceExpr: return Add(static_cast<const SliceExpr*>(this)->rbrack, 1);
-    case NodeKind::TypeAssertExpr: return Add(static_cast<const TypeAssertExpr*>(this)->rparen, 1);
-    case NodeKind::CallExpr: return Add(static_cast<const CallExpr*>(this)->rparen, 1);
-    case NodeKind::StarExpr: return EndOf(static_cast<const StarExpr*>(this)->x);
-    case NodeKind::UnaryExpr: return EndOf(static_cast<const UnaryExpr*>(this)->x);
-    case NodeKind::BinaryExpr: return EndOf(static_cast<const BinaryExpr*>(this)->y);
-    case NodeKind::KeyValueExpr: return EndOf(static_cast<const KeyValueExpr*>(this)->value);
-    case NodeKind::ArrayType: return EndOf(static_cast<const ArrayType*>(this)->elt);
-    case NodeKind::StructType: return EndOf(static_cast<const StructType*>(this)->fields);
-    case NodeKind::FuncType: {
-      auto* n = static_cast<const FuncType*>(this);
-      return n->results ? n->results->end() : EndOf(n->params);
-    }
-    case NodeKind::InterfaceType: return EndOf(static_cast<const InterfaceType*>(this)->methods);
-    case NodeKind::MapType: return EndOf(static_cast<const MapType*>(this)->value);
-    case NodeKind::ChanType: return EndOf(static_cast<const ChanType*>(this)->value);
+  const Node* cur = this;
+  for (;;) {
+    const Node* next = nullptr;
+    switch (cur->kind) {
+      case NodeKind::BadExpr: return static_cast<const BadExpr*>(cur)->to;
+      case NodeKind::Ident: {
+        auto* n = static_cast<const Ident*>(cur);
+        return Add(n->name_pos, n->name.size());
+      }
+      case NodeKind::Ellipsis: {
+        auto* n = static_cast<const Ellipsis*>(cur);
+        if (n->elt) DROVAN_FOLLOW(n->elt);
+        return Add(n->ellipsis, 3);
+      }
+      case NodeKind::BasicLit: {
+        auto* n = static_cast<const BasicLit*>(cur);
+        return Add(n->value_pos, n->value.size());
+      }
+      case NodeKind::FuncLit: DROVAN_FOLLOW(static_cast<const FuncLit*>(cur)->body);
+      case NodeKind::CompositeLit: return Add(static_cast<const CompositeLit*>(cur)->rbrace, 1);
+      case NodeKind::ParenExpr: return Add(static_cast<const ParenExpr*>(cur)->rparen, 1);
+      case NodeKind::SelectorExpr: DROVAN_FOLLOW(static_cast<const SelectorExpr*>(cur)->sel);
+      case NodeKind::IndexExpr: return Add(static_cast<const IndexExpr*>(cur)->rbrack, 1);
+      case NodeKind::IndexListExpr: return Add(static_cast<const IndexListExpr*>(cur)->rbrack, 1);
+      case NodeKind::SliceExpr: return Add(static_cast<const SliceExpr*>(cur)->rbrack, 1);
+      case NodeKind::TypeAssertExpr: return Add(static_cast<const TypeAssertExpr*>(cur)->rparen, 1);
+      case NodeKind::CallExpr: return Add(static_cast<const CallExpr*>(cur)->rparen, 1);
+      case NodeKind::StarExpr: DROVAN_FOLLOW(static_cast<const StarExpr*>(cur)->x);
+      case NodeKind::UnaryExpr: DROVAN_FOLLOW(static_cast<const UnaryExpr*>(cur)->x);
+      case NodeKind::BinaryExpr: DROVAN_FOLLOW(static_cast<const BinaryExpr*>(cur)->y);
+      case NodeKind::KeyValueExpr: DROVAN_FOLLOW(static_cast<const KeyValueExpr*>(cur)->value);
+      case NodeKind::ArrayType: DROVAN_FOLLOW(static_cast<const ArrayType*>(cur)->elt);
+      case NodeKind::StructType: DROVAN_FOLLOW(static_cast<const StructType*>(cur)->fields);
+      case NodeKind::FuncType: {
+        auto* n = static_cast<const FuncType*>(cur);
+        if (n->results) DROVAN_FOLLOW(n->results);
+        DROVAN_FOLLOW(n->params);
+      }
+      case NodeKind::InterfaceType: DROVAN_FOLLOW(static_cast<const InterfaceType*>(cur)->methods);
+      case NodeKind::MapType: DROVAN_FOLLOW(static_cast<const MapType*>(cur)->value);
+      case NodeKind::ChanType: DROVAN_FOLLOW(static_cast<const ChanType*>(cur)->value);
 
-    case NodeKind::BadStmt: return static_cast<const BadStmt*>(this)->to;
-    case NodeKind::DeclStmt: return EndOf(static_cast<const DeclStmt*>(this)->decl);
-    case NodeKind::EmptyStmt: {
-      auto* n = static_cast<const EmptyStmt*>(this);
-      return n->implicit ? n->semicolon : Add(n->semicolon, 1);
-    }
-    case NodeKind::LabeledStmt: return EndOf(static_cast<const LabeledStmt*>(this)->stmt);
-    case NodeKind::ExprStmt: return EndOf(static_cast<const ExprStmt*>(this)->x);
-    case NodeKind::SendStmt: return EndOf(static_cast<const SendStmt*>(this)->value);
-    case NodeKind::IncDecStmt: return Add(static_cast<const IncDecStmt*>(this)->tok_pos, 2);
-    case NodeKind::AssignStmt: return LastEnd(static_cast<const AssignStmt*>(this)->rhs);
-    case NodeKind::GoStmt: return EndOf(static_cast<const GoStmt*>(this)->call);
-    case NodeKind::DeferStmt: return EndOf(static_cast<const DeferStmt*>(this)->call);
-    case NodeKind::ReturnStmt: {
-      auto* n = static_cast<const ReturnStmt*>(this);
-      return n->results.empty() ? Add(n->return_pos, 6) : n->results.back()->end();
-    }
-    case NodeKind::BranchStmt: {
-      auto* n = static_cast<const BranchStmt*>(this);
-      return n->label ? n->label->end() : Add(n->tok_pos, TokenString(n->tok).size());
-    }
-    case NodeKind::BlockStmt: {
-      auto* n = static_cast<const BlockStmt*>(this);
-      if (n->rbrace != kNoPos) return Add(n->rbrace, 1);
-      if (!n->list.empty()) return n->list.back()->end();
-      return Add(n->lbrace, 1);
-    }
-    case NodeKind::IfStmt: {
-      auto* n = static_cast<const IfStmt*>(this);
-      return n->else_ ? n->else_->end() : EndOf(n->body);
-    }
-    case NodeKind::CaseClause: {
-      auto* n = static_cast<const CaseClause*>(this);
-      return n->body.empty() ? Add(n->colon, 1) : n->body.back()->end();
-    }
-    case NodeKind::SwitchStmt: return EndOf(static_cast<const SwitchStmt*>(this)->body);
-    case NodeKind::TypeSwitchStmt: return EndOf(static_cast<const TypeSwitchStmt*>(this)->body);
-    case NodeKind::CommClause: {
-      auto* n = static_cast<const CommClause*>(this);
-      return n->body.empty() ? Add(n->colon, 1) : n->body.back()->end();
-    }
-    case NodeKind::SelectStmt: return EndOf(static_cast<const SelectStmt*>(this)->body);
-    case NodeKind::ForStmt: return EndOf(static_cast<const ForStmt*>(this)->body);
-    case NodeKind::RangeStmt: return EndOf(static_cast<const RangeStmt*>(this)->body);
+      case NodeKind::BadStmt: return static_cast<const BadStmt*>(cur)->to;
+      case NodeKind::DeclStmt: DROVAN_FOLLOW(static_cast<const DeclStmt*>(cur)->decl);
+      case NodeKind::EmptyStmt: {
+        auto* n = static_cast<const EmptyStmt*>(cur);
+        return n->implicit ? n->semicolon : Add(n->semicolon, 1);
+      }
+      case NodeKind::LabeledStmt: DROVAN_FOLLOW(static_cast<const LabeledStmt*>(cur)->stmt);
+      case NodeKind::ExprStmt: DROVAN_FOLLOW(static_cast<const ExprStmt*>(cur)->x);
+      case NodeKind::SendStmt: DROVAN_FOLLOW(static_cast<const SendStmt*>(cur)->value);
+      case NodeKind::IncDecStmt: return Add(static_cast<const IncDecStmt*>(cur)->tok_pos, 2);
+      case NodeKind::AssignStmt:
+        if (static_cast<const AssignStmt*>(cur)->rhs.empty()) return kNoPos;
+        DROVAN_FOLLOW(static_cast<const AssignStmt*>(cur)->rhs.back());
+      case NodeKind::GoStmt: DROVAN_FOLLOW(static_cast<const GoStmt*>(cur)->call);
+      case NodeKind::DeferStmt: DROVAN_FOLLOW(static_cast<const DeferStmt*>(cur)->call);
+      case NodeKind::ReturnStmt: {
+        auto* n = static_cast<const ReturnStmt*>(cur);
+        if (n->results.empty()) return Add(n->return_pos, 6);
+        DROVAN_FOLLOW(n->results.back());
+      }
+      case NodeKind::BranchStmt: {
+        auto* n = static_cast<const BranchStmt*>(cur);
+        if (n->label) DROVAN_FOLLOW(n->label);
+        return Add(n->tok_pos, TokenString(n->tok).size());
+      }
+      case NodeKind::BlockStmt: {
+        auto* n = static_cast<const BlockStmt*>(cur);
+        if (n->rbrace != kNoPos) return Add(n->rbrace, 1);
+        if (!n->list.empty()) DROVAN_FOLLOW(n->list.back());
+        return Add(n->lbrace, 1);
+      }
+      case NodeKind::IfStmt: {
+        auto* n = static_cast<const IfStmt*>(cur);
+        if (n->else_) DROVAN_FOLLOW(n->else_);
+        DROVAN_FOLLOW(n->body);
+      }
+      case NodeKind::CaseClause: {
+        auto* n = static_cast<const CaseClause*>(cur);
+        if (n->body.empty()) return Add(n->colon, 1);
+        DROVAN_FOLLOW(n->body.back());
+      }
+      case NodeKind::SwitchStmt: DROVAN_FOLLOW(static_cast<const SwitchStmt*>(cur)->body);
+      case NodeKind::TypeSwitchStmt: DROVAN_FOLLOW(static_cast<const TypeSwitchStmt*>(cur)->body);
+      case NodeKind::CommClause: {
+        auto* n = static_cast<const CommClause*>(cur);
+        if (n->body.empty()) return Add(n->colon, 1);
+        DROVAN_FOLLOW(n->body.back());
+      }
+      case NodeKind::SelectStmt: DROVAN_FOLLOW(static_cast<const SelectStmt*>(cur)->body);
+      case NodeKind::ForStmt: DROVAN_FOLLOW(static_cast<const ForStmt*>(cur)->body);
+      case NodeKind::RangeStmt: DROVAN_FOLLOW(static_cast<const RangeStmt*>(cur)->body);
 
-    case NodeKind::ImportSpec: {
-      auto* n = static_cast<const ImportSpec*>(this);
-      return n->end_pos != kNoPos ? n->end_pos : EndOf(n->path);
-    }
-    case NodeKind::ValueSpec: {
-      auto* n = static_cast<const ValueSpec*>(this);
-      if (!n->values.empty()) return n->values.back()->end();
-      if (n->type) return n->type->end();
-      return LastEnd(n->names);
-    }
-    case NodeKind::TypeSpec: return EndOf(static_cast<const TypeSpec*>(this)->type);
-    case NodeKind::BadDecl: return static_cast<const BadDecl*>(this)->to;
-    case NodeKind::GenDecl: {
-      auto* n = static_cast<const GenDecl*>(this);
-      if (n->rparen != kNoPos) return Add(n->rparen, 1);
-      return n->specs.empty() ? kNoPos : n->specs[0]->end();
-    }
-    case NodeKind::FuncDecl: {
-      auto* n = static_cast<const FuncDecl*>(this);
-      return n->body ? n->body->end() : EndOf(n->type);
-    }
+      case NodeKind::ImportSpec: {
+        auto* n = static_cast<const ImportSpec*>(cur);
+        if (n->end_pos != kNoPos) return n->end_pos;
+        DROVAN_FOLLOW(n->path);
+      }
+      case NodeKind::ValueSpec: {
+        auto* n = static_cast<const ValueSpec*>(cur);
+        if (!n->values.empty()) DROVAN_FOLLOW(n->values.back());
+        if (n->type) DROVAN_FOLLOW(n->type);
+        if (n->names.empty()) return kNoPos;
+        DROVAN_FOLLOW(n->names.back());
+      }
+      case NodeKind::TypeSpec: DROVAN_FOLLOW(static_cast<const TypeSpec*>(cur)->type);
+      case NodeKind::BadDecl: return static_cast<const BadDecl*>(cur)->to;
+      case NodeKind::GenDecl: {
+        auto* n = static_cast<const GenDecl*>(cur);
+        if (n->rparen != kNoPos) return Add(n->rparen, 1);
+        if (n->specs.empty()) return kNoPos;
+        DROVAN_FOLLOW(n->specs[0]);
+      }
+      case NodeKind::FuncDecl: {
+        auto* n = static_cast<const FuncDecl*>(cur);
+        if (n->body) DROVAN_FOLLOW(n->body);
+        DROVAN_FOLLOW(n->type);
+      }
 
-    case NodeKind::Comment: {
-      auto* n = static_cast<const Comment*>(this);
-      return Add(n->slash, n->text.size());
+      case NodeKind::Comment: {
+        auto* n = static_cast<const Comment*>(cur);
+        return Add(n->slash, n->text.size());
+      }
+      case NodeKind::CommentGroup:
+        if (static_cast<const CommentGroup*>(cur)->list.empty()) return kNoPos;
+        DROVAN_FOLLOW(static_cast<const CommentGroup*>(cur)->list.back());
+      case NodeKind::Field: {
+        auto* n = static_cast<const Field*>(cur);
+        if (n->tag) DROVAN_FOLLOW(n->tag);
+        if (n->type) DROVAN_FOLLOW(n->type);
+        if (n->names.empty()) return kNoPos;
+        DROVAN_FOLLOW(n->names.back());
+      }
+      case NodeKind::FieldList: {
+        auto* n = static_cast<const FieldList*>(cur);
+        if (n->closing != kNoPos) return Add(n->closing, 1);
+        if (n->list.empty()) return kNoPos;
+        DROVAN_FOLLOW(n->list.back());
+      }
+      case NodeKind::File: {
+        auto* n = static_cast<const File*>(cur);
+        if (n->decls.empty()) DROVAN_FOLLOW(n->name);
+        DROVAN_FOLLOW(n->decls.back());
+      }
     }
-    case NodeKind::CommentGroup: return LastEnd(static_cast<const CommentGroup*>(this)->list);
-    case NodeKind::Field: {
-      auto* n = static_cast<const Field*>(this);
-      if (n->tag) return n->tag->end();
-      if (n->type) return n->type->end();
-      return LastEnd(n->names);
-    }
-    case NodeKind::FieldList: {
-      auto* n = static_cast<const FieldList*>(this);
-      if (n->closing != kNoPos) return Add(n->closing, 1);
-      return LastEnd(n->list);
-    }
-    case NodeKind::File: {
-      auto* n = static_cast<const File*>(this);
-      return n->decls.empty() ? EndOf(n->name) : n->decls.back()->end();
-    }
+    return kNoPos;
+  follow:
+    if (!next) return kNoPos;
+    cur = next;
   }
-  return kNoPos;
 }
+
+#undef DROVAN_FOLLOW
 
 bool IsTypeElem(const Expr* x) {
   switch (x->kind) {

@@ -1,6 +1,9 @@
 #include "golang/parser.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 
 #include "golang/walk.h"
 
@@ -100,6 +103,65 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
     src += (open == "{" ? body : "_ = " + body) + "\n}\n";
     std::string err = ParseError(src);
     EXPECT_NE(err.find("exceeded max nesting depth"), std::string::npos) << open << ": " << err.substr(0, 200);
+  }
+}
+
+// Runs fn on a thread with a small stack.
+void OnSmallStack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{64} << 10), 0);
+  pthread_t t;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+}
+
+// Where an expression starts and ends is found in a loop: long chains of
+// operands, calls and unary operators take no native frame per link.
+TEST(Parser, PositionsOfLongChainsNeedLittleStack) {
+  struct Case {
+    const char* what;
+    std::string expr;
+  } cases[] = {
+      {"concatenations", [] {
+         std::string e = "\"a\"";
+         for (int i = 0; i < 50000; ++i) e += " + \"a\"";
+         return e;
+       }()},
+      {"method calls", [] {
+         std::string e = "x";
+         for (int i = 0; i < 20000; ++i) e += ".f()";
+         return e;
+       }()},
+      {"unary operators", std::string(20000, '!') + "x"},
+  };
+  for (const Case& c : cases) {
+    std::string src = "package main\n\nvar v = " + c.expr + "\n";
+    FileSet fset;
+    Arena arena;
+    auto r = ParseFileOrError(fset, arena, "etl.go", src);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().Text().substr(0, 200);
+    auto* gd = r.value()->decls.at(0)->As<GenDecl>();
+    ASSERT_NE(gd, nullptr);
+    auto* vs = gd->specs.at(0)->As<ValueSpec>();
+    ASSERT_NE(vs, nullptr);
+    const Expr* e = vs->values.at(0);
+    Position start, end, spec_end, file_end;
+    OnSmallStack([&] {
+      start = fset.PositionFor(e->pos());
+      end = fset.PositionFor(e->end());
+      spec_end = fset.PositionFor(vs->end());
+      file_end = fset.PositionFor(r.value()->end());
+    });
+    EXPECT_EQ(start.offset, 22) << c.what;
+    EXPECT_EQ(end.offset, static_cast<int>(src.size()) - 1) << c.what;
+    EXPECT_EQ(spec_end.offset, end.offset) << c.what;
+    EXPECT_EQ(file_end.offset, end.offset) << c.what;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/text/strconv.h"
 #include "base/text/utf8.h"
@@ -39,7 +41,7 @@ class Parser {
   Result<J> Run() {
     J out;
     SkipSpace();
-    if (!ParseValue(out, 0)) return Fail();
+    if (!ParseValue(out)) return Fail();
     SkipSpace();
     if (pos_ < s_.size()) {
       SetError(pos_, InvalidAt(s_, pos_) + " after top-level value");
@@ -90,12 +92,86 @@ class Parser {
     }
   }
 
-  bool ParseValue(J& out, int depth) {
+  // One container being read: its value so far and, in an object, the
+  // key its next member goes under.
+  struct Open {
+    J value;
+    std::string key;
+  };
+
+  // Reads one value with an explicit stack of the containers open around
+  // the current position, so nesting costs heap and not native stack.
+  bool ParseValue(J& out) {
+    std::vector<Open> open;
+    for (;;) {
+      SkipSpace();
+      if (AtEnd()) return false;
+      J item;
+      char c = s_[pos_];
+      if (c == '{' || c == '[') {
+        if (static_cast<int>(open.size()) >= kMaxDepth) {
+          SetError(pos_, "exceeded max depth");
+          return false;
+        }
+        bool object = c == '{';
+        pos_++;
+        open.push_back({object ? J::object() : J::array(), {}});
+        SkipSpace();
+        if (AtEnd()) return false;
+        if (s_[pos_] != (object ? '}' : ']')) {
+          if (object && !ParseKey(open.back().key)) return false;
+          continue;  // the first member's value
+        }
+        pos_++;
+        item = std::move(open.back().value);
+        open.pop_back();
+      } else if (!ParseScalar(item)) {
+        return false;
+      }
+      // The item completes a member of the innermost container; every
+      // container that ends right after it completes one of its parent.
+      for (;;) {
+        if (open.empty()) {
+          out = std::move(item);
+          return true;
+        }
+        Open& top = open.back();
+        bool object = top.value.is_object();
+        if (object) top.value[top.key] = std::move(item);
+        else top.value.push_back(std::move(item));
+        SkipSpace();
+        if (AtEnd()) return false;
+        char d = s_[pos_];
+        if (d == ',') {
+          pos_++;
+          if (object && !ParseKey(top.key)) return false;
+          break;  // the next member's value
+        }
+        if (d != (object ? '}' : ']')) return Unexpected(object ? "after object key:value pair" : "after array element");
+        pos_++;
+        item = std::move(top.value);
+        open.pop_back();
+      }
+    }
+  }
+
+  // An object member's key and the colon after it.
+  bool ParseKey(std::string& key) {
+    SkipSpace();
     if (AtEnd()) return false;
+    if (s_[pos_] != '"') return Unexpected("looking for beginning of object key string");
+    key.clear();
+    if (!ParseString(key)) return false;
+    SkipSpace();
+    if (AtEnd()) return false;
+    if (s_[pos_] != ':') return Unexpected("after object key");
+    pos_++;
+    return true;
+  }
+
+  bool ParseScalar(J& out) {
     char c = s_[pos_];
     switch (c) {
-      case '{': return ParseObject(out, depth + 1);
-      case '[': return ParseArray(out, depth + 1);
       case '"': {
         std::string str;
         if (!ParseString(str)) return false;
@@ -124,81 +200,6 @@ class Parser {
     }
     out = std::move(value);
     return true;
-  }
-
-  bool CheckDepth(int depth) {
-    if (depth > kMaxDepth) {
-      SetError(pos_, "exceeded max depth");
-      return false;
-    }
-    return true;
-  }
-
-  bool ParseObject(J& out, int depth) {
-    if (!CheckDepth(depth)) return false;
-    pos_++;  // '{'
-    out = J::object();
-    SkipSpace();
-    if (AtEnd()) return false;
-    if (s_[pos_] == '}') {
-      pos_++;
-      return true;
-    }
-    while (true) {
-      SkipSpace();
-      if (AtEnd()) return false;
-      if (s_[pos_] != '"') return Unexpected("looking for beginning of object key string");
-      std::string key;
-      if (!ParseString(key)) return false;
-      SkipSpace();
-      if (AtEnd()) return false;
-      if (s_[pos_] != ':') return Unexpected("after object key");
-      pos_++;
-      SkipSpace();
-      J child;
-      if (!ParseValue(child, depth)) return false;
-      out[key] = std::move(child);
-      SkipSpace();
-      if (AtEnd()) return false;
-      if (s_[pos_] == ',') {
-        pos_++;
-        continue;
-      }
-      if (s_[pos_] == '}') {
-        pos_++;
-        return true;
-      }
-      return Unexpected("after object key:value pair");
-    }
-  }
-
-  bool ParseArray(J& out, int depth) {
-    if (!CheckDepth(depth)) return false;
-    pos_++;  // '['
-    out = J::array();
-    SkipSpace();
-    if (AtEnd()) return false;
-    if (s_[pos_] == ']') {
-      pos_++;
-      return true;
-    }
-    while (true) {
-      SkipSpace();
-      J child;
-      if (!ParseValue(child, depth)) return false;
-      out.push_back(std::move(child));
-      SkipSpace();
-      if (AtEnd()) return false;
-      if (s_[pos_] == ',') {
-        pos_++;
-        continue;
-      }
-      if (s_[pos_] == ']') {
-        pos_++;
-        return true;
-      }
-      return Unexpected("after array element");
-    }
   }
 
   static int HexValue(char c) {
@@ -388,37 +389,88 @@ class Writer {
     // Growing one large string by doubling costs more (copies and fresh
     // pages) than the writing itself, so the output is sized first from a
     // cheap estimate.
-    size_t estimate = Estimate(v, 0);
+    size_t estimate = Estimate(v);
     out_.reserve(estimate + estimate / 8);
-    Write(v, 0);
+    Write(v);
     return std::move(out_);
   }
 
  private:
-  size_t Estimate(const J& v, size_t level) const {
-    switch (v.type()) {
-      case nlohmann::json::value_t::string:
-        return v.template get_ref<const std::string&>().size() + 2;
-      case nlohmann::json::value_t::array:
-      case nlohmann::json::value_t::object: {
-        size_t line = pretty_ ? 1 + prefix_.size() + indent_.size() * (level + 1) : 0;
-        size_t n = 2 + line;
-        bool object = v.is_object();
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          n += line + 1 + Estimate(it.value(), level + 1);
-          if (object) n += it.key().size() + 4;
+  // Both walks below keep their own stack, so nesting costs heap and not
+  // native stack.
+  size_t Estimate(const J& root) const {
+    size_t n = 0;
+    std::vector<std::pair<const J*, size_t>> todo{{&root, 0}};
+    while (!todo.empty()) {
+      auto [v, level] = todo.back();
+      todo.pop_back();
+      switch (v->type()) {
+        case nlohmann::json::value_t::string:
+          n += v->template get_ref<const std::string&>().size() + 2;
+          break;
+        case nlohmann::json::value_t::array:
+        case nlohmann::json::value_t::object: {
+          size_t line = pretty_ ? 1 + prefix_.size() + indent_.size() * (level + 1) : 0;
+          n += 2 + line;
+          bool object = v->is_object();
+          for (auto it = v->begin(); it != v->end(); ++it) {
+            n += line + 1;
+            if (object) n += it.key().size() + 4;
+            todo.emplace_back(&it.value(), level + 1);
+          }
+          break;
         }
-        return n;
+        default:
+          n += 20;
       }
-      default:
-        return 20;
+    }
+    return n;
+  }
+
+  void Write(const J& root) {
+    struct Frame {
+      const J* v;
+      typename J::const_iterator next;
+    };
+    std::vector<Frame> open;
+    const J* v = &root;
+    while (v) {
+      if ((v->is_array() || v->is_object()) && !v->empty()) {
+        out_ += v->is_object() ? '{' : '[';
+        open.push_back({v, v->cbegin()});
+      } else {
+        WriteLeaf(*v);
+      }
+      // The next value to write: the next member of the innermost open
+      // container, closing those that have none left.
+      v = nullptr;
+      while (!open.empty()) {
+        Frame& f = open.back();
+        int level = static_cast<int>(open.size());
+        if (f.next != f.v->cend()) {
+          if (f.next != f.v->cbegin()) out_ += ',';
+          NewLine(level);
+          if (f.v->is_object()) {
+            AppendQuoted(out_, f.next.key());
+            out_ += pretty_ ? ": " : ":";
+          }
+          v = &*f.next;
+          ++f.next;
+          break;
+        }
+        NewLine(level - 1);
+        out_ += f.v->is_object() ? '}' : ']';
+        open.pop_back();
+      }
     }
   }
 
-  void Write(const J& v, int level) {
+  // A scalar or an empty container.
+  void WriteLeaf(const J& v) {
     switch (v.type()) {
       case nlohmann::json::value_t::null:
       case nlohmann::json::value_t::discarded:
+      case nlohmann::json::value_t::binary:
         out_ += "null";
         return;
       case nlohmann::json::value_t::boolean:
@@ -436,45 +488,12 @@ class Writer {
       case nlohmann::json::value_t::string:
         AppendQuoted(out_, v.template get_ref<const std::string&>());
         return;
-      case nlohmann::json::value_t::binary:
-        out_ += "null";
+      case nlohmann::json::value_t::array:
+        out_ += "[]";
         return;
-      case nlohmann::json::value_t::array: {
-        if (v.empty()) {
-          out_ += "[]";
-          return;
-        }
-        out_ += '[';
-        bool first = true;
-        for (const auto& el : v) {
-          if (!first) out_ += ',';
-          first = false;
-          NewLine(level + 1);
-          Write(el, level + 1);
-        }
-        NewLine(level);
-        out_ += ']';
+      case nlohmann::json::value_t::object:
+        out_ += "{}";
         return;
-      }
-      case nlohmann::json::value_t::object: {
-        if (v.empty()) {
-          out_ += "{}";
-          return;
-        }
-        out_ += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          if (!first) out_ += ',';
-          first = false;
-          NewLine(level + 1);
-          AppendQuoted(out_, it.key());
-          out_ += pretty_ ? ": " : ":";
-          Write(it.value(), level + 1);
-        }
-        NewLine(level);
-        out_ += '}';
-        return;
-      }
     }
   }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "support/fixture.h"
@@ -123,6 +126,63 @@ TEST(Parse, DeepNestingIsRefusedWithoutCrash) {
   std::string objects;
   for (int i = 0; i < 100000; i++) objects += "{\"a\":";
   EXPECT_FALSE(Parse(objects).ok());
+}
+
+// Runs fn on a thread with a small stack (far less than the deepest
+// document needs when every level takes a native frame).
+void OnSmallStack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{128} << 10), 0);
+  pthread_t t;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+}
+
+// Reading and writing keep their own stack: the deepest document accepted
+// reads and writes back on a thread with little stack.
+TEST(Parse, DeepDocumentsNeedLittleNativeStack) {
+  std::string arrays = std::string(10000, '[') + std::string(10000, ']');
+  std::string objects;
+  for (int i = 0; i < 9998; i++) objects += "{\"a\":";
+  objects += "[1,{}]" + std::string(9998, '}');  // 10000 levels
+  // No indent: with one, the text grows with the square of the depth.
+  std::string indented_head = "{\n\"a\": {\n\"a\": ";
+  std::vector<std::string> compact, indented;
+  OnSmallStack([&] {
+    for (const std::string& doc : {arrays, objects}) {
+      auto v = Parse(doc);
+      if (!v.ok()) {
+        compact.push_back("error: " + v.error().Text());
+        continue;
+      }
+      compact.push_back(Marshal(*v));
+      indented.push_back(MarshalIndent(*v, "", ""));
+      auto o = ParseOrdered(doc);
+      if (o.ok()) compact.push_back(Marshal(*o));
+      auto cut = Parse(doc.substr(0, doc.size() - 1));
+      compact.push_back(cut.ok() ? "parsed" : cut.error().Text());
+    }
+  });
+  ASSERT_EQ(compact.size(), 6u);
+  EXPECT_EQ(compact[0], arrays);
+  EXPECT_EQ(compact[1], arrays);
+  EXPECT_EQ(compact[2], "unexpected end of JSON input");
+  EXPECT_EQ(compact[3], objects);
+  EXPECT_EQ(compact[4], objects);
+  EXPECT_EQ(compact[5], "unexpected end of JSON input");
+  ASSERT_EQ(indented.size(), 2u);
+  EXPECT_EQ(indented[1].substr(0, indented_head.size()), indented_head);
+  EXPECT_EQ(indented[1].substr(indented[1].size() - 4), "\n}\n}");
+  // Compact again, the indented form is the same document.
+  auto back = Parse(indented[1]);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(Marshal(*back), objects);
 }
 
 TEST(Parse, NumbersKeepTheirKind) {

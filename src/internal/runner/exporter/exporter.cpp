@@ -12,6 +12,7 @@
 #include "base/regex/regex.h"
 #include "base/text/fserror.h"
 #include "gointerp/interp.h"
+#include "golang/stack.h"
 #include "internal/runner/framework/members.h"
 #include "internal/runner/symbols/symbols.h"
 #include "internal/runner/validation/validation.h"
@@ -118,10 +119,17 @@ Error ScriptFailure(const symbols::Session& session) {
   return f ? Error::Wrap(kRunFailed, f) : Error();
 }
 
-Result<std::string> Run(const std::string& scriptDir, std::ostream& err) {
+// The stack a run gets: the interpreter stops a script's recursion at its
+// call depth limit long before this is used up, so the host code the
+// script calls, and the runner's own work on the records, always has room
+// for values as deeply nested as the JSON reader and writer accept.
+constexpr size_t kRunStack = size_t{256} << 20;
+
+Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const RunLimits& limits) {
   gi::Options opts;
   opts.stderr_stream = &err;
   opts.filename = kScriptFile;
+  opts.time_limit = limits.time;
   gi::Interpreter in(opts);
   symbols::Session session(in);  // a failed registration shows up in the evaluation
 
@@ -323,12 +331,18 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
   return json::MarshalIndent(doc, "", "  ");
 }
 
-Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err) {
+Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err, const RunLimits& limits) {
   auto wd = Getwd();
   if (!wd.ok()) return Error::Wrap("无法获取当前工作目录", wd.error());
   if (Error e = Chdir(scriptDir)) return Error::Wrap("无法切换到脚本目录 " + scriptDir, e);
   RestoreDir restore(*wd);
-  return Run(scriptDir, err);
+  Result<std::string> out = Error::New("the script run did not finish");
+  golang::RunWithStack(kRunStack, [&] { out = Run(scriptDir, err, limits); });
+  return out;
+}
+
+Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err) {
+  return ExecuteETL(scriptDir, err, RunLimits{});
 }
 
 Result<std::string> ExecuteETL(const std::string& scriptDir) { return ExecuteETL(scriptDir, std::cerr); }

@@ -4,6 +4,7 @@
 // and builds the flow document from the action records and "meta.json".
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -18,11 +19,19 @@ namespace drovan::runner::exporter {
 using framework::NodePtr;
 using framework::NodeTable;
 
+// Limits of one run of a script.
+struct RunLimits {
+  // Wall-clock time for the whole run: package initialisation, DefineETL
+  // and every method of a script's own node type that the run calls.
+  std::chrono::milliseconds time{10000};
+};
+
 // Runs the script directory `scriptDir` (relative paths count from the
 // current working directory) and returns the flow document as indented
 // JSON. The working directory is the script directory while the run lasts
 // and is restored on every way out. `err` receives what the run prints:
 // the input dataset check's notices and the script's print/println output.
+Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err, const RunLimits& limits);
 Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err);
 // As above, printing to standard error.
 Result<std::string> ExecuteETL(const std::string& scriptDir);

@@ -8,6 +8,7 @@
 #include "internal/runner/framework/files.h"
 #include "internal/runner/framework/node.h"
 #include "internal/runner/framework/records.h"
+#include "golang/stack.h"
 #include "internal/runner/symbols/bridge.h"
 
 namespace drovan::runner::symbols {
@@ -409,6 +410,9 @@ gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n) {
 }
 
 gi::Value JSONValue(gi::HostContext& ctx, const json::Value& j, bool as_interface) {
+  // One native frame per level: with too little stack left the script
+  // gets a run-time error instead.
+  if (golang::StackShort(size_t{256} << 10)) gi::RuntimePanic("JSON value nested too deeply for the stack left");
   gi::Value out;
   const gi::Type* t = nullptr;
   if (j.is_object()) {

@@ -182,3 +182,146 @@ TEST(References, QuotesSpacesAndCommas) {
 
 }  // namespace
 }  // namespace drovan::runner::exporter
+
+namespace drovan::runner::exporter {
+namespace {
+
+const char* kHeader = "package main\n\nimport . \"drovan/internal/framework\"\n\n";
+
+// A script node type whose methods are given (line 5 on), for the cases
+// below: ID, Name, Sources, Type and ToMap, each on one line unless given.
+std::string NodeType(const std::string& id, const std::string& to_map) {
+  return "type S struct{}\n\n" + id +
+         "func (S) Name() string    { return \"S\" }\n"
+         "func (S) Sources() []Node { return nil }\n"
+         "func (S) Type() string    { return \"CUSTOM\" }\n" +
+         to_map;
+}
+
+const char* kQuickID = "func (S) ID() string { return \"id_s\" }\n";
+const char* kQuickToMap = "func (S) ToMap() map[string]interface{} { return map[string]interface{}{\"id\": \"id_s\"} }\n";
+
+std::string Stopped(const std::string& where) {
+  return where + ": the script ran longer than its time limit of 100ms and was stopped here (a loop that never ends?)";
+}
+
+// Wherever the script runs, a run that takes too long stops with the
+// position it was at.
+TEST(ExecuteETL, ScriptsThatRunTooLongStopWithTheirPosition) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"DefineETL", std::string(kHeader) + "func DefineETL() []Node {\n\tfor {\n\t}\n}\n",
+       "执行 DefineETL 函数时出错: " + Stopped("etl.go:6:2")},
+      {"package variable", std::string(kHeader) + "var ready = wait()\n\nfunc wait() bool {\n\tfor {\n\t}\n}\n\n"
+                                                  "func DefineETL() []Node { return nil }\n",
+       "脚本语法或类型错误: " + Stopped("etl.go:8:2")},
+      {"ToMap", std::string(kHeader) + NodeType(kQuickID, "func (S) ToMap() map[string]interface{} {\n\tfor {\n\t}\n}\n") +
+                    "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
+       "执行 DefineETL 函数时出错: " + Stopped("etl.go:12:2")},
+      {"ID", std::string(kHeader) + NodeType("func (S) ID() string {\n\tfor {\n\t}\n}\n", kQuickToMap) +
+                 "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
+       "执行 DefineETL 函数时出错: " + Stopped("etl.go:8:2")},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir tmp;
+    std::string dir = tmp / "flow";
+    fs::create_directories(dir);
+    testutil::WriteAll(dir + "/etl.go", c.script);
+    std::ostringstream err;
+    auto r = ExecuteETL(dir, err, RunLimits{std::chrono::milliseconds(100)});
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().Text(), c.error) << c.what;
+  }
+}
+
+// Nesting `levels` deep: {"a": {"a": ... leaf ...}}.
+std::string NestedObjects(int levels, const std::string& leaf) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += "{\"a\":";
+  s += leaf;
+  s += std::string(static_cast<size_t>(levels), '}');
+  return s;
+}
+
+// How deep `v` nests through members "a".
+int DepthOf(const json::Value& v) {
+  int n = 0;
+  for (const json::Value* p = &v; p->is_object() && p->contains("a"); p = &(*p)["a"]) ++n;
+  return n;
+}
+
+// Deep values from scripts and node files, also met deep in a script's
+// own recursion, are written when they have no cycle and refused with an
+// error otherwise; nothing runs out of stack.
+TEST(ExecuteETL, DeepValuesAndDeepRecursion) {
+  const std::string deep_to_map =
+      "func (S) ToMap() map[string]interface{} {\n\tvar v interface{} = \"leaf\"\n\tfor i := 0; i < LEVELS; i++ {\n"
+      "\t\tv = map[string]interface{}{\"a\": v}\n\t}\n\treturn map[string]interface{}{\"id\": \"id_s\", \"deep\": v}\n}\n";
+  auto with_levels = [&](int n) {
+    std::string s = deep_to_map;
+    s.replace(s.find("LEVELS"), 6, std::to_string(n));
+    return s;
+  };
+  const std::string recursion = std::string(kHeader) +
+                                "func deep(n int) Node {\n\tif n == 0 {\n"
+                                "\t\tsrc := BasicSqlScript(\"id_b\", \"B\", nil, \"select 1\", Position{})\n"
+                                "\t\tnode := LoadNodeFromFile(\"node_deep.json\", src)\n"
+                                "\t\tif len(node.ToMap()) == 0 {\n\t\t\tpanic(\"no record\")\n\t\t}\n"
+                                "\t\treturn node\n\t}\n\treturn deep(n - 1)\n}\n\n"
+                                "func DefineETL() []Node { return []Node{deep(5000)} }\n";
+  const std::string node_file = "{\"id\": \"id_d\", \"name\": \"D\", \"type\": \"VALUE_MAPPER\", \"mappings\": [], \"extra\": " +
+                                NestedObjects(9990, "1") + "}";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string node_file;  // node_deep.json when not empty
+    const char* id;         // the record holding the deep member
+    const char* member;
+    int depth;           // its depth when the run succeeds
+    std::string error;  // else
+  } cases[] = {
+      {"ToMap 1001 deep", std::string(kHeader) + NodeType(kQuickID, with_levels(1001)) +
+                              "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
+       "", "id_s", "deep", 1001, ""},
+      {"node file 9990 deep under 5000 calls", recursion, node_file, "id_d", "extra", 9990, ""},
+      {"ToMap deeper than a document can be read back",
+       std::string(kHeader) + NodeType(kQuickID, with_levels(10000)) + "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
+       "", "", "", 0, "执行 DefineETL 函数时出错: ToMap: json: unsupported value: nested more than 10000 levels deep"},
+      {"ToMap with a cycle",
+       std::string(kHeader) +
+           NodeType(kQuickID, "func (S) ToMap() map[string]interface{} {\n\tm := map[string]interface{}{}\n"
+                              "\tm[\"self\"] = m\n\treturn m\n}\n") +
+           "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
+       "", "", "", 0,
+       "执行 DefineETL 函数时出错: ToMap: json: unsupported value: encountered a cycle via map[string]interface {}"},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir tmp;
+    std::string dir = tmp / "flow";
+    fs::create_directories(dir);
+    testutil::WriteAll(dir + "/etl.go", c.script);
+    if (!c.node_file.empty()) testutil::WriteAll(dir + "/node_deep.json", c.node_file);
+    std::ostringstream err;
+    auto r = ExecuteETL(dir, err);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error().Text(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().Text();
+    auto doc = json::Parse(*r);
+    ASSERT_TRUE(doc.ok()) << c.what << ": " << doc.error().Text();
+    const json::Value* rec = nullptr;
+    for (const json::Value& m : (*doc)["meta"])
+      if (m.value("id", "") == c.id) rec = &m;
+    ASSERT_NE(rec, nullptr) << c.what;
+    ASSERT_TRUE(rec->contains(c.member)) << c.what;
+    EXPECT_EQ(DepthOf((*rec)[c.member]), c.depth) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace drovan::runner::exporter
