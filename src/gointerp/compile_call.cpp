@@ -366,7 +366,9 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
   if (x.mode == Operand::Constant && IsConstType(t)) {
     r.mode = Operand::Constant;
     if (IsString(tu) && IsInteger(x.type) && x.cval.k == Const::Int) {
-      r.cval = Const::MakeString(RuneString(static_cast<int64_t>(x.cval.i)));
+      // Out of the rune range (also past 64 bits) is the replacement rune.
+      bool rune = x.cval.i >= 0 && x.cval.i <= 0x10FFFF;
+      r.cval = Const::MakeString(RuneString(rune ? static_cast<int64_t>(x.cval.i) : -1));
       return r;
     }
     bool ok = (x.cval.k == Const::String && IsString(tu)) || (x.cval.k == Const::Bool && IsBoolean(tu)) ||
@@ -859,9 +861,12 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       ExprNode* kn = AssignTo(k, Under(m.type)->key, "argument to delete");
       r.mode = Operand::NoValue;
       r.type = in.types.Tuple({});
-      r.node = Ex(pos, [mn, kn](Frame& f) {
+      const Type* kt = Under(m.type)->key;
+      bool chk = MayBeUnhashable(kt);
+      r.node = Ex(pos, [mn, kn, kt, chk](Frame& f) {
         Value mv = mn->Eval(f);
         Value kv = kn->Eval(f);
+        if (chk) CheckHashable(kt, kv);
         if (mv.obj) MapOf(mv)->Erase(kv);
         return Value();
       });

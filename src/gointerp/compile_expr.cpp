@@ -258,6 +258,7 @@ Operand Compiler::Ident(const ast::Ident* id) {
       void Store(Frame&, Value v) override { cell->v[0] = std::move(v); }
       Value* Addr(Frame&) override { return &cell->v[0]; }
       Value Pointer(Frame&) override { return Value::Obj(Ref<Object>(cell), 0); }
+      void Bind(Frame&, BoundPlace& b) override { b.addr = &cell->v[0]; }
     };
     auto* p = Place(x.pos, new GlobalPlace);
     p->cell = cell;
@@ -275,6 +276,10 @@ Operand Compiler::Ident(const ast::Ident* id) {
       void Store(Frame& f, Value v) override { f.closure->captures[k]->v[0] = std::move(v); }
       Value* Addr(Frame& f) override { return &f.closure->captures[k]->v[0]; }
       Value Pointer(Frame& f) override { return Value::Obj(Ref<Object>(f.closure->captures[k].get()), 0); }
+      void Bind(Frame& f, BoundPlace& b) override {
+        b.ref = Value::Obj(Ref<Object>(f.closure->captures[k].get()), 0);
+        b.addr = &f.closure->captures[k]->v[0];
+      }
     };
     auto* p = Place(x.pos, new CapPlace);
     p->k = k;
@@ -298,6 +303,7 @@ Operand Compiler::Ident(const ast::Ident* id) {
       return lv->boxed ? &Arr(s)->v[0] : &s;
     }
     Value Pointer(Frame& f) override { return Value::Obj(f.slots[lv->slot].obj, 0); }
+    void Bind(Frame& f, BoundPlace& b) override { b.addr = Addr(f); }
   };
   auto* p = Place(x.pos, new LocalPlace);
   p->lv = lv;
@@ -367,6 +373,8 @@ Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
   // Very deep expressions (long operator chains) would exhaust the stack.
   NestGuard depth(expr_depth);
   if (TooDeep(x.pos, "expression")) return x;
+  if (!expr_override.empty())
+    if (auto it = expr_override.find(e); it != expr_override.end()) return it->second;
   switch (e->kind) {
     case ast::NodeKind::Ident: return Ident(e->As<ast::Ident>());
     case ast::NodeKind::BasicLit: return BasicLit(e->As<ast::BasicLit>());

@@ -1,5 +1,6 @@
 // Checking and lowering of statements and function bodies.
 #include "gointerp/compiler.h"
+#include "golang/walk.h"
 #include "golang/strconv.h"
 
 namespace drovan::gointerp {
@@ -29,6 +30,14 @@ inline void StoreValue(PlaceNode* p, Frame& f, Value v, const Type* agg) {
     }
   }
   p->Store(f, std::move(v));
+}
+
+inline void StoreBoundValue(PlaceNode* p, BoundPlace& b, Value v, const Type* agg) {
+  if (agg && v.obj && b.addr && b.addr->obj) {
+    AssignInPlace(agg, *b.addr, v);
+    return;
+  }
+  p->StoreBound(b, std::move(v));
 }
 
 inline bool LoopCtl(Ctl c, Frame& f, const void* self, bool* stop) {
@@ -294,6 +303,9 @@ PlaceNode* Compiler::LhsPlace(const ast::Expr* e, Operand* out) {
     struct Blank : PlaceNode {
       Value Load(Frame&) override { return Value(); }
       void Store(Frame&, Value) override {}
+      void Bind(Frame&, BoundPlace&) override {}
+      Value LoadBound(BoundPlace&) override { return Value(); }
+      void StoreBound(BoundPlace&, Value) override {}
     };
     out->mode = Operand::Val;
     out->type = nullptr;
@@ -318,12 +330,20 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
   size_t nl = a->lhs.size(), nr = a->rhs.size();
   std::vector<PlaceNode*> places;
   std::vector<const Type*> types;
+  // Locations other than variables have operands (index, key, pointer):
+  // with several of them, or a call among them, they are evaluated
+  // before the values are assigned.
+  bool lhs_calls = false, bind = false;
   for (auto* l : a->lhs) {
     Operand o;
     PlaceNode* p = LhsPlace(l, &o);
     if (!p) return nullptr;
     places.push_back(p);
     types.push_back(o.type);
+    if (!l->Is<ast::Ident>()) {
+      bind = nl > 1;
+      if (HasCall(l)) lhs_calls = bind = true;
+    }
   }
   if (nr == 1 && nl > 1) {
     Operand r = Expr(a->rhs[0]);
@@ -358,9 +378,23 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
     }
     std::vector<const Type*> agg;
     for (auto* t : types) agg.push_back(t && t->aggregate ? t : nullptr);
-    return St(pos, [multi, base, conv, places, agg](Frame& f) {
+    if (!bind)
+      return St(pos, [multi, base, conv, places, agg](Frame& f) {
+        multi->EvalMulti(f, &f.slots[base]);
+        for (size_t i = 0; i < places.size(); ++i) StoreValue(places[i], f, conv[i]->Eval(f), agg[i]);
+        return Ctl::Next;
+      });
+    // The operands on the left are evaluated before anything is assigned
+    // (after the call on the right, unless the left makes calls itself).
+    bool lhs_first = lhs_calls;
+    return St(pos, [multi, base, conv, places, agg, lhs_first](Frame& f) {
+      std::vector<BoundPlace> b(places.size());
+      if (lhs_first)
+        for (size_t i = 0; i < places.size(); ++i) places[i]->Bind(f, b[i]);
       multi->EvalMulti(f, &f.slots[base]);
-      for (size_t i = 0; i < places.size(); ++i) StoreValue(places[i], f, conv[i]->Eval(f), agg[i]);
+      if (!lhs_first)
+        for (size_t i = 0; i < places.size(); ++i) places[i]->Bind(f, b[i]);
+      for (size_t i = 0; i < places.size(); ++i) StoreBoundValue(places[i], b[i], conv[i]->Eval(f), agg[i]);
       return Ctl::Next;
     });
   }
@@ -379,9 +413,35 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
       vals.push_back(AssignTo(r, types[i], "assignment"));
     }
   }
-  if (nl == 1) return StoreNode(places[0], vals[0], types[0] ? types[0] : Basic(Kind::Int), pos);
   std::vector<const Type*> agg;
   for (auto* t : types) agg.push_back(t && t->aggregate ? t : nullptr);
+  if (bind) {
+    bool rhs_calls = false;
+    for (auto* r : a->rhs) rhs_calls = rhs_calls || HasCall(r);
+    bool lhs_first = lhs_calls || !rhs_calls;
+    return St(pos, [places, vals, agg, lhs_first](Frame& f) {
+      BoundPlace small_b[4];
+      Value small_t[4];
+      std::vector<BoundPlace> big_b;
+      std::vector<Value> big_t;
+      BoundPlace* b = small_b;
+      Value* t = small_t;
+      if (vals.size() > 4) {
+        big_b.resize(vals.size());
+        big_t.resize(vals.size());
+        b = big_b.data();
+        t = big_t.data();
+      }
+      if (lhs_first)
+        for (size_t i = 0; i < places.size(); ++i) places[i]->Bind(f, b[i]);
+      for (size_t i = 0; i < vals.size(); ++i) t[i] = vals[i]->Eval(f);
+      if (!lhs_first)
+        for (size_t i = 0; i < places.size(); ++i) places[i]->Bind(f, b[i]);
+      for (size_t i = 0; i < vals.size(); ++i) StoreBoundValue(places[i], b[i], std::move(t[i]), agg[i]);
+      return Ctl::Next;
+    });
+  }
+  if (nl == 1) return StoreNode(places[0], vals[0], types[0] ? types[0] : Basic(Kind::Int), pos);
   return St(pos, [places, vals, agg](Frame& f) {
     Value tmp[8];
     std::vector<Value> big;
@@ -589,6 +649,16 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   lo.node = cur;
   Operand r = Expr(a->rhs[0], l.type);
   if (r.mode == Operand::Bad) return nullptr;
+  // A right side with calls runs before the left side's variables are
+  // read (a call may change them); calls on the left run first, in order.
+  bool rhs_calls = HasCall(a->rhs[0]);
+  bool lhs_calls = HasCall(a->lhs[0]);
+  int rslot = -1;
+  ExprNode* rfirst = nullptr;
+  if (rhs_calls && r.mode == Operand::Val) {
+    rfirst = r.node;
+    r.node = Temp(&rslot);
+  }
   Operand res;
   ast::BinaryExpr fake;
   fake.x = const_cast<ast::Expr*>(a->lhs[0]);
@@ -608,18 +678,51 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   }
   if (res.mode == Operand::Bad || !res.node) return nullptr;
   ExprNode* rn = res.node;
-  return St(a->pos(), [p, slot, rn](Frame& f) {
-    Value* addr = p->Addr(f);
-    if (addr) {
+  if (a->lhs[0]->Is<ast::Ident>()) {
+    // A variable: its storage does not move while the right side runs.
+    if (!rfirst)
+      return St(a->pos(), [p, slot, rn](Frame& f) {
+        Value* addr = p->Addr(f);
+        f.slots[slot] = *addr;
+        *addr = rn->Eval(f);
+        return Ctl::Next;
+      });
+    return St(a->pos(), [p, slot, rn, rfirst, rslot](Frame& f) {
+      f.slots[rslot] = rfirst->Eval(f);
+      Value* addr = p->Addr(f);
       f.slots[slot] = *addr;
-      Value v = rn->Eval(f);
-      *p->Addr(f) = std::move(v);
-    } else {
-      f.slots[slot] = p->Load(f);
-      p->Store(f, rn->Eval(f));
-    }
+      *addr = rn->Eval(f);
+      return Ctl::Next;
+    });
+  }
+  return St(a->pos(), [p, slot, rn, rfirst, rslot, lhs_calls](Frame& f) {
+    BoundPlace b;
+    if (lhs_calls) p->Bind(f, b);
+    if (rfirst) f.slots[rslot] = rfirst->Eval(f);
+    if (!lhs_calls) p->Bind(f, b);
+    f.slots[slot] = p->LoadBound(b);
+    p->StoreBound(b, rn->Eval(f));
     return Ctl::Next;
   });
+}
+
+bool Compiler::HasCall(const ast::Expr* e) {
+  bool found = false;
+  ast::Inspect(const_cast<ast::Expr*>(e), [&](ast::Node* n) {
+    if (!n || found) return false;
+    if (n->Is<ast::FuncLit>()) return false;
+    if (auto* c = n->As<ast::CallExpr>()) {
+      // Built-ins other than recover and conversions to a named type
+      // change no variable.
+      const ast::Expr* fn = c->fun;
+      while (auto* pe = fn->As<ast::ParenExpr>()) fn = pe->x;
+      auto* id = fn->As<ast::Ident>();
+      Entity* ent = id ? scope->Find(id->name) : nullptr;
+      if (!ent || !(ent->k == Entity::TypeName || (ent->k == Entity::Builtin && ent->builtin != kRecover))) found = true;
+    }
+    return !found;
+  });
+  return found;
 }
 
 StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
@@ -636,15 +739,18 @@ StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
   ExprNode* one = IsFloat(l.type) ? ConstNode(0, Value::Float(static_cast<double>(d))) : ConstNode(0, Value::Int(d));
   Operand res = ArithNode(s->tok_pos, Token::ADD, l.type, cur, one);
   ExprNode* rn = res.node;
-  return St(s->pos(), [p, slot, rn](Frame& f) {
-    Value* addr = p->Addr(f);
-    if (addr) {
+  if (s->x->Is<ast::Ident>())
+    return St(s->pos(), [p, slot, rn](Frame& f) {
+      Value* addr = p->Addr(f);
       f.slots[slot] = *addr;
       *addr = rn->Eval(f);
-    } else {
-      f.slots[slot] = p->Load(f);
-      p->Store(f, rn->Eval(f));
-    }
+      return Ctl::Next;
+    });
+  return St(s->pos(), [p, slot, rn](Frame& f) {
+    BoundPlace b;
+    p->Bind(f, b);
+    f.slots[slot] = p->LoadBound(b);
+    p->StoreBound(b, rn->Eval(f));
     return Ctl::Next;
   });
 }
@@ -875,7 +981,8 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
     if (vlv) InitSlot(f, vlv, std::move(v));
     else if (vp) StoreValue(vp, f, std::move(v), vagg);
   };
-  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, pos](Frame& f) -> Ctl {
+  int64_t array_len = mode == RArray ? u->len : 0;
+  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, array_len, pos](Frame& f) -> Ctl {
     Value xv = xn->Eval(f);
     auto step = [&](Value k, Value v, bool* stop) -> bool {
       assign(f, std::move(k), std::move(v));
@@ -912,6 +1019,16 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         return Ctl::Next;
       }
       case RArray: {
+        if (ptr_array && !want_v) {
+          // Only the indices: the pointer is not dereferenced (it may be nil).
+          for (int64_t i = 0; i < array_len; ++i) {
+            assign(f, Value::Int(i), Value());
+            Ctl c = body->Exec(f);
+            if (LoopCtl(c, f, self, &stop)) return c;
+            if (stop) break;
+          }
+          return Ctl::Next;
+        }
         if (ptr_array) {
           if (!xv.obj) RuntimePanic("invalid memory address or nil pointer dereference", pos);
           Value inner = Arr(xv)->v[static_cast<size_t>(xv.i)];
@@ -1314,17 +1431,43 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
           return Ctl::Next;
         });
       }
-      Operand b = Builtin(call, bid);
+      // Other built-ins (copy, delete, clear, ...): the argument values
+      // are taken now and kept with the deferred call; when it runs they
+      // are put in temporaries that the built-in reads.
+      std::vector<ExprNode*> now;
+      std::vector<int> arg_slots;
+      std::vector<const ast::Expr*> overridden;
+      bool bad = false;
+      for (auto* a : call->args) {
+        Operand x = ExprOrType(a);
+        if (x.mode == Operand::Bad) {
+          bad = true;
+          continue;
+        }
+        if (x.mode != Operand::Val || x.IsNil()) continue;
+        int slot;
+        now.push_back(x.node);
+        x.node = Temp(&slot);
+        arg_slots.push_back(slot);
+        expr_override[a] = x;
+        overridden.push_back(a);
+      }
+      Operand b;
+      if (!bad) b = Builtin(call, bid);
+      for (auto* a : overridden) expr_override.erase(a);
       if (b.mode == Operand::Bad || !b.node) return nullptr;
       ExprNode* n = b.node;
-      // Other built-ins evaluate their arguments when they run.
-      return St(pos, [n, pos](Frame& f) {
+      return St(pos, [n, now, arg_slots, pos](Frame& f) {
+        std::vector<Value> vals;
+        vals.reserve(now.size());
+        for (auto* a : now) vals.push_back(a->Eval(f));
         auto h = std::make_shared<HostFunction>();
         h->name = "deferred built-in";
         Value* slots = f.slots;
         FuncObj* closure = f.closure;
         Runtime* rt = f.rt;
-        h->fn = [n, slots, closure, rt](HostContext&, std::vector<Value>&) -> Result<std::vector<Value>> {
+        h->fn = [n, arg_slots, slots, closure, rt](HostContext&, std::vector<Value>& av) -> Result<std::vector<Value>> {
+          for (size_t i = 0; i < arg_slots.size() && i < av.size(); ++i) slots[arg_slots[i]] = av[i];
           Frame g;
           g.slots = slots;
           g.closure = closure;
@@ -1335,7 +1478,7 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
         auto* fo = new FuncObj;
         Value fv = Value::Obj(Ref<Object>(fo));
         fo->host = h;
-        f.defers->push_back({fv, {}, pos});
+        f.defers->push_back({fv, std::move(vals), pos});
         return Ctl::Next;
       });
     }

@@ -118,9 +118,15 @@ struct Compiler {
   std::vector<const ast::FuncDecl*> init_decls;
   std::map<Entity*, std::set<Entity*>> func_deps;
   bool in_switch_clause = false;
+  // Operands already compiled for these expressions (the arguments of a
+  // deferred built-in, evaluated at the defer statement).
+  std::map<const ast::Expr*, Operand> expr_override;
   std::vector<bool> named_results_stack;
   const Type* recv_type_for_compile = nullptr;
   bool HasBreak(const ast::Stmt* s, bool top);
+  // Whether evaluating e may call a function (built-ins and conversions
+  // aside), which could change variables that e reads.
+  bool HasCall(const ast::Expr* e);
   FuncState* init_fs = nullptr;  // package initialisation code
   FuncState* last_fs = nullptr;  // the function state CompileFunc used last
   std::vector<std::unique_ptr<FuncState>> states;

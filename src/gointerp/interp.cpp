@@ -63,7 +63,7 @@ std::string PanicText(const GoPanic& p) {
   if (!t) return "nil";
   std::string out;
   if (UKind(t) == Kind::String) {
-    if (t->kind == Kind::Named) return TypeString(t) + "(\"" + std::string(Str(p.value)) + "\")";
+    if (t->kind == Kind::Named && t != RuntimeErrorType()) return TypeString(t) + "(\"" + std::string(Str(p.value)) + "\")";
     return std::string(Str(p.value));
   }
   if (IsConstType(t)) {

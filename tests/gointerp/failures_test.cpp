@@ -65,7 +65,7 @@ TEST(Failures, PanicDuringInitialisationFailsEval) {
   Interpreter in;
   Error e = in.Eval("package main\n\nvar x = f()\n\nfunc f() int {\n\tvar m map[int]int\n\tm[1] = 2\n\treturn 1\n}\n");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.Text().rfind("etl.go:7:3: panic: runtime error: assignment to entry in nil map", 0), 0u) << e.Text();
+  EXPECT_EQ(e.Text().rfind("etl.go:7:3: panic: assignment to entry in nil map", 0), 0u) << e.Text();
 }
 
 TEST(Failures, RecoverStopsAPanicAndNamedResultsSurvive) {

@@ -103,6 +103,8 @@ Error runImport(cli::Command& cmd, const std::vector<std::string>& args) {
   struct stat st;
   if (::stat(input.c_str(), &st) != 0) return Error::New("输入文件不存在: " + input);
   if (Error e = fsutil::MkdirAll(outputDir, 0755)) return Error::Wrap("无法创建输出目录 " + outputDir, e);
+  // What an earlier run killed while moving files in left behind.
+  fsutil::RemoveStaleTempFiles(outputDir);
 
   std::string pattern = fsutil::Join({fsutil::Dir(outputDir), ".import-tmp-XXXXXX"});
   std::vector<char> name(pattern.begin(), pattern.end());

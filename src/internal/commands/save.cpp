@@ -71,7 +71,8 @@ refreshedBase refreshBaseETL(const clifetch::APIClient& client, const std::strin
                              const json::Value& payload) {
   refreshedBase out;
   if (auto reply = client.Do("GET", editPath(flowID), ""); reply.ok()) {
-    if (auto obj = unwrapEvalResult(*reply); obj.ok()) out.flow = unwrapAPIResponse(*obj);
+    // A reply without the flow leaves the payload as the base copy.
+    if (auto flow = flowRecordOfReply(*reply); flow.ok()) out.flow = std::move(*flow);
   }
   out.writeErr = workspace::SaveBaseETL(dir, out.flow ? *out.flow : payload);
   return out;
@@ -104,9 +105,9 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
   json::Value baseline;
   bool firstSave = false;
   if (auto reply = client.Do("GET", editPath(flowID), ""); reply.ok()) {
-    auto obj = unwrapEvalResult(*reply);
-    if (!obj.ok()) return Error::Wrap("解析 ETL edit 响应失败", obj.error());
-    baseline = unwrapAPIResponse(*obj);
+    auto flow = flowRecordOfReply(*reply);
+    if (!flow.ok()) return Error::Wrap("解析 ETL edit 响应失败", flow.error());
+    baseline = std::move(*flow);
   } else {
     std::string shown = truncateError(reply.error().Text(), dir);
     auto base = workspace::LoadBaseETL(dir);

@@ -284,6 +284,29 @@ TEST_F(PreviewCommand, TableOfAFinishedTask) {
   EXPECT_EQ(out, ReadFile(std::string(DROVAN_FIXTURES) + "/preview/finished_task.txt"));
 }
 
+TEST_F(PreviewCommand, PlatformTextCannotDriveTheTerminal) {
+  // A column name that sets the window title, cells that clear the screen,
+  // and a failure message with a colour sequence, all as JSON escapes.
+  fake_.On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t1")))
+      .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t2")));
+  fake_.On("GET", "/api/task/t1",
+           Answer::Ok(Finished(R"({"columns":[{"name":"id\u001b]0;pwned\u0007"},{"name":"城市"}],)"
+                               R"("data":[[1,"\u001b[2J\u001b[H杭州"],[2,"\u009b31m红"]]})")));
+  fake_.On("GET", "/api/task/t2",
+           Answer::Ok(R"({"status":"FAILED","errorMessage":"","result":{"message":"\u001b[31m列 x 不存在\u001b[0m"}})"));
+  testtools::ProgramRun r = RunDrovan(fake_, Args({"a", "b"}));
+  EXPECT_EQ(r.exit, 1);
+  for (const std::string* text : {&r.out, &r.err}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    EXPECT_EQ(text->find("\xc2\x9b"), std::string::npos) << *text;
+  }
+  EXPECT_NE(r.out.find("id\\x1b]0;pwned\\x07"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\\x1b[2J\\x1b[H杭州"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\\u009b31m红"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("获取预览结果失败: 节点 b: \\x1b[31m列 x 不存在\\x1b[0m\n"), std::string::npos) << r.err;
+}
+
 TEST_F(PreviewCommand, LocalChecksComeBeforeAnyRequest) {
   struct Case {
     std::vector<std::string> args;

@@ -1,7 +1,13 @@
 // The hidden conversion commands through the real program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +76,74 @@ TEST_F(Convert, Go2JSONPrintsTheDocumentWithoutACompanion) {
   ASSERT_EQ(toFile.status, 0) << toFile.err;
   EXPECT_EQ(toFile.out, "");
   EXPECT_EQ(ReadFile(dir_ / "doc.json"), r.out);
+}
+
+std::string KindOf(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "absent";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISREG(st.st_mode)) return "file";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISCHR(st.st_mode)) return "chardev";
+  return "other";
+}
+
+TEST_F(Convert, Go2JSONOutputWritesThroughWhatIsThere) {
+  Script("etl", kScript);
+  const std::string doc = Drovan("go2json --script-dir etl").out;
+  ASSERT_FALSE(doc.empty());
+
+  // "-" is standard output.
+  Ran dash = Drovan("go2json --script-dir etl --output -");
+  ASSERT_EQ(dash.status, 0) << dash.err;
+  EXPECT_EQ(dash.out, doc);
+  EXPECT_EQ(KindOf(dir_ / "-"), "absent");
+
+  // A link to a file: the file gets the document, the link stays.
+  std::ofstream(dir_ / "target.json") << "old";
+  fs::create_symlink("target.json", dir_ / "link.json");
+  Ran link = Drovan("go2json --script-dir etl --output link.json");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(KindOf(dir_ / "link.json"), "link");
+  EXPECT_EQ(ReadFile(dir_ / "target.json"), doc);
+
+  // A link to /dev/null: nothing replaced, neither the link nor the device.
+  fs::create_symlink("/dev/null", dir_ / "null.json");
+  Ran null = Drovan("go2json --script-dir etl --output null.json");
+  ASSERT_EQ(null.status, 0) << null.err;
+  EXPECT_EQ(KindOf(dir_ / "null.json"), "link");
+  EXPECT_EQ(KindOf("/dev/null"), "chardev");
+
+  // A FIFO read by another thread gets the document and stays a FIFO. The
+  // reader does not block on opening, so a FIFO that is replaced instead of
+  // written fails the test rather than hanging it.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const int fd = ::open((dir_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> done{false};
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 && done) {
+        return;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  });
+  Ran fifo = Drovan("go2json --script-dir etl --output pipe");
+  done = true;
+  reader.join();
+  ::close(fd);
+  ASSERT_EQ(fifo.status, 0) << fifo.err;
+  EXPECT_EQ(got, doc);
+  EXPECT_EQ(KindOf(dir_ / "pipe"), "fifo");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();  // no temporary left
 }
 
 TEST_F(Convert, Go2JSONScriptErrorWritesNothing) {

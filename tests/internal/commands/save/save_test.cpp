@@ -346,6 +346,47 @@ TEST_F(Save, EditViewFallbacks) {
   EXPECT_EQ(Read("_base_etl.json"), other);
 }
 
+TEST_F(Save, EditViewRepliesWithoutAFlowStopTheSave) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string error;
+  };
+  const std::string errorBody = R"({"code":500,"success":false,"message":"internal error","data":null})";
+  const Case cases[] = {
+      {"error body", errorBody,
+       "Error: 解析 ETL edit 响应失败: 响应不是 ETL 数据（平台消息: internal error）: " + errorBody + "\n"},
+      {"null", "null", "Error: 解析 ETL edit 响应失败: 响应不是 ETL 数据: null\n"},
+      {"wrapped error", R"({"response":{"success":false,"msg":"无权限"}})",
+       "Error: 解析 ETL edit 响应失败: 响应不是 ETL 数据（平台消息: 无权限）: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("_base_etl.json", boundFlow());
+    Write("_exported.json", exportedDoc("old", "日报", "d1"));
+    fake_.ClearLog();
+    fake_.On("GET", "/api/data-source/" + kInputDs, Answer::Ok(kDataset)).On("GET", "/api/etl/f1/edit", Answer::Ok(c.reply));
+    Ran r = Run("--skip-dir-check");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_FALSE(PostCall());
+    EXPECT_EQ(Read("_base_etl.json"), boundFlow());
+  }
+}
+
+TEST_F(Save, ReadBackWithoutAFlowKeepsThePayloadAsTheBaseCopy) {
+  Write("_exported.json", exportedDoc("old", "日报", "d1"));
+  fake_.On("GET", "/api/data-source/" + kInputDs, Answer::Ok(kDataset))
+      .On("GET", "/api/etl/f1/edit", Answer::Ok(boundFlow()))
+      .On("POST", "/api/etl/direct-save", Answer::Ok(R"({"success":true})"))
+      .On("GET", "/api/etl/f1/edit", Answer::Ok(R"({"code":500,"success":false,"message":"internal error","data":null})"));
+  Ran r = Run("--skip-dir-check");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto post = PostCall();
+  ASSERT_TRUE(post);
+  EXPECT_EQ(J(Read("_base_etl.json")), J(post->stdin_text));
+}
+
 TEST(SaveHelpers, LintPreflight) {
   std::ostringstream quiet;
   EXPECT_TRUE(runLocalLintPreflight("保存", J(R"({"meta":[{"id":"a","type":"INPUT_DATASET","inputDsId":"x"}]})"), quiet).ok());

@@ -57,7 +57,7 @@ TEST(ExecuteETL, FailuresAndTheirMessages) {
       {"import_fmt", "脚本语法或类型错误: etl.go:5:2: could not import fmt", true},
       {"duplicate_id",
        "执行 DefineETL 函数时出错: 检测到重复的节点 ID 'id_x'：节点 'First' 和节点 'Second' 使用了相同的 ID"},
-      {"define_panics", "执行 DefineETL 函数时出错: etl.go:7:3: panic: runtime error: assignment to entry in nil map"},
+      {"define_panics", "执行 DefineETL 函数时出错: etl.go:7:3: panic: assignment to entry in nil map"},
       {"script_node_panics", "执行 DefineETL 函数时出错: etl.go:12:2: panic: no record"},
       // A nil node, also a nil *BaseNode, is an empty source slot for the
       // flow check; a nil final node is skipped.
