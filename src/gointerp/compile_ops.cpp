@@ -781,6 +781,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       Err(pos, TypeString(x.type) + "." + name + " undefined (type " + TypeString(x.type) + " has no method " + name + ")");
       return Operand{};
     }
+    NoteMethod(s);
     const Method* m = s.method;
     bool recv_ptr = x.type->kind == Kind::Pointer;
     if (m->pointer_receiver && !recv_ptr) {
@@ -907,6 +908,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
     });
     return r;
   }
+  NoteMethod(s);
   const Method* m = s.method;
   r.node = Ex(pos, [recv, m](Frame& f) {
     auto* fo = new FuncObj;
