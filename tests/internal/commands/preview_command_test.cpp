@@ -298,7 +298,7 @@ TEST_F(PreviewCommand, InterruptWhileTablesAreWrittenStillSendsEveryCancel) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << err;
   EXPECT_EQ(Count(err, notice), 1u) << err;
-  EXPECT_NE(err.find("\n预览验证通过，可执行 drovan save 保存到 BI 服务器\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\n预览验证通过，可执行 drovan save --dir " + ws_ + " 保存到 BI 服务器\n"), std::string::npos) << err;
   for (const std::string& id : ids) EXPECT_NE(out.find("\n===== 节点 " + id + " =====\n"), std::string::npos) << id;
   std::vector<std::string> req = Requests(fake_);
   for (int i = 1; i <= 5; ++i) {
