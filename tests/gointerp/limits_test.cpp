@@ -228,6 +228,22 @@ TEST(ToJSONDepth, ShortStackIsAnError) {
       << got.substr(0, 200);
 }
 
+// A long chain of concatenations checks and runs: finding where its parts
+// start takes no native frame per operand.
+TEST(Stack, LongConcatenationChainsCheckAndRun) {
+  std::string chain = "\"ab\"";
+  for (int i = 0; i < 1900; ++i) chain += " + s";  // below the checker's nesting limit
+  std::ostringstream err;
+  Interpreter in(Quick(&err, milliseconds(20000)));
+  Error e = in.Eval("package main\n\nvar s = \"c\"\n\nfunc main() {\n\tx := " + chain + "\n\tprintln(len(x))\n}\n");
+  ASSERT_FALSE(e) << e.Text().substr(0, 300);
+  auto m = in.Lookup("main.main");
+  ASSERT_TRUE(m.ok());
+  auto r = in.Call(m->value, {});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(err.str(), "1902\n");
+}
+
 // --- NaN map keys -------------------------------------------------------------
 
 // A NaN equals nothing, so each NaN key is an entry of its own; every one
