@@ -670,7 +670,10 @@ void Compiler::AttachMethods() {
 
 void Compiler::CompileBodies() {
   for (auto& [e, fd] : funcs) {
-    if (!fd->body || e->type == InvalidType()) continue;
+    // A function outside the package scope ("_", or a name declared
+    // twice) is referred to by nothing, so it is resolved here.
+    if (e->state != 2) ResolveEntity(e);
+    if (!fd->body || !e->type || e->type == InvalidType()) continue;
     scope = file_scope;
     fs = nullptr;
     deps = &func_deps[e];
