@@ -781,6 +781,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       Err(pos, TypeString(x.type) + "." + name + " undefined (type " + TypeString(x.type) + " has no method " + name + ")");
       return Operand{};
     }
+    NoteMethod(s);
     const Method* m = s.method;
     bool recv_ptr = x.type->kind == Kind::Pointer;
     if (m->pointer_receiver && !recv_ptr) {
@@ -907,6 +908,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
     });
     return r;
   }
+  NoteMethod(s);
   const Method* m = s.method;
   r.node = Ex(pos, [recv, m](Frame& f) {
     auto* fo = new FuncObj;
@@ -1069,16 +1071,30 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     const Type* et = u->elem;
     const Type* kt = u->key;
     r.type = et;
-    r.node = Ex(pos, [base, kn, et](Frame& f) {
+    // A key of interface type is hashed even where the lookup needs no
+    // hash (nil or small maps), so an unhashable one always panics.
+    bool chk = MayBeUnhashable(kt);
+    if (chk) {
+      r.node = Ex(pos, [base, kn, et, kt](Frame& f) {
+        Value m = base->Eval(f);
+        Value key = kn->Eval(f);
+        CheckHashable(kt, key);
+        Value* v = m.obj ? MapOf(m)->Find(key) : nullptr;
+        return v ? *v : Zero(et);
+      });
+    } else {
+      r.node = Ex(pos, [base, kn, et](Frame& f) {
+        Value m = base->Eval(f);
+        Value key = kn->Eval(f);
+        if (!m.obj) return Zero(et);
+        Value* v = MapOf(m)->Find(key);
+        return v ? *v : Zero(et);
+      });
+    }
+    r.comma_ok = Mx(pos, 2, [base, kn, et, kt, chk](Frame& f, Value* out) {
       Value m = base->Eval(f);
       Value key = kn->Eval(f);
-      if (!m.obj) return Zero(et);
-      Value* v = MapOf(m)->Find(key);
-      return v ? *v : Zero(et);
-    });
-    r.comma_ok = Mx(pos, 2, [base, kn, et](Frame& f, Value* out) {
-      Value m = base->Eval(f);
-      Value key = kn->Eval(f);
+      if (chk) CheckHashable(kt, key);
       Value* v = m.obj ? MapOf(m)->Find(key) : nullptr;
       out[0] = v ? *v : Zero(et);
       out[1] = Value::Bool(v != nullptr);
@@ -1087,25 +1103,41 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       ExprNode* base;
       ExprNode* key;
       const Type* et;
+      const Type* kt;
+      bool chk;
+      Value Find(const Value& m, const Value& k) {
+        if (chk) CheckHashable(kt, k);
+        Value* v = m.obj ? MapOf(m)->Find(k) : nullptr;
+        return v ? *v : Zero(et);
+      }
+      void Put(const Value& m, const Value& k, Value v) {
+        if (!m.obj) PlainRuntimePanic("assignment to entry in nil map", pos);
+        MapOf(m)->Insert(k, Value()) = std::move(v);
+      }
       Value Load(Frame& f) override {
         Value m = base->Eval(f);
         Value k = key->Eval(f);
-        Value* v = m.obj ? MapOf(m)->Find(k) : nullptr;
-        return v ? *v : Zero(et);
+        return Find(m, k);
       }
       void Store(Frame& f, Value v) override {
         Value m = base->Eval(f);
         Value k = key->Eval(f);
-        if (!m.obj) RuntimePanic("assignment to entry in nil map", pos);
-        MapOf(m)->Insert(k, Value()) = std::move(v);
+        Put(m, k, std::move(v));
       }
+      void Bind(Frame& f, BoundPlace& b) override {
+        b.ref = base->Eval(f);
+        b.key = key->Eval(f);
+      }
+      Value LoadBound(BoundPlace& b) override { return Find(b.ref, b.key); }
+      void StoreBound(BoundPlace& b, Value v) override { Put(b.ref, b.key, std::move(v)); }
     };
     auto* pl = Place(pos, new MapPlace);
     pl->base = base;
     pl->key = kn;
     pl->et = et;
+    pl->kt = kt;
+    pl->chk = chk;
     r.place = pl;
-    (void)kt;
     return r;
   }
   Operand i = Expr(ix->index);
@@ -1377,7 +1409,7 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
       }
       GoPanic p;
       p.value = MakeString(msg);
-      p.type = Basic(Kind::String);
+      p.type = RuntimeErrorType();
       p.runtime_error = true;
       p.pos = pos;
       throw p;

@@ -1,5 +1,6 @@
 // Checking and lowering of statements and function bodies.
 #include "gointerp/compiler.h"
+#include "golang/walk.h"
 #include "golang/strconv.h"
 
 namespace drovan::gointerp {
@@ -29,6 +30,14 @@ inline void StoreValue(PlaceNode* p, Frame& f, Value v, const Type* agg) {
     }
   }
   p->Store(f, std::move(v));
+}
+
+inline void StoreBoundValue(PlaceNode* p, BoundPlace& b, Value v, const Type* agg) {
+  if (agg && v.obj && b.addr && b.addr->obj) {
+    AssignInPlace(agg, *b.addr, v);
+    return;
+  }
+  p->StoreBound(b, std::move(v));
 }
 
 inline bool LoopCtl(Ctl c, Frame& f, const void* self, bool* stop) {
@@ -250,7 +259,16 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
         return nullptr;
       }
       if (b->tok == Token::FALLTHROUGH) {
-        if (!in_switch_clause) Err(pos, "fallthrough statement out of place");
+        const char* msg = "fallthrough statement out of place";
+        if (clause_body && std::find(clause_body->begin(), clause_body->end(), s) != clause_body->end()) {
+          const ast::Stmt* last = nullptr;
+          for (auto* st : *clause_body)
+            if (!st->Is<ast::EmptyStmt>()) last = st;
+          if (clause_kind == 1) msg = "cannot fallthrough final case in switch";
+          else if (clause_kind == 2) msg = "cannot fallthrough in type switch";
+          else if (last == s) msg = nullptr;
+        }
+        if (msg) Err(pos, msg);
         return St(pos, [](Frame&) { return Ctl::Fallthrough; });
       }
       bool brk = b->tok == Token::BREAK;
@@ -294,6 +312,9 @@ PlaceNode* Compiler::LhsPlace(const ast::Expr* e, Operand* out) {
     struct Blank : PlaceNode {
       Value Load(Frame&) override { return Value(); }
       void Store(Frame&, Value) override {}
+      void Bind(Frame&, BoundPlace&) override {}
+      Value LoadBound(BoundPlace&) override { return Value(); }
+      void StoreBound(BoundPlace&, Value) override {}
     };
     out->mode = Operand::Val;
     out->type = nullptr;
@@ -318,12 +339,20 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
   size_t nl = a->lhs.size(), nr = a->rhs.size();
   std::vector<PlaceNode*> places;
   std::vector<const Type*> types;
+  // Locations other than variables have operands (index, key, pointer):
+  // with several of them, or a call among them, they are evaluated
+  // before the values are assigned.
+  bool lhs_calls = false, bind = false;
   for (auto* l : a->lhs) {
     Operand o;
     PlaceNode* p = LhsPlace(l, &o);
     if (!p) return nullptr;
     places.push_back(p);
     types.push_back(o.type);
+    if (!l->Is<ast::Ident>()) {
+      bind = nl > 1;
+      if (HasCall(l)) lhs_calls = bind = true;
+    }
   }
   if (nr == 1 && nl > 1) {
     Operand r = Expr(a->rhs[0]);
@@ -338,8 +367,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
       rts = {r.type, Basic(Kind::UntypedBool)};
     }
     if (!multi || rts.size() != nl) {
-      Err(a->lhs[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variables but " +
-                               (r.mode == Operand::Multi ? Source(a->rhs[0]) + " returns " + std::to_string(rts.size()) + " values" : "1 value"));
+      AssignMismatch(a->rhs, nl, r.mode == Operand::Multi ? rts.size() : 1);
       return nullptr;
     }
     int base = fs->code->nslots;
@@ -358,15 +386,28 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
     }
     std::vector<const Type*> agg;
     for (auto* t : types) agg.push_back(t && t->aggregate ? t : nullptr);
-    return St(pos, [multi, base, conv, places, agg](Frame& f) {
+    if (!bind)
+      return St(pos, [multi, base, conv, places, agg](Frame& f) {
+        multi->EvalMulti(f, &f.slots[base]);
+        for (size_t i = 0; i < places.size(); ++i) StoreValue(places[i], f, conv[i]->Eval(f), agg[i]);
+        return Ctl::Next;
+      });
+    // The operands on the left are evaluated before anything is assigned
+    // (after the call on the right, unless the left makes calls itself).
+    bool lhs_first = lhs_calls;
+    return St(pos, [multi, base, conv, places, agg, lhs_first](Frame& f) {
+      std::vector<BoundPlace> b(places.size());
+      if (lhs_first)
+        for (size_t i = 0; i < places.size(); ++i) places[i]->Bind(f, b[i]);
       multi->EvalMulti(f, &f.slots[base]);
-      for (size_t i = 0; i < places.size(); ++i) StoreValue(places[i], f, conv[i]->Eval(f), agg[i]);
+      if (!lhs_first)
+        for (size_t i = 0; i < places.size(); ++i) places[i]->Bind(f, b[i]);
+      for (size_t i = 0; i < places.size(); ++i) StoreBoundValue(places[i], b[i], conv[i]->Eval(f), agg[i]);
       return Ctl::Next;
     });
   }
   if (nl != nr) {
-    Err(a->lhs[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variable" + (nl > 1 ? "s" : "") + " but " +
-                             std::to_string(nr) + " value" + (nr > 1 ? "s" : ""));
+    AssignMismatch(a->rhs, nl, nr);
     return nullptr;
   }
   std::vector<ExprNode*> vals;
@@ -379,9 +420,35 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
       vals.push_back(AssignTo(r, types[i], "assignment"));
     }
   }
-  if (nl == 1) return StoreNode(places[0], vals[0], types[0] ? types[0] : Basic(Kind::Int), pos);
   std::vector<const Type*> agg;
   for (auto* t : types) agg.push_back(t && t->aggregate ? t : nullptr);
+  if (bind) {
+    bool rhs_calls = false;
+    for (auto* r : a->rhs) rhs_calls = rhs_calls || HasCall(r);
+    bool lhs_first = lhs_calls || !rhs_calls;
+    return St(pos, [places, vals, agg, lhs_first](Frame& f) {
+      BoundPlace small_b[4];
+      Value small_t[4];
+      std::vector<BoundPlace> big_b;
+      std::vector<Value> big_t;
+      BoundPlace* b = small_b;
+      Value* t = small_t;
+      if (vals.size() > 4) {
+        big_b.resize(vals.size());
+        big_t.resize(vals.size());
+        b = big_b.data();
+        t = big_t.data();
+      }
+      if (lhs_first)
+        for (size_t i = 0; i < places.size(); ++i) places[i]->Bind(f, b[i]);
+      for (size_t i = 0; i < vals.size(); ++i) t[i] = vals[i]->Eval(f);
+      if (!lhs_first)
+        for (size_t i = 0; i < places.size(); ++i) places[i]->Bind(f, b[i]);
+      for (size_t i = 0; i < vals.size(); ++i) StoreBoundValue(places[i], b[i], std::move(t[i]), agg[i]);
+      return Ctl::Next;
+    });
+  }
+  if (nl == 1) return StoreNode(places[0], vals[0], types[0] ? types[0] : Basic(Kind::Int), pos);
   return St(pos, [places, vals, agg](Frame& f) {
     Value tmp[8];
     std::vector<Value> big;
@@ -414,12 +481,19 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
   if (!any_new) {
     Err(a->tok_pos, "no new variables on left side of :=");
   }
+  // When the statement fails, its new names still come into scope (of no
+  // valid type), so that their later uses report nothing more.
+  auto fail = [&]() -> StmtNode* {
+    for (const ast::Ident* id : ids)
+      if (id->name != "_" && !scope->names.count(id->name)) NewLocal(id->name, InvalidType(), id->pos());
+    return nullptr;
+  };
   std::vector<Operand> rs;
   ExprNode* multi = nullptr;
   std::vector<const Type*> rts;
   if (nr == 1 && nl > 1) {
     Operand r = Expr(a->rhs[0]);
-    if (r.mode == Operand::Bad) return nullptr;
+    if (r.mode == Operand::Bad) return fail();
     if (r.mode == Operand::Multi) {
       multi = r.node;
       rts = r.type->results;
@@ -428,14 +502,12 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       rts = {r.type, Basic(Kind::Bool)};
     }
     if (!multi || rts.size() != nl) {
-      Err(ids[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variables but " +
-                             (r.mode == Operand::Multi ? Source(a->rhs[0]) + " returns " + std::to_string(r.type->results.size()) + " value" + (r.type->results.size() == 1 ? "" : "s") : "1 value"));
-      return nullptr;
+      AssignMismatch(a->rhs, nl, r.mode == Operand::Multi ? r.type->results.size() : 1);
+      return fail();
     }
   } else if (nl != nr) {
-    Err(ids[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variable" + (nl > 1 ? "s" : "") + " but " +
-                           std::to_string(nr) + " value" + (nr > 1 ? "s" : ""));
-    return nullptr;
+    AssignMismatch(a->rhs, nl, nr);
+    return fail();
   } else {
     for (size_t i = 0; i < nr; ++i) {
       // An existing variable on the left gives its type as the hint.
@@ -443,23 +515,22 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       if (auto it = scope->names.find(ids[i]->name); it != scope->names.end() && it->second->k == Entity::Var)
         hint = it->second->type;
       rs.push_back(ElemExpr(a->rhs[i], hint));
-      if (rs.back().mode == Operand::Bad) return nullptr;
+      if (rs.back().mode == Operand::Bad) return fail();
       if (rs.back().mode == Operand::Multi && nl == 1) {
-        Err(rs.back().pos, "assignment mismatch: 1 variable but " + Source(a->rhs[i]) + " returns " +
-                               std::to_string(rs.back().type->results.size()) + " values");
-        return nullptr;
+        AssignMismatch(a->rhs, 1, rs.back().type->results.size());
+        return fail();
       }
       if (rs.back().mode == Operand::Multi || rs.back().mode == Operand::NoValue) {
         ValueOf(rs.back());
-        return nullptr;
+        return fail();
       }
       if (rs.back().IsNil()) {
         Err(rs.back().pos, "use of untyped nil in assignment");
-        return nullptr;
+        return fail();
       }
       if (rs.back().mode == Operand::TypeX || rs.back().mode == Operand::BuiltinX) {
         ValueOf(rs.back());
-        return nullptr;
+        return fail();
       }
     }
   }
@@ -589,6 +660,16 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   lo.node = cur;
   Operand r = Expr(a->rhs[0], l.type);
   if (r.mode == Operand::Bad) return nullptr;
+  // A right side with calls runs before the left side's variables are
+  // read (a call may change them); calls on the left run first, in order.
+  bool rhs_calls = HasCall(a->rhs[0]);
+  bool lhs_calls = HasCall(a->lhs[0]);
+  int rslot = -1;
+  ExprNode* rfirst = nullptr;
+  if (rhs_calls && r.mode == Operand::Val) {
+    rfirst = r.node;
+    r.node = Temp(&rslot);
+  }
   Operand res;
   ast::BinaryExpr fake;
   fake.x = const_cast<ast::Expr*>(a->lhs[0]);
@@ -608,18 +689,51 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   }
   if (res.mode == Operand::Bad || !res.node) return nullptr;
   ExprNode* rn = res.node;
-  return St(a->pos(), [p, slot, rn](Frame& f) {
-    Value* addr = p->Addr(f);
-    if (addr) {
+  if (a->lhs[0]->Is<ast::Ident>()) {
+    // A variable: its storage does not move while the right side runs.
+    if (!rfirst)
+      return St(a->pos(), [p, slot, rn](Frame& f) {
+        Value* addr = p->Addr(f);
+        f.slots[slot] = *addr;
+        *addr = rn->Eval(f);
+        return Ctl::Next;
+      });
+    return St(a->pos(), [p, slot, rn, rfirst, rslot](Frame& f) {
+      f.slots[rslot] = rfirst->Eval(f);
+      Value* addr = p->Addr(f);
       f.slots[slot] = *addr;
-      Value v = rn->Eval(f);
-      *p->Addr(f) = std::move(v);
-    } else {
-      f.slots[slot] = p->Load(f);
-      p->Store(f, rn->Eval(f));
-    }
+      *addr = rn->Eval(f);
+      return Ctl::Next;
+    });
+  }
+  return St(a->pos(), [p, slot, rn, rfirst, rslot, lhs_calls](Frame& f) {
+    BoundPlace b;
+    if (lhs_calls) p->Bind(f, b);
+    if (rfirst) f.slots[rslot] = rfirst->Eval(f);
+    if (!lhs_calls) p->Bind(f, b);
+    f.slots[slot] = p->LoadBound(b);
+    p->StoreBound(b, rn->Eval(f));
     return Ctl::Next;
   });
+}
+
+bool Compiler::HasCall(const ast::Expr* e) {
+  bool found = false;
+  ast::Inspect(const_cast<ast::Expr*>(e), [&](ast::Node* n) {
+    if (!n || found) return false;
+    if (n->Is<ast::FuncLit>()) return false;
+    if (auto* c = n->As<ast::CallExpr>()) {
+      // Built-ins other than recover and conversions to a named type
+      // change no variable.
+      const ast::Expr* fn = c->fun;
+      while (auto* pe = fn->As<ast::ParenExpr>()) fn = pe->x;
+      auto* id = fn->As<ast::Ident>();
+      Entity* ent = id ? scope->Find(id->name) : nullptr;
+      if (!ent || !(ent->k == Entity::TypeName || (ent->k == Entity::Builtin && ent->builtin != kRecover))) found = true;
+    }
+    return !found;
+  });
+  return found;
 }
 
 StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
@@ -636,15 +750,18 @@ StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
   ExprNode* one = IsFloat(l.type) ? ConstNode(0, Value::Float(static_cast<double>(d))) : ConstNode(0, Value::Int(d));
   Operand res = ArithNode(s->tok_pos, Token::ADD, l.type, cur, one);
   ExprNode* rn = res.node;
-  return St(s->pos(), [p, slot, rn](Frame& f) {
-    Value* addr = p->Addr(f);
-    if (addr) {
+  if (s->x->Is<ast::Ident>())
+    return St(s->pos(), [p, slot, rn](Frame& f) {
+      Value* addr = p->Addr(f);
       f.slots[slot] = *addr;
       *addr = rn->Eval(f);
-    } else {
-      f.slots[slot] = p->Load(f);
-      p->Store(f, rn->Eval(f));
-    }
+      return Ctl::Next;
+    });
+  return St(s->pos(), [p, slot, rn](Frame& f) {
+    BoundPlace b;
+    p->Bind(f, b);
+    f.slots[slot] = p->LoadBound(b);
+    p->StoreBound(b, rn->Eval(f));
     return Ctl::Next;
   });
 }
@@ -660,13 +777,22 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
       for (auto* id : vs->names) nodes.push_back(InitLocalNode(NewLocal(id->name, t, id->pos()), nullptr, id->pos()));
       continue;
     }
+    // A declaration that fails still declares its names (of the declared
+    // type, or of none), so that their later uses report nothing more.
+    auto failed = [&]() {
+      for (auto* id : vs->names) NewLocal(id->name, t ? t : InvalidType(), id->pos());
+    };
     if (nv == 1 && nn > 1) {
       Operand r = Expr(vs->values[0]);
-      if (r.mode == Operand::Bad) continue;
+      if (r.mode == Operand::Bad) {
+        failed();
+        continue;
+      }
       ExprNode* multi = r.mode == Operand::Multi ? r.node : (r.comma_ok && nn == 2 ? r.comma_ok : nullptr);
       std::vector<const Type*> rts = r.mode == Operand::Multi ? r.type->results : std::vector<const Type*>{r.type, Basic(Kind::Bool)};
       if (!multi || rts.size() != nn) {
-        Err(vs->names[0]->pos(), "assignment mismatch: " + std::to_string(nn) + " variables but 1 value");
+        AssignMismatch(vs->values, nn, r.mode == Operand::Multi ? rts.size() : 1);
+        failed();
         continue;
       }
       int base = fs->code->nslots;
@@ -692,8 +818,8 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
       continue;
     }
     if (nn != nv) {
-      Err(vs->names[0]->pos(), std::string(nn > nv ? "assignment mismatch: " : "extra init expr") +
-                                   (nn > nv ? std::to_string(nn) + " variables but " + std::to_string(nv) + " value" + (nv > 1 ? "s" : "") : ""));
+      VarCountMismatch(vs);
+      failed();
       continue;
     }
     std::vector<std::pair<const ast::Ident*, ExprNode*>> vals;
@@ -759,6 +885,11 @@ StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
       if (!IsBoolean(c.type)) Err(c.pos, "non-boolean condition in for statement");
       else cn = AssignTo(c, Basic(Kind::Bool), "condition");
     }
+  }
+  if (auto* as = s->post ? s->post->As<ast::AssignStmt>() : nullptr; as && as->tok == Token::DEFINE) {
+    Err(as->tok_pos, "syntax error: cannot declare in post statement of for loop");
+    PopScope();
+    return nullptr;
   }
   StmtNode* post = s->post ? Stmt(s->post) : nullptr;
   ++fs->breakable;
@@ -875,7 +1006,8 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
     if (vlv) InitSlot(f, vlv, std::move(v));
     else if (vp) StoreValue(vp, f, std::move(v), vagg);
   };
-  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, pos](Frame& f) -> Ctl {
+  int64_t array_len = mode == RArray ? u->len : 0;
+  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, array_len, pos](Frame& f) -> Ctl {
     Value xv = xn->Eval(f);
     auto step = [&](Value k, Value v, bool* stop) -> bool {
       assign(f, std::move(k), std::move(v));
@@ -912,6 +1044,16 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         return Ctl::Next;
       }
       case RArray: {
+        if (ptr_array && !want_v) {
+          // Only the indices: the pointer is not dereferenced (it may be nil).
+          for (int64_t i = 0; i < array_len; ++i) {
+            assign(f, Value::Int(i), Value());
+            Ctl c = body->Exec(f);
+            if (LoopCtl(c, f, self, &stop)) return c;
+            if (stop) break;
+          }
+          return Ctl::Next;
+        }
         if (ptr_array) {
           if (!xv.obj) RuntimePanic("invalid memory address or nil pointer dereference", pos);
           Value inner = Arr(xv)->v[static_cast<size_t>(xv.i)];
@@ -998,6 +1140,12 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
   };
   std::vector<Clause> clauses;
   int defaults = 0;
+  // Constant cases seen, as values of the type they are compared in.
+  struct Seen {
+    const Type* t;
+    Value v;
+  };
+  std::vector<Seen> seen;
   ++fs->breakable;
   for (size_t ci = 0; ci < s->body->list.size(); ++ci) {
     auto* cc = s->body->list[ci]->As<ast::CaseClause>();
@@ -1017,9 +1165,28 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
         t.mode = Operand::Val;
         t.type = tag.type;
         t.node = tag_read;
+        bool konst = v.mode == Operand::Constant &&
+                     (v.cval.k == Const::Int || v.cval.k == Const::Float || v.cval.k == Const::String);
+        Const cv = v.cval;
+        const Type* vt = v.type;
         Operand c = Compare(e->pos(), Token::EQL, t, v);
         if (c.mode == Operand::Bad) continue;
         cl.conds.push_back(c.node);
+        if (konst) {
+          const Type* ct = IsInterface(tag.type) || IsUntyped(tag.type) ? (IsUntyped(vt) ? DefaultType(vt) : vt)
+                                                                        : (IsUntyped(vt) ? tag.type : vt);
+          Value val = ConstValue(cv, ct);
+          bool dup = false;
+          for (const Seen& sn : seen)
+            if (Identical(sn.t, ct) && Equal(ct, sn.v, val)) dup = true;
+          if (dup) {
+            std::string src = Source(e), text = cv.Text();
+            Err(e->pos(), "duplicate case " + src + " (constant " + (src != text ? text + " " : "") + "of type " +
+                              TypeString(ct) + ") in expression switch");
+          } else {
+            seen.push_back({ct, val});
+          }
+        }
       } else {
         if (!IsBoolean(v.type)) {
           Err(v.pos, "invalid case " + Source(e) + " in switch (mismatched types " + TypeString(v.type) + " and bool)");
@@ -1028,12 +1195,15 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
         cl.conds.push_back(AssignTo(v, Basic(Kind::Bool), "switch case"));
       }
     }
-    bool saved = in_switch_clause;
-    in_switch_clause = ci + 1 < s->body->list.size();
+    auto saved_body = clause_body;
+    int saved_kind = clause_kind;
+    clause_body = &cc->body;
+    clause_kind = ci + 1 < s->body->list.size() ? 0 : 1;
     PushScope();
     cl.body = Block(cc->body, false);
     PopScope();
-    in_switch_clause = saved;
+    clause_body = saved_body;
+    clause_kind = saved_kind;
     clauses.push_back(std::move(cl));
   }
   --fs->breakable;
@@ -1104,6 +1274,8 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
     bool unwrap = false;  // the variable has the single concrete case type
   };
   std::vector<Clause> clauses;
+  std::vector<const Type*> seen_types;
+  int32_t nil_case = 0;
   ++fs->breakable;
   for (auto* st : s->body->list) {
     auto* cc = st->As<ast::CaseClause>();
@@ -1112,11 +1284,18 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
     cl.is_default = cc->list.empty();
     for (auto* e : cc->list) {
       if (auto* id = e->As<ast::Ident>(); id && id->name == "nil" && scope->Find("nil") && scope->Find("nil")->k == Entity::Nil) {
+        if (nil_case) Err(e->pos(), "duplicate case nil in type switch");
+        else nil_case = e->pos();
         cl.types.push_back(nullptr);
         continue;
       }
       const Type* t = ResolveType(e);
       if (t == InvalidType()) continue;
+      bool dup = false;
+      for (const Type* prev : seen_types)
+        if (Identical(prev, t)) dup = true;
+      if (dup) Err(e->pos(), "duplicate case " + TypeString(t) + " in type switch");
+      else seen_types.push_back(t);
       if (!IsInterface(t)) {
         std::string missing;
         if (!Implements(t, x.type, &missing))
@@ -1134,7 +1313,13 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
       }
       cl.var = NewLocal(bind->name, vt, bind->pos());
     }
+    auto saved_body = clause_body;
+    int saved_kind = clause_kind;
+    clause_body = &cc->body;
+    clause_kind = 2;
     cl.body = Block(cc->body, false);
+    clause_body = saved_body;
+    clause_kind = saved_kind;
     PopScope();
     clauses.push_back(std::move(cl));
   }
@@ -1314,17 +1499,43 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
           return Ctl::Next;
         });
       }
-      Operand b = Builtin(call, bid);
+      // Other built-ins (copy, delete, clear, ...): the argument values
+      // are taken now and kept with the deferred call; when it runs they
+      // are put in temporaries that the built-in reads.
+      std::vector<ExprNode*> now;
+      std::vector<int> arg_slots;
+      std::vector<const ast::Expr*> overridden;
+      bool bad = false;
+      for (auto* a : call->args) {
+        Operand x = ExprOrType(a);
+        if (x.mode == Operand::Bad) {
+          bad = true;
+          continue;
+        }
+        if (x.mode != Operand::Val || x.IsNil()) continue;
+        int slot;
+        now.push_back(x.node);
+        x.node = Temp(&slot);
+        arg_slots.push_back(slot);
+        expr_override[a] = x;
+        overridden.push_back(a);
+      }
+      Operand b;
+      if (!bad) b = Builtin(call, bid);
+      for (auto* a : overridden) expr_override.erase(a);
       if (b.mode == Operand::Bad || !b.node) return nullptr;
       ExprNode* n = b.node;
-      // Other built-ins evaluate their arguments when they run.
-      return St(pos, [n, pos](Frame& f) {
+      return St(pos, [n, now, arg_slots, pos](Frame& f) {
+        std::vector<Value> vals;
+        vals.reserve(now.size());
+        for (auto* a : now) vals.push_back(a->Eval(f));
         auto h = std::make_shared<HostFunction>();
         h->name = "deferred built-in";
         Value* slots = f.slots;
         FuncObj* closure = f.closure;
         Runtime* rt = f.rt;
-        h->fn = [n, slots, closure, rt](HostContext&, std::vector<Value>&) -> Result<std::vector<Value>> {
+        h->fn = [n, arg_slots, slots, closure, rt](HostContext&, std::vector<Value>& av) -> Result<std::vector<Value>> {
+          for (size_t i = 0; i < arg_slots.size() && i < av.size(); ++i) slots[arg_slots[i]] = av[i];
           Frame g;
           g.slots = slots;
           g.closure = closure;
@@ -1335,7 +1546,7 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
         auto* fo = new FuncObj;
         Value fv = Value::Obj(Ref<Object>(fo));
         fo->host = h;
-        f.defers->push_back({fv, {}, pos});
+        f.defers->push_back({fv, std::move(vals), pos});
         return Ctl::Next;
       });
     }

@@ -143,6 +143,8 @@ Value ConstValue(const Const& c, const Type* t) {
       if (IsFloat(u)) {
         double d = static_cast<double>(c.AsFloat());
         if (u->kind == Kind::Float32) d = static_cast<float>(d);
+        // Constants are exact: there is no negative zero among them.
+        if (d == 0) d = 0;
         return Value::Float(d);
       } else {
         __int128 v = c.AsExactInt().value_or(0);

@@ -38,6 +38,14 @@ struct ExprNode {
   virtual void EvalMulti(Frame& f, Value* out) { out[0] = Eval(f); }
 };
 
+// A location whose operands (index, map key, pointer) have been evaluated
+// once; loads and stores through it evaluate nothing again.
+struct BoundPlace {
+  Value ref;  // keeps the storage alive: a pointer value, or the map
+  Value key;  // the key of a map element
+  Value* addr = nullptr;
+};
+
 // An addressable or assignable location.
 struct PlaceNode {
   int32_t pos = 0;
@@ -48,6 +56,13 @@ struct PlaceNode {
   virtual Value* Addr(Frame& f) { return nullptr; }
   // A pointer value (container, index) to the location.
   virtual Value Pointer(Frame& f) { return Value(); }
+  // Evaluates the operands of the location into b.
+  virtual void Bind(Frame& f, BoundPlace& b) {
+    b.ref = Pointer(f);
+    b.addr = &static_cast<ArrObj*>(b.ref.obj.get())->v[static_cast<size_t>(b.ref.i)];
+  }
+  virtual Value LoadBound(BoundPlace& b) { return *b.addr; }
+  virtual void StoreBound(BoundPlace& b, Value v) { *b.addr = std::move(v); }
 };
 
 enum class Ctl : uint8_t { Next, Break, Continue, Return, Fallthrough };

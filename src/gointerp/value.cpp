@@ -3,6 +3,8 @@
 #include <cmath>
 #include <functional>
 
+#include "gointerp/interp.h"
+
 namespace drovan::gointerp {
 
 namespace {
@@ -17,13 +19,43 @@ MemoryBudget& Budget() {
   return b;
 }
 
+const Type* RuntimeErrorType() {
+  static const Type* t = [] {
+    static Type named;
+    named.kind = Kind::Named;
+    named.pkg = "runtime";
+    named.name = "Error";
+    named.under = Basic(Kind::String);
+    Method m;
+    m.name = "Error";
+    m.sig = Under(ErrorType())->imethods[0].sig;
+    m.host = std::make_shared<HostFunction>();
+    m.host->name = "runtime.Error.Error";
+    m.host->fn = [](HostContext&, std::vector<Value>& args) -> Result<std::vector<Value>> {
+      return std::vector<Value>{MakeString(std::string(args.empty() ? std::string_view() : Str(args[0])))};
+    };
+    named.methods.push_back(std::move(m));
+    return &named;
+  }();
+  return t;
+}
+
 void RuntimePanic(std::string text, int32_t pos, bool fatal) {
   GoPanic p;
   p.value = MakeString("runtime error: " + text);
-  p.type = Basic(Kind::String);
+  p.type = RuntimeErrorType();
   p.runtime_error = true;
   p.pos = pos;
   p.fatal = fatal;
+  throw p;
+}
+
+void PlainRuntimePanic(std::string text, int32_t pos) {
+  GoPanic p;
+  p.value = MakeString(std::move(text));
+  p.type = RuntimeErrorType();
+  p.runtime_error = true;
+  p.pos = pos;
   throw p;
 }
 
@@ -206,6 +238,19 @@ size_t Hash(const Type* t, const Value& v) {
       }
       return Hash(v.type, v);
     default: return std::hash<int64_t>()(v.i);
+  }
+}
+
+bool MayBeUnhashable(const Type* t) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Interface: return true;
+    case Kind::Array: return MayBeUnhashable(u->elem);
+    case Kind::Struct:
+      for (const Field& f : u->fields)
+        if (MayBeUnhashable(f.type)) return true;
+      return false;
+    default: return false;
   }
 }
 

@@ -194,8 +194,14 @@ struct GoPanic {
   bool is_exit = false;  // os.Exit-like termination requested by the host
   bool stopped = false;  // the run was stopped (time limit): reported as the text alone
 };
+// The dynamic type of run-time error panic values: a string type whose
+// Error method gives the text, so a recovered one is an `error`.
+const Type* RuntimeErrorType();
 // Throws a run-time error panic ("runtime error: " + text).
 [[noreturn]] void RuntimePanic(std::string text, int32_t pos = 0, bool fatal = false);
+// Throws a run-time error panic whose text has no "runtime error: " prefix
+// (as Go's "assignment to entry in nil map").
+[[noreturn]] void PlainRuntimePanic(std::string text, int32_t pos = 0);
 
 // --- Memory accounting -------------------------------------------------------
 
@@ -315,6 +321,11 @@ void AssignInPlace(const Type* t, Value& dst, const Value& src);
 // Sets *uncomparable when an interface holds an uncomparable dynamic type.
 bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncomparable = nullptr);
 size_t Hash(const Type* t, const Value& v);
+// Whether a key of type t may hold a dynamic value that cannot be hashed
+// (an interface, or a struct or array with one inside).
+bool MayBeUnhashable(const Type* t);
+// Panics as Go does when a key of type t cannot be hashed.
+inline void CheckHashable(const Type* t, const Value& v) { (void)Hash(t, v); }
 
 // A slice value over a new backing array holding `elems`.
 Value MakeSlice(std::vector<Value> elems);

@@ -1,0 +1,68 @@
+// gointerp_run [-check] FILE.go
+//
+// Runs a `package main` program through the interpreter the way `go run`
+// runs it: print/println go to stderr, a refused program prints its errors
+// and exits 1, a panic prints "panic: ..." and exits 2, otherwise exit 0.
+// With -check the program is only checked (its package need not be main).
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "gointerp/interp.h"
+
+using drovan::Error;
+using namespace drovan::gointerp;
+
+int main(int argc, char** argv) {
+  bool check_only = false;
+  const char* file = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-check") == 0)
+      check_only = true;
+    else
+      file = argv[i];
+  }
+  if (!file) {
+    std::cerr << "usage: gointerp_run [-check] FILE.go\n";
+    return 64;
+  }
+  std::ifstream f(file, std::ios::binary);
+  if (!f) {
+    std::cerr << "gointerp_run: cannot read " << file << "\n";
+    return 64;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  Options opts;
+  std::string name = file;
+  if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
+  opts.filename = name;
+  Interpreter in(opts);
+  // Eval also runs package initialisation, so a panic there arrives here.
+  if (Error e = in.Eval(ss.str())) {
+    std::string text = e.Text();
+    auto panic = text.find(": panic: ");
+    if (panic != std::string::npos && text.find('\n') > panic) {
+      std::cerr << text.substr(panic + 2) << "\n";
+      return 2;
+    }
+    std::cerr << text << "\n";
+    return 1;
+  }
+  if (check_only) return 0;
+  auto m = in.Lookup("main.main");
+  if (!m.ok()) {
+    std::cerr << "function main is undeclared in the main package\n";
+    return 1;
+  }
+  auto r = in.Call(m->value, {});
+  if (!r.ok()) {
+    std::string text = r.error().Text();
+    auto panic = text.find(": panic: ");
+    if (panic != std::string::npos) text = text.substr(panic + 2);
+    std::cerr << text << "\n";
+    return 2;
+  }
+  return 0;
+}
