@@ -1038,6 +1038,14 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     Err(x.pos, "generic functions are not supported");
     return Operand{};
   }
+  if (x.mode == Operand::BuiltinX) {
+    Err(pos, "invalid operation: cannot index " + Source(x.expr) + " (built-in)");
+    return Operand{};
+  }
+  if (x.mode != Operand::Val && x.mode != Operand::Constant) {
+    ValueOf(x);  // says why it is no value
+    return Operand{};
+  }
   if (x.mode == Operand::Constant && x.cval.k == Const::String) {
     Operand i = Expr(ix->index);
     if (i.mode == Operand::Constant) {
