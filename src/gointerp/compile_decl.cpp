@@ -65,7 +65,7 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         if (n.mode != Operand::Bad) Err(at->len->pos(), "array length " + Source(at->len) + " must be constant");
         return InvalidType();
       }
-      __int128 v = *n.cval.AsExactInt();
+      int64_t v = *n.cval.AsExactInt();
       if (v < 0 || v > (int64_t{1} << 32)) {
         Err(at->len->pos(), "invalid array length " + Source(at->len));
         return InvalidType();
@@ -391,7 +391,16 @@ void Compiler::ResolveEntity(Entity* e) {
       named->host = host_info;
       e->type = named;
       e->state = 2;
+      defining.insert(named);
       const Type* u = ResolveType(ts->type);
+      defining.erase(named);
+      if (u->kind == Kind::Named && defining.count(u)) {
+        // Defined from a type whose declaration is under way and leads
+        // back here (type T1 struct{ Next *T2 }; type T2 T1): the
+        // underlying type is filled in once that declaration is done.
+        pending_under.push_back({named, u});
+        break;
+      }
       named->under = Under(u);
       if (named->under == InvalidType() && u != InvalidType()) Err(ts->name->pos(), "invalid recursive type " + e->name);
       else if (named->under->kind == Kind::Struct || named->under->kind == Kind::Array) {
@@ -409,6 +418,18 @@ void Compiler::ResolveEntity(Entity* e) {
         }
       }
       TypeArena::Complete(named);
+      for (bool progress = true; progress;) {
+        progress = false;
+        for (size_t i = 0; i < pending_under.size(); ++i) {
+          auto [waiting, from] = pending_under[i];
+          if (defining.count(from)) continue;
+          waiting->under = from->under;
+          TypeArena::Complete(waiting);
+          pending_under.erase(pending_under.begin() + static_cast<std::ptrdiff_t>(i));
+          progress = true;
+          break;
+        }
+      }
       if (pkg.host) {
         for (const auto& o : pkg.host->opaque_)
           if (o == e->name) {
@@ -450,8 +471,7 @@ void Compiler::ResolveEntity(Entity* e) {
         }
         e->type = t;
         e->cval = x.cval;
-        if (IsFloat(t) && e->cval.k == Const::Int) e->cval = Const::MakeFloat(static_cast<long double>(e->cval.i));
-        if (IsInteger(t) && e->cval.k == Const::Float) e->cval = Const::MakeInt(*e->cval.AsExactInt());
+        e->cval = RoundToType(e->cval, t);
       } else {
         e->type = x.type;
         e->cval = x.cval;
@@ -617,8 +637,14 @@ void Compiler::AttachMethods() {
     }
     ResolveEntity(te_ent);
     Type* named = const_cast<Type*>(te_ent->type);
-    if (named->kind != Kind::Named || te_ent->is_alias) {
-      Err(rf->type->pos(), "invalid receiver type " + Source(rf->type));
+    if (te_ent->is_alias && named->kind == Kind::Named && (named->pkg != pkg.name || named->host)) {
+      Err(rf->pos(), "cannot define new methods on non-local type " + TypeString(named));
+      continue;
+    }
+    if (named->kind != Kind::Named) {
+      Err(te_ent->is_alias ? rf->pos() : rf->type->pos(), te_ent->is_alias && named != InvalidType()
+                               ? "cannot define new methods on non-local type " + TypeString(named)
+                               : "invalid receiver type " + Source(rf->type));
       continue;
     }
     Kind uk = named->under->kind;

@@ -666,7 +666,7 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   fake.op = op;
   fake.op_pos = a->tok_pos;
   if (op == Token::SHL || op == Token::SHR) {
-    res = Shift(&fake, lo, r);
+    res = Shift(&fake, lo, r, nullptr);
   } else {
     if (!IsNumeric(l.type) && !(IsString(l.type) && op == Token::ADD)) {
       Err(l.pos, "invalid operation: operator " + std::string(golang::TokenString(op)) + " not defined on " + Describe(l));
@@ -1039,7 +1039,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Value c = Value::Obj(Ref<Object>(new ArrObj(0)));
           (void)c;
         }
-        int64_t n = static_cast<int64_t>(Arr(xv)->v.size());
+        int64_t n = array_len;
         for (int64_t i = 0; i < n; ++i) {
           Value v = want_v ? CopyIfAggregate(et, Arr(xv)->v[static_cast<size_t>(i)]) : Value();
           assign(f, Value::Int(i), std::move(v));
