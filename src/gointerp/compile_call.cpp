@@ -36,6 +36,32 @@ std::vector<Value> CallHost(Runtime& rt, const HostFunction& h, std::vector<Valu
   return std::move(r.value());
 }
 
+// The types of an argument list as a call error lists them: an untyped
+// number is "number", another untyped value its kind, the variadic
+// parameter "...T".
+std::string TypesSummary(const std::vector<const Type*>& ts, bool variadic) {
+  std::string out = "(";
+  for (size_t i = 0; i < ts.size(); ++i) {
+    if (i) out += ", ";
+    const Type* t = ts[i];
+    if (!t || t == InvalidType()) {
+      out += "<T>";
+    } else if (IsUntyped(t)) {
+      switch (t->kind) {
+        case Kind::UntypedBool: out += "bool"; break;
+        case Kind::UntypedString: out += "string"; break;
+        case Kind::UntypedNil: out += "nil"; break;
+        default: out += "number"; break;
+      }
+    } else if (variadic && i + 1 == ts.size() && UKind(t) == Kind::Slice) {
+      out += "..." + TypeString(Under(t)->elem);
+    } else {
+      out += TypeString(t);
+    }
+  }
+  return out + ")";
+}
+
 }  // namespace
 
 std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig, const std::string& fname) {
@@ -49,7 +75,9 @@ std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig
     if (g.mode == Operand::Multi) {
       const auto& ts = g.type->results;
       if (ts.size() < fixed || (!sig->variadic && ts.size() > np)) {
-        Err(call->rparen, std::string(ts.size() < fixed ? "not enough" : "too many") + " arguments in call to " + fname);
+        Err(ts.size() < fixed ? call->rparen : g.pos,
+            std::string(ts.size() < fixed ? "not enough" : "too many") + " arguments in call to " + fname +
+                "\n\thave " + TypesSummary(ts, false) + "\n\twant " + TypesSummary(params, sig->variadic));
         return {};
       }
       int base = fs->code->nslots;
@@ -125,16 +153,11 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
     return out;
   }
   if (ops.size() < fixed || (!sig->variadic && ops.size() > np)) {
-    std::string have = "(";
-    for (size_t i = 0; i < ops.size(); ++i) {
-      if (i) have += ", ";
-      have += ops[i].mode == Operand::Constant && IsUntyped(ops[i].type) ? "number" : TypeString(ops[i].type);
-    }
-    have += ")";
-    std::string want = TypeString(sig).substr(4);
+    std::vector<const Type*> have;
+    for (const Operand& o : ops) have.push_back(o.type);
     Err(ops.size() < fixed ? call->rparen : ops[np].pos,
         std::string(ops.size() < fixed ? "not enough" : "too many") + " arguments in call to " + fname +
-            "\n\thave " + have + "\n\twant " + want);
+            "\n\thave " + TypesSummary(have, false) + "\n\twant " + TypesSummary(params, sig->variadic));
     return {};
   }
   for (size_t i = 0; i < fixed; ++i) out.push_back(AssignTo(ops[i], params[i], "argument to " + fname));
@@ -228,6 +251,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
               r.node = Mx(pos, static_cast<int>(nres), run);
             return r;
           }
+          NoteMethod(s);
           const Method* m = s.method;
           auto run = [recv, args, m, nres, pos](Frame& f, Value* out) {
             Value av[8];

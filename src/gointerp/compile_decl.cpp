@@ -1,4 +1,6 @@
 // Package-level declarations, types, and package initialisation.
+#include <algorithm>
+
 #include "gointerp/compiler.h"
 #include "golang/parser.h"
 #include "golang/strconv.h"
@@ -131,7 +133,14 @@ const Type* Compiler::FuncTypeOf(const ast::FuncType* ft, const ast::FieldList* 
       for (size_t k = 0; k < n; ++k) results.push_back(t);
     }
   }
-  (void)recv;
+  // Receiver, parameter and result names share one block.
+  std::set<std::string> names;
+  for (const ast::FieldList* fl : std::initializer_list<const ast::FieldList*>{recv, ft->params, ft->results}) {
+    if (!fl) continue;
+    for (const ast::Field* f : fl->list)
+      for (const ast::Ident* id : f->names)
+        if (id->name != "_" && !names.insert(id->name).second) Err(id->pos(), id->name + " redeclared in this block");
+  }
   if (bad) return InvalidType();
   return in.types.Func(std::move(params), std::move(results), variadic);
 }
@@ -265,18 +274,30 @@ void Compiler::Collect(const ast::File* file) {
     if (file_scope->names.count(local)) Err(pos, local + " redeclared in this block");
     file_scope->names[local] = e;
   }
+  // Every declaration is checked, also a blank one and one whose name an
+  // earlier declaration took; only the others come into scope.
   auto declare = [&](Entity* e, int32_t pos) {
     e->owner = &pkg;
     e->pos = pos;
-    if (e->name == "_") return;
-    if (pkg.scope.names.count(e->name)) {
-      Err(pos, e->name + " redeclared in this block");
+    decl_order.push_back(e);
+    const std::string& n = e->name;
+    if (n == "_") return;
+    if (!pkg.host && e->k != Entity::FuncE && (n == "init" || (n == "main" && pkg.name == "main"))) {
+      Err(pos, "cannot declare " + n + " - must be func");
       return;
     }
-    if (file_scope->names.count(e->name) && file_scope->names[e->name]->k == Entity::Package) {
-      Err(pos, e->name + " already declared through import of package");
+    if (auto prev = pkg.scope.names.find(n); prev != pkg.scope.names.end()) {
+      Err(pos, n + " redeclared in this block\n\t" + in.PosString(prev->second->pos) + ": other declaration of " + n);
+      return;
     }
-    pkg.scope.names[e->name] = e;
+    if (auto imp = file_scope->names.find(n); imp != file_scope->names.end()) {
+      const Entity* o = imp->second;
+      const PackageInfo* from = o->k == Entity::Package ? o->pkg : o->owner;
+      std::string what = o->k == Entity::Package ? "import" : "dot-import";
+      std::string other = o->k == Entity::Package ? "\n\t" + in.PosString(o->pos) + ": other declaration of " + n : "";
+      if (from) Err(pos, n + " already declared through " + what + " of package " + from->name + " (\"" + from->path + "\")" + other);
+    }
+    pkg.scope.names[n] = e;
   };
   for (const ast::Decl* d : file->decls) {
     if (auto* gd = d->As<ast::GenDecl>()) {
@@ -327,6 +348,7 @@ void Compiler::Collect(const ast::File* file) {
             e->cell = Ref<ArrObj>(new ArrObj(1));
             declare(e, vs->names[i]->pos());
             var_order.push_back(e);
+            spec_vars[vs].push_back(e);
           }
         }
       }
@@ -342,9 +364,15 @@ void Compiler::Collect(const ast::File* file) {
       methods.push_back({fd, nullptr});
       continue;
     }
-    if (fd->name->name == "init") {
+    if (fd->name->name == "init" || (fd->name->name == "main" && pkg.name == "main" && !pkg.host)) {
       if (!fd->type->params->list.empty() || fd->type->results) {
-        Err(fd->name->pos(), "func init must have no arguments and no return values");
+        Err(fd->name->pos(), "func " + fd->name->name + " must have no arguments and no return values");
+        continue;
+      }
+    }
+    if (fd->name->name == "init") {
+      if (!fd->body) {
+        Err(fd->name->pos(), "missing function body");
         continue;
       }
       init_decls.push_back(fd);
@@ -363,13 +391,28 @@ void Compiler::Collect(const ast::File* file) {
 void Compiler::ResolveEntity(Entity* e) {
   if (e->state == 2) return;
   if (e->state == 1) {
-    if (e->k == Entity::TypeName) Err(e->pos, "invalid recursive type " + e->name);
-    else if (e->k == Entity::ConstE) Err(e->pos, "initialization cycle or invalid recursive constant " + e->name);
-    else Err(e->pos, "initialization cycle: " + e->name + " refers to itself");
+    if (e->k == Entity::TypeName) {
+      Err(e->pos, "invalid recursive type " + e->name);
+    } else if (e->k == Entity::ConstE) {
+      Err(e->pos, "initialization cycle or invalid recursive constant " + e->name);
+    } else {
+      // A variable whose type comes from its initialiser, needed by that
+      // initialiser: the loop runs through the declarations being resolved.
+      std::vector<Entity*> loop;
+      auto at = std::find(resolving.begin(), resolving.end(), e);
+      loop.assign(at, resolving.end());
+      loop.push_back(e);
+      ReportInitLoop(loop);
+    }
     if (!e->type) e->type = InvalidType();
     return;
   }
   e->state = 1;
+  resolving.push_back(e);
+  struct Unwind {
+    std::vector<Entity*>& v;
+    ~Unwind() { v.pop_back(); }
+  } unwind{resolving};
   FuncState* saved_fs = fs;
   Scope* saved_scope = scope;
   std::set<Entity*>* saved_deps = deps;
@@ -512,18 +555,20 @@ void Compiler::ResolveEntity(Entity* e) {
           ExprNode* multi = x.mode == Operand::Multi ? x.node : (x.comma_ok && nn == 2 ? x.comma_ok : nullptr);
           std::vector<const Type*> rts = x.mode == Operand::Multi ? x.type->results : std::vector<const Type*>{x.type, Basic(Kind::Bool)};
           if (x.mode != Operand::Bad && (!multi || rts.size() != nn)) {
-            Err(vs->names[0]->pos(), "assignment mismatch: " + std::to_string(nn) + " variables but 1 value");
+            AssignMismatch(vs->values, nn, x.mode == Operand::Multi ? rts.size() : 1);
             multi = nullptr;
           }
           vi->multi = true;
           vi->pos = vs->pos();
           vi->expr = multi;
-          for (size_t i = 0; i < nn; ++i) vi->types.push_back(t ? t : (multi ? rts[i] : InvalidType()));
+          for (size_t i = 0; i < nn; ++i) {
+            vi->types.push_back(t ? t : (multi ? rts[i] : InvalidType()));
+            vi->from.push_back(multi ? rts[i] : InvalidType());
+          }
           // Conversions into the declared types happen when stored.
-          for (const ast::Ident* id : vs->names) {
-            Entity* ve = pkg.scope.names.count(id->name) ? pkg.scope.names[id->name] : nullptr;
-            vi->vars.push_back(ve);
-            if (ve) var_deps[ve] = d;
+          for (Entity* ve : spec_vars[vs]) {
+            vi->vars.push_back(ve->name == "_" ? nullptr : ve);
+            var_deps[ve] = d;
           }
           if (multi && t) {
             for (size_t i = 0; i < nn; ++i) {
@@ -536,6 +581,18 @@ void Compiler::ResolveEntity(Entity* e) {
           }
         } else {
           vi = it->second;
+          if (vi->types.size() != nn) {
+            // Needed by the initialiser it shares with its neighbours.
+            std::vector<Entity*> loop;
+            Entity* first = spec_vars[vs].empty() ? e : spec_vars[vs][0];
+            auto at = std::find(resolving.begin(), resolving.end(), first);
+            loop.assign(at, resolving.end());
+            loop.push_back(e);
+            ReportInitLoop(loop);
+            e->type = InvalidType();
+            e->cell->v[0] = Value();
+            break;
+          }
         }
         e->type = vi->types[static_cast<size_t>(e->index)];
         var_init_of[e] = vi;
@@ -543,14 +600,24 @@ void Compiler::ResolveEntity(Entity* e) {
         break;
       }
       if (nn != nv) {
-        Err(e->pos, "assignment mismatch: " + std::to_string(nn) + " variables but " + std::to_string(nv) + " values");
-        e->type = InvalidType();
+        // Reported once, for the declaration's first name; the names keep
+        // the declared type.
+        if (e->index == 0) VarCountMismatch(vs);
+        e->type = t ? t : InvalidType();
+        e->cell->v[0] = Zero(e->type);
         break;
       }
       pending_inits.push_back(std::make_unique<VarInit>());
       vi = pending_inits.back().get();
       std::set<Entity*> d;
       deps = &d;
+      if (t) {
+        // A declared type is known before the initialiser: a reference to
+        // the variable from there is an initialisation loop, found when
+        // the initialisations are ordered.
+        e->type = t;
+        e->state = 2;
+      }
       Operand x = ElemExpr(vs->values[static_cast<size_t>(e->index)], t);
       const Type* vt = t;
       if (x.mode != Operand::Bad && !vt) {
@@ -656,6 +723,21 @@ void Compiler::AttachMethods() {
     const Type* sig = FuncTypeOf(fd->type);
     if (sig == InvalidType()) continue;
     const std::string& mname = fd->name->name;
+    if (mname == "_") {
+      // Checked and compiled, but in no method set.
+      if (!fd->body) {
+        Err(fd->name->pos(), "missing function body");
+        continue;
+      }
+      Method m;
+      m.name = mname;
+      m.sig = sig;
+      m.pointer_receiver = ptr;
+      in.codes.push_back(std::make_unique<FuncCode>());
+      m.code = in.codes.back().get();
+      blank_methods.push_back({fd, named, std::move(m)});
+      continue;
+    }
     bool dup = false;
     for (const Method& m : named->methods)
       if (m.name == mname) dup = true;
@@ -690,13 +772,17 @@ void Compiler::AttachMethods() {
     }
     named->methods.push_back(std::move(m));
     method_bodies.push_back({fd, named});
+    Entity* me = in.NewEntity(Entity::FuncE, mname);
+    me->pos = fd->name->pos();
+    me->owner = &pkg;
+    method_ents[{named, mname}] = me;
   }
   for (auto& [fd, named] : method_bodies) TypeArena::Complete(const_cast<Type*>(named));
 }
 
 void Compiler::CompileBodies() {
   for (auto& [e, fd] : funcs) {
-    if (!fd->body || e->type == InvalidType()) continue;
+    if (!fd->body || !e->type || e->type == InvalidType()) continue;
     scope = file_scope;
     fs = nullptr;
     deps = &func_deps[e];
@@ -711,7 +797,16 @@ void Compiler::CompileBodies() {
     scope = file_scope;
     fs = nullptr;
     recv_type_for_compile = m->pointer_receiver ? in.types.Pointer(named) : named;
+    auto me = method_ents.find({named, m->name});
+    deps = me == method_ents.end() ? nullptr : &func_deps[me->second];
     CompileFunc(named->name + "." + m->name, fd->type, fd->recv, fd->body, m->sig, fd->pos(), m->code);
+    deps = nullptr;
+  }
+  for (BlankMethod& b : blank_methods) {
+    scope = file_scope;
+    fs = nullptr;
+    recv_type_for_compile = b.m.pointer_receiver ? in.types.Pointer(b.named) : b.named;
+    CompileFunc(b.named->name + "._", b.fd->type, b.fd->recv, b.fd->body, b.m.sig, b.fd->pos(), b.m.code);
   }
   for (const ast::FuncDecl* fd : init_decls) {
     scope = file_scope;
@@ -721,30 +816,131 @@ void Compiler::CompileBodies() {
   }
 }
 
-void Compiler::OrderInits() {
-  // Package variables are initialised after the variables and functions
-  // their initialisers refer to (transitively through function bodies).
-  std::map<Entity*, int> state;
-  std::set<VarInit*> emitted;
-  std::function<void(Entity*)> visit = [&](Entity* e) {
-    int& s = state[e];
-    if (s == 2) return;
-    if (s == 1) {
-      if (e->k == Entity::Var) Err(e->pos, "initialization cycle: " + e->name + " refers to itself");
-      s = 2;
+void Compiler::AssignMismatch(const std::vector<ast::Expr*>& rhs, size_t nvars, size_t nvals) {
+  if (rhs.empty()) return;
+  auto measure = [](size_t n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); };
+  std::string vars = measure(nvars, "variable"), vals = measure(nvals, "value");
+  const ast::Expr* r = rhs[0];
+  while (auto* p = r->As<ast::ParenExpr>()) r = p->x;
+  if (rhs.size() == 1)
+    if (auto* call = r->As<ast::CallExpr>()) {
+      Err(rhs[0]->pos(), "assignment mismatch: " + vars + " but " + Source(call->fun) + " returns " + vals);
       return;
     }
-    s = 1;
-    auto& ds = e->k == Entity::Var ? var_deps[e] : func_deps[e];
-    for (Entity* d : ds)
-      if (d != e || e->k == Entity::Var) visit(d);
-    s = 2;
-    if (e->k == Entity::Var) {
-      auto it = var_init_of.find(e);
-      if (it != var_init_of.end() && emitted.insert(it->second).second) pkg.inits.push_back(*it->second);
-    }
+  Err(rhs[0]->pos(), "assignment mismatch: " + vars + " but " + vals);
+}
+
+void Compiler::VarCountMismatch(const ast::ValueSpec* vs) {
+  size_t nn = vs->names.size(), nv = vs->values.size();
+  if (nv == 1) AssignMismatch(vs->values, nn, 1);
+  else if (nn > nv) Err(vs->names[nv]->pos(), "missing init expr for " + vs->names[nv]->name);
+  else Err(vs->values[nn]->pos(), "extra init expr " + Source(vs->values[nn]));
+}
+
+void Compiler::NoteMethod(const Selection& s) {
+  if (!deps || !s.method || !s.recv_named) return;
+  auto it = method_ents.find({s.recv_named, s.method->name});
+  if (it != method_ents.end()) deps->insert(it->second);
+}
+
+void Compiler::ReportInitLoop(const std::vector<Entity*>& path) {
+  if (init_loop_reported || path.empty()) return;
+  init_loop_reported = true;
+  std::string msg = "initialization loop for " + path[0]->name;
+  for (size_t i = 0; i < path.size(); ++i)
+    msg += "\n\t" + in.PosString(path[i]->pos) + ": " + path[i]->name + (i + 1 < path.size() ? " refers to" : "");
+  Err(path[0]->pos, msg);
+}
+
+void Compiler::OrderInits() {
+  // What a variable's initialiser refers to: variables, functions and
+  // methods; what a function or method body refers to.
+  auto direct = [&](Entity* e) -> const std::set<Entity*>& { return e->k == Entity::Var ? var_deps[e] : func_deps[e]; };
+  auto by_pos = [](std::vector<Entity*>& v) {
+    std::sort(v.begin(), v.end(), [](const Entity* a, const Entity* b) { return a->pos < b->pos; });
   };
-  for (Entity* v : var_order) visit(v);
+  std::map<Entity*, size_t> order;
+  for (size_t i = 0; i < var_order.size(); ++i) order[var_order[i]] = i;
+  // The variables each variable needs, through any chain of functions.
+  std::map<Entity*, std::set<Entity*>> needs;
+  std::map<Entity*, std::vector<Entity*>> needed_by;
+  for (Entity* v : var_order) {
+    std::set<Entity*> seen;
+    std::vector<Entity*> work(direct(v).begin(), direct(v).end());
+    std::set<Entity*>& out = needs[v];
+    while (!work.empty()) {
+      Entity* d = work.back();
+      work.pop_back();
+      if (!seen.insert(d).second) continue;
+      if (d->k == Entity::Var) {
+        if (order.count(d)) out.insert(d);
+        continue;
+      }
+      const std::set<Entity*>& ds = direct(d);
+      work.insert(work.end(), ds.begin(), ds.end());
+    }
+    for (Entity* d : out) needed_by[d].push_back(v);
+  }
+  // A path from `from` back to itself, for the message.
+  auto find_loop = [&](Entity* from) {
+    struct Step {
+      Entity* e;
+      std::vector<Entity*> next;
+      size_t i = 0;
+    };
+    std::set<Entity*> seen{from};
+    std::vector<Step> stack;
+    auto push = [&](Entity* e) {
+      Step st{e, std::vector<Entity*>(direct(e).begin(), direct(e).end())};
+      by_pos(st.next);
+      stack.push_back(std::move(st));
+    };
+    push(from);
+    while (!stack.empty()) {
+      Step& top = stack.back();
+      if (top.i == top.next.size()) {
+        stack.pop_back();
+        continue;
+      }
+      Entity* d = top.next[top.i++];
+      if (d == from) {
+        std::vector<Entity*> path;
+        for (const Step& st : stack) path.push_back(st.e);
+        path.push_back(from);
+        return path;
+      }
+      if (seen.insert(d).second) push(d);
+    }
+    return std::vector<Entity*>{};
+  };
+  // Repeatedly the earliest variable in declaration order whose needs are
+  // all initialised; one that still needs others is on or behind a loop.
+  std::map<Entity*, size_t> pending;
+  std::set<std::pair<size_t, size_t>> queue;  // (needs left, declaration index)
+  for (Entity* v : var_order) {
+    pending[v] = needs[v].size();
+    queue.insert({pending[v], order[v]});
+  }
+  std::set<Entity*> done;
+  std::set<VarInit*> emitted;
+  while (!queue.empty()) {
+    auto [left, idx] = *queue.begin();
+    queue.erase(queue.begin());
+    Entity* v = var_order[idx];
+    if (left > 0 && !init_loop_reported) {
+      std::vector<Entity*> loop = find_loop(v);
+      if (!loop.empty()) ReportInitLoop(loop);
+    }
+    done.insert(v);
+    for (Entity* u : needed_by[v]) {
+      if (done.count(u)) continue;
+      queue.erase({pending[u], order[u]});
+      --pending[u];
+      queue.insert({pending[u], order[u]});
+    }
+    auto it = var_init_of.find(v);
+    if (it != var_init_of.end() && emitted.insert(it->second).second) pkg.inits.push_back(*it->second);
+  }
 }
 
 void Compiler::LocalConstDecl(const ast::GenDecl* d) {
@@ -875,10 +1071,9 @@ Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<
   c.init_fs->sig = in.types.Func({}, {}, false);
   c.fs = c.init_fs;
   for (const golang::File* f : files) c.Collect(f);
-  // Types first, then methods, then everything else.
-  std::vector<Entity*> ents;
-  for (auto& [n, e] : pkg.scope.names) ents.push_back(e);
-  std::sort(ents.begin(), ents.end(), [](Entity* a, Entity* b) { return a->pos < b->pos; });
+  // Types first, then methods, then everything else, each in source
+  // order (blank and redeclared names included).
+  const std::vector<Entity*>& ents = c.decl_order;
   for (Entity* e : ents)
     if (e->k == Entity::TypeName) c.ResolveEntity(e);
   c.AttachMethods();
@@ -920,10 +1115,9 @@ Error InitPackage(Interpreter::Impl& in, PackageInfo& pkg) {
         vi.expr->EvalMulti(f, out.data());
         for (size_t i = 0; i < vi.vars.size(); ++i)
           if (vi.vars[i]) {
-            Value v = out[i];
-            if (IsInterface(vi.types[i]) && !v.type) {
-              // values from a multi-valued call keep their static types
-            }
+            Value v = std::move(out[i]);
+            // A value stored in an interface variable carries its type.
+            if (IsInterface(vi.types[i]) && i < vi.from.size() && !IsInterface(vi.from[i])) v.type = vi.from[i];
             vi.vars[i]->cell->v[0] = std::move(v);
           }
       } else {

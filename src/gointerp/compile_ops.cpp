@@ -836,6 +836,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       Err(pos, TypeString(x.type) + "." + name + " undefined (type " + TypeString(x.type) + " has no method " + name + ")");
       return Operand{};
     }
+    NoteMethod(s);
     const Method* m = s.method;
     bool recv_ptr = x.type->kind == Kind::Pointer;
     if (m && m->pointer_receiver) {
@@ -984,6 +985,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
     });
     return r;
   }
+  NoteMethod(s);
   const Method* m = s.method;
   r.node = Ex(pos, [recv, m](Frame& f) {
     auto* fo = new FuncObj;

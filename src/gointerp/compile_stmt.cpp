@@ -259,7 +259,16 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
         return nullptr;
       }
       if (b->tok == Token::FALLTHROUGH) {
-        if (!in_switch_clause) Err(pos, "fallthrough statement out of place");
+        const char* msg = "fallthrough statement out of place";
+        if (clause_body && std::find(clause_body->begin(), clause_body->end(), s) != clause_body->end()) {
+          const ast::Stmt* last = nullptr;
+          for (auto* st : *clause_body)
+            if (!st->Is<ast::EmptyStmt>()) last = st;
+          if (clause_kind == 1) msg = "cannot fallthrough final case in switch";
+          else if (clause_kind == 2) msg = "cannot fallthrough in type switch";
+          else if (last == s) msg = nullptr;
+        }
+        if (msg) Err(pos, msg);
         return St(pos, [](Frame&) { return Ctl::Fallthrough; });
       }
       bool brk = b->tok == Token::BREAK;
@@ -358,8 +367,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
       rts = {r.type, Basic(Kind::UntypedBool)};
     }
     if (!multi || rts.size() != nl) {
-      Err(a->lhs[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variables but " +
-                               (r.mode == Operand::Multi ? Source(a->rhs[0]) + " returns " + std::to_string(rts.size()) + " values" : "1 value"));
+      AssignMismatch(a->rhs, nl, r.mode == Operand::Multi ? rts.size() : 1);
       return nullptr;
     }
     int base = fs->code->nslots;
@@ -399,8 +407,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
     });
   }
   if (nl != nr) {
-    Err(a->lhs[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variable" + (nl > 1 ? "s" : "") + " but " +
-                             std::to_string(nr) + " value" + (nr > 1 ? "s" : ""));
+    AssignMismatch(a->rhs, nl, nr);
     return nullptr;
   }
   std::vector<ExprNode*> vals;
@@ -474,12 +481,19 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
   if (!any_new) {
     Err(a->tok_pos, "no new variables on left side of :=");
   }
+  // When the statement fails, its new names still come into scope (of no
+  // valid type), so that their later uses report nothing more.
+  auto fail = [&]() -> StmtNode* {
+    for (const ast::Ident* id : ids)
+      if (id->name != "_" && !scope->names.count(id->name)) NewLocal(id->name, InvalidType(), id->pos());
+    return nullptr;
+  };
   std::vector<Operand> rs;
   ExprNode* multi = nullptr;
   std::vector<const Type*> rts;
   if (nr == 1 && nl > 1) {
     Operand r = Expr(a->rhs[0]);
-    if (r.mode == Operand::Bad) return nullptr;
+    if (r.mode == Operand::Bad) return fail();
     if (r.mode == Operand::Multi) {
       multi = r.node;
       rts = r.type->results;
@@ -488,14 +502,12 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       rts = {r.type, Basic(Kind::Bool)};
     }
     if (!multi || rts.size() != nl) {
-      Err(ids[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variables but " +
-                             (r.mode == Operand::Multi ? Source(a->rhs[0]) + " returns " + std::to_string(r.type->results.size()) + " value" + (r.type->results.size() == 1 ? "" : "s") : "1 value"));
-      return nullptr;
+      AssignMismatch(a->rhs, nl, r.mode == Operand::Multi ? r.type->results.size() : 1);
+      return fail();
     }
   } else if (nl != nr) {
-    Err(ids[0]->pos(), "assignment mismatch: " + std::to_string(nl) + " variable" + (nl > 1 ? "s" : "") + " but " +
-                           std::to_string(nr) + " value" + (nr > 1 ? "s" : ""));
-    return nullptr;
+    AssignMismatch(a->rhs, nl, nr);
+    return fail();
   } else {
     for (size_t i = 0; i < nr; ++i) {
       // An existing variable on the left gives its type as the hint.
@@ -503,23 +515,22 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       if (auto it = scope->names.find(ids[i]->name); it != scope->names.end() && it->second->k == Entity::Var)
         hint = it->second->type;
       rs.push_back(ElemExpr(a->rhs[i], hint));
-      if (rs.back().mode == Operand::Bad) return nullptr;
+      if (rs.back().mode == Operand::Bad) return fail();
       if (rs.back().mode == Operand::Multi && nl == 1) {
-        Err(rs.back().pos, "assignment mismatch: 1 variable but " + Source(a->rhs[i]) + " returns " +
-                               std::to_string(rs.back().type->results.size()) + " values");
-        return nullptr;
+        AssignMismatch(a->rhs, 1, rs.back().type->results.size());
+        return fail();
       }
       if (rs.back().mode == Operand::Multi || rs.back().mode == Operand::NoValue) {
         ValueOf(rs.back());
-        return nullptr;
+        return fail();
       }
       if (rs.back().IsNil()) {
         Err(rs.back().pos, "use of untyped nil in assignment");
-        return nullptr;
+        return fail();
       }
       if (rs.back().mode == Operand::TypeX || rs.back().mode == Operand::BuiltinX) {
         ValueOf(rs.back());
-        return nullptr;
+        return fail();
       }
     }
   }
@@ -766,13 +777,22 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
       for (auto* id : vs->names) nodes.push_back(InitLocalNode(NewLocal(id->name, t, id->pos()), nullptr, id->pos()));
       continue;
     }
+    // A declaration that fails still declares its names (of the declared
+    // type, or of none), so that their later uses report nothing more.
+    auto failed = [&]() {
+      for (auto* id : vs->names) NewLocal(id->name, t ? t : InvalidType(), id->pos());
+    };
     if (nv == 1 && nn > 1) {
       Operand r = Expr(vs->values[0]);
-      if (r.mode == Operand::Bad) continue;
+      if (r.mode == Operand::Bad) {
+        failed();
+        continue;
+      }
       ExprNode* multi = r.mode == Operand::Multi ? r.node : (r.comma_ok && nn == 2 ? r.comma_ok : nullptr);
       std::vector<const Type*> rts = r.mode == Operand::Multi ? r.type->results : std::vector<const Type*>{r.type, Basic(Kind::Bool)};
       if (!multi || rts.size() != nn) {
-        Err(vs->names[0]->pos(), "assignment mismatch: " + std::to_string(nn) + " variables but 1 value");
+        AssignMismatch(vs->values, nn, r.mode == Operand::Multi ? rts.size() : 1);
+        failed();
         continue;
       }
       int base = fs->code->nslots;
@@ -798,8 +818,8 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
       continue;
     }
     if (nn != nv) {
-      Err(vs->names[0]->pos(), std::string(nn > nv ? "assignment mismatch: " : "extra init expr") +
-                                   (nn > nv ? std::to_string(nn) + " variables but " + std::to_string(nv) + " value" + (nv > 1 ? "s" : "") : ""));
+      VarCountMismatch(vs);
+      failed();
       continue;
     }
     std::vector<std::pair<const ast::Ident*, ExprNode*>> vals;
@@ -865,6 +885,11 @@ StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
       if (!IsBoolean(c.type)) Err(c.pos, "non-boolean condition in for statement");
       else cn = AssignTo(c, Basic(Kind::Bool), "condition");
     }
+  }
+  if (auto* as = s->post ? s->post->As<ast::AssignStmt>() : nullptr; as && as->tok == Token::DEFINE) {
+    Err(as->tok_pos, "syntax error: cannot declare in post statement of for loop");
+    PopScope();
+    return nullptr;
   }
   StmtNode* post = s->post ? Stmt(s->post) : nullptr;
   ++fs->breakable;
@@ -1115,6 +1140,12 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
   };
   std::vector<Clause> clauses;
   int defaults = 0;
+  // Constant cases seen, as values of the type they are compared in.
+  struct Seen {
+    const Type* t;
+    Value v;
+  };
+  std::vector<Seen> seen;
   ++fs->breakable;
   for (size_t ci = 0; ci < s->body->list.size(); ++ci) {
     auto* cc = s->body->list[ci]->As<ast::CaseClause>();
@@ -1134,9 +1165,28 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
         t.mode = Operand::Val;
         t.type = tag.type;
         t.node = tag_read;
+        bool konst = v.mode == Operand::Constant &&
+                     (v.cval.k == Const::Int || v.cval.k == Const::Float || v.cval.k == Const::String);
+        Const cv = v.cval;
+        const Type* vt = v.type;
         Operand c = Compare(e->pos(), Token::EQL, t, v);
         if (c.mode == Operand::Bad) continue;
         cl.conds.push_back(c.node);
+        if (konst) {
+          const Type* ct = IsInterface(tag.type) || IsUntyped(tag.type) ? (IsUntyped(vt) ? DefaultType(vt) : vt)
+                                                                        : (IsUntyped(vt) ? tag.type : vt);
+          Value val = ConstValue(cv, ct);
+          bool dup = false;
+          for (const Seen& sn : seen)
+            if (Identical(sn.t, ct) && Equal(ct, sn.v, val)) dup = true;
+          if (dup) {
+            std::string src = Source(e), text = cv.Text();
+            Err(e->pos(), "duplicate case " + src + " (constant " + (src != text ? text + " " : "") + "of type " +
+                              TypeString(ct) + ") in expression switch");
+          } else {
+            seen.push_back({ct, val});
+          }
+        }
       } else {
         if (!IsBoolean(v.type)) {
           Err(v.pos, "invalid case " + Source(e) + " in switch (mismatched types " + TypeString(v.type) + " and bool)");
@@ -1145,12 +1195,15 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
         cl.conds.push_back(AssignTo(v, Basic(Kind::Bool), "switch case"));
       }
     }
-    bool saved = in_switch_clause;
-    in_switch_clause = ci + 1 < s->body->list.size();
+    auto saved_body = clause_body;
+    int saved_kind = clause_kind;
+    clause_body = &cc->body;
+    clause_kind = ci + 1 < s->body->list.size() ? 0 : 1;
     PushScope();
     cl.body = Block(cc->body, false);
     PopScope();
-    in_switch_clause = saved;
+    clause_body = saved_body;
+    clause_kind = saved_kind;
     clauses.push_back(std::move(cl));
   }
   --fs->breakable;
@@ -1221,6 +1274,8 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
     bool unwrap = false;  // the variable has the single concrete case type
   };
   std::vector<Clause> clauses;
+  std::vector<const Type*> seen_types;
+  int32_t nil_case = 0;
   ++fs->breakable;
   for (auto* st : s->body->list) {
     auto* cc = st->As<ast::CaseClause>();
@@ -1229,11 +1284,18 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
     cl.is_default = cc->list.empty();
     for (auto* e : cc->list) {
       if (auto* id = e->As<ast::Ident>(); id && id->name == "nil" && scope->Find("nil") && scope->Find("nil")->k == Entity::Nil) {
+        if (nil_case) Err(e->pos(), "duplicate case nil in type switch");
+        else nil_case = e->pos();
         cl.types.push_back(nullptr);
         continue;
       }
       const Type* t = ResolveType(e);
       if (t == InvalidType()) continue;
+      bool dup = false;
+      for (const Type* prev : seen_types)
+        if (Identical(prev, t)) dup = true;
+      if (dup) Err(e->pos(), "duplicate case " + TypeString(t) + " in type switch");
+      else seen_types.push_back(t);
       if (!IsInterface(t)) {
         std::string missing;
         if (!Implements(t, x.type, &missing))
@@ -1251,7 +1313,13 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
       }
       cl.var = NewLocal(bind->name, vt, bind->pos());
     }
+    auto saved_body = clause_body;
+    int saved_kind = clause_kind;
+    clause_body = &cc->body;
+    clause_kind = 2;
     cl.body = Block(cc->body, false);
+    clause_body = saved_body;
+    clause_kind = saved_kind;
     PopScope();
     clauses.push_back(std::move(cl));
   }

@@ -118,7 +118,12 @@ struct Compiler {
   std::vector<std::pair<const ast::FuncDecl*, const Type*>> method_bodies;
   std::vector<const ast::FuncDecl*> init_decls;
   std::map<Entity*, std::set<Entity*>> func_deps;
-  bool in_switch_clause = false;
+  // The statements of the switch clause being compiled, and whether it is
+  // the final clause of an expression switch (1) or a type switch clause
+  // (2): a fallthrough is allowed only as the last one of an expression
+  // switch's clause that is not the final one.
+  const std::vector<ast::Stmt*>* clause_body = nullptr;
+  int clause_kind = 0;
   // Operands already compiled for these expressions (the arguments of a
   // deferred built-in, evaluated at the defer statement).
   std::map<const ast::Expr*, Operand> expr_override;
@@ -178,7 +183,25 @@ struct Compiler {
   void ResolveEntity(Entity* e);
   void CompileBodies();
   void OrderInits();
+  // Reports the initialisation loop through `path` (first and last are
+  // the same variable), once per package.
+  void ReportInitLoop(const std::vector<Entity*>& path);
+  bool init_loop_reported = false;
+  std::vector<Entity*> resolving;  // package-level declarations being resolved
+  // Methods declared in the package, as entities of the dependency graph
+  // that orders the variable initialisations.
+  std::map<std::pair<const Type*, std::string>, Entity*> method_ents;
+  // Notes a reference to a method (a call, method value or method
+  // expression) of the expression being compiled.
+  void NoteMethod(const Selection& s);
+  struct BlankMethod {
+    const ast::FuncDecl* fd;
+    const Type* named;
+    Method m;
+  };
+  std::vector<BlankMethod> blank_methods;  // methods named _: checked, never callable
   std::vector<std::pair<Entity*, const ast::FuncDecl*>> funcs;
+  std::vector<Entity*> decl_order;  // package-level entities in source order
   std::vector<std::pair<const ast::FuncDecl*, Entity*>> methods;  // decl, receiver base type
   std::vector<Entity*> var_order;  // package vars in source order
   std::set<const Type*> defining;  // named types whose underlying type is being resolved
@@ -187,6 +210,7 @@ struct Compiler {
   std::map<Entity*, VarInit*> var_init_of;
   std::vector<std::unique_ptr<VarInit>> pending_inits;
   std::map<const ast::ValueSpec*, VarInit*> spec_inits;
+  std::map<const ast::ValueSpec*, std::vector<Entity*>> spec_vars;
 
   // Types.
   const Type* ResolveType(const ast::Expr* e);
@@ -249,6 +273,10 @@ struct Compiler {
   void LocalConstDecl(const ast::GenDecl* d);
   void LocalTypeDecl(const ast::GenDecl* d);
   PlaceNode* LhsPlace(const ast::Expr* e, Operand* out);
+  // "assignment mismatch: ..." at the first value.
+  void AssignMismatch(const std::vector<ast::Expr*>& rhs, size_t nvars, size_t nvals);
+  // A var declaration with more or fewer values than names.
+  void VarCountMismatch(const ast::ValueSpec* vs);
 
   // Functions.
   FuncCode* CompileFunc(const std::string& name, const ast::FuncType* ft, const ast::FieldList* recv,

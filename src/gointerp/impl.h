@@ -72,6 +72,7 @@ struct VarInit {
   bool multi = false;
   int32_t pos = 0;
   std::vector<const Type*> types;
+  std::vector<const Type*> from;  // multi: the types the values come with
 };
 
 struct PackageInfo {

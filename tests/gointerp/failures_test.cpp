@@ -210,6 +210,32 @@ func DefineETL() []int {
   EXPECT_FALSE(in.Lookup("main.DefineETL").ok());
 }
 
+TEST(CheckErrors, AFailedDeclarationIsTheOnlyError) {
+  // The names of a declaration that failed stay declared: their later uses
+  // report nothing more, as Go reports only the first error.
+  struct Case {
+    const char* body;  // statements of main, from line 6
+    const char* error;
+  } cases[] = {
+      {"a, b := one(\"x\")\n\tprintln(a, b)\n\tprintln(a + b)\n\tb = 2",
+       "etl.go:6:10: assignment mismatch: 2 variables but one returns 1 value"},
+      {"c, d := 1, 2, 3\n\tprintln(c, d)", "etl.go:6:10: assignment mismatch: 2 variables but 3 values"},
+      {"e := two()\n\tprintln(e)", "etl.go:6:7: assignment mismatch: 1 variable but two returns 2 values"},
+      {"x := Missing\n\tprintln(x.Field, x+1)\n\tx = 2", "etl.go:6:7: undefined: Missing"},
+      {"var f, g int = one(\"y\")\n\tf, g = 1, 2\n\tprintln(f + g)",
+       "etl.go:6:17: assignment mismatch: 2 variables but one returns 1 value"},
+      {"var h, i = 1, 2, 3\n\tprintln(h, i)", "etl.go:6:19: extra init expr 3"},
+      {"var j, k, l = 1, 2\n\tprintln(j, k, l)", "etl.go:6:12: missing init expr for l"},
+  };
+  for (const Case& c : cases) {
+    Interpreter in;
+    Error e = in.Eval(std::string("package main\n\nfunc one(s string) int { return 0 }\nfunc two() (int, int) { return 1, 2 }\nfunc main() {\n\t") +
+                      c.body + "\n}\n");
+    ASSERT_TRUE(e) << c.body;
+    EXPECT_EQ(e.Text(), c.error) << c.body;
+  }
+}
+
 TEST(CheckErrors, SyntaxErrorsCarryPositions) {
   Interpreter in;
   Error e = in.Eval("package main\n\nfunc main() {\n\tx := \n}\n");

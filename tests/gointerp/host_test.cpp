@@ -339,6 +339,17 @@ TEST(Host, OnlyRegisteredPackagesAndExportedNames) {
       {"package main\n\nimport . \"example.com/flow\"\n\nfunc main() { _ = Position{Z: 1} }\n", "unknown field Z in struct literal"},
       {"package main\n\nimport . \"example.com/flow\"\n\nfunc main() { _ = BaseNode{} }\n", ""},
       {"package main\n\nimport . \"example.com/flow\"\n\nfunc main() { NewInput(\"a\") }\n", "not enough arguments in call to NewInput"},
+      // A script's own declaration may not take a name the import brings.
+      {"package main\n\nimport . \"example.com/flow\"\n\ntype Node struct{}\n\nfunc main() {}\n",
+       "etl.go:5:6: Node already declared through dot-import of package flow (\"example.com/flow\")"},
+      {"package main\n\nimport . \"example.com/flow\"\n\nfunc main() {}\n\nfunc BasicField() {}\n",
+       "etl.go:7:6: BasicField already declared through dot-import of package flow (\"example.com/flow\")"},
+      {"package main\n\nimport . \"example.com/flow\"\n\nvar ValidTypes = 1\n\nfunc main() {}\n",
+       "etl.go:5:5: ValidTypes already declared through dot-import of package flow (\"example.com/flow\")"},
+      {"package main\n\nimport \"example.com/flow\"\n\nconst flow = 1\n\nfunc main() {}\n",
+       "etl.go:5:7: flow already declared through import of package flow (\"example.com/flow\")\n\tetl.go:3:8: other declaration of flow"},
+      // Unexported names and names the package does not have are free.
+      {"package main\n\nimport . \"example.com/flow\"\n\ntype Other struct{}\n\nfunc main() { _ = Other{} }\n", ""},
   };
   for (const auto& c : cases) {
     Error e;

@@ -472,7 +472,9 @@ ExecuteResult Command::ExecuteC(const std::vector<std::string>& args) {
     cmd->Out() << cmd->HelpString();
     return {cmd, {}};
   }
-  if (!cmd->silence_errors && !silence_errors) Err() << "Error: " << err.Text() << "\n";
+  // An error may quote what the platform or a child process wrote; its
+  // control characters are escaped before it reaches the terminal.
+  if (!cmd->silence_errors && !silence_errors) Err() << "Error: " << text::EscapeControls(err.Text()) << "\n";
   if (!cmd->silence_usage && !silence_usage) Err() << cmd->UsageString() << "\n";
   return {cmd, err};
 }

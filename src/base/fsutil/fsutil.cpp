@@ -52,7 +52,7 @@ std::function<Error(const std::string&)> g_beforeRename;
 
 std::string RandomSuffix() {
   static std::atomic<unsigned> counter{0};
-  unsigned char bytes[6] = {};
+  unsigned char bytes[6] = {};  // twelve hexadecimal digits
   if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     // No entropy at hand: the pid and a counter keep names apart; O_EXCL
     // settles any collision.
@@ -67,6 +67,13 @@ std::string RandomSuffix() {
   }
   return s;
 }
+
+// The temporary file beside `base` has the name "." + base + "." + suffix +
+// kTempExt, the suffix being kSuffixDigits lower-case hexadecimal digits.
+constexpr std::string_view kTempExt = ".tmp";
+constexpr size_t kSuffixDigits = 12;
+
+std::string TempName(const std::string& base) { return "." + base + "." + RandomSuffix() + std::string(kTempExt); }
 
 // Writes all of `data`; returns 0 or the errno of the failed write.
 int WriteAll(int fd, std::string_view data) {
@@ -187,7 +194,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
   std::string temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = Join({dir, "." + base + "." + RandomSuffix() + ".tmp"});
+    temp = Join({dir, TempName(base)});
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, perm);
     if (raw < 0 && errno != EEXIST && errno != EINTR) return PathError("open", path, errno);
   }
@@ -225,6 +232,83 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
     ::close(dirFd);
   }
   return {};
+}
+
+Error WriteOutputFile(const std::string& path, std::string_view data, mode_t perm) {
+  if (HasNul(path)) return PathError("open", path, EINVAL);
+  // Follow symbolic links by hand: the target is resolved against the
+  // link's own directory, without lexical cleaning, as the kernel does.
+  std::string target = path;
+  struct stat st;
+  for (int hops = 0;; ++hops) {
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return WriteFileAtomic(target, data, perm);
+      return PathError("lstat", target, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+    if (hops == 40) return PathError("open", path, ELOOP);
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n;
+    for (;;) {
+      n = ::readlink(target.c_str(), link.data(), link.size());
+      if (n < 0) return PathError("readlink", target, errno);
+      if (static_cast<size_t>(n) < link.size()) break;
+      link.resize(link.size() * 2);  // the link grew meanwhile
+    }
+    link.resize(static_cast<size_t>(n));
+    if (!link.empty() && link[0] == '/') {
+      target = std::move(link);
+    } else {
+      size_t slash = target.rfind('/');
+      target = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+    }
+  }
+  if (S_ISREG(st.st_mode)) return WriteFileAtomic(target, data, perm);
+
+  // A FIFO or a device takes the data as it comes; nothing may be renamed
+  // over it. Other kinds fail here as they fail to open for writing.
+  int raw;
+  do {
+    raw = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return PathError("open", target, errno);
+  Fd fd(raw);
+  if (int err = WriteAll(fd.get(), data)) return PathError("write", target, err);
+  if (int err = fd.Close()) return PathError("close", target, err);
+  return {};
+}
+
+bool IsTempFileName(std::string_view name) {
+  // "." + at least one byte of the target's name + "." + digits + ".tmp"
+  const size_t tail = 1 + kSuffixDigits + kTempExt.size();
+  if (name.size() < 2 + tail || name[0] != '.') return false;
+  if (name.substr(name.size() - kTempExt.size()) != kTempExt) return false;
+  std::string_view digits = name.substr(name.size() - kTempExt.size() - kSuffixDigits, kSuffixDigits);
+  if (name[name.size() - tail] != '.') return false;
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void RemoveStaleTempFiles(const std::string& dir, std::chrono::seconds minAge) {
+  if (HasNul(dir)) return;
+  auto entries = ReadDir(dir);
+  if (!entries.ok()) return;
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  Fd closer(dirFd);
+  const auto cutoff = std::chrono::system_clock::now() - minAge;
+  for (const DirEntry& e : *entries) {
+    if (e.isDir || !IsTempFileName(e.name)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (modified >= cutoff) continue;
+    ::unlinkat(dirFd, e.name.c_str(), 0);
+  }
 }
 
 Error SyncDir(const std::string& dir) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -70,6 +71,26 @@ enum class Durability {
 // denied", "write <path>: no space left on device", "rename <path>: ...".
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
                       Durability durability = Durability::kSynced);
+
+// Writes `data` to a path a user named for a command's output. A path that
+// is absent or a regular file is written whole as WriteFileAtomic writes it.
+// A symbolic link is followed to its final target, which is treated the same
+// way (the link itself stays; a dangling link gets its target made). A FIFO,
+// a character or a block device is opened and written to directly, so
+// nothing is renamed over it. Anything else (a directory, a socket) fails as
+// opening it for writing fails. Failures name the path written.
+Error WriteOutputFile(const std::string& path, std::string_view data, mode_t perm = 0644);
+
+// Whether `name` has the form of WriteFileAtomic's temporary files:
+// "." + the target's name + "." + 12 lower-case hexadecimal digits + ".tmp".
+bool IsTempFileName(std::string_view name);
+
+// Removes the temporary files that whole-file writes left directly inside
+// `dir` when they were killed between writing and renaming: regular files
+// named as IsTempFileName says, last modified more than `minAge` ago (newer
+// ones may belong to a write still in progress). Nothing else is touched;
+// failures are ignored, as the files are only clutter.
+void RemoveStaleTempFiles(const std::string& dir, std::chrono::seconds minAge = std::chrono::seconds(60));
 
 // Flushes every regular file directly inside `dir` (symbolic links are not
 // followed, subdirectories not entered), then `dir` itself, to disk: files

@@ -19,6 +19,15 @@ std::string TrimRightChar(std::string_view s, char c);
 // every trailing "/" removed.
 std::string TrimBaseURL(std::string_view s);
 
+// Text from outside (the platform, the companion client) made harmless on a
+// terminal: every control character other than line feed and tab is written
+// as an escape, so none can move the cursor, rewrite the screen or set a
+// window title. C0 characters and DEL become "\x1b"-style escapes (carriage
+// return "\r"), C1 characters (U+0080-U+009F) "\u009b"-style ones. All other
+// bytes, invalid UTF-8 included, stay; text without such characters comes
+// back unchanged, so escaping twice changes nothing.
+std::string EscapeControls(std::string_view s);
+
 // Go's unicode.IsLetter (category L) and unicode.IsDigit (category Nd).
 bool IsLetter(char32_t r);
 bool IsDigit(char32_t r);

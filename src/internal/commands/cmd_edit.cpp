@@ -83,9 +83,10 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
   out.flush();
   Result<std::string> reply = (*client)->Do("GET", "/api/etl/" + text::PathEscape(flowID), "");
   if (!reply.ok()) return Error::Wrap("获取 ETL 失败", reply.error());
-  Result<json::Value> parsed = unwrapEvalResult(*reply);
+  // Nothing is written for a reply that holds no flow.
+  Result<json::Value> parsed = flowRecordOfReply(*reply);
   if (!parsed.ok()) return Error::Wrap("解析 ETL 响应失败", parsed.error());
-  const json::Value record = unwrapAPIResponse(*parsed);
+  const json::Value record = std::move(*parsed);
   std::string name = firstMapString(record, {"name"});
   if (name.empty()) name = flowID;
 

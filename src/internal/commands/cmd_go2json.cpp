@@ -27,8 +27,9 @@ Error runScript(cli::Command& cmd, const std::vector<std::string>& args) {
   Result<std::string> doc = runner::exporter::ExecuteETL(flags.GetString("script-dir"), cmd.Err());
   if (!doc.ok()) return Error::Wrap("脚本执行失败", doc.error());
   std::string output = flags.GetString("output");
-  if (!output.empty()) {
-    if (Error e = fsutil::WriteFileAtomic(output, *doc, 0644)) return Error::Wrap("写出结果文件失败", e);
+  // "-" is standard output.
+  if (!output.empty() && output != "-") {
+    if (Error e = fsutil::WriteOutputFile(output, *doc, 0644)) return Error::Wrap("写出结果文件失败", e);
     return {};
   }
   cmd.Out() << *doc;

@@ -49,9 +49,9 @@ std::vector<std::string> normalizeMoveIDs(const std::vector<std::string>& args) 
 Result<etlMoveInfo> fetchETLMoveInfo(const moveClient& client, const std::string& id) {
   auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(id), "");
   if (!reply.ok()) return reply.error();
-  auto obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return obj.error();
-  const json::Value flow = unwrapAPIResponse(*obj);
+  auto parsed = flowRecordOfReply(*reply);
+  if (!parsed.ok()) return parsed.error();
+  const json::Value& flow = *parsed;
   etlMoveInfo info{id, firstMapString(flow, {"name", "dataFlowName"}), ""};
   if (info.Name.empty()) info.Name = id;
   auto parent = flow.find("parentDirId");

@@ -109,9 +109,9 @@ Result<json::Value> buildUpstreamInputs(const scheduleClient& client, std::ostre
     }
     return text::Errorf("无法获取 ETL 当前输入列表，不能自动推断上游监听数据集: %w", reply.error());
   }
-  auto obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return text::Errorf("解析 ETL 数据失败: %w", obj.error());
-  const json::Value flow = unwrapAPIResponse(*obj);
+  auto parsed = flowRecordOfReply(*reply);
+  if (!parsed.ok()) return text::Errorf("解析 ETL 数据失败: %w", parsed.error());
+  const json::Value& flow = *parsed;
   auto inputs = flow.find("inputs");
   if (inputs == flow.end() || !inputs->is_array() || inputs->empty()) {
     return Error::New("ETL 没有输入数据集，无法配置上游触发");
@@ -168,6 +168,8 @@ Error runSchedule(cli::Command& cmd, const std::vector<std::string>& args) {
 
   if (auto flow = api.Do("GET", "/api/etl/" + text::PathEscape(flowID), ""); !flow.ok()) {
     return text::Errorf("ETL %s 不存在或不可读，未提交调度配置: %w", flowID, flow.error());
+  } else if (auto record = flowRecordOfReply(*flow); !record.ok()) {
+    return text::Errorf("ETL %s 不存在或不可读，未提交调度配置: %w", flowID, record.error());
   }
 
   const cli::FlagSet& flags = cmd.Flags();

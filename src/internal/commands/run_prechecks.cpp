@@ -40,7 +40,9 @@ std::vector<std::string> extractInputDatasetIDs(const json::Value& record) {
 }
 
 Result<std::vector<std::string>> fetchETLInputDatasetIDs(const upstreamStatusClient& client, const std::string& flowID) {
-  auto record = readPlatformObject(client, "GET", editPath(flowID), "");
+  auto reply = client.Do("GET", editPath(flowID), "");
+  if (!reply.ok()) return reply.error();
+  auto record = flowRecordOfReply(*reply);
   if (!record.ok()) return record.error();
   return extractInputDatasetIDs(*record);
 }

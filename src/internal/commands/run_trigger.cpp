@@ -47,7 +47,9 @@ bool isActiveETLExecutionStatus(std::string_view status) {
 }
 
 Result<etlExecutionSnapshot> fetchETLExecutionSnapshot(const runClient& client, const std::string& flowID) {
-  auto record = readPlatformObject(client, "GET", "/api/etl/" + text::PathEscape(flowID), "");
+  auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(flowID), "");
+  if (!reply.ok()) return reply.error();
+  auto record = flowRecordOfReply(*reply);
   if (!record.ok()) return record.error();
   etlExecutionSnapshot snap;
   auto last = record->find("lastExecution");

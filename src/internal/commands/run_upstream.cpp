@@ -51,9 +51,9 @@ class upstreamPlanner {
 Result<runUpstreamETL> fetchRunUpstreamETL(const runClient& client, const std::string& flowID) {
   auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(flowID) + "/edit", "");
   if (!reply.ok()) return text::Errorf("读取 ETL %s 失败: %w", flowID, reply.error());
-  auto obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return text::Errorf("解析 ETL %s 失败: %w", flowID, obj.error());
-  const json::Value record = unwrapAPIResponse(*obj);
+  auto parsed = flowRecordOfReply(*reply);
+  if (!parsed.ok()) return text::Errorf("解析 ETL %s 失败: %w", flowID, parsed.error());
+  const json::Value record = std::move(*parsed);
   runUpstreamETL flow;
   flow.name = firstUpstreamStatusString(record, {"name", "dataFlowName"});
   if (flow.name.empty()) flow.name = flowID;

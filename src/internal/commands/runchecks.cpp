@@ -178,9 +178,9 @@ Result<json::Value> readPlatformObject(const placementClient& client, const std:
 Result<json::Value> fetchServerETLForPlacement(const placementClient& client, const std::string& flowID) {
   auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(flowID) + "/edit", "");
   if (!reply.ok()) return reply.error();
-  auto obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return text::Errorf("解析 ETL edit 响应失败: %w", obj.error());
-  return unwrapAPIResponse(*obj);
+  auto flow = flowRecordOfReply(*reply);
+  if (!flow.ok()) return text::Errorf("解析 ETL edit 响应失败: %w", flow.error());
+  return flow;
 }
 
 void warnUnverifiableOutputs(std::ostream& out, const std::vector<outputPlacement>& placements) {

@@ -59,6 +59,13 @@ Error CheckDefaultDir(const std::string& path) {
   return {};
 }
 
+// Removes what killed whole-file writes left in the workspace and its
+// script directory.
+void RemoveStaleTempFiles(std::string_view ws) {
+  fsutil::RemoveStaleTempFiles(std::string(ws));
+  fsutil::RemoveStaleTempFiles(EtlDir(ws));
+}
+
 // Reads a generic JSON object file; `what` names it in the failure texts.
 Result<json::Value> LoadObject(std::string_view ws, std::string_view name, const std::string& what) {
   auto text = fsutil::ReadFile(InWorkspace(ws, name));
@@ -131,16 +138,19 @@ Result<State> LoadState(std::string_view ws) {
 }
 
 Error SaveState(std::string_view ws, const State& st) {
+  RemoveStaleTempFiles(ws);
   return fsutil::WriteFileAtomic(InWorkspace(ws, kStateFile), MarshalState(st), 0644);
 }
 
 Error SaveExportedJSON(std::string_view ws, const json::Value& doc) {
+  RemoveStaleTempFiles(ws);
   return fsutil::WriteFileAtomic(InWorkspace(ws, kExportedFile), json::MarshalIndent(doc, "", "  "), 0644);
 }
 
 Result<json::Value> LoadExportedJSON(std::string_view ws) { return LoadObject(ws, kExportedFile, "导出 JSON "); }
 
 Error SaveBaseETL(std::string_view ws, const json::Value& record) {
+  RemoveStaleTempFiles(ws);
   return fsutil::WriteFileAtomic(InWorkspace(ws, kBaseETLFile), json::MarshalIndent(record, "", "  "), 0644);
 }
 
@@ -151,7 +161,7 @@ Result<std::vector<std::string>> ListFiles(std::string_view dir) {
   if (!entries.ok()) return entries.error();
   std::vector<std::string> names;
   for (fsutil::DirEntry& e : *entries) {
-    if (!e.isDir) names.push_back(std::move(e.name));
+    if (!e.isDir && !fsutil::IsTempFileName(e.name)) names.push_back(std::move(e.name));
   }
   return names;
 }

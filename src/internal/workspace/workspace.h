@@ -8,6 +8,10 @@
 //
 // Every file is written whole: a temporary file in the workspace is renamed
 // over the old one, so a crash or a full disk leaves the previous version.
+// A process killed between the two leaves its temporary file behind; every
+// writer here (and so every command that writes a workspace) first removes
+// such leftovers older than a minute from the workspace and its script
+// directory, and ListFiles never names one.
 #pragma once
 
 #include <chrono>
@@ -78,7 +82,8 @@ Error SaveBaseETL(std::string_view ws, const json::Value& record);
 Result<json::Value> LoadBaseETL(std::string_view ws);
 
 // Names of the entries of `dir` that are not directories (a symbolic link
-// counts as a file), in byte order.
+// counts as a file), in byte order; temporary files of whole-file writes
+// (fsutil::IsTempFileName) are left out.
 Result<std::vector<std::string>> ListFiles(std::string_view dir);
 
 // True when "_exported.json" exists in the workspace.

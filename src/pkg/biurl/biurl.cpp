@@ -11,7 +11,36 @@ namespace {
 
 std::string TrimBase(const std::string& s) { return text::TrimBaseURL(s); }
 
+bool IsSchemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+// The length of "scheme://" at the start of s, or 0 when s has none.
+size_t SchemePrefix(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && IsSchemeChar(s[i], i == 0)) ++i;
+  if (i == 0 || s.substr(i, 3) != "://") return 0;
+  return i + 3;
+}
+
 }  // namespace
+
+std::string LinkBase(const std::string& base) {
+  const std::string trimmed = text::TrimSpace(base);
+  std::string_view s = trimmed;
+  // Query and fragment.
+  if (size_t cut = s.find_first_of("?#"); cut != std::string_view::npos) s = s.substr(0, cut);
+  // User information: everything up to the last "@" of the authority.
+  size_t authority = SchemePrefix(s);
+  if (authority == 0 && s.substr(0, 2) == "//") authority = 2;
+  size_t authorityEnd = s.find('/', authority);
+  if (authorityEnd == std::string_view::npos) authorityEnd = s.size();
+  std::string out(s);
+  size_t at = s.substr(authority, authorityEnd - authority).rfind('@');
+  if (at != std::string_view::npos) out.erase(authority, at + 1);
+  return TrimBase(out);
+}
 
 std::string BaseURL(const std::function<std::string(const char*)>& getenv) {
   auto get = [&](const char* name) -> std::string {
@@ -30,7 +59,7 @@ std::string BaseURL(const clifetch::Client& handle) { return BaseURLFromIdentity
 
 std::string join(const std::string& base, const std::string& section, const std::string& id,
                  const std::string& suffix) {
-  std::string b = TrimBase(base);
+  std::string b = LinkBase(base);
   std::string i = text::TrimSpace(id);
   if (b.empty() || i.empty()) return "";
   std::string out = b + "/" + section + "/" + text::PathEscape(i);

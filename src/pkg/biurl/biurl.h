@@ -23,7 +23,13 @@ std::string BaseURLFromIdentity(const std::string& identityBaseURL);
 // consulted beyond what the identity reads.
 std::string BaseURL(const clifetch::Client& handle);
 
-// base + "/" + section + "/" + escaped id [+ "/" + suffix], or "".
+// The part of a base address that links are built on: its scheme, host,
+// port and path, trimmed and without trailing "/". User information
+// ("user:pass@"), the query and the fragment are dropped, so no credential
+// is ever printed in a link.
+std::string LinkBase(const std::string& base);
+
+// LinkBase(base) + "/" + section + "/" + escaped id [+ "/" + suffix], or "".
 std::string join(const std::string& base, const std::string& section, const std::string& id,
                  const std::string& suffix);
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text/strings.h"
 #include "base/text/utf8.h"
 
 namespace drovan::pkg::render {
@@ -41,7 +42,7 @@ std::string truncateCell(const std::string& cell, size_t limit) {
     else if (c == '\t') out += "\\t";
     else out += c;
   }
-  return Cut(out, limit);
+  return Cut(text::EscapeControls(out), limit);
 }
 
 void padRight(std::string& out, const std::string& s, size_t width) {
@@ -152,6 +153,14 @@ Line Fit(const std::vector<std::string>& row, size_t n) {
   return l;
 }
 
+// Fit with the cells made safe for a terminal (the table layout keeps line
+// breaks and tabs as they are).
+Line FitShown(const std::vector<std::string>& row, size_t n) {
+  Line l = Fit(row, n);
+  for (std::string& cell : l) cell = text::EscapeControls(cell);
+  return l;
+}
+
 void writeSummaryLines(std::string& out, const TabularData& d) {
   for (const SummaryItem& s : d.Summary) out += "  " + s.Key + ": " + s.Value + "\n";
   if (!d.Summary.empty()) out += '\n';
@@ -165,12 +174,12 @@ std::string renderTabularTable(const TabularData& d) {
   size_t n = d.Headers.size();
   std::vector<Line> header;
   if (!d.HeaderRows.empty()) {
-    for (const auto& hr : d.HeaderRows) header.push_back(Fit(hr, n));
+    for (const auto& hr : d.HeaderRows) header.push_back(FitShown(hr, n));
   } else {
-    header.push_back(d.Headers);
+    header.push_back(FitShown(d.Headers, n));
   }
   std::vector<Line> data;
-  for (const auto& r : d.Rows) data.push_back(Fit(r, n));
+  for (const auto& r : d.Rows) data.push_back(FitShown(r, n));
   std::vector<size_t> widths(n, 0);
   for (const auto* group : {&header, &data})
     for (const Line& l : *group)
@@ -198,12 +207,14 @@ std::string renderTabularExpanded(const TabularData& d) {
   if (!d.Title.empty()) out += d.Title + "\n";
   writeSummaryLines(out, d);
   if (d.Headers.empty() || d.Rows.empty()) return out + "(no data)\n";
+  Line headers;
+  for (const auto& h : d.Headers) headers.push_back(text::EscapeControls(h));
   size_t hw = 0;
-  for (const auto& h : d.Headers) hw = std::max(hw, DisplayWidth(h));
+  for (const auto& h : headers) hw = std::max(hw, DisplayWidth(h));
   for (size_t r = 0; r < d.Rows.size(); r++) {
     out += "-[ RECORD " + std::to_string(r + 1) + " ]" + std::string(40, '-') + "\n";
-    for (size_t i = 0; i < d.Headers.size(); i++) {
-      padRight(out, d.Headers[i], hw);
+    for (size_t i = 0; i < headers.size(); i++) {
+      padRight(out, headers[i], hw);
       out += " | ";
       out += i < d.Rows[r].size() ? truncateCell(d.Rows[r][i], 80) : "";
       out += '\n';

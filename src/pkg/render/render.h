@@ -28,7 +28,10 @@ struct TabularData {
 };
 
 // "csv", "json", "excel", "table" and "expanded" select those layouts; any
-// other mode selects the sampled terminal layout ("auto").
+// other mode selects the sampled terminal layout ("auto"). The terminal
+// layouts ("auto", "table", "expanded") show control characters of headers
+// and cells escaped (text::EscapeControls); csv keeps the bytes as they are,
+// json writes them as JSON escapes and excel as XML allows.
 std::string RenderTabular(const TabularData& data, const std::string& mode);
 
 // Display columns of a text: 1 for ASCII, 2 for every other code point (an

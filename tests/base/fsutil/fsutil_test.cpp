@@ -2,10 +2,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -199,6 +204,237 @@ TEST_F(FsutilTest, SyncDirFlushesRegularFilesAndSkipsTheRest) {
   err = SyncDir(tmp_ / "a.sql");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "open " + (tmp_ / "a.sql") + ": not a directory");
+}
+
+// What is at a path, for the output-file cases.
+std::string KindOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "absent";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISREG(st.st_mode)) return "file";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISCHR(st.st_mode)) return "chardev";
+  if (S_ISDIR(st.st_mode)) return "dir";
+  return "other";
+}
+
+// Reads a FIFO on a thread of its own from before the write until the
+// writer is done. The read end is opened without blocking, so a write that
+// never opens the FIFO makes the test fail instead of hang.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    thread_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+          got_.append(buf, static_cast<size_t>(n));
+          continue;
+        }
+        // No data: either no writer yet, or the writer closed.
+        if (n == 0 && writerDone_) return;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~FifoReader() {
+    if (thread_.joinable()) Finish();
+  }
+  bool opened() const { return fd_ >= 0; }
+  // Called once the write returned: what the reader got.
+  std::string Finish() {
+    writerDone_ = true;
+    thread_.join();
+    ::close(fd_);
+    return got_;
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> writerDone_{false};
+  std::string got_;
+  std::thread thread_;
+};
+
+TEST_F(FsutilTest, WriteOutputFileWritesRegularFilesWholeAndFollowsLinks) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> setUp;  // makes dir/out
+    std::string kindAfter;                               // of dir/out
+    std::string file;                                    // where the data lands, under dir
+  };
+  const Case cases[] = {
+      {"absent", [](const std::string&) {}, "file", "out"},
+      {"regular file", [](const std::string& d) { testutil::WriteAll(d + "/out", std::string(1000, 'o')); }, "file",
+       "out"},
+      {"link to a file",
+       [](const std::string& d) {
+         testutil::WriteAll(d + "/target", "old");
+         ASSERT_EQ(::symlink((d + "/target").c_str(), (d + "/out").c_str()), 0);
+       },
+       "link", "target"},
+      {"relative link chain into another directory",
+       [](const std::string& d) {
+         ASSERT_FALSE(MkdirAll(d + "/sub"));
+         testutil::WriteAll(d + "/sub/target", "old");
+         ASSERT_EQ(::symlink("target", (d + "/sub/hop").c_str()), 0);
+         ASSERT_EQ(::symlink("sub/hop", (d + "/out").c_str()), 0);
+       },
+       "link", "sub/target"},
+      {"dangling link", [](const std::string& d) { ASSERT_EQ(::symlink("made", (d + "/out").c_str()), 0); }, "link",
+       "made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.setUp(dir.path());
+    ASSERT_FALSE(WriteOutputFile(dir / "out", "new content"));
+    EXPECT_EQ(KindOf(dir / "out"), c.kindAfter);
+    EXPECT_EQ(KindOf(dir / c.file), "file");
+    EXPECT_EQ(ReadAll(dir / c.file), "new content");
+    EXPECT_EQ(ModeOf(dir / c.file), 0644u);
+  }
+}
+
+TEST_F(FsutilTest, WriteOutputFileWritesIntoFifosAndDevicesWithoutReplacingThem) {
+  ASSERT_EQ(KindOf("/dev/null"), "chardev");
+  const std::string big(200000, 'x');  // more than a pipe holds
+
+  // A FIFO, directly and through a link.
+  for (bool viaLink : {false, true}) {
+    SCOPED_TRACE(viaLink ? "link to a FIFO" : "FIFO");
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const std::string out = viaLink ? dir / "out" : dir / "pipe";
+    if (viaLink) ASSERT_EQ(::symlink("pipe", out.c_str()), 0);
+    FifoReader reader(dir / "pipe");
+    ASSERT_TRUE(reader.opened());
+    Error err = WriteOutputFile(out, big);
+    std::string got = reader.Finish();
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_EQ(got == big, true);
+    EXPECT_EQ(KindOf(dir / "pipe"), "fifo");
+    if (viaLink) EXPECT_EQ(KindOf(out), "link");
+    EXPECT_EQ(testutil::Listing(dir.path()), viaLink ? "out\npipe\n" : "pipe\n");  // no temporary left
+  }
+
+  // The system's /dev/null, reached through a link so that a writer that
+  // replaces what it finds replaces only the link.
+  {
+    TempDir dir;
+    ASSERT_EQ(::symlink("/dev/null", (dir / "out").c_str()), 0);
+    EXPECT_FALSE(WriteOutputFile(dir / "out", "discarded"));
+    EXPECT_EQ(KindOf(dir / "out"), "link");
+    EXPECT_EQ(KindOf("/dev/null"), "chardev");
+    EXPECT_EQ(testutil::Listing(dir.path()), "out\n");
+  }
+
+  // A device node of our own, where this process may make one.
+  {
+    TempDir dir;
+    if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+      EXPECT_FALSE(WriteOutputFile(dir / "null", "discarded"));
+      EXPECT_EQ(KindOf(dir / "null"), "chardev");
+      EXPECT_EQ(testutil::Listing(dir.path()), "null\n");
+    }
+  }
+}
+
+TEST_F(FsutilTest, WriteOutputFileFailuresNameThePath) {
+  ASSERT_FALSE(MkdirAll(tmp_ / "d"));
+  ASSERT_EQ(::symlink("d", (tmp_ / "to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (tmp_ / "loop").c_str()), 0);
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {tmp_ / "d", "open " + (tmp_ / "d") + ": is a directory"},
+      {tmp_ / "to-dir", "open " + (tmp_ / "d") + ": is a directory"},
+      {tmp_ / "loop", "open " + (tmp_ / "loop") + ": too many levels of symbolic links"},
+      {tmp_ / "missing/out", "open " + (tmp_ / "missing/out") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Error err = WriteOutputFile(c.path, "x");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), c.error);
+  }
+  EXPECT_EQ(KindOf(tmp_ / "d"), "dir");
+  EXPECT_EQ(testutil::Listing(tmp_ / "d"), "");
+}
+
+TEST(TempFiles, NamesOfTheWholeFileWriter) {
+  struct Case {
+    std::string name;
+    bool temp;
+  };
+  const Case cases[] = {
+      {".etl.go.0123456789ab.tmp", true},
+      {"._drovan_state.json.ffffffffffff.tmp", true},
+      {"..0123456789ab.tmp", false},          // no target name
+      {".etl.go.0123456789AB.tmp", false},    // upper case
+      {".etl.go.0123456789a.tmp", false},     // 11 digits
+      {".etl.go.0123456789abc.tmp", false},   // 13 digits
+      {"etl.go.0123456789ab.tmp", false},     // not hidden
+      {".etl.go-0123456789ab.tmp", false},    // no dot before the digits
+      {".etl.go.0123456789ab.tmpx", false},
+      {"etl.go", false},
+      {".import-tmp-abcdef", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsTempFileName(c.name), c.temp) << c.name;
+
+  // The writer's own temporaries have the form.
+  TempDir dir;
+  std::string seen;
+  testing::SetBeforeRenameHook([&](const std::string& temp) -> Error {
+    seen = Base(temp);
+    return {};
+  });
+  ASSERT_FALSE(WriteFileAtomic(dir / "etl.go", "x"));
+  testing::SetBeforeRenameHook(nullptr);
+  EXPECT_TRUE(IsTempFileName(seen)) << seen;
+  EXPECT_EQ(seen.rfind(".etl.go.", 0), 0u) << seen;
+}
+
+TEST_F(FsutilTest, RemoveStaleTempFilesRemovesOnlyOldLeftoversOfTheWriter) {
+  const auto setAge = [](const std::string& path, int seconds) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  struct Entry {
+    std::string name;
+    int ageSeconds;
+    bool kept;
+  };
+  const Entry entries[] = {
+      {".etl.go.0123456789ab.tmp", 120, false},
+      {".meta.json.aaaaaaaaaaaa.tmp", 61, false},
+      {".etl.go.bbbbbbbbbbbb.tmp", 10, true},  // a write may still be going on
+      {"etl.go", 3600, true},
+      {".notes.tmp", 3600, true},
+      {"keep.0123456789ab.tmp", 3600, true},
+  };
+  for (const Entry& e : entries) {
+    testutil::WriteAll(tmp_ / e.name, "x");
+    setAge(tmp_ / e.name, e.ageSeconds);
+  }
+  // A directory and a link of the same form are not ours to remove.
+  ASSERT_FALSE(MkdirAll(tmp_ / ".d.cccccccccccc.tmp"));
+  setAge(tmp_ / ".d.cccccccccccc.tmp", 3600);
+  ASSERT_EQ(::symlink("etl.go", (tmp_ / ".l.dddddddddddd.tmp").c_str()), 0);
+  setAge(tmp_ / ".l.dddddddddddd.tmp", 3600);
+
+  RemoveStaleTempFiles(tmp_.path());
+  for (const Entry& e : entries) EXPECT_EQ(KindOf(tmp_ / e.name) != "absent", e.kept) << e.name;
+  EXPECT_EQ(KindOf(tmp_ / ".d.cccccccccccc.tmp"), "dir");
+  EXPECT_EQ(KindOf(tmp_ / ".l.dddddddddddd.tmp"), "link");
+  RemoveStaleTempFiles(tmp_ / "missing");  // nothing to do, nothing fails
 }
 
 INSTANTIATE_TEST_SUITE_P(Durabilities, WriteFileAtomicTest, ::testing::Values(Durability::kSynced, Durability::kUnsynced),

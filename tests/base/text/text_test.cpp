@@ -52,6 +52,29 @@ TEST(Strings, LevenshteinCountsCodePoints) {
   }
 }
 
+TEST(Strings, EscapeControlsLeavesOnlyLineFeedAndTab) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain 中文 text", "plain 中文 text"},
+      {"line\nfeed\tand tab", "line\nfeed\tand tab"},
+      {"\x1b[2J\x1b[Hcleared", "\\x1b[2J\\x1b[Hcleared"},
+      {"\x1b]0;title\x07rest", "\\x1b]0;title\\x07rest"},  // OSC window title
+      {"cr\rover", "cr\\rover"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"\xc2\x9b" "31mred", "\\u009b31mred"},  // C1 CSI as UTF-8
+      {"\xc2\x85\xc2\xa0", "\\u0085\xc2\xa0"},  // NEL is C1, no-break space is not
+      {"\x9b" "bad\xff", "\x9b" "bad\xff"},        // invalid UTF-8 stays as it is
+      {"already \\x1b", "already \\x1b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControls(c.in), c.want) << Quote(c.in);
+    EXPECT_EQ(EscapeControls(EscapeControls(c.in)), c.want) << "twice: " << Quote(c.in);
+  }
+}
+
 TEST(Url, EscapesOfPathSegmentsAndQueries) {
   EXPECT_EQ(PathEscape("a b/c?"), "a%20b%2Fc%3F");
   EXPECT_EQ(QueryEscape(" "), "+");

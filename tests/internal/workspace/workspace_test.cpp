@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -317,6 +319,41 @@ TEST_F(WorkspaceTest, ListFilesSkipsDirectoriesButNotLinksToThem) {
   auto missing = ListFiles(tmp_ / "none");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "open " + (tmp_ / "none") + ": no such file or directory");
+}
+
+// Makes a file as a killed whole-file write leaves it, `ageSeconds` old.
+void Leftover(const std::string& path, int ageSeconds) {
+  testutil::WriteAll(path, "half");
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= ageSeconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(WorkspaceTest, WritersRemoveOldLeftoversOfKilledWritesAndListingsHideThem) {
+  const std::vector<std::pair<std::string, std::function<Error(const std::string&)>>> writers = {
+      {"SaveState", [](const std::string& ws) { return SaveState(ws, State{"id", "", ws, "t", false, false}); }},
+      {"SaveExportedJSON", [](const std::string& ws) { return SaveExportedJSON(ws, json::Value::object()); }},
+      {"SaveBaseETL", [](const std::string& ws) { return SaveBaseETL(ws, json::Value::object()); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    const std::string ws = tmp_ / name;
+    ASSERT_TRUE(Create("id", "", ws, Env()).ok());
+    Leftover(ws + "/._drovan_state.json.0123456789ab.tmp", 120);
+    Leftover(ws + "/etl/.etl.go.0123456789ab.tmp", 120);
+    Leftover(ws + "/etl/.node_a.sql.aaaaaaaaaaaa.tmp", 5);  // may be a write going on now
+    testutil::WriteAll(ws + "/etl/etl.go", "package main\n");
+
+    auto shown = ListFiles(ws + "/etl");
+    ASSERT_TRUE(shown.ok());
+    EXPECT_THAT(*shown, ElementsAre("etl.go"));
+
+    ASSERT_FALSE(write(ws));
+    EXPECT_FALSE(std::filesystem::exists(ws + "/._drovan_state.json.0123456789ab.tmp"));
+    EXPECT_EQ(Listing(ws + "/etl"), ".node_a.sql.aaaaaaaaaaaa.tmp\netl.go\n");
+  }
 }
 
 TEST_F(WorkspaceTest, ExportedFileAndPaths) {

@@ -18,6 +18,35 @@ TEST(Links, BuildersTrimAndEscape) {
   EXPECT_EQ(ETL("///", "x"), "");
 }
 
+TEST(Links, BuiltOnSchemeHostPortAndPathOnly) {
+  struct Case {
+    std::string base, want;
+  };
+  const Case cases[] = {
+      {"https://u:p@bi.example.com", "https://bi.example.com"},
+      {"https://user@bi.example.com:8443/bi/", "https://bi.example.com:8443/bi"},
+      {"https://u:p%40x@bi.example.com/bi", "https://bi.example.com/bi"},
+      {"https://a@b@bi.example.com", "https://bi.example.com"},  // up to the last "@"
+      {"https://bi.example.com/?token=s3cret", "https://bi.example.com"},
+      {"https://bi.example.com/bi?token=s3cret&x=1", "https://bi.example.com/bi"},
+      {"https://bi.example.com/bi#frag", "https://bi.example.com/bi"},
+      {" https://u:p@bi.example.com:8080/a/b/?t=1#f ", "https://bi.example.com:8080/a/b"},
+      {"https://bi.example.com/p@th", "https://bi.example.com/p@th"},  // "@" in the path is no user part
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"u:p@bi.example.com/bi", "bi.example.com/bi"},  // no scheme
+      {"https://bi.example.com", "https://bi.example.com"},
+      {"?token=x", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LinkBase(c.base), c.want) << c.base;
+    const std::string link = ETL(c.base, "f1");
+    EXPECT_EQ(link, c.want.empty() ? "" : c.want + "/data-flow/f1/details/datasets") << c.base;
+  }
+  EXPECT_EQ(Dataset("https://u:p@h/?token=t", "ds"), "https://h/data-source/ds/details/overview");
+  EXPECT_EQ(ETLDir("https://u:p@h/#x", "d"), "https://h/data-center/data-flow/d");
+  EXPECT_EQ(DatasetDir("https://h?token=t", "d"), "https://h/data-center/data-sets/d");
+}
+
 TEST(Links, BaseURLFromEnvironment) {
   std::map<std::string, std::string> env = {{"CLIFETCH_BASE_URL", " https://c.example/ "}};
   auto get = [&](const char* n) { return env[n]; };

@@ -147,5 +147,39 @@ TEST(OtherLayouts, TableAndExpanded) {
                 "名称 | \n");
 }
 
+TEST(TerminalLayouts, PlatformControlCharactersAreShownEscaped) {
+  // A column name that sets the window title and a cell that clears the
+  // screen, as a dataset may hold them.
+  TabularData d;
+  d.Headers = {"k\x1b]0;pwned\x07", "v"};
+  d.Rows = {{"1", "\x1b[2J\x1b[Hgone\rx"}, {"2", "\xc2\x9b" "31m"}};
+  struct Case {
+    std::string mode;
+    std::vector<std::string> shown;  // what the output must hold
+  };
+  const Case cases[] = {
+      {"auto", {"k\\x1b]0;pwned\\x07", "\\x1b[2J\\x1b[Hgone\\rx", "\\u009b31m"}},
+      {"table", {"k\\x1b]0;pwned\\x07", "\\x1b[2J\\x1b[Hgone\\rx", "\\u009b31m"}},
+      {"expanded", {"k\\x1b]0;pwned\\x07 | 1", "v", "\\x1b[2J\\x1b[Hgone\\rx", "\\u009b31m"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string out = RenderTabular(d, c.mode);
+    for (char ch : out) EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << int(ch);
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+    for (const std::string& part : c.shown) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+  }
+  // The table layout measures the escaped text: the rule is as wide as it.
+  const std::string table = RenderTabular(d, "table");
+  EXPECT_EQ(SplitLines(table)[0], "k\\x1b]0;pwned\\x07 | v" + std::string(19, ' '));
+  EXPECT_EQ(SplitLines(table)[1], std::string(17, '-') + "-+-" + std::string(20, '-'));
+
+  // Data layouts keep the bytes: CSV as they are, JSON in its own escapes.
+  const std::string csv = RenderTabular(d, "csv");
+  EXPECT_NE(csv.find("k\x1b]0;pwned\x07,v\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\x1b[2J\x1b[Hgone\rx"), std::string::npos);
+  EXPECT_NE(RenderTabular(d, "json").find("\"k\\u001b]0;pwned\\u0007\": \"1\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace drovan::pkg::render

@@ -4,6 +4,7 @@
 
 #include "base/fsutil/fsutil.h"
 #include "base/json/json.h"
+#include "base/text/strings.h"
 #include "internal/workspace/workspace.h"
 
 namespace drovan::commands {
@@ -73,7 +74,8 @@ std::string extractBIErrorMessage(std::string_view text) {
   if (err == parsed->end() || !err->is_object()) return "";
   auto msg = err->find("message");
   if (msg == err->end() || !msg->is_string()) return "";
-  return msg->get<std::string>();
+  // The decoded message may hold control characters its JSON escaped.
+  return text::EscapeControls(msg->get<std::string>());
 }
 
 std::string truncateError(std::string_view text, std::string_view workspace) {

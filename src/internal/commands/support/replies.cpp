@@ -34,6 +34,69 @@ Result<json::Value> unwrapResponseMember(std::string_view text) {
   return obj;
 }
 
+namespace {
+
+// How much of a refused reply an error shows.
+constexpr size_t kReplyExcerptBytes = 200;
+
+bool carriesFlow(const json::Value& record) {
+  if (!record.is_object()) return false;
+  if (!firstMapString(record, {"dataFlowId"}).empty()) return true;
+  auto actions = record.find("actions");
+  return actions != record.end() && actions->is_array();
+}
+
+// The message an error body carries: "message", "msg" or "errorMessage", or
+// the "message" of an "error" object, or an "error" text; looked for in the
+// object and then in each "response" or "data" object below it.
+std::string platformMessage(const json::Value& obj) {
+  const json::Value* cur = &obj;
+  while (cur->is_object()) {
+    std::string message = firstMapString(*cur, {"message", "msg", "errorMessage"});
+    if (message.empty()) {
+      if (auto e = cur->find("error"); e != cur->end()) {
+        message = e->is_string() ? e->get<std::string>() : firstMapString(*e, {"message", "msg"});
+      }
+    }
+    if (!message.empty()) return message;
+    const json::Value* next = nullptr;
+    for (const char* key : {"response", "data"}) {
+      if (auto it = cur->find(key); it != cur->end() && it->is_object()) {
+        next = &*it;
+        break;
+      }
+    }
+    if (next == nullptr) break;
+    cur = next;
+  }
+  return "";
+}
+
+// The first bytes of the reply, cut at a character boundary, "..." when cut.
+std::string replyExcerpt(std::string_view text) {
+  std::string_view s = text;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
+    s.remove_suffix(1);
+  if (s.size() <= kReplyExcerptBytes) return std::string(s);
+  size_t end = kReplyExcerptBytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end)) + "...";
+}
+
+}  // namespace
+
+Result<json::Value> flowRecordOfReply(std::string_view text) {
+  auto obj = unwrapEvalResult(text);
+  if (!obj.ok()) return obj.error();
+  json::Value record = unwrapAPIResponse(*obj);
+  if (carriesFlow(record)) return record;
+  std::string message = "响应不是 ETL 数据";
+  if (std::string platform = platformMessage(*obj); !platform.empty()) message += "（平台消息: " + platform + "）";
+  return Error::New(message + ": " + replyExcerpt(text));
+}
+
 std::string unwrapEvalString(std::string_view text) {
   auto parsed = json::Parse(text);
   if (parsed.ok() && parsed->is_string()) return parsed->get<std::string>();

@@ -22,6 +22,15 @@ Result<json::Value> unwrapEvalResult(std::string_view text);
 // object (one level only, unlike unwrapAPIResponse).
 Result<json::Value> unwrapResponseMember(std::string_view text);
 
+// The flow record in a reply to a flow read (GET "/api/etl/<id>" or its
+// "/edit" view): unwrapEvalResult of the reply, then unwrapAPIResponse. A
+// reply that cannot be read fails as unwrapEvalResult fails. One that is
+// read but is no object carrying a flow (a non-empty "dataFlowId" text or
+// an "actions" list), as an error body ({"success":false,"message":...})
+// or null is, fails with "响应不是 ETL 数据", the platform's message where
+// the reply has one, and the start of the reply.
+Result<json::Value> flowRecordOfReply(std::string_view text);
+
 // The decoded content when the text is one JSON string, else the text as is.
 std::string unwrapEvalString(std::string_view text);
 

@@ -119,6 +119,17 @@ Error ScriptFailure(const symbols::Session& session) {
   return f ? Error::Wrap(kRunFailed, f) : Error();
 }
 
+// The refusal of a DefineETL of another type: the signature it must have
+// and the one it has, framework types written as the script writes them.
+std::string SignatureMismatch(const gi::Type* have) {
+  const std::string pkg(symbols::kPackageName);
+  gi::LocalPackageScope unqualified(&pkg);
+  std::string got = gi::TypeString(have);
+  if (have && gi::UKind(have) == gi::Kind::Func && have->kind != gi::Kind::Named && got.rfind("func", 0) == 0)
+    got = "func DefineETL" + got.substr(4);
+  return "DefineETL 函数签名不匹配: 应为 func DefineETL() []Node，实际为 " + got;
+}
+
 // The stack a run gets: the interpreter stops a script's recursion at its
 // call depth limit long before this is used up, so the host code the
 // script calls, and the runner's own work on the records, always has room
@@ -146,7 +157,7 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   // depend on how the script imports the package.
   auto want = in.ParseType("func() []Node", symbols::kPackageName);
   if (!want.ok()) return want.error();
-  if (!fn->type || !gi::Identical(fn->type, *want)) return Error::New("DefineETL 函数签名不匹配");
+  if (!fn->type || !gi::Identical(fn->type, *want)) return Error::New(SignatureMismatch(fn->type));
 
   // The node table is declared after the interpreter, so the nodes (script
   // node adapters among them) go before it does.
@@ -177,6 +188,8 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   auto doc = BuildFinalJSON(fsutil::Base(scriptDir), *nodes, scriptDir);
   if (Error e = ScriptFailure(session)) return e;
   if (!doc.ok()) return Error::Wrap("构建最终 JSON 时出错", doc.error());
+  // A record without a JSON form cannot be written into the document.
+  if (Error e = session.RecordFailure()) return Error::Wrap("构建最终 JSON 时出错", e);
   return doc;
 }
 

@@ -122,11 +122,16 @@ std::string BuildDeclarations() {
   DROVAN_NODE_METHODS(DROVAN_IFACE_METHOD)
 #undef DROVAN_IFACE_METHOD
   out += "}\n";
-  for (const char* t : kHostNodeTypes) {
-    out += "\ntype " + std::string(t) + " struct{}\n\n";
-#define DROVAN_HOST_METHOD(m, result) out += "func (n *" + std::string(t) + ") " #m "() " result "\n";
-    DROVAN_NODE_METHODS(DROVAN_HOST_METHOD)
-#undef DROVAN_HOST_METHOD
+  // The two node types are ordinary structs: a script reads and writes
+  // their fields, and the struct it holds is the node. ToMap is the host's.
+  for (const fw::RecordDescriptor* d : {&fw::BaseNodeDescriptor(), &fw::LoadedNodeDescriptor()}) {
+    std::string t(d->name);
+    out += "\n" + fw::GoTypeDeclaration(*d) + "\n";
+    out += "func (n *" + t + ") ID() string { return n.NodeID }\n";
+    out += "func (n *" + t + ") Name() string { return n.NodeName }\n";
+    out += "func (n *" + t + ") Sources() []Node { return n.SourceNodes }\n";
+    out += "func (n *" + t + ") ToMap() map[string]interface{}\n";
+    out += "func (n *" + t + ") Type() string { return n.NodeType }\n";
   }
   out += "\ntype " + std::string(kAdapterName) + " struct {\n\tIValue interface{}\n";
 #define DROVAN_ADAPTER_FIELD(m, result) out += "\tW" #m " func() " result "\n";
@@ -180,6 +185,9 @@ struct Session::State {
   gi::Interpreter* in = nullptr;
   Error failure;
   int failures = 0;
+  // The first action record without a JSON form; reported when the flow
+  // document is written, not as a failure of the script.
+  Error recordFailure;
   void Fail(const Error& e) {
     if (!failure) failure = e;
     ++failures;
@@ -270,6 +278,93 @@ class ScriptNode final : public fw::Node {
   std::string Type() const override { return WType(); }
 };
 
+// A node that the script holds as a *BaseNode or *LoadedNode. The
+// script's struct is the node: every operation reads its fields as they
+// are now, so what the script writes through the pointer, before or after
+// the node became another node's source, is what the runner collects.
+class NodeView final : public fw::Node {
+ public:
+  NodeView(std::shared_ptr<Session::State> st, gi::Value ptr, bool loaded)
+      : st_(std::move(st)), ptr_(std::move(ptr)), loaded_(loaded) {}
+
+  std::string ID() const override { return Text(0); }
+  std::string Name() const override { return Text(1); }
+  std::vector<fw::NodePtr> Sources() const override {
+    if (!Alive()) return {};
+    gi::HostContext ctx(st_->in, &PackageKey());
+    return bridge::From<std::vector<fw::NodePtr>>(ctx, Fields(ptr_)->v[3]);
+  }
+  json::Value ToMap() const override {
+    if (!Alive()) return json::Value::object();
+    gi::HostContext ctx(st_->in, &PackageKey());
+    auto n = Snapshot(ctx, ptr_, loaded_);
+    if (!n.ok()) {
+      st_->Fail(Error::Wrap("ToMap", n.error()));
+      return json::Value::object();
+    }
+    return (*n)->ToMap();
+  }
+  std::string Type() const override { return Text(2); }
+
+  fw::NodePtr Current() const {
+    if (!Alive()) return nullptr;
+    gi::HostContext ctx(st_->in, &PackageKey());
+    auto n = Snapshot(ctx, ptr_, loaded_);
+    return n.ok() ? *n : nullptr;
+  }
+
+  // The framework node with the fields of the struct that `ptr` (a
+  // non-nil *BaseNode or *LoadedNode) points to.
+  static Result<fw::NodePtr> Snapshot(gi::HostContext& ctx, const gi::Value& ptr, bool loaded) {
+    const gi::ArrObj* f = Fields(ptr);
+    const gi::Type* st = ctx.TypeOf(loaded ? "LoadedNode" : "BaseNode");
+    if (!f || f->v.size() != 5 || !st) return Error::New("not a framework node");
+    json::Value object = nullptr;
+    if (f->v[4].obj) {
+      auto j = ctx.ToJSON(f->v[4], gi::Under(st)->fields[4].type);
+      if (!j.ok()) return j.error();
+      object = std::move(j).value();
+    }
+    auto text = [&](size_t i) { return std::string(gi::Str(f->v[i])); };
+    auto sources = bridge::From<std::vector<fw::NodePtr>>(ctx, f->v[3]);
+    if (loaded) {
+      auto n = std::make_shared<fw::LoadedNode>();
+      n->NodeID = text(0);
+      n->NodeName = text(1);
+      n->NodeType = text(2);
+      n->SourceNodes = std::move(sources);
+      n->RawData = std::move(object);
+      return fw::NodePtr(n);
+    }
+    auto n = std::make_shared<fw::BaseNode>();
+    n->NodeID = text(0);
+    n->NodeName = text(1);
+    n->NodeType = text(2);
+    n->SourceNodes = std::move(sources);
+    if (object.is_object()) n->Options = std::move(object);
+    return fw::NodePtr(n);
+  }
+
+ private:
+  static const gi::ArrObj* Fields(const gi::Value& ptr) {
+    if (!ptr.obj) return nullptr;
+    return gi::Arr(gi::Arr(ptr)->v[static_cast<size_t>(ptr.i)]);
+  }
+  bool Alive() const {
+    if (st_->in) return true;
+    st_->Fail(Error::New("the script run has ended"));
+    return false;
+  }
+  std::string Text(size_t i) const {
+    if (!Alive()) return {};
+    return std::string(gi::Str(Fields(ptr_)->v[i]));
+  }
+
+  std::shared_ptr<Session::State> st_;
+  gi::Value ptr_;
+  bool loaded_;
+};
+
 // Calls `method` of the script value; nullptr after a failure (recorded).
 std::optional<gi::Value> CallScript(const std::shared_ptr<Session::State>& st, const gi::ScriptObject& obj,
                                     std::string_view method) {
@@ -292,13 +387,19 @@ std::optional<gi::Value> CallScript(const std::shared_ptr<Session::State>& st, c
 
 std::shared_ptr<void> MakeScriptNode(const gi::ScriptObject& obj) {
   if (!current || !current->in) return nullptr;
-  // A pointer to a host node type that is not a host object (a nil
-  // *BaseNode, or one a script wrote as a literal) has no node behind it.
-  const gi::Type* t = obj.type();
-  if (t && gi::UKind(t) == gi::Kind::Pointer && gi::Under(t)->elem->opaque) return nullptr;
   // The adapter shares the session's state; once the session has ended
   // its calls fail instead of reaching a finished interpreter.
   std::shared_ptr<Session::State> st = current;
+  gi::HostContext ctx(st->in, &PackageKey());
+  const gi::Type* t = obj.type();
+  for (bool loaded : {false, true}) {
+    if (!t || gi::UKind(t) != gi::Kind::Pointer || gi::Under(t)->elem != ctx.TypeOf(loaded ? "LoadedNode" : "BaseNode"))
+      continue;
+    // A nil pointer has no node behind it.
+    if (!obj.value().obj) return nullptr;
+    auto view = std::make_shared<NodeView>(st, obj.value(), loaded);
+    return std::static_pointer_cast<void>(std::static_pointer_cast<fw::Node>(view));
+  }
   auto node = std::make_shared<ScriptNode>(obj);
   const gi::ScriptObject& o = node->IValue;
   auto text = [st, &o](const char* method) {
@@ -331,7 +432,7 @@ std::shared_ptr<void> MakeScriptNode(const gi::ScriptObject& obj) {
       if (j.ok()) {
         rec = std::move(j).value();
       } else {
-        st->Fail(Error::Wrap("ToMap", j.error()));
+        if (!st->recordFailure) st->recordFailure = j.error();
       }
     }
     *cached = rec;
@@ -340,22 +441,18 @@ std::shared_ptr<void> MakeScriptNode(const gi::ScriptObject& obj) {
   return std::static_pointer_cast<void>(std::static_pointer_cast<fw::Node>(node));
 }
 
-// Receiver of a host node method.
-Result<fw::NodePtr> Receiver(const gi::Value& v) {
-  auto* h = dynamic_cast<gi::HostObj*>(v.obj.get());
-  if (!h || !h->ptr) return Error::New("runtime error: invalid memory address or nil pointer dereference");
-  return std::static_pointer_cast<fw::Node>(h->ptr);
-}
-
-template <class R>
-gi::HostCallable NodeMethod(R (fw::Node::*method)() const) {
-  return [method](gi::HostContext& ctx, std::vector<gi::Value>& args) -> Result<std::vector<gi::Value>> {
-    auto n = Receiver(args.at(0));
-    if (!n.ok()) return n.error();
+// ToMap of *BaseNode and *LoadedNode: the action record of the node as
+// it stands.
+gi::HostCallable NodeToMap(bool loaded) {
+  return [loaded](gi::HostContext& ctx, std::vector<gi::Value>& args) -> Result<std::vector<gi::Value>> {
+    const gi::Value& p = args.at(0);
+    if (!p.obj) return Error::New("runtime error: invalid memory address or nil pointer dereference");
+    auto node = NodeView::Snapshot(ctx, p, loaded);
+    if (!node.ok()) return node.error();
     int before = bridge::BeforeCall();
-    R r = ((**n).*method)();
+    json::Value rec = (*node)->ToMap();
     if (Error e = bridge::AfterCall(before)) return e;
-    return std::vector<gi::Value>{bridge::To(ctx, r)};
+    return std::vector<gi::Value>{bridge::To(ctx, rec)};
   };
 }
 
@@ -368,12 +465,8 @@ gi::HostCallable ServerValue(std::string (*fn)(std::string_view)) {
 std::shared_ptr<const gi::HostPackage> BuildPackage() {
   auto pkg = std::make_shared<gi::HostPackage>(std::string(kImportPath), std::string(kPackageName));
   pkg->Declare(GoDeclarations());
-  for (const char* t : kHostNodeTypes) {
-    pkg->Opaque(t);
-#define DROVAN_BIND_METHOD(m, result) pkg->Bind(std::string(t) + "." #m, NodeMethod(&fw::Node::m));
-    DROVAN_NODE_METHODS(DROVAN_BIND_METHOD)
-#undef DROVAN_BIND_METHOD
-  }
+  pkg->Bind("BaseNode.ToMap", NodeToMap(false));
+  pkg->Bind("LoadedNode.ToMap", NodeToMap(true));
   pkg->Bind("JoinType.ServerValue", ServerValue(&fw::JoinTypeServerValue));
   pkg->Bind("AggregationType.ServerValue", ServerValue(&fw::AggregationTypeServerValue));
   const auto& kinds = fw::EnumKinds();
@@ -386,6 +479,11 @@ std::shared_ptr<const gi::HostPackage> BuildPackage() {
 }
 
 }  // namespace
+
+fw::NodePtr Snapshot(const fw::NodePtr& node) {
+  auto* view = dynamic_cast<const NodeView*>(node.get());
+  return view ? view->Current() : nullptr;
+}
 
 std::shared_ptr<const gi::HostPackage> FrameworkPackage() {
   static const auto* pkg = new std::shared_ptr<const gi::HostPackage>(BuildPackage());
@@ -403,10 +501,24 @@ fw::NodePtr NodeFrom(gi::HostContext& ctx, const gi::Value& v) {
 
 gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n) {
   if (!n) return gi::Value();
-  auto p = std::static_pointer_cast<void>(n);
-  gi::Value v = ctx.FromHost(p);
+  // A node that came from the script is the script's own value again.
+  gi::Value v = ctx.FromHost(std::static_pointer_cast<void>(n));
   if (v.type) return v;
-  return ctx.HostPointer(dynamic_cast<fw::LoadedNode*>(n.get()) ? "LoadedNode" : "BaseNode", p);
+  // A node the framework made becomes a new *BaseNode or *LoadedNode.
+  auto* base = dynamic_cast<const fw::BaseNode*>(n.get());
+  auto* loaded = dynamic_cast<const fw::LoadedNode*>(n.get());
+  if (!base && !loaded) return gi::Value();
+  const std::vector<fw::NodePtr>& sources = base ? base->SourceNodes : loaded->SourceNodes;
+  auto* fields = new gi::ArrObj(5);
+  gi::Value record = gi::Value::Obj(gi::Ref<gi::Object>(fields));
+  fields->v[0] = gi::MakeString(base ? base->NodeID : loaded->NodeID);
+  fields->v[1] = gi::MakeString(base ? base->NodeName : loaded->NodeName);
+  fields->v[2] = gi::MakeString(base ? base->NodeType : loaded->NodeType);
+  if (!sources.empty()) fields->v[3] = To(ctx, sources);
+  fields->v[4] = JSONValue(ctx, base ? base->Options : loaded->RawData, false);
+  gi::Value p = gi::Value::Obj(gi::Ref<gi::Object>(gi::NewCell(std::move(record)).get()), 0);
+  p.type = ctx.TypeOf(base ? "*BaseNode" : "*LoadedNode");
+  return p;
 }
 
 gi::Value JSONValue(gi::HostContext& ctx, const json::Value& j, bool as_interface) {
@@ -466,6 +578,7 @@ Session::~Session() {
 }
 
 Error Session::ScriptFailure() const { return state_->failure; }
+Error Session::RecordFailure() const { return state_->recordFailure; }
 
 void Session::SyncValueLists() const { PullValueLists(); }
 

@@ -18,6 +18,7 @@
 
 #include "base/errors/errors.h"
 #include "gointerp/interp.h"
+#include "internal/runner/framework/node.h"
 
 namespace drovan::runner::symbols {
 
@@ -57,6 +58,10 @@ class Session {
   const Error& Registration() const { return registration_; }
   // The first failure of a script-defined node's methods, or empty.
   Error ScriptFailure() const;
+  // The first action record of a script-defined node that has no JSON form
+  // (a func in its ToMap, say), or empty. Such a record reads as an empty
+  // object until the flow document is written.
+  Error RecordFailure() const;
   // Copies what the script holds in the value-list variables into the
   // framework's lists (the bindings that read the lists do this themselves).
   void SyncValueLists() const;
@@ -68,6 +73,11 @@ class Session {
   std::shared_ptr<State> previous_;
   Error registration_;
 };
+
+// The framework node (a BaseNode or a LoadedNode) with the fields, as they
+// are now, of a node that a script holds as a *BaseNode or *LoadedNode;
+// nullptr for any other node, or once the session has ended.
+framework::NodePtr Snapshot(const framework::NodePtr& node);
 
 // Sets the framework's value lists, and the variables scripts see, back to
 // their start-up contents.

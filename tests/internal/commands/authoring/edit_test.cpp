@@ -1,4 +1,7 @@
 // edit through the program, against the fake companion.
+#include <fcntl.h>
+#include <time.h>
+
 #include <filesystem>
 
 #include "internal/commands/authoring/authoring.h"
@@ -195,6 +198,24 @@ TEST(Edit, Failures) {
       {"not JSON", Answer::Ok("[1]"), "Error: 解析 ETL 响应失败: 无法解析 JSON 响应\n", false},
       {"import fails", Answer::Ok(R"({"actions":[{"id":"id_x1","name":"x","type":"PIVOT"}]})"),
        "Error: 导入失败: 生成AST失败: 为节点 id_x1 生成代码时出错: 节点 'x' (ID: id_x1, 类型: PIVOT) 为输入型节点", true},
+      // Replies that are read but hold no flow.
+      {"error body", Answer::Ok(R"({"code":500,"success":false,"message":"internal error","data":null})"),
+       "Error: 解析 ETL 响应失败: 响应不是 ETL 数据（平台消息: internal error）: "
+       R"({"code":500,"success":false,"message":"internal error","data":null})" "\n",
+       false},
+      {"null", Answer::Ok("null\n"), "Error: 解析 ETL 响应失败: 响应不是 ETL 数据: null\n", false},
+      {"wrapped error", Answer::Ok(R"({"response":{"success":false,"error":{"message":"无权限"}}})"),
+       "Error: 解析 ETL 响应失败: 响应不是 ETL 数据（平台消息: 无权限）: ", false},
+      {"record without the flow", Answer::Ok(R"({"data":{"name":"订单日报"}})"),
+       "Error: 解析 ETL 响应失败: 响应不是 ETL 数据: {\"data\":{\"name\":\"订单日报\"}}\n", false},
+      {"long error body", Answer::Ok(R"({"success":false,"message":")" + std::string(300, 'm') + R"("})"),
+       "Error: 解析 ETL 响应失败: 响应不是 ETL 数据（平台消息: " + std::string(300, 'm') +
+           R"(）: {"success":false,"message":")" + std::string(172, 'm') + "...\n",
+       false},
+      // The companion's error output cannot drive the terminal.
+      {"control characters in the companion's error",
+       Answer::Fail("Error: \x1b]0;pwned\x07" "bo\x1b[2Jom\rover\n"),
+       "Error: 获取 ETL 失败: CLI fetch 失败 (GET /api/etl/f1): \\x1b]0;pwned\\x07bo\\x1b[2Jom\\rover\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +226,77 @@ TEST(Edit, Failures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, c.error.size()), c.error) << r.err;
     EXPECT_EQ(fs::exists(ws + "/_base_etl.json"), c.workspace);
+    if (!c.workspace) EXPECT_FALSE(fs::exists(ws));  // nothing written at all
+    EXPECT_EQ(r.out.find("下一步"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   }
+}
+
+TEST(Edit, LinksCarryNoCredentials) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    std::string profileBaseURL;  // "" for no configuration file
+  };
+  const Case cases[] = {
+      {"user and password in KESTRUM_BASE_URL", {"KESTRUM_BASE_URL=https://admin:s3cret@bi.example.com/"}, ""},
+      {"token query in KESTRUM_BASE_URL", {"KESTRUM_BASE_URL=https://bi.example.com/?token=s3cret#s3cret"}, ""},
+      {"both in a profile's base_url",
+       {"KESTRUM_BASE_URL="},
+       "https://admin:s3cret@bi.example.com?token=s3cret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKestrum fake;
+    if (!c.profileBaseURL.empty()) {
+      testutil::WriteAll(fake.ConfigDir() + "/config.json",
+                         R"({"profiles":{"main":{"base_url":")" + c.profileBaseURL + R"(","is_default":true}}})");
+    }
+    fake.On("GET", "/api/etl/f1", Answer::Ok(R"({"dataFlowId":"f1","name":"日报","actions":[]})"));
+    Ran r = RunDrovan(fake, {"edit", "f1", "--dir", fake.Dir() + "/ws"}, c.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  链接: https://bi.example.com/data-flow/f1/details/datasets\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+}
+
+// Makes `path` as a killed whole-file write leaves it, `ageSeconds` old.
+void Leftover(const std::string& path, int ageSeconds) {
+  testutil::WriteAll(path, "half");
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= ageSeconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(Edit, OldLeftoversOfKilledWritesGoAndStatusNeverListsThem) {
+  FakeKestrum fake;
+  fake.On("GET", "/api/etl/f1", Answer::Ok(R"({"dataFlowId":"f1","name":"日报","actions":[]})"));
+  const std::string ws = fake.Dir() + "/ws";
+  fs::create_directories(ws + "/etl");
+  Leftover(ws + "/._base_etl.json.0123456789ab.tmp", 3600);
+  Leftover(ws + "/etl/.etl.go.0123456789ab.tmp", 120);
+  Leftover(ws + "/etl/.node_a.sql.aaaaaaaaaaaa.tmp", 0);  // a write that may still be going on
+  testutil::WriteAll(ws + "/etl/notes.tmp", "mine");
+
+  Ran r = RunDrovan(fake, {"edit", "f1", "--dir", ws});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(ws + "/._base_etl.json.0123456789ab.tmp"));
+  EXPECT_FALSE(fs::exists(ws + "/etl/.etl.go.0123456789ab.tmp"));
+  EXPECT_TRUE(fs::exists(ws + "/etl/.node_a.sql.aaaaaaaaaaaa.tmp"));
+  EXPECT_TRUE(fs::exists(ws + "/etl/notes.tmp"));
+  EXPECT_NE(r.out.find("ETL 脚本文件:\n  - etl.go\n  - meta.json\n  - notes.tmp\n\n"), std::string::npos) << r.out;
+
+  Leftover(ws + "/._drovan_state.json.bbbbbbbbbbbb.tmp", 0);
+  Ran status = RunDrovan(fake, {"status", "--dir", ws});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out.find(".bbbbbbbbbbbb.tmp"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find(".aaaaaaaaaaaa.tmp"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("ETL 脚本文件 (etl/ 子目录):\n  - etl.go\n  - meta.json\n  - notes.tmp\n"), std::string::npos)
+      << status.out;
+  EXPECT_TRUE(fs::exists(ws + "/._drovan_state.json.bbbbbbbbbbbb.tmp"));  // status removes nothing
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ void AnswerTrees(FakeKestrum& fake) {
 TEST(Move, DryRunReadsTreesAndFlowsAndPrintsTheRequest) {
   FakeKestrum fake;
   AnswerTrees(fake);
-  fake.On("GET", "/api/etl/a", Answer::Ok(R"({"response":{"name":"流<A>","parentDirId":"old"}})"))
-      .On("GET", "/api/etl/b%2F1", Answer::Ok(R"({"data":{"dataFlowName":"","parentDirId":"old"}})"));
+  fake.On("GET", "/api/etl/a", Answer::Ok(R"({"response":{"dataFlowId":"a","name":"流<A>","parentDirId":"old"}})"))
+      .On("GET", "/api/etl/b%2F1", Answer::Ok(R"({"data":{"dataFlowId":"b/1","dataFlowName":"","parentDirId":"old"}})"));
   Ran r = RunDrovan(fake, {"move", " a ", "a", "", "b/1", "--dir-id", " target ", "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, kNotice);
@@ -59,7 +59,7 @@ TEST(Move, TargetChecks) {
     SCOPED_TRACE(c.args.back());
     FakeKestrum fake;
     AnswerTrees(fake);
-    fake.On("GET", "/api/etl/a", Answer::Ok(R"({"name":"A","parentDirId":"old"})"));
+    fake.On("GET", "/api/etl/a", Answer::Ok(R"({"dataFlowId":"a","name":"A","parentDirId":"old"})"));
     Ran r = RunDrovan(fake, c.args);
     EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
     EXPECT_EQ(r.err, kNotice + (c.error.empty() ? "" : "Error: " + c.error + "\n"));
@@ -114,9 +114,9 @@ TEST(Move, MovesAndConfirmsAFailedMoveByReadingBack) {
     AnswerTrees(fake);
     for (size_t i = 0; i < c.ids.size(); ++i) {
       const std::string& id = c.ids[i];
-      fake.On("GET", "/api/etl/" + id, Answer::Ok(R"({"name":"N)" + id + R"(","parentDirId":"old"})"));
+      fake.On("GET", "/api/etl/" + id, Answer::Ok(R"({"dataFlowId":")" + id + R"(","name":"N)" + id + R"(","parentDirId":"old"})"));
       if (!c.readBack.empty()) {
-        fake.On("GET", "/api/etl/" + id, Answer::Ok(R"({"name":"N","parentDirId":")" + c.readBack[i] + R"("})"));
+        fake.On("GET", "/api/etl/" + id, Answer::Ok(R"({"dataFlowId":")" + id + R"(","name":"N","parentDirId":")" + c.readBack[i] + R"("})"));
       }
     }
     fake.On("POST", "/api/etl/move", c.move);
@@ -142,6 +142,39 @@ TEST(Move, AnUnreadableFlowStopsBeforeTheMove) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kNotice + "Error: 移动预检失败: 无法读取 ETL a: CLI fetch 失败 (GET /api/etl/a): not found\n");
   EXPECT_EQ(Requests(fake).back(), "GET /api/etl/a");
+}
+
+TEST(Move, ReadsWithoutAFlowAreRefused) {
+  const std::string errorBody = R"({"code":500,"success":false,"message":"internal error","data":null})";
+  const std::string refused = "响应不是 ETL 数据（平台消息: internal error）: " + errorBody;
+  struct Case {
+    std::string name;
+    std::vector<Answer> reads;  // of GET /api/etl/a, in order
+    bool posted;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"before the move", {Answer::Ok(errorBody)}, false, "Error: 移动预检失败: 无法读取 ETL a: " + refused + "\n"},
+      {"null before the move", {Answer::Ok("null")}, false,
+       "Error: 移动预检失败: 无法读取 ETL a: 响应不是 ETL 数据: null\n"},
+      {"when reading back",
+       {Answer::Ok(R"({"dataFlowId":"a","name":"A","parentDirId":"old"})"), Answer::Ok(errorBody)},
+       true,
+       "Error: 移动 ETL 失败: CLI fetch 失败 (POST /api/etl/move): gateway timeout；读回确认也未通过: 读取 ETL a 失败: " +
+           refused + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKestrum fake;
+    AnswerTrees(fake);
+    for (const Answer& a : c.reads) fake.On("GET", "/api/etl/a", a);
+    fake.On("POST", "/api/etl/move", Answer::Fail("Error: gateway timeout\n"));
+    Ran r = RunDrovan(fake, {"move", "a", "--dir-id", "target"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(BodyOf(fake, "POST /api/etl/move") != "<none>", c.posted);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ const char kEditView[] =
 
 // A fake that knows flow f1 and answers the schedule request.
 void AnswerFlow(FakeKestrum& fake) {
-  fake.On("GET", "/api/etl/f1", Answer::Ok(R"({"id":"f1"})")).On("POST", "/api/oriput/etl/schedule", Answer::Ok("{}"));
+  fake.On("GET", "/api/etl/f1", Answer::Ok(R"({"dataFlowId":"f1"})")).On("POST", "/api/oriput/etl/schedule", Answer::Ok("{}"));
 }
 
 TEST(Schedule, DailyBodyAndVerboseBodyBeforeProgress) {
@@ -59,6 +59,11 @@ TEST(Schedule, TimerFlags) {
        "--day-of-week 仅支持 MON/TUE/WED/THU/FRI/SAT/SUN，当前为 \"  \""},
       {{"--cron-type", "monthly"}, "", "monthly 模式必须指定 --day-of-month（如 1, 15, L）"},
       {{"--cron-type", "monthly", "--day-of-month", "32"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"32\""},
+      // One optional sign only.
+      {{"--cron-type", "monthly", "--day-of-month=--5"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"--5\""},
+      {{"--cron-type", "monthly", "--day-of-month=+-5"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"+-5\""},
+      {{"--cron-type", "monthly", "--day-of-month=+5"},
+       R"({"cronType":"MONTHLY","value":"{\"dom\":\"5\",\"hours\":\"03\",\"minute\":\"00\"}"})", ""},
       {{"--hour", "24"}, "", "--hour 取值范围 0-23，当前为 24"},
       {{"--hour", "4294967299"}, "", "--hour 取值范围 0-23，当前为 4294967299"},
       {{"--cron-type", "yearly"}, "", "不支持的 cron-type: yearly"},
@@ -81,6 +86,23 @@ TEST(Schedule, TimerFlags) {
     EXPECT_EQ(r.err, kNotice + c.warning + "正在配置 ETL f1 调度...\n");
     EXPECT_EQ(BodyOf(fake, kSchedule),
               R"({"config":{"enableSchedule":true},"cron":)" + c.cron + R"(,"dataFlowId":"f1","triggerType":"CRON"})");
+  }
+}
+
+TEST(Schedule, NumberFlagsTakeOneSignOnly) {
+  for (const std::string flag : {"--hour=--5", "--minute=+-5", "--interval=-+30"}) {
+    SCOPED_TRACE(flag);
+    FakeKestrum fake;
+    AnswerFlow(fake);
+    Ran r = RunDrovan(fake, {"schedule", "f1", "--cron-type", "minute", flag});
+    EXPECT_EQ(r.status, 1);
+    const std::string value = flag.substr(flag.find('=') + 1), name = flag.substr(0, flag.find('='));
+    EXPECT_EQ(r.err.rfind("Error: invalid argument \"" + value + "\" for \"" + name + "\" flag: strconv.ParseInt: parsing \"" +
+                              value + "\": invalid syntax\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(Requests(fake).empty());
   }
 }
 
@@ -146,11 +168,14 @@ TEST(Schedule, UpstreamFailuresSendNothing) {
        "无法获取 ETL 当前输入列表，未提交调度配置（仅按 --inputs 提交会覆盖 ETL 现有的全部上游监听）: " + editFailure},
       {"edit view unreadable", Answer::Fail("Error: boom\n"), {},
        "无法获取 ETL 当前输入列表，不能自动推断上游监听数据集: " + editFailure},
-      {"no inputs", Answer::Ok(R"({"inputs":[]})"), {}, "ETL 没有输入数据集，无法配置上游触发"},
-      {"no usable input", Answer::Ok(R"({"inputs":[{"dsId":7}]})"), {}, "ETL 没有有效输入数据集，无法配置上游触发"},
+      {"no inputs", Answer::Ok(R"({"dataFlowId":"f1","inputs":[]})"), {}, "ETL 没有输入数据集，无法配置上游触发"},
+      {"no usable input", Answer::Ok(R"({"dataFlowId":"f1","inputs":[{"dsId":7}]})"), {},
+       "ETL 没有有效输入数据集，无法配置上游触发"},
       {"none listed is an input", Answer::Ok(kEditView), {"--inputs", "dsX"},
        "--inputs 中指定的数据集均不在 ETL 的输入列表中，无法配置上游触发"},
       {"not JSON", Answer::Ok("oops"), {}, "解析 ETL 数据失败: 无法解析 JSON 响应"},
+      {"error body", Answer::Ok(R"({"success":false,"message":"internal error"})"), {"--inputs", "ds1"},
+       R"(解析 ETL 数据失败: 响应不是 ETL 数据（平台消息: internal error）: {"success":false,"message":"internal error"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,12 +192,26 @@ TEST(Schedule, UpstreamFailuresSendNothing) {
 }
 
 TEST(Schedule, AnUnreadableFlowSendsNothing) {
-  FakeKestrum fake;
-  fake.On("GET", "/api/etl/f%2F1", Answer::Fail("Error: not found\n"));
-  Ran r = RunDrovan(fake, {"schedule", "f/1", "--hour", "99"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kNotice + "Error: ETL f/1 不存在或不可读，未提交调度配置: CLI fetch 失败 (GET /api/etl/f%2F1): not found\n");
-  EXPECT_EQ(Requests(fake), std::vector<std::string>{"GET /api/etl/f%2F1"});
+  struct Case {
+    std::string name;
+    Answer read;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"read fails", Answer::Fail("Error: not found\n"), "CLI fetch 失败 (GET /api/etl/f%2F1): not found"},
+      {"error body", Answer::Ok(R"({"code":500,"success":false,"message":"internal error","data":null})"),
+       R"(响应不是 ETL 数据（平台消息: internal error）: {"code":500,"success":false,"message":"internal error","data":null})"},
+      {"null", Answer::Ok("null"), "响应不是 ETL 数据: null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKestrum fake;
+    fake.On("GET", "/api/etl/f%2F1", c.read);
+    Ran r = RunDrovan(fake, {"schedule", "f/1", "--hour", "99"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kNotice + "Error: ETL f/1 不存在或不可读，未提交调度配置: " + c.error + "\n");
+    EXPECT_EQ(Requests(fake), std::vector<std::string>{"GET /api/etl/f%2F1"});
+  }
 }
 
 }  // namespace

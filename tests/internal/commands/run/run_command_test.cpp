@@ -56,7 +56,7 @@ class RunCommand : public RunFixture {
   // and the task's replies (finished at once by default).
   void FinishingRun(const std::string& edit, const Strings& task = {kFinished}) {
     fake->On("GET", "/api/etl/f1/edit", Answer::Ok(edit).Repeat())
-        .On("GET", "/api/etl/f1", Answer::Ok(R"({"lastExecution":{"taskId":"t0","status":"FINISHED"}})"))
+        .On("GET", "/api/etl/f1", Answer::Ok(R"({"dataFlowId":"f1","lastExecution":{"taskId":"t0","status":"FINISHED"}})"))
         .On("POST", "/api/etl/execute", Answer::Ok(kTriggered));
     for (const std::string& reply : task) fake->On("GET", "/api/task/t1", Answer::Ok(reply));
   }
@@ -94,7 +94,7 @@ TEST_F(RunCommand, SkipFlagsLeaveOnlyTheTrigger) {
 TEST_F(RunCommand, FailedChecksAreWarningsAndTheRunGoesOn) {
   // The upstream check's dataset read fails; the join check cannot read the
   // flow: two warning lines, then the trigger.
-  fake->On("GET", "/api/etl/f1/edit", Answer::Ok(R"({"inputs":[{"dsId":"d1"}]})"))
+  fake->On("GET", "/api/etl/f1/edit", Answer::Ok(R"({"dataFlowId":"f1","inputs":[{"dsId":"d1"}]})"))
       .On("GET", "/api/data-source/d1", Answer::Fail("Error: 数据集不可读"))
       .On("GET", "/api/etl/f1/edit", Answer::Fail("Error: ETL(f1) 不存在"))
       .On("POST", "/api/etl/execute", Answer::Ok(kTriggered));
@@ -110,11 +110,11 @@ TEST_F(RunCommand, RefusedRunWithWaitFollowsTheExecutionAndChecksPlacement) {
   // No calculator field reaches the output, so there are no field plans and
   // a start time that does not parse does no harm.
   fake->On("GET", "/api/etl/f1/edit", Answer::Ok(flow(false)).Repeat())
-      .On("GET", "/api/etl/f1", Answer::Ok(R"({"lastExecution":{"taskId":"t0","status":"FINISHED"}})"))
+      .On("GET", "/api/etl/f1", Answer::Ok(R"({"dataFlowId":"f1","lastExecution":{"taskId":"t0","status":"FINISHED"}})"))
       .On("POST", "/api/etl/execute",
           Answer::Fail("Error: refused").ApiError(json::Parse(R"({"businessStatus":40001,"message":"refused"})").value()))
       .On("GET", "/api/etl/f1",
-          Answer::Ok(R"({"lastExecution":{"taskId":"t9","status":"RUNNING","startTime":"2024-03-01T00:00:00"}})"))
+          Answer::Ok(R"({"dataFlowId":"f1","lastExecution":{"taskId":"t9","status":"RUNNING","startTime":"2024-03-01T00:00:00"}})"))
       .On("GET", "/api/task/t9", Answer::Ok(kFinished));
   Error e = runETLWithClient(Ctx(Waiting()), "f1");
   ASSERT_TRUE(e.ok()) << e.Text();
@@ -133,7 +133,7 @@ TEST_F(RunCommand, FollowedExecutionWithoutStartTimeCannotVerifyFields) {
       .On("GET", "/api/etl/f1", Answer::Fail("Error: 读不到"))
       .On("POST", "/api/etl/execute", Answer::Fail("Error: Task Duplication"))
       .On("GET", "/api/etl/f1",
-          Answer::Ok(R"({"lastExecution":{"taskId":"t9","status":"RUNNING","startTime":"2024-03-01T00:00:00"}})"))
+          Answer::Ok(R"({"dataFlowId":"f1","lastExecution":{"taskId":"t9","status":"RUNNING","startTime":"2024-03-01T00:00:00"}})"))
       .On("GET", "/api/task/t9", Answer::Ok(kFinished));
   EXPECT_EQ(runETLWithClient(Ctx(Waiting()), "f1").Text(),
             "无法确认所跟随的运行中执行的服务端 startTime，无法安全验证输出字段注册");
@@ -373,6 +373,47 @@ TEST(RunProgram, PlainRunPrintsNoticeTriggerLineAndHint) {
   ASSERT_EQ(fake.Calls().size(), 1u);
   EXPECT_EQ(fake.Calls()[0].Args(), (Strings{"fetch", "POST", "/api/etl/execute", "--stdin"}));
   EXPECT_EQ(fake.Calls()[0].Env("MORWEN_REQUEST_COMMAND"), "run");
+}
+
+TEST(RunProgram, FlowReadsWithoutAFlowAreNotTakenForOne) {
+  const std::string errorBody = R"({"code":500,"success":false,"message":"internal error","data":null})";
+  const std::string refused = "响应不是 ETL 数据（平台消息: internal error）: " + errorBody;
+  struct Case {
+    std::string name;
+    std::string args;
+    int goodEditReads;  // edit views that hold the flow before the error bodies begin
+    int status;
+    Strings errParts;
+    bool triggered;
+  };
+  const Case cases[] = {
+      {"checks before a plain run", "f1", 0, 0,
+       {"警告: 上游数据集状态检查失败，继续触发 ETL: " + refused + "\n",
+        "警告: JOIN 键类型检查失败，继续触发 ETL: 解析 ETL edit 响应失败: " + refused + "\n"},
+       true},
+      {"field check preparation of a waited run", "f1 --wait", 0, 1,
+       {"Error: 运行前输出字段注册校验准备失败: 解析 ETL edit 响应失败: " + refused + "\n"}, false},
+      {"read-back after a waited run", "f1 --wait", 3, 0,
+       {"警告 [run.output_placement_unverified]: ETL 已执行成功，但回读服务端数据失败，无法确认输出数据集已创建: "
+        "解析 ETL edit 响应失败: " + refused + "\n"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKestrum fake;
+    for (int i = 0; i < c.goodEditReads; ++i) fake.On("GET", "/api/etl/f1/edit", Answer::Ok(flow(false)));
+    fake.On("GET", "/api/etl/f1/edit", Answer::Ok(errorBody).Repeat())
+        .On("GET", "/api/etl/f1", Answer::Ok(errorBody).Repeat())
+        .On("POST", "/api/etl/execute", Answer::Ok(kTriggered))
+        .On("GET", "/api/task/t1", Answer::Ok(kFinished));
+    Ran r = RunProgram(fake, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& part : c.errParts) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+    EXPECT_EQ(r.err.find("✓ 所有输出数据集均已创建"), std::string::npos) << r.err;
+    bool posted = false;
+    for (const auto& call : fake.Calls()) posted = posted || (call.Args().size() >= 3 && call.Args()[1] == "POST");
+    EXPECT_EQ(posted, c.triggered);
+  }
 }
 
 TEST(RunProgram, DryRunWithoutRunUpstreamFailsAfterTheNotice) {

@@ -35,7 +35,7 @@ class Prechecks : public RunFixture {};
 
 TEST_F(Prechecks, FailedUpstreamBlockListsFailedDatasetsOnce) {
   fake->On("GET", "/api/etl/f1/edit",
-           Answer::Ok(R"({"response":{"inputs":[{"dsId":"d1"},{"inputDsId":"d2"},{"dsId":"d1"},{"dsId":"d3"},{"dsId":"d4"}]}})"))
+           Answer::Ok(R"({"response":{"dataFlowId":"f1","inputs":[{"dsId":"d1"},{"inputDsId":"d2"},{"dsId":"d1"},{"dsId":"d3"},{"dsId":"d4"}]}})"))
       .On("GET", "/api/data-source/d1", Answer::Ok(R"({"response":{"name":"订单","taskStatus":"FAILED_PARTIAL"}})"))
       .On("GET", "/api/data-source/d2", Answer::Ok(R"({"taskStatus":" ","status":"刷新失败"})"))
       .On("GET", "/api/data-source/d3", Answer::Ok(R"({"name":"客户","status":"FAILURE"})"))
@@ -51,7 +51,7 @@ TEST_F(Prechecks, FailedUpstreamBlockListsFailedDatasetsOnce) {
 }
 
 TEST_F(Prechecks, FailedDatasetReadEndsTheCheckWithoutWriting) {
-  fake->On("GET", "/api/etl/f1/edit", Answer::Ok(R"({"inputs":[{"dsId":"d1"},{"dsId":"d2"},{"dsId":"d3"}]})"))
+  fake->On("GET", "/api/etl/f1/edit", Answer::Ok(R"({"dataFlowId":"f1","inputs":[{"dsId":"d1"},{"dsId":"d2"},{"dsId":"d3"}]})"))
       .On("GET", "/api/data-source/d1", Answer::Ok(R"({"status":"FAILED"})"))
       .On("GET", "/api/data-source/d2", Answer::Fail("Error: 无权限"));
   Error e = warnFailedUpstreamDatasets(*client, "f1", err);
@@ -62,7 +62,7 @@ TEST_F(Prechecks, FailedDatasetReadEndsTheCheckWithoutWriting) {
 }
 
 TEST_F(Prechecks, NoInputsNoDatasetRequestNoBlock) {
-  fake->On("GET", "/api/etl/f1/edit", Answer::Ok(R"({"response":{"name":"x"}})"));
+  fake->On("GET", "/api/etl/f1/edit", Answer::Ok(R"({"response":{"dataFlowId":"f1","name":"x"}})"));
   ASSERT_TRUE(warnFailedUpstreamDatasets(*client, "f1", err).ok());
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(Requests(), (Strings{"GET /api/etl/f1/edit"}));

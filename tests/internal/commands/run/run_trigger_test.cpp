@@ -172,8 +172,8 @@ TEST(RunFollow, WhichExecutionMayBeFollowed) {
 }
 
 TEST_F(RunTrigger, SnapshotReadsLastExecution) {
-  fake->On("GET", "/api/etl/f1", Answer::Ok(R"({"data":{"lastExecution":{"taskId":" t1 ","taskStatus":"running","startTime":7}}})"))
-      .On("GET", "/api/etl/f1", Answer::Ok(R"({"lastExecution":"none"})"))
+  fake->On("GET", "/api/etl/f1", Answer::Ok(R"({"data":{"dataFlowId":"f1","lastExecution":{"taskId":" t1 ","taskStatus":"running","startTime":7}}})"))
+      .On("GET", "/api/etl/f1", Answer::Ok(R"({"dataFlowId":"f1","lastExecution":"none"})"))
       .On("GET", "/api/etl/f1", Answer::Ok("<html>"));
   auto first = fetchETLExecutionSnapshot(*client, "f1");
   ASSERT_TRUE(first.ok());

@@ -12,7 +12,7 @@ using Strings = std::vector<std::string>;
 Answer flowReading(const std::string& name, const Strings& inputs) {
   std::string list;
   for (const std::string& ds : inputs) list += std::string(list.empty() ? "" : ",") + R"({"dsId":")" + ds + R"("})";
-  return Answer::Ok(R"({"response":{"name":")" + name + R"(","inputs":[)" + list + "]}}");
+  return Answer::Ok(R"({"response":{"name":")" + name + R"(","inputs":[)" + list + R"(],"actions":[]}})");
 }
 // A dataset record naming its producing flow ("" for none).
 Answer datasetFrom(const std::string& flowID) {
@@ -34,7 +34,7 @@ class UpstreamPlan : public RunFixture {
         .On("GET", "/api/data-source/dsB", datasetFrom("B"))
         .On("GET", "/api/etl/B/edit", flowReading("中间", {"dsA"}))
         .On("GET", "/api/data-source/dsA", datasetFrom("A"))
-        .On("GET", "/api/etl/A/edit", Answer::Ok(R"({"dataFlowName":"源头","inputs":[{"dsId":"dsRaw"}]})"))
+        .On("GET", "/api/etl/A/edit", Answer::Ok(R"({"dataFlowId":"A","dataFlowName":"源头","inputs":[{"dsId":"dsRaw"}]})"))
         .On("GET", "/api/data-source/dsRaw", datasetFrom(""))
         .On("GET", "/api/data-source/dsA2", datasetFrom("A"))
         .On("GET", "/api/data-source/dsRaw2", Answer::Ok(R"({"model":"x"})"));
@@ -54,7 +54,7 @@ TEST_F(UpstreamPlan, ProducersFirstDepthFirstSharedOnce) {
 }
 
 TEST_F(UpstreamPlan, TargetWithoutProducersIsOneStepNamedByItsID) {
-  fake->On("GET", "/api/etl/C/edit", Answer::Ok(R"({"inputs":[]})"));
+  fake->On("GET", "/api/etl/C/edit", Answer::Ok(R"({"dataFlowId":"C","inputs":[]})"));
   auto plan = buildRunUpstreamPlan(*client, "C");
   ASSERT_TRUE(plan.ok()) << plan.error().Text();
   EXPECT_EQ(Steps(*plan), (Strings{"C:C"}));

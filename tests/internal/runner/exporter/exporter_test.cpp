@@ -51,8 +51,8 @@ TEST(ExecuteETL, FailuresAndTheirMessages) {
       {"stray_node_syntax",
        "❌ 检测到未被引用的节点JSON文件: node_x.json。这些文件存在于目录中但没有被etl.go中的LoadNodeFromFile函数引用，"
        "请检查代码或删除多余的文件"},
-      {"define_param", "DefineETL 函数签名不匹配"},
-      {"define_single", "DefineETL 函数签名不匹配"},
+      {"define_param", "DefineETL 函数签名不匹配: 应为 func DefineETL() []Node，实际为 func DefineETL(int) []Node"},
+      {"define_single", "DefineETL 函数签名不匹配: 应为 func DefineETL() []Node，实际为 func DefineETL() Node"},
       {"no_define", "未在脚本中找到 DefineETL 函数: undefined: main.DefineETL"},
       {"import_fmt", "脚本语法或类型错误: etl.go:5:2: could not import fmt", true},
       {"duplicate_id",
@@ -65,6 +65,8 @@ TEST(ExecuteETL, FailuresAndTheirMessages) {
        "❌ ETL 流程校验失败，发现 1 个问题:\n  - 节点 'O' (ID: id_o) 的第 1 个上游节点为空（nil），请检查传入的节点变量"},
       {"script_node_id_panics", "执行 DefineETL 函数时出错: etl.go:7:", true},
       {"bad_meta", "构建最终 JSON 时出错: 加载 meta.json 失败: 解析 meta.json 文件失败: unexpected end of JSON input"},
+      // A record without a JSON form fails where the document is written.
+      {"script_node_func_value", "构建最终 JSON 时出错: json: unsupported type: func()"},
   };
   for (const Case& c : cases) {
     testutil::TempDir tmp;
@@ -100,6 +102,15 @@ TEST(ExecuteETL, Documents) {
        R"({"meta":[{"id":"id_a","mappings":[],"name":"A","sources":["id_b"],"type":"VALUE_MAPPER"},
         {"aliases":null,"enableInputAlias":false,"id":"id_b","name":"B","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
         "name":"node_file","platform":"bi"})"},
+      // The script reads and writes the fields of *BaseNode and
+      // *LoadedNode, writes after a node became a source included, and
+      // writes a node as a composite literal.
+      {"node_fields",
+       R"({"meta":[{"id":"id_a","mappings":[],"name":"Loaded A","sources":["id_hand"],"type":"VALUE_MAPPER"},
+        {"id":"id_hand","name":"Hand","sources":[],"sql":"select 3","sqlStatus":"valid","type":"SQL_SCRIPT"},
+        {"aliases":null,"enableInputAlias":false,"id":"id_in","name":"Renamed id_in","position":{"x":5,"y":6},"sources":[],"sql":"select 2","sqlStatus":"valid","type":"SQL_SCRIPT"},
+        {"changeSchema":false,"columnAnnotations":null,"dataSource":null,"id":"id_out","name":"Out","outputDsName":"ds","parentDirId":"","position":{"x":0,"y":0},"primaryKeys":null,"sources":["id_in","id_hand"],"type":"OUTPUT_DATASET"}],
+        "name":"node_fields","platform":"bi"})"},
       {"meta_overrides",
        R"({"extra":{"k":5},"meta":[{"aliases":null,"enableInputAlias":false,"id":"id_s","name":"S","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
         "name":"","platform":"workflow"})"},
@@ -289,14 +300,14 @@ TEST(ExecuteETL, DeepValuesAndDeepRecursion) {
       {"node file 9990 deep under 5000 calls", recursion, node_file, "id_d", "extra", 9990, ""},
       {"ToMap deeper than a document can be read back",
        std::string(kHeader) + NodeType(kQuickID, with_levels(10000)) + "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
-       "", "", "", 0, "执行 DefineETL 函数时出错: ToMap: json: unsupported value: nested more than 10000 levels deep"},
+       "", "", "", 0, "构建最终 JSON 时出错: json: unsupported value: nested more than 10000 levels deep"},
       {"ToMap with a cycle",
        std::string(kHeader) +
            NodeType(kQuickID, "func (S) ToMap() map[string]interface{} {\n\tm := map[string]interface{}{}\n"
                               "\tm[\"self\"] = m\n\treturn m\n}\n") +
            "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
        "", "", "", 0,
-       "执行 DefineETL 函数时出错: ToMap: json: unsupported value: encountered a cycle via map[string]interface {}"},
+       "构建最终 JSON 时出错: json: unsupported value: encountered a cycle via map[string]interface {}"},
   };
   for (const Case& c : cases) {
     testutil::TempDir tmp;

@@ -118,7 +118,10 @@ func DefineETL() []Node {
     for (auto& s : n->Sources()) todo.push_back(s);
   }
   ASSERT_EQ(byID.size(), 12u);
-  auto opts = [&](const char* id) { return json::Marshal(std::static_pointer_cast<fw::BaseNode>(byID[id])->Options); };
+  auto opts = [&](const char* id) {
+    auto n = std::dynamic_pointer_cast<fw::BaseNode>(Snapshot(byID[id]));
+    return n ? json::Marshal(n->Options) : std::string("not a BaseNode");
+  };
   EXPECT_EQ(opts("a"), R"({"fields":[{"name":"k","type":"STRING"},{"alias":"V","name":"v","type":"INT"}],"inputDsId":"ds1","position":{"x":1,"y":-2}})");
   EXPECT_EQ(opts("b"), R"({"fields":null,"inputDsId":"ds2","position":{"x":0,"y":0}})");
   EXPECT_EQ(opts("j"), R"({"joinColumns":[{"leftColumn":"k","rightColumn":"k2"}],"joinType":"FULL_OUTER","outputColumns":[{"alias":"","columnName":"k","fromLeft":true},{"alias":"w","columnName":"v","fromLeft":false}],"position":{"x":3,"y":0}})");
