@@ -437,7 +437,29 @@ void Compiler::ResolveEntity(Entity* e) {
       defining.insert(named);
       const Type* u = ResolveType(ts->type);
       defining.erase(named);
-      if (u->kind == Kind::Named && defining.count(u)) {
+      auto pending = [this](const Type* t) {
+        if (defining.count(t)) return true;
+        for (const auto& pu : pending_under)
+          if (pu.first == t) return true;
+        return false;
+      };
+      bool cycle = false;
+      if (u->kind == Kind::Named && pending(u)) {
+        // Waiting on a type that waits (through others) on this one is a
+        // cycle without any struct in it (type A B; type B A).
+        const Type* c = u;
+        for (size_t guard = 0; c && guard <= pending_under.size(); ++guard) {
+          if (c == named) cycle = true;
+          const Type* next = nullptr;
+          for (const auto& pu : pending_under)
+            if (pu.first == c) next = pu.second;
+          c = next;
+        }
+      }
+      if (cycle) {
+        Err(ts->name->pos(), "invalid recursive type " + e->name);
+        u = InvalidType();
+      } else if (u->kind == Kind::Named && pending(u)) {
         // Defined from a type whose declaration is under way and leads
         // back here (type T1 struct{ Next *T2 }; type T2 T1): the
         // underlying type is filled in once that declaration is done.
@@ -465,7 +487,7 @@ void Compiler::ResolveEntity(Entity* e) {
         progress = false;
         for (size_t i = 0; i < pending_under.size(); ++i) {
           auto [waiting, from] = pending_under[i];
-          if (defining.count(from)) continue;
+          if (pending(from)) continue;
           waiting->under = from->under;
           TypeArena::Complete(waiting);
           pending_under.erase(pending_under.begin() + static_cast<std::ptrdiff_t>(i));

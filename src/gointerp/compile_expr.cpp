@@ -625,8 +625,8 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
           if (dup) {
             // The key's value as the map's key type holds it.
             Const shown = kc;
-            if (IsInteger(ct) && kc.AsExactInt()) shown = Const::MakeInt(*kc.AsExactInt());
-            else if (IsFloat(ct) && (kc.k == Const::Int || kc.k == Const::Float)) shown = Const::MakeFloat(kc.AsFloat());
+            if (IsInteger(ct) && kc.IsIntegral()) shown = Const::MakeInt(kc.IntValue());
+            else if (IsFloat(ct) && (kc.k == Const::Int || kc.k == Const::Float)) shown = RoundToType(kc, ct);
             Err(kv->key->pos(), "duplicate key " + shown.Text() + " in map literal");
           }
           else seen.emplace(h, std::make_pair(ct, val));

@@ -537,6 +537,9 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     r.pos = x.pos;
     return r;
   }
+  // Typed only by default (1<<s + 1): a context may still retype it.
+  auto untyped = [](const Operand& o) { return o.untyped_shift || (o.mode == Operand::Constant && IsUntyped(o.type)); };
+  bool loose = (x.untyped_shift || y.untyped_shift) && untyped(x) && untyped(y);
   const Type* t;
   ExprNode *a, *b;
   if (IsUntyped(x.type) && !IsUntyped(y.type)) {
@@ -583,6 +586,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   Operand r = ArithNode(pos, op, t, a, b);
   r.expr = be;
   r.pos = x.pos;
+  r.untyped_shift = loose;
   return r;
 }
 
@@ -676,6 +680,7 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
   r.mode = Operand::Val;
   r.type = t;
   r.fresh = true;
+  r.untyped_shift = x.untyped_shift;
   Kind k = UKind(t);
   switch (op) {
     case Token::ADD:
