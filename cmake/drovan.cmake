@@ -42,6 +42,20 @@ function(drovan_test name)
     PROPERTIES ENVIRONMENT "KESTRUM_USAGE_STATS=0")
 endfunction()
 
+# drovan_fuzz(<name> SOURCES ... [DEPS ...])
+# A libFuzzer target; defined only with -DDROVAN_BUILD_FUZZ=ON (needs clang).
+# Its sources may include headers from tests/ as well as src/.
+function(drovan_fuzz name)
+  if(NOT DROVAN_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()
+
 # drovan_bench(<name> SOURCES ... [DEPS ...])
 function(drovan_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})

@@ -133,7 +133,14 @@ const Type* Compiler::FuncTypeOf(const ast::FuncType* ft, const ast::FieldList* 
       for (size_t k = 0; k < n; ++k) results.push_back(t);
     }
   }
-  (void)recv;
+  // Receiver, parameter and result names share one block.
+  std::set<std::string> names;
+  for (const ast::FieldList* fl : std::initializer_list<const ast::FieldList*>{recv, ft->params, ft->results}) {
+    if (!fl) continue;
+    for (const ast::Field* f : fl->list)
+      for (const ast::Ident* id : f->names)
+        if (id->name != "_" && !names.insert(id->name).second) Err(id->pos(), id->name + " redeclared in this block");
+  }
   if (bad) return InvalidType();
   return in.types.Func(std::move(params), std::move(results), variadic);
 }

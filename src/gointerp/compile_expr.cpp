@@ -600,6 +600,8 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
     }
     case Kind::Map: {
       std::vector<std::pair<ExprNode*, ExprNode*>> inits;
+      // Constant keys seen, as values of their type in the map.
+      std::unordered_multimap<size_t, std::pair<const Type*, Value>> seen;
       for (const ast::Expr* el : lit->elts) {
         auto* kv = el->As<ast::KeyValueExpr>();
         if (!kv) {
@@ -607,8 +609,29 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
           continue;
         }
         Operand k = ElemExpr(kv->key, u->key);
+        bool konst = k.mode == Operand::Constant && k.cval.k != Const::None;
+        Const kc = k.cval;
+        const Type* kty = k.type;
+        size_t nerr = errors.size();
+        ExprNode* kn = AssignTo(k, u->key, "map literal");
+        if (konst && errors.size() == nerr) {
+          const Type* ct = IsInterface(u->key) ? (IsUntyped(kty) ? DefaultType(kty) : kty) : u->key;
+          Value val = ConstValue(kc, ct);
+          size_t h = Hash(ct, val);
+          bool dup = false;
+          for (auto [it, end] = seen.equal_range(h); it != end; ++it)
+            if (Identical(it->second.first, ct) && Equal(ct, it->second.second, val)) dup = true;
+          if (dup) {
+            // The key's value as the map's key type holds it.
+            Const shown = kc;
+            if (IsInteger(ct) && kc.AsExactInt()) shown = Const::MakeInt(*kc.AsExactInt());
+            else if (IsFloat(ct) && (kc.k == Const::Int || kc.k == Const::Float)) shown = Const::MakeFloat(kc.AsFloat());
+            Err(kv->key->pos(), "duplicate key " + shown.Text() + " in map literal");
+          }
+          else seen.emplace(h, std::make_pair(ct, val));
+        }
         Operand v = ElemExpr(kv->value, u->elem);
-        inits.push_back({AssignTo(k, u->key, "map literal"), AssignTo(v, u->elem, "map literal")});
+        inits.push_back({kn, AssignTo(v, u->elem, "map literal")});
       }
       const Type* kt = u->key;
       result = Ex(pos, [inits, kt](Frame& f) {

@@ -259,7 +259,16 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
         return nullptr;
       }
       if (b->tok == Token::FALLTHROUGH) {
-        if (!in_switch_clause) Err(pos, "fallthrough statement out of place");
+        const char* msg = "fallthrough statement out of place";
+        if (clause_body && std::find(clause_body->begin(), clause_body->end(), s) != clause_body->end()) {
+          const ast::Stmt* last = nullptr;
+          for (auto* st : *clause_body)
+            if (!st->Is<ast::EmptyStmt>()) last = st;
+          if (clause_kind == 1) msg = "cannot fallthrough final case in switch";
+          else if (clause_kind == 2) msg = "cannot fallthrough in type switch";
+          else if (last == s) msg = nullptr;
+        }
+        if (msg) Err(pos, msg);
         return St(pos, [](Frame&) { return Ctl::Fallthrough; });
       }
       bool brk = b->tok == Token::BREAK;
@@ -877,6 +886,11 @@ StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
       else cn = AssignTo(c, Basic(Kind::Bool), "condition");
     }
   }
+  if (auto* as = s->post ? s->post->As<ast::AssignStmt>() : nullptr; as && as->tok == Token::DEFINE) {
+    Err(as->tok_pos, "syntax error: cannot declare in post statement of for loop");
+    PopScope();
+    return nullptr;
+  }
   StmtNode* post = s->post ? Stmt(s->post) : nullptr;
   ++fs->breakable;
   ++fs->continuable;
@@ -1126,6 +1140,12 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
   };
   std::vector<Clause> clauses;
   int defaults = 0;
+  // Constant cases seen, as values of the type they are compared in.
+  struct Seen {
+    const Type* t;
+    Value v;
+  };
+  std::vector<Seen> seen;
   ++fs->breakable;
   for (size_t ci = 0; ci < s->body->list.size(); ++ci) {
     auto* cc = s->body->list[ci]->As<ast::CaseClause>();
@@ -1145,9 +1165,28 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
         t.mode = Operand::Val;
         t.type = tag.type;
         t.node = tag_read;
+        bool konst = v.mode == Operand::Constant &&
+                     (v.cval.k == Const::Int || v.cval.k == Const::Float || v.cval.k == Const::String);
+        Const cv = v.cval;
+        const Type* vt = v.type;
         Operand c = Compare(e->pos(), Token::EQL, t, v);
         if (c.mode == Operand::Bad) continue;
         cl.conds.push_back(c.node);
+        if (konst) {
+          const Type* ct = IsInterface(tag.type) || IsUntyped(tag.type) ? (IsUntyped(vt) ? DefaultType(vt) : vt)
+                                                                        : (IsUntyped(vt) ? tag.type : vt);
+          Value val = ConstValue(cv, ct);
+          bool dup = false;
+          for (const Seen& sn : seen)
+            if (Identical(sn.t, ct) && Equal(ct, sn.v, val)) dup = true;
+          if (dup) {
+            std::string src = Source(e), text = cv.Text();
+            Err(e->pos(), "duplicate case " + src + " (constant " + (src != text ? text + " " : "") + "of type " +
+                              TypeString(ct) + ") in expression switch");
+          } else {
+            seen.push_back({ct, val});
+          }
+        }
       } else {
         if (!IsBoolean(v.type)) {
           Err(v.pos, "invalid case " + Source(e) + " in switch (mismatched types " + TypeString(v.type) + " and bool)");
@@ -1156,12 +1195,15 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
         cl.conds.push_back(AssignTo(v, Basic(Kind::Bool), "switch case"));
       }
     }
-    bool saved = in_switch_clause;
-    in_switch_clause = ci + 1 < s->body->list.size();
+    auto saved_body = clause_body;
+    int saved_kind = clause_kind;
+    clause_body = &cc->body;
+    clause_kind = ci + 1 < s->body->list.size() ? 0 : 1;
     PushScope();
     cl.body = Block(cc->body, false);
     PopScope();
-    in_switch_clause = saved;
+    clause_body = saved_body;
+    clause_kind = saved_kind;
     clauses.push_back(std::move(cl));
   }
   --fs->breakable;
@@ -1232,6 +1274,8 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
     bool unwrap = false;  // the variable has the single concrete case type
   };
   std::vector<Clause> clauses;
+  std::vector<const Type*> seen_types;
+  int32_t nil_case = 0;
   ++fs->breakable;
   for (auto* st : s->body->list) {
     auto* cc = st->As<ast::CaseClause>();
@@ -1240,11 +1284,18 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
     cl.is_default = cc->list.empty();
     for (auto* e : cc->list) {
       if (auto* id = e->As<ast::Ident>(); id && id->name == "nil" && scope->Find("nil") && scope->Find("nil")->k == Entity::Nil) {
+        if (nil_case) Err(e->pos(), "duplicate case nil in type switch");
+        else nil_case = e->pos();
         cl.types.push_back(nullptr);
         continue;
       }
       const Type* t = ResolveType(e);
       if (t == InvalidType()) continue;
+      bool dup = false;
+      for (const Type* prev : seen_types)
+        if (Identical(prev, t)) dup = true;
+      if (dup) Err(e->pos(), "duplicate case " + TypeString(t) + " in type switch");
+      else seen_types.push_back(t);
       if (!IsInterface(t)) {
         std::string missing;
         if (!Implements(t, x.type, &missing))
@@ -1262,7 +1313,13 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
       }
       cl.var = NewLocal(bind->name, vt, bind->pos());
     }
+    auto saved_body = clause_body;
+    int saved_kind = clause_kind;
+    clause_body = &cc->body;
+    clause_kind = 2;
     cl.body = Block(cc->body, false);
+    clause_body = saved_body;
+    clause_kind = saved_kind;
     PopScope();
     clauses.push_back(std::move(cl));
   }

@@ -118,7 +118,12 @@ struct Compiler {
   std::vector<std::pair<const ast::FuncDecl*, const Type*>> method_bodies;
   std::vector<const ast::FuncDecl*> init_decls;
   std::map<Entity*, std::set<Entity*>> func_deps;
-  bool in_switch_clause = false;
+  // The statements of the switch clause being compiled, and whether it is
+  // the final clause of an expression switch (1) or a type switch clause
+  // (2): a fallthrough is allowed only as the last one of an expression
+  // switch's clause that is not the final one.
+  const std::vector<ast::Stmt*>* clause_body = nullptr;
+  int clause_kind = 0;
   // Operands already compiled for these expressions (the arguments of a
   // deferred built-in, evaluated at the defer statement).
   std::map<const ast::Expr*, Operand> expr_override;

@@ -1,6 +1,8 @@
 #include "gointerp/interp.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 #include <tuple>
@@ -502,6 +504,16 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) 
     case Kind::Float32:
     case Kind::Float64:
       if (std::isnan(v.f) || std::isinf(v.f)) return Error::New("json: unsupported value: " + std::string(std::isnan(v.f) ? "NaN" : (v.f > 0 ? "+Inf" : "-Inf")));
+      if (u->kind == Kind::Float32) {
+        // Written with the shortest digits that read back to the same
+        // float32 (0.1, not 0.10000000149011612): the double nearest to
+        // those digits prints as them.
+        char buf[64];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, static_cast<float>(v.f));
+        *end = 0;
+        out = ec == std::errc() ? std::strtod(buf, nullptr) : v.f;
+        return {};
+      }
       out = v.f;
       return {};
     case Kind::String: out = std::string(Str(v)); return {};

@@ -133,7 +133,6 @@ class Printer {
 
   void Name(const Ident* id) {
     out += id ? id->name : "_";
-    last_int_ = false;
   }
 
   // Appends an operator or punctuation, with a blank where it would
@@ -141,15 +140,16 @@ class Printer {
   void Tok(std::string_view t) {
     if (!out.empty() && !t.empty()) {
       char prev = out.back(), next = t[0];
-      bool combine = (last_int_ && next == '.') || (prev == '+' && next == '+') || (prev == '-' && next == '-') ||
+      bool combine = (out.size() == int_end_ && next == '.') || (prev == '+' && next == '+') || (prev == '-' && next == '-') ||
                      (prev == '/' && next == '*') || (prev == '<' && (next == '-' || next == '<')) ||
                      (prev == '&' && (next == '&' || next == '^'));
       if (combine) out += ' ';
     }
     out += t;
-    last_int_ = false;
   }
-  bool last_int_ = false;
+  // Where the last integer literal written ends; a "." right there would
+  // make it a float ("1 .String", "1 .(int)").
+  size_t int_end_ = std::string::npos;
 
   // ---- expressions ----
 
@@ -187,7 +187,7 @@ class Printer {
       case NodeKind::BasicLit: {
         auto* x = expr->As<BasicLit>();
         out += x->value;
-        last_int_ = x->tok == Token::INT;
+        if (x->tok == Token::INT) int_end_ = out.size();
         return;
       }
       case NodeKind::BinaryExpr: {
@@ -249,14 +249,14 @@ class Printer {
       case NodeKind::SelectorExpr: {
         auto* x = expr->As<SelectorExpr>();
         Expr1(x->x, kHighestPrec, depth);
-        out += '.';
+        Tok(".");
         Name(x->sel);
         return;
       }
       case NodeKind::TypeAssertExpr: {
         auto* x = expr->As<TypeAssertExpr>();
         Expr1(x->x, kHighestPrec, depth);
-        out += ".(";
+        Tok(".(");
         if (x->type) {
           Expr_(x->type);
         } else {

@@ -1,7 +1,7 @@
 // Runs the Go program corpus: each program under run/ must print (with
 // println, to the error stream) exactly what `go run` printed, kept in the
 // .out file beside it; each program under invalid/ must be refused before
-// it runs, with the error its ERROR comment names.
+// it runs, with the errors its ERROR comments name (the first one first).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,20 +59,22 @@ class InvalidCorpus : public ::testing::TestWithParam<std::string> {};
 TEST_P(InvalidCorpus, RefusedWithPosition) {
   fs::path dir = fs::path(DROVAN_FIXTURES) / "gointerp" / "invalid";
   std::string src = ReadFile(dir / (GetParam() + ".go"));
-  // The expected error: `// ERROR col=N "fragment"` on the offending line.
+  // The expected errors: `// ERROR col=N "fragment"` on each offending
+  // line; the first one is the first error reported.
   std::istringstream lines(src);
   std::string line;
-  int n = 0, want_line = 0;
-  std::string want_col, fragment;
+  int n = 0;
+  struct Mark {
+    std::string where, fragment;
+  };
+  std::vector<Mark> marks;
   std::regex mark(R"re(// ERROR col=(\d+) "((?:[^"\\]|\\.)*)")re");
   while (std::getline(lines, line)) {
     ++n;
     std::smatch m;
     if (std::regex_search(line, m, mark)) {
-      want_line = n;
-      want_col = m[1];
       // \" \n \t stand for themselves in the fragment.
-      fragment.clear();
+      std::string fragment;
       const std::string raw = m[2].str();
       for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != '\\' || i + 1 == raw.size()) {
@@ -82,18 +84,32 @@ TEST_P(InvalidCorpus, RefusedWithPosition) {
         char c = raw[++i];
         fragment += c == 'n' ? '\n' : c == 't' ? '\t' : c;
       }
+      marks.push_back({"etl.go:" + std::to_string(n) + ":" + m[1].str() + ": ", fragment});
     }
   }
-  ASSERT_GT(want_line, 0) << "no ERROR comment";
+  ASSERT_FALSE(marks.empty()) << "no ERROR comment";
   std::ostringstream err;
   Options opts;
   opts.stderr_stream = &err;
+  opts.max_errors = std::max(opts.max_errors, static_cast<int>(marks.size()));
   Interpreter in(opts);
   Error e = in.Eval(src);
   ASSERT_TRUE(e) << "accepted";
   std::string first = e.Text().substr(0, e.Text().find('\n'));
-  EXPECT_EQ(first.rfind("etl.go:" + std::to_string(want_line) + ":" + want_col + ": ", 0), 0u) << e.Text();
-  EXPECT_NE(e.Text().find(fragment), std::string::npos) << e.Text();
+  EXPECT_EQ(first.rfind(marks[0].where, 0), 0u) << e.Text();
+  // One entry per reported error, with its continuation lines.
+  std::vector<std::string> reported;
+  std::istringstream text(e.Text());
+  while (std::getline(text, line)) {
+    if (reported.empty() || line.rfind("etl.go:", 0) == 0) reported.emplace_back();
+    reported.back() += line + "\n";
+  }
+  for (const Mark& mk : marks) {
+    bool found = false;
+    for (const std::string& r : reported)
+      if (r.rfind(mk.where, 0) == 0 && r.find(mk.fragment) != std::string::npos) found = true;
+    EXPECT_TRUE(found) << mk.where << mk.fragment << "\nnot in:\n" << e.Text();
+  }
   EXPECT_EQ(err.str(), "") << "nothing may run";
 }
 

@@ -53,6 +53,17 @@ type Rec struct {
   for (const auto& c : cases) EXPECT_EQ(VarJSON(types + c.init, "v"), c.want) << c.init;
 }
 
+TEST(ToJSON, WritesFloatsAsGoDoes) {
+  // float32 values with the shortest digits of a float32; the untyped
+  // constant -0.0 is zero.
+  EXPECT_EQ(VarJSON("type R struct {\n\tF float32 `json:\"f\"`\n\tD float64 `json:\"d\"`\n\tAny any `json:\"any\"`\n}\n\n"
+                    "var z = -0.0\nvar f32 float32 = 16777217\n"
+                    "var v = []any{float32(0.1), float32(1e-7), float32(3.4e38), float32(1) / 3, f32, z, -0.0, "
+                    "R{F: 2.2, D: 2.2, Any: map[string]any{\"x\": float32(0.3)}}}",
+                    "v"),
+            R"([0.1,1e-7,3.4e+38,0.33333334,16777216,0,0,{"any":{"x":0.3},"d":2.2,"f":2.2}])");
+}
+
 TEST(ToJSON, RefusesValuesWithoutJSONForm) {
   EXPECT_NE(VarJSON("var v = func() {}", "v").find("json: unsupported type"), std::string::npos);
 }

@@ -9,6 +9,7 @@
 #include "golang/printer.h"
 #include "golang/strconv.h"
 #include "golang/walk.h"
+#include "golang/tree_shape.h"
 
 namespace drovan::golang {
 namespace {
@@ -20,33 +21,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// The tree's shape and texts in walk order; parentheses and empty
-// statements are left out since printing may drop redundant ones, and
-// comments, which the printer does not write.
-std::string Shape(Node* root) {
-  std::string s;
-  std::vector<bool> skipped;
-  Inspect(root, [&](Node* n) {
-    if (!n) {
-      if (!skipped.back()) s += ')';
-      skipped.pop_back();
-      return true;
-    }
-    bool skip = n->Is<ParenExpr>() || n->Is<EmptyStmt>() || n->Is<CommentGroup>() || n->Is<Comment>();
-    skipped.push_back(skip);
-    if (skip) return true;
-    s += '(';
-    s += NodeKindName(n->kind);
-    if (auto* i = n->As<Ident>()) s += ' ' + i->name;
-    if (auto* l = n->As<BasicLit>()) s += ' ' + l->value;
-    if (auto* b = n->As<BinaryExpr>()) s += ' ' + std::string(TokenString(b->op));
-    if (auto* u = n->As<UnaryExpr>()) s += ' ' + std::string(TokenString(u->op));
-    if (auto* a = n->As<AssignStmt>()) s += ' ' + std::string(TokenString(a->tok));
-    return true;
-  });
-  return s;
 }
 
 struct Verdict {
@@ -85,7 +59,7 @@ TEST(Corpus, PrintedFilesParseToTheSameTreeAndPrintStably) {
     std::string printed = PrintFile(r.file);
     auto again = ParseFile(fset, arena, "printed.go", printed);
     ASSERT_TRUE(again.ok()) << v.file << ": " << again.errors.String() << "\n" << printed;
-    EXPECT_EQ(Shape(again.file), Shape(r.file)) << v.file;
+    EXPECT_EQ(TreeShape(again.file), TreeShape(r.file)) << v.file;
     EXPECT_EQ(PrintFile(again.file), printed) << v.file;
   }
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
+#include <vector>
 
 #include "base/fsutil/fsutil.h"
 #include "base/text/fserror.h"
@@ -51,45 +53,109 @@ struct importTempDir {
   }
 };
 
-Error removeIfPresent(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return Error::Wrap("无法删除 " + path, text::PathError("remove", path, errno));
+// Removes a file, or else an empty directory, as Go's os.Remove does; a
+// missing entry is fine.
+Error removeEntry(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) return {};
+  if (::rmdir(path.c_str()) == 0) return {};
+  // rmdir of a file says ENOTDIR: then unlink's reason is the real one.
+  if (errno != ENOTDIR) err = errno;
+  if (err == ENOENT) return {};
+  return Error::Wrap("无法删除 " + path, text::PathError("remove", path, err));
+}
+
+// Why removeEntry(path) would fail, found without removing anything: only a
+// directory that is not empty (or cannot be listed) stays.
+Error checkRemovable(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  auto entries = fsutil::ReadDir(path);
+  if (!entries.ok()) return Error::Wrap("无法删除 " + path, entries.error());
+  if (!entries->empty()) return Error::Wrap("无法删除 " + path, text::PathError("remove", path, ENOTEMPTY));
+  return {};
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
-// Removes what an earlier import generated: "etl.go", "meta.json" and the
-// "node_*.sql" files. Raw node files and every other file stay.
-Error cleanImportArtifacts(const std::string& dir) {
-  for (const char* name : {"etl.go", "meta.json"}) {
-    if (Error e = removeIfPresent(fsutil::Join({dir, name}))) return e;
-  }
+std::vector<std::string> importArtifacts(const std::string& dir) {
+  std::vector<std::string> names = {"etl.go", "meta.json"};
   auto entries = fsutil::ReadDir(dir);
-  if (!entries.ok()) return {};
+  if (!entries.ok()) return names;
   for (const auto& e : *entries) {
     const std::string& n = e.name;
-    bool nodeSQL = n.size() >= 9 && n.compare(0, 5, "node_") == 0 && n.compare(n.size() - 4, 4, ".sql") == 0;
-    if (!nodeSQL) continue;
-    if (Error err = removeIfPresent(fsutil::Join({dir, n}))) return err;
+    if (n.size() >= 9 && n.compare(0, 5, "node_") == 0 && n.compare(n.size() - 4, 4, ".sql") == 0) names.push_back(n);
+  }
+  return names;
+}
+
+Error checkImportArtifactsRemovable(const std::string& dir) {
+  for (const std::string& name : importArtifacts(dir)) {
+    if (Error e = checkRemovable(fsutil::Join({dir, name}))) return e;
   }
   return {};
 }
 
-// Copies every file of the temporary directory into the output directory,
-// each whole, and then flushes the output directory to disk in one pass.
-Error moveImportArtifacts(const std::string& tempDir, const std::string& outputDir) {
+Error cleanImportArtifacts(const std::string& dir, const std::set<std::string>& keep) {
+  for (const std::string& name : importArtifacts(dir)) {
+    if (keep.count(name)) continue;
+    if (Error e = removeEntry(fsutil::Join({dir, name}))) return e;
+  }
+  return {};
+}
+
+Result<std::set<std::string>> moveImportArtifacts(const std::string& tempDir, const std::string& outputDir) {
   auto entries = fsutil::ReadDir(tempDir);
   if (!entries.ok()) return Error::Wrap("读取临时目录失败", entries.error());
+  // A directory where a new file goes must be an earlier import's entry
+  // (checked empty beforehand); any other directory stops the move before
+  // anything is written.
+  const std::vector<std::string> artifactList = importArtifacts(outputDir);
+  const std::set<std::string> artifacts(artifactList.begin(), artifactList.end());
+  std::set<std::string> names;
+  for (const auto& e : *entries) {
+    std::string to = fsutil::Join({outputDir, e.name});
+    if (!artifacts.count(e.name) && isDirectory(to))
+      return Error::Wrap("写入 " + to + " 失败", text::PathError("open", to, EISDIR));
+    names.insert(e.name);
+  }
+
+  // Every file is first written whole into a staging directory inside the
+  // output directory, so a failed write leaves the output directory as it
+  // was; then each is renamed into its place.
+  std::string pattern = fsutil::Join({outputDir, ".import-stage-XXXXXX"});
+  std::vector<char> stageName(pattern.begin(), pattern.end());
+  stageName.push_back('\0');
+  if (!::mkdtemp(stageName.data()))
+    return Error::Wrap("写入 " + outputDir + " 失败", text::PathError("mkdtemp", pattern, errno));
+  importTempDir stage{stageName.data()};
   for (const auto& e : *entries) {
     std::string from = fsutil::Join({tempDir, e.name});
     std::string to = fsutil::Join({outputDir, e.name});
     auto data = fsutil::ReadFile(from);
     if (!data.ok()) return Error::Wrap("读取 " + from + " 失败", data.error());
-    if (Error w = fsutil::WriteFileAtomic(to, *data, 0644, fsutil::Durability::kUnsynced))
+    std::string staged = fsutil::Join({stage.path, e.name});
+    if (Error w = fsutil::WriteFileAtomic(staged, *data, 0644, fsutil::Durability::kUnsynced))
       return Error::Wrap("写入 " + to + " 失败", w);
   }
+  if (Error s = fsutil::SyncDir(stage.path)) return Error::Wrap("写入 " + outputDir + " 失败", s);
+  for (const auto& e : *entries) {
+    std::string to = fsutil::Join({outputDir, e.name});
+    if (isDirectory(to)) {
+      if (Error r = removeEntry(to)) return Error::Wrap("写入 " + to + " 失败", r);
+    }
+    std::string staged = fsutil::Join({stage.path, e.name});
+    if (::rename(staged.c_str(), to.c_str()) != 0)
+      return Error::Wrap("写入 " + to + " 失败", text::PathError("rename", to, errno));
+  }
   if (Error s = fsutil::SyncDir(outputDir)) return Error::Wrap("写入 " + outputDir + " 失败", s);
-  return {};
+  return names;
 }
 
 namespace {
@@ -123,8 +189,13 @@ Error runImport(cli::Command& cmd, const std::vector<std::string>& args) {
   // Everything in the temporary directory is copied; nothing there is flushed.
   if (Error e = fsutil::WriteFileAtomic(etl, *script, 0644, fsutil::Durability::kUnsynced))
     return Error::Wrap("无法写入 " + etl, e);
-  if (Error e = cleanImportArtifacts(outputDir)) return Error::Wrap("清理输出目录残留文件失败", e);
-  if (Error e = moveImportArtifacts(temp.path, outputDir)) return Error::Wrap("移动生成文件到输出目录失败", e);
+  // The output directory holds the earlier files or the new ones: what the
+  // clean-up removes is checked first, the new files are moved in next, and
+  // what they did not replace is removed last.
+  if (Error e = checkImportArtifactsRemovable(outputDir)) return Error::Wrap("清理输出目录残留文件失败", e);
+  auto moved = moveImportArtifacts(temp.path, outputDir);
+  if (!moved.ok()) return Error::Wrap("移动生成文件到输出目录失败", moved.error());
+  if (Error e = cleanImportArtifacts(outputDir, *moved)) return Error::Wrap("清理输出目录残留文件失败", e);
   cmd.Out() << "导入成功: " << fsutil::Join({outputDir, "etl.go"}) << "\n";
   return {};
 }

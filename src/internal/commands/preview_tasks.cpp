@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <system_error>
 #include <thread>
@@ -270,9 +271,14 @@ class previewRun {
       if (fd >= 0) ::close(fd);
   }
 
+  // The stream is written untied: standard error is tied to standard output,
+  // and a notice must not wait while a table is still being written there.
   void WriteErr(const std::string& text) {
     std::lock_guard<std::mutex> lock(errMu_);
-    if (err_ != nullptr) *err_ << text << std::flush;
+    if (err_ == nullptr) return;
+    std::ostream* tied = err_->tie(nullptr);
+    *err_ << text << std::flush;
+    err_->tie(tied);
   }
   // After this nothing is written to the stream any more.
   void CloseErr() {
@@ -298,6 +304,10 @@ class previewRun {
   std::vector<std::string> taskIDs;  // guarded by idsMu
   oneShot interrupted;
   oneShot watcherDone;
+  bool watcherStarted = false;
+  // When waiting for the watcher stops, set by the first wait: every wait
+  // of the command together takes at most three seconds.
+  std::optional<clock::time_point> watcherWaitEnd;
   int interruptPipe[2] = {-1, -1};
   struct sigaction previousAction {};
   bool subscribed = false;
@@ -340,6 +350,9 @@ previewSession::previewSession(previewRunOptions opts, std::ostream& err)
 
 previewSession::~previewSession() {
   if (run_->ctx) run_->ctx->Cancel();
+  // The watcher may still be sending the cancel requests of an interrupt;
+  // the command does not end before it is done (within the same cap).
+  waitForCancelTask();
   if (run_->subscribed) {
     ::sigaction(SIGINT, &run_->previousAction, nullptr);
     gInterruptFD.store(-1);
@@ -350,7 +363,12 @@ previewSession::~previewSession() {
 void previewSession::WriteErr(const std::string& text) { run_->WriteErr(text); }
 Error previewSession::ContextErr() { return run_->ctx ? run_->ctx->Err() : Error(); }
 bool previewSession::Interrupted() { return run_->interrupted.Closed(); }
-void previewSession::waitForCancelTask() { run_->watcherDone.WaitFor(std::chrono::seconds(3)); }
+void previewSession::waitForCancelTask() {
+  if (!run_->watcherStarted) return;
+  if (!run_->watcherWaitEnd) run_->watcherWaitEnd = clock::now() + std::chrono::seconds(3);
+  const auto left = *run_->watcherWaitEnd - clock::now();
+  if (left > clock::duration::zero()) run_->watcherDone.WaitFor(left);
+}
 const previewClient& previewSession::Client() const { return *run_->opts.client; }
 
 Result<previewRunResult> previewSession::Run() {
@@ -377,6 +395,7 @@ Result<previewRunResult> previewSession::Run() {
   run->subscribed = true;
   try {
     std::thread(watch, run).detach();
+    run->watcherStarted = true;
   } catch (const std::system_error& e) {
     return Error::New(std::string("无法启动预览监视: ") + e.what());
   }

@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,20 @@ Error writeImporterInput(const std::string& ws, const json::Value& input);
 Error runImportETL(const std::string& inputPath, const std::string& scriptDir,
                    runner::importer::NodeSchemaProvider* provider, std::ostream& out, std::ostream& err);
 
-// json2go's clean-up of an output directory and its move of generated files.
-Error cleanImportArtifacts(const std::string& dir);
-Error moveImportArtifacts(const std::string& tempDir, const std::string& outputDir);
+// json2go's handling of an output directory. The artifacts of an earlier
+// import are "etl.go", "meta.json" and the "node_*.sql" entries (in that
+// order, the last by name).
+std::vector<std::string> importArtifacts(const std::string& dir);
+// Whether every artifact could be removed (a directory must be empty);
+// nothing is removed.
+Error checkImportArtifactsRemovable(const std::string& dir);
+// Removes the artifacts whose names are not in `keep`: files, and empty
+// directories as Go's os.Remove removes them; a missing one is fine.
+Error cleanImportArtifacts(const std::string& dir, const std::set<std::string>& keep);
+// Moves every file of the temporary directory into the output directory:
+// all are written into a staging directory there first, then renamed into
+// place (an empty artifact directory of the same name goes first). Returns
+// the names moved in.
+Result<std::set<std::string>> moveImportArtifacts(const std::string& tempDir, const std::string& outputDir);
 
 }  // namespace drovan::commands

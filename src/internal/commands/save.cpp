@@ -28,23 +28,47 @@ std::string editPath(const std::string& flowID) { return "/api/etl/" + text::Pat
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
-// The error a save reply carries, in any of the shapes the platform uses:
-// an "error" object (its "message", else the object itself), a non-empty
-// "error" text, "success": false, or any of these inside "response".
-std::optional<std::string> replyError(const json::Value& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  if (auto e = reply.find("error"); e != reply.end()) {
-    if (e->is_object() && !e->empty()) {
-      std::string message = firstMapString(*e, {"message", "msg"});
-      return message.empty() ? json::Marshal(*e) : message;
+// Whether an "error" member marks a failure: anything but null, false or
+// an empty text does.
+bool failingErrorMember(const json::Value& e) {
+  if (e.is_null()) return false;
+  if (e.is_boolean()) return e.get<bool>();
+  if (e.is_string()) return !e.get<std::string>().empty();
+  return true;
+}
+
+// The best message of a failure found in `level`: the "error" object's
+// message, the "error" text, the level's own message, else the "error"
+// member as JSON ("success=false" without one).
+std::string failureMessage(const json::Value& level, const json::Value* error) {
+  if (error != nullptr) {
+    if (error->is_object()) {
+      if (std::string m = firstMapString(*error, {"message", "msg"}); !m.empty()) return m;
+    } else if (error->is_string()) {
+      return error->get<std::string>();
     }
-    if (e->is_string() && !e->get<std::string>().empty()) return e->get<std::string>();
   }
-  if (auto s = reply.find("success"); s != reply.end() && s->is_boolean() && !s->get<bool>()) {
-    std::string message = firstMapString(reply, {"message", "msg", "errorMessage"});
-    return message.empty() ? std::string("success=false") : message;
+  if (std::string m = firstMapString(level, {"message", "msg", "errorMessage"}); !m.empty()) return m;
+  return error != nullptr ? json::Marshal(*error) : std::string("success=false");
+}
+
+// The error a save reply carries: an "error" member that is not null, false
+// or an empty text, or "success": false, at the top or at any level that
+// unwrapping the reply passes through ("response", else "data", while that
+// is an object).
+std::optional<std::string> replyError(const json::Value& reply) {
+  for (const json::Value* level = &reply; level->is_object();) {
+    if (auto e = level->find("error"); e != level->end() && failingErrorMember(*e)) return failureMessage(*level, &*e);
+    if (auto s = level->find("success"); s != level->end() && s->is_boolean() && !s->get<bool>())
+      return failureMessage(*level, nullptr);
+    if (auto r = level->find("response"); r != level->end() && r->is_object()) {
+      level = &*r;
+    } else if (auto d = level->find("data"); d != level->end() && d->is_object()) {
+      level = &*d;
+    } else {
+      break;
+    }
   }
-  if (auto r = reply.find("response"); r != reply.end() && r->is_object()) return replyError(*r);
   return std::nullopt;
 }
 

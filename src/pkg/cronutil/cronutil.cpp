@@ -36,7 +36,8 @@ bool ParseDecimal(const std::string& s, long long& out) {
     neg = s[i] == '-';
     i++;
   }
-  if (i == s.size()) return false;
+  // from_chars would take a second sign itself ("--5").
+  if (i == s.size() || s[i] < '0' || s[i] > '9') return false;
   long long v = 0;
   auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;

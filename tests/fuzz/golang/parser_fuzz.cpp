@@ -1,6 +1,6 @@
 // libFuzzer target for the Go front end: any input must parse without a
 // crash, hang or leak, and a file that parses must print to text that
-// parses again and prints the same.
+// parses again to a tree of the same shape and prints the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "golang/printer.h"
 #include "golang/strconv.h"
 #include "golang/walk.h"
+#include "golang/tree_shape.h"
 
 using namespace drovan::golang;
 
@@ -33,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseResult again = ParseFile(fset, arena, "printed.go", printed, kParseComments);
   if (!again.ok()) {
     std::fprintf(stderr, "printed text does not parse: %s\n%s\n", again.errors.String().c_str(), printed.c_str());
+    std::abort();
+  }
+  if (TreeShape(again.file) != TreeShape(r.file)) {
+    std::fprintf(stderr, "printed text parses to another tree:\n%s\n", printed.c_str());
     std::abort();
   }
   if (PrintFile(again.file) != printed) {

@@ -1,10 +1,16 @@
 // The preview command through the real program against the fake companion.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -190,6 +196,116 @@ TEST_F(PreviewCommand, InterruptWhilePollingCancelsEveryTask) {
   EXPECT_EQ(std::count(req.begin(), req.end(), "POST /api/task/t1/cancel"), 1);
   EXPECT_EQ(std::count(req.begin(), req.end(), "POST /api/task/t2/cancel"), 1);
   EXPECT_EQ(StateText(), before);
+}
+
+// A sample of `rows` rows of ten 40-character columns: its table fills
+// several pages.
+std::string WideSample(int rows) {
+  std::string s = R"({"columns":[)";
+  for (int c = 0; c < 10; ++c) s += (c ? "," : "") + std::string(R"({"name":"c)") + std::to_string(c) + R"("})";
+  s += R"(],"data":[)";
+  for (int r = 0; r < rows; ++r) {
+    s += r ? ",[" : "[";
+    for (int c = 0; c < 10; ++c) s += (c ? ",\"" : "\"") + std::string(40, static_cast<char>('a' + c)) + "\"";
+    s += "]";
+  }
+  return s + "]}";
+}
+
+TEST_F(PreviewCommand, InterruptWhileTablesAreWrittenStillSendsEveryCancel) {
+  // Five tasks finish at once; standard output is a pipe of one page that
+  // the test leaves unread, so the program is writing tables when the
+  // interrupt comes. Each cancel request takes a while.
+  const std::vector<std::string> ids = {"a", "b", "c", "d", "e"};
+  for (size_t i = 1; i <= ids.size(); ++i) {
+    const std::string t = "t" + std::to_string(i);
+    fake_.On("POST", "/api/etl/preview-async", Answer::Ok(Submitted(t)));
+    fake_.On("GET", "/api/task/" + t, Answer::Ok(Finished(WideSample(30))));
+    fake_.On("POST", "/api/task/" + t + "/cancel", Answer::Ok("{}").Delay(300));
+  }
+  int pipeFDs[2];
+  ASSERT_EQ(::pipe(pipeFDs), 0);
+  ASSERT_GT(::fcntl(pipeFDs[1], F_SETPIPE_SZ, 4096), 0);
+  const std::string errPath = fake_.Dir() + "/program.err";
+  std::vector<std::string> argv = {DROVAN_BINARY};
+  for (const std::string& a : Args({"a", "b", "c", "d", "e", "--max-parallel", "5", "--timeout", "60"})) argv.push_back(a);
+  std::vector<std::string> env = fake_.Env();
+  env.push_back("PATH=/usr/bin:/bin");
+  env.push_back("HOME=" + fake_.Dir());
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, pipeFDs[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipeFDs[0]);
+  posix_spawn_file_actions_addclose(&fa, pipeFDs[1]);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t def, none;
+  sigemptyset(&def);
+  sigaddset(&def, SIGINT);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(pipeFDs[1]);
+  ASSERT_EQ(rc, 0) << strerror(rc);
+
+  // Waits up to 20 s for `ready`.
+  auto waitFor = [](const std::function<bool()>& ready) {
+    for (auto giveUp = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < giveUp;) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return ready();
+  };
+  auto statusRequests = [&] { return Count(::testing::PrintToString(Requests(fake_)), "GET /api/task/"); };
+  bool allFinished = waitFor([&] { return statusRequests() == 5; });
+  // Give the pollers time to hand back their results and the first table
+  // time to fill the pipe.
+  std::this_thread::sleep_for(500ms);
+  kill(pid, SIGINT);
+  // The notice comes while standard output is still unread.
+  const std::string notice = "\n收到中断信号，正在取消任务...\n";
+  bool noticed = waitFor([&] { return ReadFile(errPath).find(notice) != std::string::npos; });
+
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(pipeFDs[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipeFDs[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // Cancel requests that are still running when the program ends log
+  // themselves once they are done.
+  std::this_thread::sleep_for(1s);
+  const std::string err = ReadFile(errPath);
+
+  EXPECT_TRUE(allFinished);
+  EXPECT_TRUE(noticed) << err;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_EQ(Count(err, notice), 1u) << err;
+  EXPECT_NE(err.find("\n预览验证通过，可执行 drovan save 保存到 BI 服务器\n"), std::string::npos) << err;
+  for (const std::string& id : ids) EXPECT_NE(out.find("\n===== 节点 " + id + " =====\n"), std::string::npos) << id;
+  std::vector<std::string> req = Requests(fake_);
+  for (int i = 1; i <= 5; ++i) {
+    const std::string cancel = "POST /api/task/t" + std::to_string(i) + "/cancel";
+    EXPECT_EQ(std::count(req.begin(), req.end(), cancel), 1) << cancel << ::testing::PrintToString(req);
+  }
+  EXPECT_TRUE(State().Previewed);
 }
 
 TEST_F(PreviewCommand, SharedTaskIDCancelsEverythingAndNamesBothNodes) {

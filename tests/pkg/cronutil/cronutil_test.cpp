@@ -46,7 +46,9 @@ TEST(Checks, DayOfWeekAndMonth) {
   EXPECT_EQ(*ValidateDayOfMonth("l"), "L");
   EXPECT_EQ(*ValidateDayOfMonth("05"), "5");
   EXPECT_EQ(*ValidateDayOfMonth("+31"), "31");
-  for (const char* bad : {"0", "32", "1.5", ""}) {
+  EXPECT_EQ(*ValidateDayOfMonth(" +07 "), "7");
+  // One optional sign only.
+  for (const char* bad : {"0", "32", "1.5", "", "--5", "++5", "+-5", "-+5", "+", "- 5", "-5"}) {
     EXPECT_EQ(ValidateDayOfMonth(bad).error().Text(),
               std::string("--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"") + bad + "\"");
   }
@@ -74,6 +76,8 @@ TEST(Estimate, ByTypeAndValue) {
   EXPECT_EQ(EstimateIntervalMinutes("INTERVAL_MINUTE", R"({"intervalMinute":"15"})"), 15);
   EXPECT_EQ(EstimateIntervalMinutes("INTERVAL_MINUTE", R"({"intervalMinute":15})"), 0);
   EXPECT_EQ(EstimateIntervalMinutes("INTERVAL_MINUTE", "not json"), 0);
+  for (const char* twoSigns : {R"({"intervalMinute":"--15"})", R"({"intervalMinute":"+-15"})"})
+    EXPECT_EQ(EstimateIntervalMinutes("INTERVAL_MINUTE", twoSigns), 0) << twoSigns;
   EXPECT_EQ(EstimateIntervalMinutes("YEARLY", ""), 0);
   // Hours beyond what the minutes can hold count as the longest interval, never wrap.
   EXPECT_EQ(EstimateIntervalMinutes("INTERVAL_HOUR", BuildHourlyCron(4611686018427387904LL, 0).Value),

@@ -224,10 +224,23 @@ std::optional<fieldSet> flowSchemaResolver::groupBySchema(const json::Value& nod
     out[outName] = std::move(f);
   }
   // An aggregation is a new value under its alias, or else the column's name.
+  // Its origin names the aggregation and what it reads (the column's own
+  // origin, else its formula, else the bare name), so a change upstream of
+  // the column changes the aggregation too.
   for (const json::Value* e : metrics) {
-    if (firstMapString(*e, {"name"}).empty()) continue;
+    std::string name = firstMapString(*e, {"name"});
+    if (name.empty()) continue;
     std::string outName = firstMapString(*e, {"alias", "name"});
-    out[outName] = declaredField(outName, firstMapString(*e, {"fdType"}), "GROUP_BY", id);
+    std::string formula = firstMapString(*e, {"formula"});
+    std::string reads = name;
+    if (auto u = upstream.find(name); u != upstream.end() && formula.empty()) {
+      reads = u->second.sourceSignature;
+    } else if (!formula.empty()) {
+      reads = formula;
+    }
+    flowField f = declaredField(outName, firstMapString(*e, {"fdType"}), "GROUP_BY", id);
+    f.sourceSignature += ":" + firstMapString(*e, {"aggrType"}) + "(" + reads + ")";
+    out[outName] = std::move(f);
   }
   if (out.empty()) return std::nullopt;
   return out;

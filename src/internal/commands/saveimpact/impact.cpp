@@ -1,8 +1,10 @@
 #include "internal/commands/saveimpact/impact.h"
 
+#include <cerrno>
 #include <map>
 #include <set>
 
+#include "base/text/fserror.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
 #include "base/text/url.h"
@@ -279,9 +281,16 @@ Error printSaveImpactReport(std::ostream& out, const std::string& format, const 
     return {};
   }
   if (f == "json") {
-    out << json::MarshalIndent(diagnostics::ToJSON(report)) << "\n";
+    const std::string doc = json::MarshalIndent(diagnostics::ToJSON(report)) + "\n";
+    errno = 0;
+    out << doc;
     out.flush();
-    if (!out) return Error::New("写入保存报告失败");
+    if (!out) {
+      // The stream keeps no cause of its own; the failed write left it in errno.
+      const int cause = errno;
+      if (cause == 0) return Error::New("写入保存报告失败");
+      return Error::Wrap("写入保存报告失败", text::PathError("write", "/dev/stdout", cause));
+    }
     return {};
   }
   return Error::New("不支持的输出格式 " + text::Quote(format) + "，请使用 text 或 json");

@@ -188,6 +188,8 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   auto doc = BuildFinalJSON(fsutil::Base(scriptDir), *nodes, scriptDir);
   if (Error e = ScriptFailure(session)) return e;
   if (!doc.ok()) return Error::Wrap("构建最终 JSON 时出错", doc.error());
+  // A record without a JSON form cannot be written into the document.
+  if (Error e = session.RecordFailure()) return Error::Wrap("构建最终 JSON 时出错", e);
   return doc;
 }
 

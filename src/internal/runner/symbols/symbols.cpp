@@ -185,6 +185,9 @@ struct Session::State {
   gi::Interpreter* in = nullptr;
   Error failure;
   int failures = 0;
+  // The first action record without a JSON form; reported when the flow
+  // document is written, not as a failure of the script.
+  Error recordFailure;
   void Fail(const Error& e) {
     if (!failure) failure = e;
     ++failures;
@@ -429,7 +432,7 @@ std::shared_ptr<void> MakeScriptNode(const gi::ScriptObject& obj) {
       if (j.ok()) {
         rec = std::move(j).value();
       } else {
-        st->Fail(Error::Wrap("ToMap", j.error()));
+        if (!st->recordFailure) st->recordFailure = j.error();
       }
     }
     *cached = rec;
@@ -575,6 +578,7 @@ Session::~Session() {
 }
 
 Error Session::ScriptFailure() const { return state_->failure; }
+Error Session::RecordFailure() const { return state_->recordFailure; }
 
 void Session::SyncValueLists() const { PullValueLists(); }
 

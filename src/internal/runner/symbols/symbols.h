@@ -58,6 +58,10 @@ class Session {
   const Error& Registration() const { return registration_; }
   // The first failure of a script-defined node's methods, or empty.
   Error ScriptFailure() const;
+  // The first action record of a script-defined node that has no JSON form
+  // (a func in its ToMap, say), or empty. Such a record reads as an empty
+  // object until the flow document is written.
+  Error RecordFailure() const;
   // Copies what the script holds in the value-list variables into the
   // framework's lists (the bindings that read the lists do this themselves).
   void SyncValueLists() const;

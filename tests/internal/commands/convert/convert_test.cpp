@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -158,6 +160,23 @@ TEST_F(Convert, Go2JSONScriptErrorWritesNothing) {
 
 namespace {
 
+TEST_F(Convert, Go2JSONRecordWithoutJSONFormFailsWhereTheDocumentIsBuilt) {
+  Script("hook",
+         "package main\n\nimport . \"drovan/internal/framework\"\n\ntype Hook struct{}\n\n"
+         "func (h *Hook) ID() string      { return \"id_hook\" }\n"
+         "func (h *Hook) Name() string    { return \"Hook\" }\n"
+         "func (h *Hook) Sources() []Node { return nil }\n"
+         "func (h *Hook) Type() string    { return \"CUSTOM\" }\n"
+         "func (h *Hook) ToMap() map[string]interface{} {\n"
+         "\treturn map[string]interface{}{\"id\": \"id_hook\", \"onSave\": func() {}}\n}\n\n"
+         "func DefineETL() []Node {\n\treturn []Node{&Hook{}}\n}\n");
+  Ran r = Drovan("go2json --script-dir hook --output doc.json");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: 脚本执行失败: 构建最终 JSON 时出错: json: unsupported type: func()\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "doc.json"));
+}
+
 TEST_F(Convert, Json2GoThenGo2JsonRoundTrip) {
   fs::copy_file(fs::path(DROVAN_SOURCE_DIR) / "examples/flow.json", dir_ / "flow.json");
   // Leftovers of an earlier import: generated kinds go, other files stay.
@@ -178,6 +197,51 @@ TEST_F(Convert, Json2GoThenGo2JsonRoundTrip) {
   Ran exported = Drovan("go2json --script-dir out");
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_NE(exported.out.find("\"type\": \"JOIN_DATA\""), std::string::npos);
+}
+
+TEST_F(Convert, Json2GoLeavesTheOldFilesOrTheNew) {
+  fs::copy_file(fs::path(DROVAN_SOURCE_DIR) / "examples/flow.json", dir_ / "flow.json");
+  struct Case {
+    const char* what;
+    std::vector<std::string> dirs;  // directories made in the output directory
+    std::string error;              // standard error; empty when the import succeeds
+  } cases[] = {
+      {"an empty directory named like a node SQL file goes as a file would", {"node_dir.sql"}, ""},
+      {"an empty directory where the new script goes is replaced", {"etl.go"}, ""},
+      {"a node SQL directory with content stops the import before anything changes",
+       {"node_full.sql", "node_full.sql/keep"},
+       "Error: 清理输出目录残留文件失败: 无法删除 out/node_full.sql: remove out/node_full.sql: directory not empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    for (const char* f : {"etl.go", "meta.json", "node_old.sql"}) std::ofstream(dir_ / "out" / f) << "old";
+    for (const std::string& d : c.dirs) {
+      fs::remove(dir_ / "out" / d);
+      fs::create_directories(dir_ / "out" / d);
+    }
+    Ran r = Drovan("json2go --input flow.json --output-dir out");
+    if (c.error.empty()) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      for (const char* f : {"etl.go", "meta.json"}) {
+        EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / f)) << f;
+        EXPECT_NE(ReadFile(dir_ / "out" / f), "old") << f;
+      }
+      EXPECT_FALSE(fs::exists(dir_ / "out/node_old.sql"));
+      EXPECT_FALSE(fs::exists(dir_ / "out/node_dir.sql"));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.error);
+      for (const char* f : {"etl.go", "meta.json", "node_old.sql"}) EXPECT_EQ(ReadFile(dir_ / "out" / f), "old") << f;
+      for (const std::string& d : c.dirs) EXPECT_TRUE(fs::is_directory(dir_ / "out" / d)) << d;
+    }
+    // Neither the temporary directory nor the staging one stays behind.
+    for (const auto& e : fs::directory_iterator(dir_))
+      EXPECT_EQ(e.path().filename().string().rfind(".import-tmp-", 0), std::string::npos);
+    for (const auto& e : fs::directory_iterator(dir_ / "out"))
+      EXPECT_EQ(e.path().filename().string().rfind(".import-", 0), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(Convert, Json2GoFailuresKeepTheOutputDirectory) {

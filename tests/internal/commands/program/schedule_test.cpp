@@ -59,6 +59,11 @@ TEST(Schedule, TimerFlags) {
        "--day-of-week 仅支持 MON/TUE/WED/THU/FRI/SAT/SUN，当前为 \"  \""},
       {{"--cron-type", "monthly"}, "", "monthly 模式必须指定 --day-of-month（如 1, 15, L）"},
       {{"--cron-type", "monthly", "--day-of-month", "32"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"32\""},
+      // One optional sign only.
+      {{"--cron-type", "monthly", "--day-of-month=--5"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"--5\""},
+      {{"--cron-type", "monthly", "--day-of-month=+-5"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"+-5\""},
+      {{"--cron-type", "monthly", "--day-of-month=+5"},
+       R"({"cronType":"MONTHLY","value":"{\"dom\":\"5\",\"hours\":\"03\",\"minute\":\"00\"}"})", ""},
       {{"--hour", "24"}, "", "--hour 取值范围 0-23，当前为 24"},
       {{"--hour", "4294967299"}, "", "--hour 取值范围 0-23，当前为 4294967299"},
       {{"--cron-type", "yearly"}, "", "不支持的 cron-type: yearly"},
@@ -81,6 +86,23 @@ TEST(Schedule, TimerFlags) {
     EXPECT_EQ(r.err, kNotice + c.warning + "正在配置 ETL f1 调度...\n");
     EXPECT_EQ(BodyOf(fake, kSchedule),
               R"({"config":{"enableSchedule":true},"cron":)" + c.cron + R"(,"dataFlowId":"f1","triggerType":"CRON"})");
+  }
+}
+
+TEST(Schedule, NumberFlagsTakeOneSignOnly) {
+  for (const std::string flag : {"--hour=--5", "--minute=+-5", "--interval=-+30"}) {
+    SCOPED_TRACE(flag);
+    FakeKestrum fake;
+    AnswerFlow(fake);
+    Ran r = RunDrovan(fake, {"schedule", "f1", "--cron-type", "minute", flag});
+    EXPECT_EQ(r.status, 1);
+    const std::string value = flag.substr(flag.find('=') + 1), name = flag.substr(0, flag.find('='));
+    EXPECT_EQ(r.err.rfind("Error: invalid argument \"" + value + "\" for \"" + name + "\" flag: strconv.ParseInt: parsing \"" +
+                              value + "\": invalid syntax\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(Requests(fake).empty());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,11 +76,13 @@ class Save : public ::testing::Test {
         .On("GET", "/api/directory/MASTER_FLOW/authorized-tree", Answer::Ok(R"({"id":"m"})"));
   }
 
-  Ran Run(const std::string& flags, const std::string& extraEnv = "") {
+  // Standard output goes to `stdoutPath` when given (then out stays empty).
+  Ran Run(const std::string& flags, const std::string& extraEnv = "", const std::string& stdoutPath = "") {
     std::string cmd = "env -i PATH=/usr/bin:/bin ";
     for (const std::string& e : fake_.Env()) cmd += "'" + e + "' ";
+    fs::remove(root_ / "out");
     cmd += extraEnv + " '" + std::string(DROVAN_BINARY) + "' save --dir '" + ws_.string() + "' " + flags + " >'" +
-           (root_ / "out").string() + "' 2>'" + (root_ / "err").string() + "'";
+           (stdoutPath.empty() ? (root_ / "out").string() : stdoutPath) + "' 2>'" + (root_ / "err").string() + "'";
     int rc = std::system(cmd.c_str());
     Ran r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -184,6 +187,59 @@ TEST_F(Save, RecreatedBoundOutputKeepsItsBinding) {
   EXPECT_NE(r.out.find("    链接: https://bi.example/data-source/ds1/details/overview\n"), std::string::npos);
 }
 
+// input → calculator x2 → group-by summing x2 → bound output, with the
+// calculator's formula given.
+std::string aggregatingActions(const std::string& formula, bool platform) {
+  const std::string bound = platform ? R"(,"dsId":"ds1","dataSource":{"dsId":"ds1","name":"日报","parentDirId":"d1","created":true})" : "";
+  return R"([
+    {"id":"in1","type":"INPUT_DATASET","name":"输入","inputDsId":")" + kInputDs + R"(","fields":[{"name":"v","type":"LONG"}]},
+    {"id":"calc","type":"CALCULATOR","name":"计算","sources":["in1"],"formulas":[{"name":"x2","expr":")" + formula +
+         R"(","type":"LONG"}]},
+    {"id":"g","type":"GROUP_BY","name":"汇总","sources":["calc"],
+     "zoneData":{"metric":[{"name":"x2","fdType":"LONG","aggrType":"SUM","alias":"total"}]}},
+    {"id":"old","type":"OUTPUT_DATASET","name":"输出","sources":["g"],"outputDsName":"日报","parentDirId":"d1")" + bound +
+         "}]";
+}
+
+TEST_F(Save, AggregatedFormulaChangeWarnsAboutOutputChurn) {
+  struct Case {
+    const char* what;
+    std::string localFormula;
+    bool churn;
+  } cases[] = {
+      {"the aggregated column's formula changed", "[v]*3", true},
+      {"nothing changed", "[v]*2", false},
+  };
+  const std::string platform = R"({"dataFlowId":"f1","name":"流","parentDirId":"e1","version":3,"actions":)" +
+                               aggregatingActions("[v]*2", true) + "}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_.ClearLog();
+    Write("_exported.json", R"({"name":"本地名","inputs":[{"dsId":")" + kInputDs + R"("}],"meta":)" +
+                                aggregatingActions(c.localFormula, false) + "}");
+    fake_.On("GET", "/api/data-source/" + kInputDs, Answer::Ok(R"({"columns":[{"name":"v","fdType":"LONG"}]})"))
+        .On("GET", "/api/etl/f1/edit", Answer::Ok(platform))
+        .On("GET", "/api/data-source/ds1/cards", Answer::Ok(R"({"cards":[{"id":"c1"},{"id":"c2"}]})"));
+    Ran r = Run("--dry-run --format json --skip-dir-check");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto report = json::Parse(r.out);
+    ASSERT_TRUE(report.ok()) << r.out;
+    std::vector<std::string> churn;
+    for (const json::Value& d : (*report)["diagnostics"])
+      if (d["id"] == "save.output_schema_churn_risk") churn.push_back(d["message"].get<std::string>());
+    std::vector<std::string> keys = CallKeys();
+    const bool askedCards = std::find(keys.begin(), keys.end(), "GET /api/data-source/ds1/cards") != keys.end();
+    EXPECT_EQ(askedCards, c.churn) << ::testing::PrintToString(keys);
+    if (!c.churn) {
+      EXPECT_TRUE(churn.empty()) << ::testing::PrintToString(churn);
+      continue;
+    }
+    ASSERT_EQ(churn.size(), 1u) << r.out;
+    EXPECT_NE(churn[0].find("字段 'total' 发生来源"), std::string::npos) << churn[0];
+    EXPECT_NE(churn[0].find("；当前查询到该数据集下游卡片 2 个"), std::string::npos) << churn[0];
+  }
+}
+
 TEST_F(Save, BlockedSaveSendsNothing) {
   const std::string base = R"({"dataFlowId":"f1","name":"旧"})";
   Write("_base_etl.json", base);
@@ -212,7 +268,7 @@ TEST_F(Save, BlockedSaveSendsNothing) {
 
 TEST_F(Save, DryRunReportsOnly) {
   Write("_exported.json", exportedDoc("old", "日报", "d1"));
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     fake_.On("GET", "/api/data-source/" + kInputDs, Answer::Ok(kDataset)).On("GET", "/api/etl/f1/edit", Answer::Ok(boundFlow()));
     Trees();
   }
@@ -236,6 +292,12 @@ TEST_F(Save, DryRunReportsOnly) {
   // output; the report printer refuses the format, so no report follows.
   EXPECT_EQ(yaml.out, "正在获取服务端 ETL f1 的当前版本 (edit) ...\n正在合并 ETL ...\n");
   for (const std::string& k : CallKeys()) EXPECT_EQ(k.find("/api/directory/"), std::string::npos) << k;
+
+  // A report that cannot be written names the system's reason.
+  Ran full = Run("--dry-run --format json", "", "/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("Error: 写入保存报告失败: write /dev/stdout: no space left on device\n"), std::string::npos)
+      << full.err;
 
   Write("_exported.json", exportedDoc("new1", "周报", "d2"));
   Ran blocked = Run("--dry-run --format json");
@@ -261,12 +323,28 @@ TEST_F(Save, ReplyTable) {
       {"success false", R"({"success":false,"message":"拒绝"})", 1, "Error: 保存失败: 拒绝\n", false},
       {"long plain text", longText, 1, "无法确认保存结果", false},
       {"empty reply", "", 1, "无法确认保存结果", false},
+      // An error one level down, as the other replies are unwrapped.
+      {"error inside data", R"({"data":{"error":{"message":"版本冲突"}}})", 1, "Error: 保存失败: 版本冲突\n", false},
+      {"success false inside data", R"({"data":{"success":false,"message":"无权限"}})", 1, "Error: 保存失败: 无权限\n",
+       false},
+      {"error inside response data", R"({"response":{"data":{"error":{"message":"锁定"}}}})", 1,
+       "Error: 保存失败: 锁定\n", false},
+      // Any "error" but null, false or an empty text is a failure.
+      {"empty error object", R"({"error":{}})", 1, "Error: 保存失败: {}\n", false},
+      {"error true", R"({"error":true})", 1, "Error: 保存失败: true\n", false},
+      {"error number with message", R"({"error":500,"message":"服务端异常"})", 1, "Error: 保存失败: 服务端异常\n",
+       false},
+      {"error list", R"({"error":["x"]})", 1, "Error: 保存失败: [\"x\"]\n", false},
+      {"error null", R"({"error":null,"data":{"dataFlowId":"f1"}})", 0, "", true},
+      {"error false", R"({"error":false,"success":true})", 0, "", true},
+      {"error empty text", R"({"error":""})", 0, "", true},
       {"empty object", "{}", 0, "", true},
       {"JSON null", "null", 0, "", true},
   };
+  const std::string before = R"({"dataFlowId":"f1","actions":[],"note":"before"})";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(ws_ / "_base_etl.json");
+    Write("_base_etl.json", before);
     fs::remove(ws_ / "_error_detail.json");
     Write("_exported.json", exportedDoc("old", "日报", "d1"));
     fake_.On("GET", "/api/data-source/" + kInputDs, Answer::Ok(kDataset))
@@ -278,7 +356,7 @@ TEST_F(Save, ReplyTable) {
     if (!c.errPart.empty()) {
       EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
     }
-    EXPECT_EQ(fs::exists(ws_ / "_base_etl.json"), c.refreshed);
+    EXPECT_EQ(Read("_base_etl.json") != before, c.refreshed);
     EXPECT_EQ(r.out.find("ETL 保存成功") != std::string::npos, c.status == 0);
     if (c.reply.size() > 500) {
       EXPECT_EQ(Read("_error_detail.json"), c.reply);

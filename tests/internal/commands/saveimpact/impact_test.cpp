@@ -124,9 +124,11 @@ TEST(Churn, GroupByComparesWhatItPutsOut) {
                      "metric":[{"name":"a2","fdType":"LONG","aggrType":"SUM","alias":"total"}]}})"});
   };
   EXPECT_TRUE(diagnoseOutputDatasetSchemaChanges(flow("[a]*2", "[c]"), flow("[a]*2", "[c]")).empty());
-  // The aggregated field does not reach the output: its new formula is no churn of the output.
-  EXPECT_TRUE(diagnoseOutputDatasetSchemaChanges(flow("[a]*2", "[c]"), flow("[a]*3", "[c]")).empty());
-  // The grouping column does reach it.
+  // A new formula of the aggregated field changes the aggregation that reaches the output.
+  auto summed = diagnoseOutputDatasetSchemaChanges(flow("[a]*2", "[c]"), flow("[a]*3", "[c]"));
+  ASSERT_EQ(summed.size(), 1u);
+  EXPECT_EQ(summed[0].fieldName, "total");
+  // The grouping column reaches it with its own origin.
   auto changes = diagnoseOutputDatasetSchemaChanges(flow("[a]*2", "[c]"), flow("[a]*2", "TRIM([c])"));
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].fieldName, "c2");

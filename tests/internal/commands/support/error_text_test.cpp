@@ -60,6 +60,14 @@ TEST(ExtractBIErrorMessageTest, Table) {
   }
 }
 
+TEST(ExtractBIErrorMessageTest, ControlCharactersOfTheMessageAreEscaped) {
+  // JSON escapes decode to raw control characters; the message is shown on
+  // a terminal, so they come back escaped.
+  EXPECT_EQ(extractBIErrorMessage(R"(failed: {"error":{"message":"\u001b]0;t\u0007名称\u001b[2J\r\n"}})"),
+            "\\x1b]0;t\\x07名称\\x1b[2J\\r\n");
+  EXPECT_EQ(truncateError(R"(x {"error":{"message":"\u009b31m红"}})", ""), "\\u009b31m红");
+}
+
 TEST(ExtractBIErrorMessageTest, AgreesWithThePlainSearch) {
   // Random texts over the characters that matter to the search, with real
   // error objects spliced in now and then.

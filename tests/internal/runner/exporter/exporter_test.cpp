@@ -65,6 +65,8 @@ TEST(ExecuteETL, FailuresAndTheirMessages) {
        "❌ ETL 流程校验失败，发现 1 个问题:\n  - 节点 'O' (ID: id_o) 的第 1 个上游节点为空（nil），请检查传入的节点变量"},
       {"script_node_id_panics", "执行 DefineETL 函数时出错: etl.go:7:", true},
       {"bad_meta", "构建最终 JSON 时出错: 加载 meta.json 失败: 解析 meta.json 文件失败: unexpected end of JSON input"},
+      // A record without a JSON form fails where the document is written.
+      {"script_node_func_value", "构建最终 JSON 时出错: json: unsupported type: func()"},
   };
   for (const Case& c : cases) {
     testutil::TempDir tmp;
@@ -298,14 +300,14 @@ TEST(ExecuteETL, DeepValuesAndDeepRecursion) {
       {"node file 9990 deep under 5000 calls", recursion, node_file, "id_d", "extra", 9990, ""},
       {"ToMap deeper than a document can be read back",
        std::string(kHeader) + NodeType(kQuickID, with_levels(10000)) + "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
-       "", "", "", 0, "执行 DefineETL 函数时出错: ToMap: json: unsupported value: nested more than 10000 levels deep"},
+       "", "", "", 0, "构建最终 JSON 时出错: json: unsupported value: nested more than 10000 levels deep"},
       {"ToMap with a cycle",
        std::string(kHeader) +
            NodeType(kQuickID, "func (S) ToMap() map[string]interface{} {\n\tm := map[string]interface{}{}\n"
                               "\tm[\"self\"] = m\n\treturn m\n}\n") +
            "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
        "", "", "", 0,
-       "执行 DefineETL 函数时出错: ToMap: json: unsupported value: encountered a cycle via map[string]interface {}"},
+       "构建最终 JSON 时出错: json: unsupported value: encountered a cycle via map[string]interface {}"},
   };
   for (const Case& c : cases) {
     testutil::TempDir tmp;
