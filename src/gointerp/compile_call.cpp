@@ -201,6 +201,8 @@ Operand CallResult(Compiler& c, const ast::CallExpr* call, const Type* sig) {
 
 Operand Compiler::Call(const ast::CallExpr* call) {
   int32_t pos = call->lparen;
+  // Counted as a call unless it turns out a conversion or a constant.
+  ++calls_seen;
   // Method calls with a static target.
   if (auto* se = call->fun->As<ast::SelectorExpr>()) {
     bool qualified = false;
@@ -290,8 +292,16 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     for (auto* a : call->args) Expr(a);
     return Operand{};
   }
-  if (fn.mode == Operand::TypeX) return Conversion(call, fn.type);
-  if (fn.mode == Operand::BuiltinX) return Builtin(call, fn.builtin);
+  if (fn.mode == Operand::TypeX) {
+    --calls_seen;
+    return Conversion(call, fn.type);
+  }
+  if (fn.mode == Operand::BuiltinX) {
+    int before = calls_seen;
+    Operand b = Builtin(call, fn.builtin);
+    if (b.mode == Operand::Constant) calls_seen = before - 1;
+    return b;
+  }
   if (fn.mode != Operand::Val || UKind(fn.type) != Kind::Func) {
     Err(fn.pos, "invalid operation: cannot call non-function " + Describe(fn));
     for (auto* a : call->args) Expr(a);
@@ -671,7 +681,10 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
     case kLen:
     case kCap: {
       if (!nargs(1, 1)) return r;
+      int calls_before = calls_seen;
       Operand x = Expr(args[0]);
+      // The length of an array is a constant unless the operand has a call.
+      bool has_calls = calls_seen != calls_before;
       if (x.mode == Operand::Bad) return r;
       if (x.mode == Operand::Constant && x.cval.k == Const::String && id == kLen) {
         r.mode = Operand::Constant;
@@ -684,6 +697,14 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) u = Under(u->elem);
       r.mode = Operand::Val;
       r.type = Basic(Kind::Int);
+      if (u->kind == Kind::Array && has_calls) {
+        int64_t len = u->len;
+        r.node = Ex(pos, [n, len](Frame& f) {
+          n->Eval(f);
+          return Value::Int(len);
+        });
+        return r;
+      }
       if (u->kind == Kind::Array) {
         r.mode = Operand::Constant;
         r.cval = Const::MakeInt(u->len);

@@ -634,6 +634,10 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   Operand l;
   PlaceNode* p = LhsPlace(a->lhs[0], &l);
   if (!p) return nullptr;
+  if (!l.type) {
+    Err(a->lhs[0]->pos(), "cannot use _ as value or type");
+    return nullptr;
+  }
   Token op;
   switch (a->tok) {
     case Token::ADD_ASSIGN: op = Token::ADD; break;
@@ -740,6 +744,10 @@ StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
   Operand l;
   PlaceNode* p = LhsPlace(s->x, &l);
   if (!p) return nullptr;
+  if (!l.type) {
+    Err(s->x->pos(), "cannot use _ as value or type");
+    return nullptr;
+  }
   if (!IsNumeric(l.type)) {
     Err(l.pos, "invalid operation: " + Source(s->x) + std::string(golang::TokenString(s->tok)) + " (non-numeric type " + TypeString(l.type) + ")");
     return nullptr;

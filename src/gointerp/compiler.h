@@ -90,6 +90,7 @@ struct Compiler {
   Scope* scope = nullptr;
   std::set<Entity*>* deps = nullptr;  // package entities referenced
   int64_t iota_value = -1;
+  int calls_seen = 0;  // function calls compiled so far (not conversions or constants)
   // Nesting of expressions, statements and types being compiled: past
   // kMaxExprDepth the recursion would exhaust the stack, so it stops there.
   int expr_depth = 0;
