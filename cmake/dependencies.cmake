@@ -22,6 +22,16 @@ set_target_properties(drovan_utf8proc PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${UTF8PROC_INCLUDE_DIR}"
   INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
 
+# GMP for the exact constant arithmetic of the Go interpreter.
+find_path(GMP_INCLUDE_DIR gmpxx.h REQUIRED)
+find_library(GMP_STATIC_LIB NAMES libgmp.a REQUIRED)
+find_library(GMPXX_STATIC_LIB NAMES libgmpxx.a REQUIRED)
+add_library(drovan_gmp STATIC IMPORTED GLOBAL)
+set_target_properties(drovan_gmp PROPERTIES
+  IMPORTED_LOCATION "${GMPXX_STATIC_LIB}"
+  INTERFACE_INCLUDE_DIRECTORIES "${GMP_INCLUDE_DIR}"
+  INTERFACE_LINK_LIBRARIES "${GMP_STATIC_LIB}")
+
 if(DROVAN_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   g++ cmake make pkg-config file
-  nlohmann-json3-dev libre2-dev libutf8proc-dev libssl-dev
+  nlohmann-json3-dev libre2-dev libutf8proc-dev libssl-dev libgmp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zsh fish
 )

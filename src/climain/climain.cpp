@@ -1,13 +1,21 @@
 #include "climain/climain.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include "internal/commands/commands.h"
+#include "pkg/clifetch/apierror.h"
 #include "pkg/usagestats/usagestats.h"
 
 namespace drovan::climain {
 namespace {
+
+// After a 401 or 403 from the platform: the login is the companion's.
+const char kSignInAgain[] =
+    "提示: 平台拒绝了认证（401/403），登录已失效或当前账号无权限。登录由 kestrum 负责：执行 kestrum auth login "
+    "重新登录，有多个环境时用 kestrum auth use <profile> 选定（或设置 KESTRUM_PROFILE）；使用 kestrum-lite 时请更新 "
+    "KESTRUM_BASE_URL / KESTRUM_TOKEN。然后重新执行本命令。\n";
 
 std::string processEnv(const std::string& name) {
   const char* v = std::getenv(name.c_str());
@@ -52,6 +60,11 @@ int Main(const std::string& version, const MainOptions& opts) {
   const auto start = now();
   commands::Execution run = commands::ExecuteC(inv);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
+  if (run.error && pkg::clifetch::HasHTTPStatus(run.error, {401, 403})) {
+    // The error already printed says what failed; this says how to get past it.
+    std::ostream& err = inv.err != nullptr ? *inv.err : std::cerr;
+    err << kSignInAgain;
+  }
 
   UsageEvent event;
   event.Name = "drovan_command";

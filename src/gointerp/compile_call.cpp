@@ -201,6 +201,8 @@ Operand CallResult(Compiler& c, const ast::CallExpr* call, const Type* sig) {
 
 Operand Compiler::Call(const ast::CallExpr* call) {
   int32_t pos = call->lparen;
+  // Counted as a call unless it turns out a conversion or a constant.
+  ++calls_seen;
   // Method calls with a static target.
   if (auto* se = call->fun->As<ast::SelectorExpr>()) {
     bool qualified = false;
@@ -290,8 +292,16 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     for (auto* a : call->args) Expr(a);
     return Operand{};
   }
-  if (fn.mode == Operand::TypeX) return Conversion(call, fn.type);
-  if (fn.mode == Operand::BuiltinX) return Builtin(call, fn.builtin);
+  if (fn.mode == Operand::TypeX) {
+    --calls_seen;
+    return Conversion(call, fn.type);
+  }
+  if (fn.mode == Operand::BuiltinX) {
+    int before = calls_seen;
+    Operand b = Builtin(call, fn.builtin);
+    if (b.mode == Operand::Constant) calls_seen = before - 1;
+    return b;
+  }
   if (fn.mode != Operand::Val || UKind(fn.type) != Kind::Func) {
     Err(fn.pos, "invalid operation: cannot call non-function " + Describe(fn));
     for (auto* a : call->args) Expr(a);
@@ -391,8 +401,8 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
     r.mode = Operand::Constant;
     if (IsString(tu) && IsInteger(x.type) && x.cval.k == Const::Int) {
       // Out of the rune range (also past 64 bits) is the replacement rune.
-      bool rune = x.cval.i >= 0 && x.cval.i <= 0x10FFFF;
-      r.cval = Const::MakeString(RuneString(rune ? static_cast<int64_t>(x.cval.i) : -1));
+      auto rune = x.cval.AsExactInt();
+      r.cval = Const::MakeString(RuneString(rune && *rune >= 0 && *rune <= 0x10FFFF ? *rune : -1));
       return r;
     }
     bool ok = (x.cval.k == Const::String && IsString(tu)) || (x.cval.k == Const::Bool && IsBoolean(tu)) ||
@@ -403,15 +413,13 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
     }
     r.cval = x.cval;
     if (IsInteger(tu)) {
-      if (!r.cval.AsExactInt()) {
+      if (!r.cval.IsIntegral()) {
         Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t) + " (truncated)");
         return Operand{};
       }
-      r.cval = Const::MakeInt(*r.cval.AsExactInt());
-    } else if (IsFloat(tu)) {
-      r.cval = Const::MakeFloat(r.cval.AsFloat());
-      if (tu->kind == Kind::Float32) r.cval.f = static_cast<float>(r.cval.f);
-      else r.cval.f = static_cast<double>(r.cval.f);
+      r.cval = Const::MakeInt(r.cval.IntValue());
+    } else if (IsFloat(tu) && Representable(r.cval, t)) {
+      r.cval = RoundToType(r.cval, t);
     }
     if (!Representable(r.cval, t)) {
       Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t) + " (overflows)");
@@ -514,6 +522,30 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
       });
       return r;
     }
+  }
+  if (fk == Kind::Slice && tk == Kind::Pointer && UKind(tu->elem) == Kind::Array &&
+      Identical(fu->elem, Under(tu->elem)->elem)) {
+    // A slice as a pointer to an array over its first elements; the array
+    // is the slice's backing array, so writes through either are shared.
+    int64_t alen = Under(tu->elem)->len;
+    r.node = Ex(pos, [n, alen, pos](Frame& f) {
+      Value s = n->Eval(f);
+      int64_t len = SliceLen(s);
+      if (len < alen)
+        RuntimePanic("cannot convert slice with length " + std::to_string(len) + " to pointer to array with length " +
+                         std::to_string(alen),
+                     pos);
+      if (!s.obj) return Value();
+      SliceObj* so = Slc(s);
+      if (so->off != 0 && alen > 0)
+        RuntimePanic("converting a slice that does not start at its backing array's first element to an array "
+                     "pointer is not supported",
+                     pos);
+      Ref<ArrObj> cell(new ArrObj(1));
+      cell->v[0] = so->arr ? Value::Obj(Ref<Object>(so->arr)) : Value::Obj(Ref<Object>(new ArrObj(0)));
+      return Value::Obj(Ref<Object>(cell));
+    });
+    return r;
   }
   Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t));
   return Operand{};
@@ -649,12 +681,15 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
     case kLen:
     case kCap: {
       if (!nargs(1, 1)) return r;
+      int calls_before = calls_seen;
       Operand x = Expr(args[0]);
+      // The length of an array is a constant unless the operand has a call.
+      bool has_calls = calls_seen != calls_before;
       if (x.mode == Operand::Bad) return r;
       if (x.mode == Operand::Constant && x.cval.k == Const::String && id == kLen) {
         r.mode = Operand::Constant;
         r.type = Basic(Kind::Int);
-        r.cval = Const::MakeInt(static_cast<__int128>(x.cval.s.size()));
+        r.cval = Const::MakeInt(static_cast<int64_t>(x.cval.s.size()));
         return r;
       }
       ExprNode* n = ValueOf(x);
@@ -662,6 +697,14 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) u = Under(u->elem);
       r.mode = Operand::Val;
       r.type = Basic(Kind::Int);
+      if (u->kind == Kind::Array && has_calls) {
+        int64_t len = u->len;
+        r.node = Ex(pos, [n, len](Frame& f) {
+          n->Eval(f);
+          return Value::Int(len);
+        });
+        return r;
+      }
       if (u->kind == Kind::Array) {
         r.mode = Operand::Constant;
         r.cval = Const::MakeInt(u->len);
@@ -954,8 +997,39 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
     case kPrint:
     case kPrintln: {
       std::vector<std::pair<ExprNode*, const Type*>> items;
+      bool ln = id == kPrintln;
+      Operand first;
+      if (args.size() == 1) {
+        first = Expr(args[0]);
+        Operand& x = first;
+        if (x.mode == Operand::Multi) {
+          // print(f()) with a multi-value f: its results are the arguments.
+          std::vector<const Type*> types = x.type->results;
+          for (const Type* t : types)
+            if (t->aggregate) {
+              Err(x.pos, "illegal types for operand: print\n\t" + TypeString(t));
+              return r;
+            }
+          ExprNode* multi = x.node;
+          r.mode = Operand::NoValue;
+          r.type = in.types.Tuple({});
+          r.node = Ex(pos, [multi, types, ln](Frame& f) {
+            std::vector<Value> vals(types.size());
+            multi->EvalMulti(f, vals.data());
+            std::string out;
+            for (size_t i = 0; i < types.size(); ++i) {
+              if (ln && i) out += ' ';
+              PrintValue(out, types[i], vals[i]);
+            }
+            if (ln) out += '\n';
+            f.rt->err->write(out.data(), static_cast<std::streamsize>(out.size()));
+            return Value();
+          });
+          return r;
+        }
+      }
       for (auto* a : args) {
-        Operand x = Expr(a);
+        Operand x = args.size() == 1 ? first : Expr(a);
         if (x.mode == Operand::Bad) return r;
         if (x.IsNil()) {
           Err(x.pos, "use of untyped nil in argument to built-in " + name);
@@ -968,7 +1042,6 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         }
         items.push_back({n, x.type});
       }
-      bool ln = id == kPrintln;
       r.mode = Operand::NoValue;
       r.type = in.types.Tuple({});
       r.node = Ex(pos, [items, ln](Frame& f) {

@@ -67,7 +67,7 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         if (n.mode != Operand::Bad) Err(at->len->pos(), "array length " + Source(at->len) + " must be constant");
         return InvalidType();
       }
-      __int128 v = *n.cval.AsExactInt();
+      int64_t v = *n.cval.AsExactInt();
       if (v < 0 || v > (int64_t{1} << 32)) {
         Err(at->len->pos(), "invalid array length " + Source(at->len));
         return InvalidType();
@@ -434,7 +434,38 @@ void Compiler::ResolveEntity(Entity* e) {
       named->host = host_info;
       e->type = named;
       e->state = 2;
+      defining.insert(named);
       const Type* u = ResolveType(ts->type);
+      defining.erase(named);
+      auto pending = [this](const Type* t) {
+        if (defining.count(t)) return true;
+        for (const auto& pu : pending_under)
+          if (pu.first == t) return true;
+        return false;
+      };
+      bool cycle = false;
+      if (u->kind == Kind::Named && pending(u)) {
+        // Waiting on a type that waits (through others) on this one is a
+        // cycle without any struct in it (type A B; type B A).
+        const Type* c = u;
+        for (size_t guard = 0; c && guard <= pending_under.size(); ++guard) {
+          if (c == named) cycle = true;
+          const Type* next = nullptr;
+          for (const auto& pu : pending_under)
+            if (pu.first == c) next = pu.second;
+          c = next;
+        }
+      }
+      if (cycle) {
+        Err(ts->name->pos(), "invalid recursive type " + e->name);
+        u = InvalidType();
+      } else if (u->kind == Kind::Named && pending(u)) {
+        // Defined from a type whose declaration is under way and leads
+        // back here (type T1 struct{ Next *T2 }; type T2 T1): the
+        // underlying type is filled in once that declaration is done.
+        pending_under.push_back({named, u});
+        break;
+      }
       named->under = Under(u);
       if (named->under == InvalidType() && u != InvalidType()) Err(ts->name->pos(), "invalid recursive type " + e->name);
       else if (named->under->kind == Kind::Struct || named->under->kind == Kind::Array) {
@@ -452,6 +483,18 @@ void Compiler::ResolveEntity(Entity* e) {
         }
       }
       TypeArena::Complete(named);
+      for (bool progress = true; progress;) {
+        progress = false;
+        for (size_t i = 0; i < pending_under.size(); ++i) {
+          auto [waiting, from] = pending_under[i];
+          if (pending(from)) continue;
+          waiting->under = from->under;
+          TypeArena::Complete(waiting);
+          pending_under.erase(pending_under.begin() + static_cast<std::ptrdiff_t>(i));
+          progress = true;
+          break;
+        }
+      }
       if (pkg.host) {
         for (const auto& o : pkg.host->opaque_)
           if (o == e->name) {
@@ -493,8 +536,7 @@ void Compiler::ResolveEntity(Entity* e) {
         }
         e->type = t;
         e->cval = x.cval;
-        if (IsFloat(t) && e->cval.k == Const::Int) e->cval = Const::MakeFloat(static_cast<long double>(e->cval.i));
-        if (IsInteger(t) && e->cval.k == Const::Float) e->cval = Const::MakeInt(*e->cval.AsExactInt());
+        e->cval = RoundToType(e->cval, t);
       } else {
         e->type = x.type;
         e->cval = x.cval;
@@ -684,8 +726,14 @@ void Compiler::AttachMethods() {
     }
     ResolveEntity(te_ent);
     Type* named = const_cast<Type*>(te_ent->type);
-    if (named->kind != Kind::Named || te_ent->is_alias) {
-      Err(rf->type->pos(), "invalid receiver type " + Source(rf->type));
+    if (te_ent->is_alias && named->kind == Kind::Named && (named->pkg != pkg.name || named->host)) {
+      Err(rf->pos(), "cannot define new methods on non-local type " + TypeString(named));
+      continue;
+    }
+    if (named->kind != Kind::Named) {
+      Err(te_ent->is_alias ? rf->pos() : rf->type->pos(), te_ent->is_alias && named != InvalidType()
+                               ? "cannot define new methods on non-local type " + TypeString(named)
+                               : "invalid receiver type " + Source(rf->type));
       continue;
     }
     Kind uk = named->under->kind;

@@ -69,7 +69,7 @@ void Compiler::Materialize(Operand& x, const Type* target, const std::string& co
   if (!Representable(x.cval, t)) {
     std::string in_ctx = context.empty() ? "" : " in " + context;
     if (IsNumeric(t) && x.cval.k != Const::Bool && x.cval.k != Const::String) {
-      if (IsInteger(t) && !x.cval.AsExactInt())
+      if (IsInteger(t) && !x.cval.IsIntegral())
         Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value" + in_ctx + " (truncated)");
       else
         Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value" + in_ctx + " (overflows)");
@@ -348,9 +348,10 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
     case Token::INT:
     case Token::FLOAT:
     case Token::CHAR: {
-      auto c = ParseNumberLiteral(lit->value, lit->tok == Token::CHAR);
+      std::string why;
+      auto c = ParseNumberLiteral(lit->value, lit->tok == Token::CHAR, &why);
       if (!c) {
-        Err(x.pos, "invalid or too large number literal " + lit->value);
+        Err(x.pos, why.empty() ? "invalid number literal " + lit->value : why);
         x.mode = Operand::Bad;
         return x;
       }
@@ -624,8 +625,8 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
           if (dup) {
             // The key's value as the map's key type holds it.
             Const shown = kc;
-            if (IsInteger(ct) && kc.AsExactInt()) shown = Const::MakeInt(*kc.AsExactInt());
-            else if (IsFloat(ct) && (kc.k == Const::Int || kc.k == Const::Float)) shown = Const::MakeFloat(kc.AsFloat());
+            if (IsInteger(ct) && kc.IsIntegral()) shown = Const::MakeInt(kc.IntValue());
+            else if (IsFloat(ct) && (kc.k == Const::Int || kc.k == Const::Float)) shown = RoundToType(kc, ct);
             Err(kv->key->pos(), "duplicate key " + shown.Text() + " in map literal");
           }
           else seen.emplace(h, std::make_pair(ct, val));

@@ -87,13 +87,15 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
   Operand r;
   r.pos = pos;
   r.mode = Operand::Constant;
-  const Const& a = x.cval;
-  const Const& b = y.cval;
   // Result type: the typed operand's, else the "larger" untyped kind.
   const Type* t = x.type;
   if (IsUntyped(x.type) && !IsUntyped(y.type)) t = y.type;
   if (IsUntyped(x.type) && IsUntyped(y.type) && y.type->kind > x.type->kind) t = y.type;
   r.type = t;
+  // An untyped operand of a typed float operation is first converted (and
+  // so rounded) to that type.
+  const Const& a = IsUntyped(t) ? x.cval : RoundToType(x.cval, t);
+  const Const& b = IsUntyped(t) ? y.cval : RoundToType(y.cval, t);
   bool cmp = op == Token::EQL || op == Token::NEQ || op == Token::LSS || op == Token::LEQ || op == Token::GTR ||
              op == Token::GEQ;
   if (a.k == Const::String && b.k == Const::String) {
@@ -130,49 +132,47 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
   }
   bool integer = a.k == Const::Int && b.k == Const::Int && !IsFloat(t);
   if (cmp) {
-    int c;
-    if (integer) c = a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
-    else c = a.AsFloat() < b.AsFloat() ? -1 : a.AsFloat() > b.AsFloat() ? 1 : 0;
+    int c = integer ? ::cmp(a.i, b.i) : ::cmp(a.Rat(), b.Rat());
     bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
     r.cval = Const::MakeBool(v);
     r.type = Basic(Kind::UntypedBool);
     return r;
   }
-  if (integer || (IsInteger(t) && a.AsExactInt() && b.AsExactInt())) {
-    __int128 l = a.AsExactInt().value_or(0), m = b.AsExactInt().value_or(0), v = 0;
-    bool ovf = false;
+  if (integer || (IsInteger(t) && a.IsIntegral() && b.IsIntegral())) {
+    mpz_class l = a.IntValue(), m = b.IntValue(), v;
+    const char* what = nullptr;  // the operation, for overflow messages
     switch (op) {
-      case Token::ADD: ovf = __builtin_add_overflow(l, m, &v); break;
-      case Token::SUB: ovf = __builtin_sub_overflow(l, m, &v); break;
-      case Token::MUL: ovf = __builtin_mul_overflow(l, m, &v); break;
+      case Token::ADD: v = l + m; what = "addition"; break;
+      case Token::SUB: v = l - m; what = "subtraction"; break;
+      case Token::MUL: v = l * m; what = "multiplication"; break;
       case Token::QUO:
-        if (m == 0) {
+        if (sgn(m) == 0) {
           Err(y.pos, "invalid operation: division by zero");
           r.mode = Operand::Bad;
           return r;
         }
         if (IsUntyped(t) && t->kind != Kind::UntypedInt && t->kind != Kind::UntypedRune) {
-          r.cval = Const::MakeFloat(static_cast<long double>(l) / static_cast<long double>(m));
+          r.cval = Const::MakeFloat(mpq_class(l, m));
           return r;
         }
-        v = l / m;
+        mpz_tdiv_q(v.get_mpz_t(), l.get_mpz_t(), m.get_mpz_t());
         break;
       case Token::REM:
-        if (m == 0) {
+        if (sgn(m) == 0) {
           Err(y.pos, "invalid operation: division by zero");
           r.mode = Operand::Bad;
           return r;
         }
-        v = l % m;
+        mpz_tdiv_r(v.get_mpz_t(), l.get_mpz_t(), m.get_mpz_t());
         break;
       case Token::AND: v = l & m; break;
       case Token::OR: v = l | m; break;
-      case Token::XOR: v = l ^ m; break;
+      case Token::XOR: v = l ^ m; what = "bitwise XOR"; break;
       case Token::AND_NOT: v = l & ~m; break;
       default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on integer constant"); r.mode = Operand::Bad; return r;
     }
-    if (ovf) {
-      Err(pos, "constant overflow");
+    if (sgn(v) != 0 && mpz_sizeinbase(v.get_mpz_t(), 2) > static_cast<size_t>(kMaxConstBits)) {
+      Err(pos, what ? std::string("constant ") + what + " overflow" : "constant overflow");
       r.mode = Operand::Bad;
       return r;
     }
@@ -183,13 +183,13 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     }
     return r;
   }
-  long double l = a.AsFloat(), m = b.AsFloat(), v = 0;
+  mpq_class l = a.Rat(), m = b.Rat(), v;
   switch (op) {
     case Token::ADD: v = l + m; break;
     case Token::SUB: v = l - m; break;
     case Token::MUL: v = l * m; break;
     case Token::QUO:
-      if (m == 0) {
+      if (sgn(m) == 0) {
         Err(y.pos, "invalid operation: division by zero");
         r.mode = Operand::Bad;
         return r;
@@ -200,6 +200,15 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
   }
   r.cval = Const::MakeFloat(v);
   if (IsUntyped(t) && t->kind != Kind::UntypedFloat) r.type = Basic(Kind::UntypedFloat);
+  if (!IsUntyped(t) && IsFloat(t)) {
+    // A typed float constant holds its type's precision.
+    if (!Representable(r.cval, t)) {
+      Err(pos, "constant " + r.cval.Text() + " overflows " + TypeString(t));
+      r.mode = Operand::Bad;
+      return r;
+    }
+    r.cval = RoundToType(r.cval, t);
+  }
   return r;
 }
 
@@ -253,6 +262,16 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     a = AssignTo(x, t, "comparison");
     b = ValueOf(y);
   } else if (IsUntyped(y.type) || (IsInterface(x.type) && !IsInterface(y.type))) {
+    t = x.type;
+    a = ValueOf(x);
+    b = AssignTo(y, t, "comparison");
+  } else if (Assignable(x, y.type)) {
+    // Assignable without being identical: a named type and an unnamed
+    // literal of its underlying type, two interfaces.
+    t = y.type;
+    a = AssignTo(x, t, "comparison");
+    b = ValueOf(y);
+  } else if (Assignable(y, x.type)) {
     t = x.type;
     a = ValueOf(x);
     b = AssignTo(y, t, "comparison");
@@ -327,7 +346,7 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
   return r;
 }
 
-Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y) {
+Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const Type* hint) {
   int32_t pos = be->op_pos;
   Operand r;
   r.pos = x.pos;
@@ -343,37 +362,60 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y) {
     return r;
   }
   if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
-    auto l = x.cval.AsExactInt();
-    if (!l) {
+    if (!x.cval.IsIntegral()) {
       Err(x.pos, "invalid operation: shifted operand " + Source(x.expr) + " must be integer");
       return r;
     }
-    __int128 n = *y.cval.AsExactInt();
+    mpz_class l = x.cval.IntValue();
+    auto count = y.cval.AsExactInt();
+    if (!count || *count > kMaxShiftCount) {
+      Err(y.pos, "invalid operation: invalid shift count " + Describe(y));
+      return r;
+    }
+    int64_t n = *count;
     r.mode = Operand::Constant;
     r.type = x.type->kind == Kind::UntypedFloat ? Basic(Kind::UntypedInt) : x.type;
+    mpz_class v;
     if (be->op == Token::SHL) {
-      unsigned __int128 mag = static_cast<unsigned __int128>(*l < 0 ? -*l : *l);
-      int bits = 0;
-      while (mag) {
-        ++bits;
-        mag >>= 1;
-      }
-      if (n >= 126 || bits + static_cast<int>(n) > 126) {
+      if (sgn(l) != 0 && static_cast<int64_t>(mpz_sizeinbase(l.get_mpz_t(), 2)) + n > kMaxConstBits) {
         Err(pos, "constant shift overflow");
         r.mode = Operand::Bad;
         return r;
       }
-      r.cval = Const::MakeInt(*l << static_cast<int>(n));
+      mpz_mul_2exp(v.get_mpz_t(), l.get_mpz_t(), static_cast<mp_bitcnt_t>(n));
     } else {
-      r.cval = Const::MakeInt(n >= 127 ? (*l < 0 ? -1 : 0) : (*l >> static_cast<int>(n)));
+      mpz_fdiv_q_2exp(v.get_mpz_t(), l.get_mpz_t(), static_cast<mp_bitcnt_t>(n));  // rounds toward -inf, as >>
     }
+    r.cval = Const::MakeInt(v);
     if (!IsUntyped(r.type) && !Representable(r.cval, r.type)) {
       Err(pos, "constant " + r.cval.Text() + " overflows " + TypeString(r.type));
       r.mode = Operand::Bad;
     }
     return r;
   }
-  if (x.mode == Operand::Constant) Materialize(x, IsUntyped(x.type) ? Basic(Kind::Int) : x.type);
+  bool untyped_shift = false;
+  if (x.mode == Operand::Constant && IsUntyped(x.type)) {
+    // The untyped left operand of a non-constant shift takes the type the
+    // context would give it alone (var a uint64 = 1 << s), else its
+    // default type.
+    const Type* t = hint && !IsUntyped(hint) && !IsInterface(hint) ? hint : nullptr;
+    if (!t) {
+      untyped_shift = true;
+      t = DefaultType(x.type);
+      if (x.cval.k == Const::Float && x.cval.AsExactInt()) t = Basic(Kind::Int);
+    }
+    if (!IsInteger(t)) {
+      Err(x.pos, "invalid operation: shifted operand " + Source(x.expr) + " (type " + TypeString(t) + ") must be integer");
+      return r;
+    }
+    if (!Representable(x.cval, t)) {
+      Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value in shift (overflows)");
+      return r;
+    }
+    Materialize(x, t);
+  } else if (x.mode == Operand::Constant) {
+    Materialize(x, x.type);
+  }
   if (!IsInteger(x.type)) {
     Err(x.pos, "invalid operation: shifted operand " + Describe(x) + " must be integer");
     return r;
@@ -387,6 +429,7 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y) {
   r.mode = Operand::Val;
   r.type = x.type;
   r.fresh = true;
+  r.untyped_shift = untyped_shift;
   bool left = be->op == Token::SHL;
   r.node = Ex(pos, [a, b, k, uns, bits, left, ycount_unsigned, pos](Frame& f) {
     Value l = a->Eval(f);
@@ -438,8 +481,17 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
       r.node = Ex(pos, [a, b](Frame& f) { return a->Eval(f).b() ? Value::Bool(true) : Value::Bool(b->Eval(f).b()); });
     return r;
   }
-  Operand x = Expr(be->x, hint);
-  Operand y = Expr(be->y, hint);
+  bool shift = op == Token::SHL || op == Token::SHR;
+  bool comparison = op == Token::EQL || op == Token::NEQ || op == Token::LSS || op == Token::LEQ ||
+                    op == Token::GTR || op == Token::GEQ;
+  // A comparison's result type says nothing of its operands' types.
+  const Type* operand_hint = comparison ? nullptr : hint;
+  Operand x = Expr(be->x, operand_hint);
+  // The other operand's type is the context of an untyped shift operand
+  // (b + 1<<s with b int32).
+  Operand y = Expr(be->y, shift ? nullptr : x.mode == Operand::Val && !IsUntyped(x.type) && !x.untyped_shift ? x.type : operand_hint);
+  if (!shift && x.untyped_shift && y.mode == Operand::Val && !IsUntyped(y.type) && !y.untyped_shift)
+    x = Expr(be->x, y.type);
   if (x.mode == Operand::Bad || y.mode == Operand::Bad) return Operand{};
   for (Operand* o : {&x, &y}) {
     if (o->mode == Operand::Multi || o->mode == Operand::NoValue) {
@@ -447,7 +499,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
       return Operand{};
     }
   }
-  if (op == Token::SHL || op == Token::SHR) return Shift(be, x, y);
+  if (shift) return Shift(be, x, y, hint);
   if (op == Token::EQL || op == Token::NEQ || op == Token::LSS || op == Token::LEQ || op == Token::GTR ||
       op == Token::GEQ) {
     if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
@@ -485,6 +537,9 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     r.pos = x.pos;
     return r;
   }
+  // Typed only by default (1<<s + 1): a context may still retype it.
+  auto untyped = [](const Operand& o) { return o.untyped_shift || (o.mode == Operand::Constant && IsUntyped(o.type)); };
+  bool loose = (x.untyped_shift || y.untyped_shift) && untyped(x) && untyped(y);
   const Type* t;
   ExprNode *a, *b;
   if (IsUntyped(x.type) && !IsUntyped(y.type)) {
@@ -531,6 +586,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   Operand r = ArithNode(pos, op, t, a, b);
   r.expr = be;
   r.pos = x.pos;
+  r.untyped_shift = loose;
   return r;
 }
 
@@ -603,7 +659,9 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
         if (x.cval.k != Const::Int) break;
         if (IsUnsigned(x.type)) {
           int bits = IntBits(UKind(x.type));
-          __int128 mask = (static_cast<__int128>(1) << bits) - 1;
+          mpz_class mask;
+          mpz_ui_pow_ui(mask.get_mpz_t(), 2, static_cast<unsigned long>(bits));
+          mask -= 1;
           r.cval.i = ~r.cval.i & mask;
         } else {
           r.cval.i = ~r.cval.i;
@@ -622,6 +680,7 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
   r.mode = Operand::Val;
   r.type = t;
   r.fresh = true;
+  r.untyped_shift = x.untyped_shift;
   Kind k = UKind(t);
   switch (op) {
     case Token::ADD:
@@ -777,41 +836,64 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       r.node = ConstNode(pos, fv);
       return r;
     }
-    if (s.kind != Selection::MethodSel || !s.path.empty()) {
+    bool promoted_imethod = s.kind == Selection::InterfaceMethodSel && !s.path.empty();
+    if (s.kind != Selection::MethodSel && !promoted_imethod) {
       Err(pos, TypeString(x.type) + "." + name + " undefined (type " + TypeString(x.type) + " has no method " + name + ")");
       return Operand{};
     }
     NoteMethod(s);
     const Method* m = s.method;
     bool recv_ptr = x.type->kind == Kind::Pointer;
-    if (m->pointer_receiver && !recv_ptr) {
-      Err(pos, "invalid method expression " + TypeString(x.type) + "." + name + " (needs pointer receiver (*" +
-                   TypeString(x.type) + ")." + name + ")");
-      return Operand{};
+    if (m && m->pointer_receiver) {
+      bool have_ptr = false;
+      for (bool d : s.deref) have_ptr |= d;
+      if (!have_ptr) {
+        Err(pos, "invalid method expression " + TypeString(x.type) + "." + name + " (needs pointer receiver (*" +
+                     TypeString(x.type) + ")." + name + ")");
+        return Operand{};
+      }
     }
+    const Type* sig = s.type;
     std::vector<const Type*> params{x.type};
-    for (auto* p : m->sig->params) params.push_back(p);
+    for (auto* p : sig->params) params.push_back(p);
     Operand r;
     r.pos = x.pos;
     r.expr = se;
     r.mode = Operand::Val;
-    r.type = in.types.Func(params, m->sig->results, m->sig->variadic);
-    bool deref = recv_ptr && !m->pointer_receiver;
-    const Type* named = s.recv_named;
-    r.node = Ex(pos, [m, deref, named, pos](Frame&) {
-      auto* fo = new FuncObj;
-      Value fv = Value::Obj(Ref<Object>(fo));
-      if (m->host) {
-        fo->host = m->host;
-      } else {
-        fo->code = m->code;
-      }
-      (void)deref;
-      (void)named;
-      (void)pos;
-      return fv;
-    });
-    if (deref) Err(pos, "method expression through pointer to value method is not supported");
+    r.type = in.types.Func(params, sig->results, sig->variadic);
+    if (m && s.path.empty() && recv_ptr == m->pointer_receiver) {
+      // The method's own function, the receiver as first argument.
+      r.node = Ex(pos, [m](Frame&) {
+        auto* fo = new FuncObj;
+        Value fv = Value::Obj(Ref<Object>(fo));
+        if (m->host) {
+          fo->host = m->host;
+        } else {
+          fo->code = m->code;
+        }
+        return fv;
+      });
+      return r;
+    }
+    // (*T).M of a value method, a promoted method, a method of an unnamed
+    // struct type: the method is selected on the receiver as a method
+    // value would select it, then called.
+    auto h = std::make_shared<HostFunction>();
+    h->name = TypeString(x.type) + "." + name;
+    Runtime* rt = &in.rt;
+    const Type* recv_type = x.type;
+    h->fn = [name, rt, recv_type](HostContext&, std::vector<Value>& a) -> Result<std::vector<Value>> {
+      Value recv = a[0];
+      recv.type = recv_type;
+      Value fn = BindDynamic(recv, name, 0);
+      std::vector<Value> rest(a.begin() + 1, a.end()), res;
+      CallFunction(*rt, fn, rest, res, 0);
+      return res;
+    };
+    auto* fo = new FuncObj;
+    fo->host = h;
+    Value fv = Value::Obj(Ref<Object>(fo));
+    r.node = ConstNode(pos, fv);
     return r;
   }
   if (x.mode != Operand::Val) {
@@ -998,8 +1080,20 @@ Value BindDynamic(const Value& iv, const std::string& name, int32_t pos) {
   size_t n = s.path.size();
   Value v = iv;
   v.type = nullptr;
-  v = Follow(v, s.path, s.deref, n, pos);
   bool at_ptr = s.deref[n];
+  if (m->pointer_receiver && !at_ptr && n > 0) {
+    // A promoted pointer method of an embedded value: the receiver is the
+    // address of that field (the method set put a pointer on the way).
+    v = Follow(v, s.path, s.deref, n - 1, pos);
+    if (s.deref[n - 1]) {
+      if (!v.obj) NilDeref(pos);
+      Value inner = Arr(v)->v[static_cast<size_t>(v.i)];
+      v = std::move(inner);
+    }
+    v = Value::Obj(v.obj, s.path[n - 1]);
+  } else {
+    v = Follow(v, s.path, s.deref, n, pos);
+  }
   if (m->pointer_receiver) {
     // Only reachable through a pointer (method sets).
   } else if (at_ptr && !s.recv_named->opaque) {
@@ -1038,11 +1132,19 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     Err(x.pos, "generic functions are not supported");
     return Operand{};
   }
+  if (x.mode == Operand::BuiltinX) {
+    Err(pos, "invalid operation: cannot index " + Source(x.expr) + " (built-in)");
+    return Operand{};
+  }
+  if (x.mode != Operand::Val && x.mode != Operand::Constant) {
+    ValueOf(x);  // says why it is no value
+    return Operand{};
+  }
   if (x.mode == Operand::Constant && x.cval.k == Const::String) {
     Operand i = Expr(ix->index);
     if (i.mode == Operand::Constant) {
       auto iv = i.cval.AsExactInt();
-      if (iv && *iv >= 0 && *iv < static_cast<__int128>(x.cval.s.size())) {
+      if (iv && *iv >= 0 && *iv < static_cast<int64_t>(x.cval.s.size())) {
         Operand r;
         r.pos = x.pos;
         r.expr = ix;
@@ -1323,7 +1425,8 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
   bool ptr = u->kind == Kind::Pointer;
   const Type* elem = ptr ? Under(u->elem)->elem : u->elem;
   r.type = u->kind == Kind::Slice ? x.type : in.types.Slice(elem);
-  r.node = Ex(pos, [base, lo, hi, mx, is_array, ptr, pos](Frame& f) {
+  int64_t alen = !is_array ? 0 : ptr ? Under(u->elem)->len : u->len;
+  r.node = Ex(pos, [base, lo, hi, mx, is_array, ptr, alen, pos](Frame& f) {
     Value s = base->Eval(f);
     Ref<ArrObj> arr;
     int64_t off = 0, len = 0, cap = 0;
@@ -1334,7 +1437,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
         s = std::move(inner);
       }
       arr = Ref<ArrObj>(Arr(s));
-      len = cap = static_cast<int64_t>(arr->v.size());
+      len = cap = alen;
     } else if (s.obj) {
       SliceObj* so = Slc(s);
       arr = so->arr;

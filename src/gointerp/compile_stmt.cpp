@@ -634,6 +634,10 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   Operand l;
   PlaceNode* p = LhsPlace(a->lhs[0], &l);
   if (!p) return nullptr;
+  if (!l.type) {
+    Err(a->lhs[0]->pos(), "cannot use _ as value or type");
+    return nullptr;
+  }
   Token op;
   switch (a->tok) {
     case Token::ADD_ASSIGN: op = Token::ADD; break;
@@ -677,7 +681,7 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   fake.op = op;
   fake.op_pos = a->tok_pos;
   if (op == Token::SHL || op == Token::SHR) {
-    res = Shift(&fake, lo, r);
+    res = Shift(&fake, lo, r, nullptr);
   } else {
     if (!IsNumeric(l.type) && !(IsString(l.type) && op == Token::ADD)) {
       Err(l.pos, "invalid operation: operator " + std::string(golang::TokenString(op)) + " not defined on " + Describe(l));
@@ -740,6 +744,10 @@ StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
   Operand l;
   PlaceNode* p = LhsPlace(s->x, &l);
   if (!p) return nullptr;
+  if (!l.type) {
+    Err(s->x->pos(), "cannot use _ as value or type");
+    return nullptr;
+  }
   if (!IsNumeric(l.type)) {
     Err(l.pos, "invalid operation: " + Source(s->x) + std::string(golang::TokenString(s->tok)) + " (non-numeric type " + TypeString(l.type) + ")");
     return nullptr;
@@ -1064,7 +1072,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Value c = Value::Obj(Ref<Object>(new ArrObj(0)));
           (void)c;
         }
-        int64_t n = static_cast<int64_t>(Arr(xv)->v.size());
+        int64_t n = array_len;
         for (int64_t i = 0; i < n; ++i) {
           Value v = want_v ? CopyIfAggregate(et, Arr(xv)->v[static_cast<size_t>(i)]) : Value();
           assign(f, Value::Int(i), std::move(v));

@@ -45,6 +45,7 @@ struct Operand {
   PlaceNode* place = nullptr;  // assignable location
   bool addressable = false;
   bool fresh = false;        // a new value (no copy needed when stored)
+  bool untyped_shift = false;  // a non-constant shift of an untyped constant typed without context
   ExprNode* comma_ok = nullptr;  // EvalMulti gives (value, ok)
   int builtin = -1;
   PackageInfo* pkg = nullptr;
@@ -89,6 +90,7 @@ struct Compiler {
   Scope* scope = nullptr;
   std::set<Entity*>* deps = nullptr;  // package entities referenced
   int64_t iota_value = -1;
+  int calls_seen = 0;  // function calls compiled so far (not conversions or constants)
   // Nesting of expressions, statements and types being compiled: past
   // kMaxExprDepth the recursion would exhaust the stack, so it stops there.
   int expr_depth = 0;
@@ -203,6 +205,8 @@ struct Compiler {
   std::vector<Entity*> decl_order;  // package-level entities in source order
   std::vector<std::pair<const ast::FuncDecl*, Entity*>> methods;  // decl, receiver base type
   std::vector<Entity*> var_order;  // package vars in source order
+  std::set<const Type*> defining;  // named types whose underlying type is being resolved
+  std::vector<std::pair<Type*, const Type*>> pending_under;  // named type, the type it is defined from
   std::map<Entity*, std::set<Entity*>> var_deps;
   std::map<Entity*, VarInit*> var_init_of;
   std::vector<std::unique_ptr<VarInit>> pending_inits;
@@ -233,7 +237,9 @@ struct Compiler {
   Operand Binary(const ast::BinaryExpr* b, const Type* hint);
   Operand Star(const ast::StarExpr* s);
   Operand ConstBinary(int32_t pos, ast::Token op, const Operand& x, const Operand& y);
-  Operand Shift(const ast::BinaryExpr* b, Operand x, Operand y);
+  // `hint` is the type the context gives an untyped constant left operand
+  // of a non-constant shift.
+  Operand Shift(const ast::BinaryExpr* b, Operand x, Operand y, const Type* hint);
   Operand Compare(int32_t pos, ast::Token op, Operand x, Operand y);
   Operand ArithNode(int32_t pos, ast::Token op, const Type* t, ExprNode* a, ExprNode* b);
 

@@ -1,5 +1,6 @@
 #include "gointerp/constant.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -7,25 +8,97 @@
 
 namespace drovan::gointerp {
 
-std::optional<__int128> Const::AsExactInt() const {
-  if (k == Int) return i;
-  if (k != Float) return std::nullopt;
-  if (std::floor(f) != f || std::fabs(f) > 1.6e38L) return std::nullopt;
-  return static_cast<__int128>(f);
+Const Const::MakeFloat(double v) {
+  Const c;
+  c.k = Float;
+  c.f = v;  // exact
+  return c;
+}
+
+std::optional<int64_t> Const::AsExactInt() const {
+  if (!IsIntegral()) return std::nullopt;
+  mpz_class v = IntValue();
+  if (!mpz_fits_slong_p(v.get_mpz_t())) return std::nullopt;
+  return static_cast<int64_t>(v.get_si());
 }
 
 namespace {
 
-std::string Int128String(__int128 v) {
-  if (v == 0) return "0";
-  bool neg = v < 0;
-  unsigned __int128 u = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  std::string s;
-  while (u) {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-    u /= 10;
+int64_t BitLen(const mpz_class& v) { return sgn(v) == 0 ? 0 : static_cast<int64_t>(mpz_sizeinbase(v.get_mpz_t(), 2)); }
+
+mpz_class Shifted(const mpz_class& v, int64_t n) {  // v * 2^n, n >= 0
+  mpz_class r;
+  mpz_mul_2exp(r.get_mpz_t(), v.get_mpz_t(), static_cast<mp_bitcnt_t>(n));
+  return r;
+}
+
+}  // namespace
+
+double Const::ToFloat(int mant) const {
+  if (k != Int && k != Float) return 0;
+  mpq_class q = Rat();
+  int s = sgn(q);
+  if (s == 0) return 0;
+  mpz_class a = abs(q.get_num()), b = q.get_den();
+  // e: floor(log2(a/b)).
+  int64_t e = BitLen(a) - BitLen(b);
+  bool below = e >= 0 ? a < Shifted(b, e) : Shifted(a, -e) < b;
+  if (below) --e;
+  int emax = mant == 24 ? 127 : 1023;
+  int emin = mant == 24 ? -126 : -1022;
+  if (e > emax + 1) return s * HUGE_VAL;
+  if (e < emin - mant - 1) return s * 0.0;
+  // The exponent of the lowest mantissa bit (subnormals keep emin).
+  int64_t lsb = std::max<int64_t>(e, emin) - (mant - 1);
+  mpz_class n = lsb < 0 ? Shifted(a, -lsb) : a;
+  mpz_class d = lsb > 0 ? Shifted(b, lsb) : b;
+  mpz_class m, r;
+  mpz_fdiv_qr(m.get_mpz_t(), r.get_mpz_t(), n.get_mpz_t(), d.get_mpz_t());
+  mpz_class twice = r * 2;
+  if (twice > d || (twice == d && mpz_odd_p(m.get_mpz_t()))) ++m;
+  double v = std::ldexp(static_cast<double>(m.get_ui()), static_cast<int>(lsb));
+  if (mant == 24 && v > 3.40282346638528859811704183484516925440e+38) return s * HUGE_VAL;
+  return s * v;
+}
+
+namespace {
+
+// Go's %g of the shortest representation of x, or with `digits` digits.
+std::string FormatG(double x, int digits) {
+  char buf[64];
+  std::to_chars_result res = digits > 0 ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, digits - 1)
+                                        : std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  bool neg = !sci.empty() && sci[0] == '-';
+  if (neg) sci.erase(0, 1);
+  size_t epos = sci.find('e');
+  std::string mant = sci.substr(0, epos);
+  int exp = std::atoi(sci.c_str() + epos + 1);
+  std::string ds;
+  for (char c : mant)
+    if (c != '.') ds += c;
+  while (ds.size() > 1 && ds.back() == '0') ds.pop_back();
+  int eprec = digits > 0 ? digits : 6;
+  if (digits > 0 && eprec > static_cast<int>(ds.size()) && static_cast<int>(ds.size()) >= exp + 1)
+    eprec = static_cast<int>(ds.size());
+  std::string out;
+  if (exp < -4 || exp >= eprec) {
+    out = ds.substr(0, 1);
+    if (ds.size() > 1) out += "." + ds.substr(1);
+    char eb[16];
+    snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    out += eb;
+  } else if (exp < 0) {
+    out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + ds;
+  } else {
+    size_t ip = static_cast<size_t>(exp) + 1;
+    if (ds.size() <= ip) {
+      out = ds + std::string(ip - ds.size(), '0');
+    } else {
+      out = ds.substr(0, ip) + "." + ds.substr(ip);
+    }
   }
-  return neg ? "-" + s : s;
+  return neg ? "-" + out : out;
 }
 
 }  // namespace
@@ -33,18 +106,49 @@ std::string Int128String(__int128 v) {
 std::string Const::Text() const {
   switch (k) {
     case Bool: return b ? "true" : "false";
-    case Int: return Int128String(i);
+    case Int: return i.get_str(10);
     case Float: {
-      char buf[64];
-      snprintf(buf, sizeof buf, "%Lg", f);
-      return buf;
+      double x = ToFloat(53);
+      if ((sgn(f) == 0) == (x == 0) && !std::isinf(x)) {
+        std::string s = FormatG(x, 6);
+        if (f.get_den() != 1 && s.find('.') == std::string::npos) s = FormatG(x, 0);
+        return s;
+      }
+      // Out of float64 range: six significant digits and the exponent.
+      mpf_class v(f, 128);
+      mp_exp_t exp = 0;
+      char* digits = mpf_get_str(nullptr, &exp, 10, 6, v.get_mpf_t());
+      std::string ds = digits;
+      void (*freefn)(void*, size_t);
+      mp_get_memory_functions(nullptr, nullptr, &freefn);
+      freefn(digits, std::strlen(digits) + 1);
+      bool neg = !ds.empty() && ds[0] == '-';
+      if (neg) ds.erase(0, 1);
+      while (ds.size() > 1 && ds.back() == '0') ds.pop_back();
+      std::string out = ds.substr(0, 1);
+      if (ds.size() > 1) out += "." + ds.substr(1);
+      long e = static_cast<long>(exp) - 1;
+      out += (e < 0 ? "e-" : "e+") + std::to_string(e < 0 ? -e : e);
+      return neg ? "-" + out : out;
     }
     case String: return golang::Quote(s);
     default: return "?";
   }
 }
 
-std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char) {
+namespace {
+
+mpq_class Pow(int base, long exp) {  // base^exp as a rational
+  mpz_class p;
+  mpz_ui_pow_ui(p.get_mpz_t(), static_cast<unsigned long>(base), static_cast<unsigned long>(exp < 0 ? -exp : exp));
+  mpq_class r = exp < 0 ? mpq_class(mpz_class(1), p) : mpq_class(p);
+  r.canonicalize();
+  return r;
+}
+
+}  // namespace
+
+std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, std::string* error) {
   if (is_char) {
     auto s = golang::Unquote(text);
     if (!s) return std::nullopt;
@@ -58,16 +162,57 @@ std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char) {
   std::string t;
   for (char c : text)
     if (c != '_') t += c;
-  bool is_float = false;
   bool hex = t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
-  for (char c : t) {
+  bool is_float = false;
+  for (char c : t)
     if (c == '.' || (!hex && (c == 'e' || c == 'E')) || (hex && (c == 'p' || c == 'P'))) is_float = true;
-  }
   if (is_float) {
-    char* end = nullptr;
-    long double v = std::strtold(t.c_str(), &end);
-    if (!end || *end) return std::nullopt;
-    return Const::MakeFloat(v);
+    // mantissa digits, the position of the point, and the exponent.
+    size_t i = hex ? 2 : 0;
+    std::string digits;
+    long frac = 0;
+    bool point = false;
+    int base = hex ? 16 : 10;
+    for (; i < t.size(); ++i) {
+      char c = t[i];
+      if (c == '.') {
+        if (point) return std::nullopt;
+        point = true;
+        continue;
+      }
+      bool dig = hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
+      if (!dig) break;
+      digits += c;
+      if (point) ++frac;
+    }
+    long exp = 0;
+    if (i < t.size()) {
+      char c = t[i];
+      if (hex ? (c != 'p' && c != 'P') : (c != 'e' && c != 'E')) return std::nullopt;
+      ++i;
+      bool neg = false;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+      if (i >= t.size()) return std::nullopt;
+      for (; i < t.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
+        if (exp < 100000000) exp = exp * 10 + (t[i] - '0');
+      }
+      if (neg) exp = -exp;
+    } else if (hex) {
+      return std::nullopt;  // a hexadecimal float needs its exponent
+    }
+    while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+    if (digits.empty()) digits = "0";
+    mpz_class m;
+    if (m.set_str(digits, base) != 0) return std::nullopt;
+    long dexp = hex ? exp - 4 * frac : exp - frac;
+    if (sgn(m) != 0 && (hex ? std::labs(dexp) > 4 * kMaxFloatExponent : std::labs(dexp) > kMaxFloatExponent)) {
+      if (error) *error = "floating-point constant " + text + " has too large an exponent";
+      return std::nullopt;
+    }
+    mpq_class q(m);
+    if (sgn(m) != 0) q *= Pow(hex ? 2 : 10, dexp);
+    return Const::MakeFloat(q);
   }
   int base = 10;
   size_t start = 0;
@@ -78,21 +223,19 @@ std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char) {
     else if (p == 'o' || p == 'O') base = 8, start = 2;
     else base = 8, start = 1;
   }
-  unsigned __int128 v = 0;
-  for (size_t i = start; i < t.size(); ++i) {
+  std::string ds = t.substr(start);
+  if (ds.empty()) return std::nullopt;
+  for (char c : ds) {
     int d;
-    char c = t[i];
     if (c >= '0' && c <= '9') d = c - '0';
     else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
     else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
     else return std::nullopt;
     if (d >= base) return std::nullopt;
-    unsigned __int128 nv = v * base + d;
-    if (nv / base != v && v != 0) return std::nullopt;
-    v = nv;
-    if (v >> 126) return std::nullopt;
   }
-  return Const::MakeInt(static_cast<__int128>(v));
+  mpz_class v;
+  if (v.set_str(ds, base) != 0) return std::nullopt;
+  return Const::MakeInt(v);
 }
 
 bool Representable(const Const& c, const Type* t) {
@@ -105,31 +248,33 @@ bool Representable(const Const& c, const Type* t) {
     case Const::Int:
     case Const::Float: {
       if (IsFloat(u)) {
-        if (k == Kind::Float32) return std::fabs(c.AsFloat()) <= 3.40282346638528859811704183484516925440e+38L;
-        if (k == Kind::Float64) return std::fabs(c.AsFloat()) <= 1.797693134862315708145274237317043567981e+308L;
+        if (k == Kind::Float32) return !std::isinf(c.ToFloat(24));
+        if (k == Kind::Float64) return !std::isinf(c.ToFloat(53));
         return true;
       }
       if (!IsInteger(u)) return false;
-      auto iv = c.AsExactInt();
-      if (!iv) return false;
-      __int128 v = *iv;
-      switch (k) {
-        case Kind::Int8: return v >= INT8_MIN && v <= INT8_MAX;
-        case Kind::Int16: return v >= INT16_MIN && v <= INT16_MAX;
-        case Kind::Int32: return v >= INT32_MIN && v <= INT32_MAX;
-        case Kind::Int:
-        case Kind::Int64: return v >= INT64_MIN && v <= INT64_MAX;
-        case Kind::Uint8: return v >= 0 && v <= UINT8_MAX;
-        case Kind::Uint16: return v >= 0 && v <= UINT16_MAX;
-        case Kind::Uint32: return v >= 0 && v <= UINT32_MAX;
-        case Kind::Uint:
-        case Kind::Uint64:
-        case Kind::Uintptr: return v >= 0 && v <= static_cast<__int128>(UINT64_MAX);
-        default: return true;  // untyped
-      }
+      if (!c.IsIntegral()) return false;
+      if (k == Kind::UntypedInt || k == Kind::UntypedRune) return true;
+      mpz_class v = c.IntValue();
+      int bits = IntBits(k);
+      if (IsUnsigned(u)) return sgn(v) >= 0 && BitLen(v) <= bits;
+      // -2^(bits-1) <= v < 2^(bits-1)
+      if (sgn(v) >= 0) return BitLen(v) <= bits - 1;
+      mpz_class m = -v - 1;
+      return BitLen(m) <= bits - 1;
     }
     default: return false;
   }
+}
+
+Const RoundToType(const Const& c, const Type* t) {
+  const Type* u = Under(t);
+  if ((c.k == Const::Int || c.k == Const::Float) && IsFloat(u) && !IsUntyped(u)) {
+    double d = c.ToFloat(u->kind == Kind::Float32 ? 24 : 53);
+    if (!std::isinf(d)) return Const::MakeFloat(d);
+  }
+  if (c.k == Const::Float && IsInteger(u) && c.IsIntegral()) return Const::MakeInt(c.IntValue());
+  return c;
 }
 
 Value ConstValue(const Const& c, const Type* t) {
@@ -141,14 +286,16 @@ Value ConstValue(const Const& c, const Type* t) {
     case Const::Int:
     case Const::Float:
       if (IsFloat(u)) {
-        double d = static_cast<double>(c.AsFloat());
-        if (u->kind == Kind::Float32) d = static_cast<float>(d);
+        double d = c.ToFloat(u->kind == Kind::Float32 ? 24 : 53);
         // Constants are exact: there is no negative zero among them.
         if (d == 0) d = 0;
         return Value::Float(d);
       } else {
-        __int128 v = c.AsExactInt().value_or(0);
-        return Value::Int(static_cast<int64_t>(static_cast<uint64_t>(v)));
+        if (!c.IsIntegral()) return Value::Int(0);
+        mpz_class low;
+        mpz_class v = c.IntValue();
+        mpz_fdiv_r_2exp(low.get_mpz_t(), v.get_mpz_t(), 64);
+        return Value::Int(static_cast<int64_t>(static_cast<uint64_t>(mpz_get_ui(low.get_mpz_t()))));
       }
     default: return Value();
   }

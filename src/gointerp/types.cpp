@@ -387,10 +387,12 @@ bool Implements(const Type* t, const Type* iface, std::string* missing, bool* wr
     bool ok = false;
     if (s.kind == Selection::MethodSel && Identical(s.type, m.sig)) {
       ok = true;
-      // A pointer-receiver method is in the method set of *T only, unless
-      // it is reached through an embedded pointer.
+      // A pointer-receiver method is in the method set of *T only: the
+      // receiver must be reached through a pointer, the outer one or an
+      // embedded one on the way.
       if (s.method->pointer_receiver) {
-        bool have_ptr = s.deref.back();
+        bool have_ptr = false;
+        for (bool d : s.deref) have_ptr |= d;
         if (!have_ptr) {
           if (wrong_recv) *wrong_recv = true;
           ok = false;

@@ -114,9 +114,12 @@ Value Copy(const Type* t, const Value& v) {
   }
   if (u->kind == Kind::Array) {
     const ArrObj* src = Arr(v);
-    auto* a = new ArrObj(src->v.size());
+    // The storage may be longer than the type: a slice's backing array
+    // seen through an array pointer.
+    size_t n = std::min(src->v.size(), static_cast<size_t>(u->len));
+    auto* a = new ArrObj(n);
     bool deep = u->elem->aggregate;
-    for (size_t i = 0; i < src->v.size(); ++i) a->v[i] = deep ? Copy(u->elem, src->v[i]) : src->v[i];
+    for (size_t i = 0; i < n; ++i) a->v[i] = deep ? Copy(u->elem, src->v[i]) : src->v[i];
     Value r = Value::Obj(Ref<Object>(a));
     r.type = v.type;
     return r;

@@ -45,11 +45,11 @@ const char kRootHelp[] =
     "  - kestrum-lite: 使用 KESTRUM_BASE_URL / KESTRUM_TOKEN 环境变量\n"
     "\n"
     "使用流程:\n"
-    "  drovan edit <etl_id>      # 获取 ETL 并导入为 Go 脚本\n"
+    "  drovan edit <etl_id> --dir <工作目录>      # 获取 ETL 并导入为 Go 脚本\n"
     "  # ... AI 修改 etl.go ...\n"
-    "  drovan export             # 导出并验证\n"
-    "  drovan preview <node_id>  # 预览验证\n"
-    "  drovan save               # 保存到 BI 服务器\n"
+    "  drovan export --dir <工作目录>             # 导出并验证\n"
+    "  drovan preview <node_id> --dir <工作目录>  # 预览验证\n"
+    "  drovan save --dir <工作目录>               # 保存到 BI 服务器\n"
     "\n"
     "Usage:\n"
     "  drovan [flags]\n"
@@ -73,7 +73,7 @@ const char kRootHelp[] =
     "  status      显示工作目录状态\n"
     "\n"
     "Flags:\n"
-    "      --dir string   工作目录路径 (默认使用当前 ETL 的临时目录)\n"
+    "      --dir string   工作目录路径 (create/edit 未指定时新建临时目录；export、lint、status、preview、save 必须指定)\n"
     "  -h, --help         help for drovan\n"
     "  -v, --verbose      显示详细日志\n"
     "\n"
@@ -81,7 +81,7 @@ const char kRootHelp[] =
 
 const char kGlobalFlags[] =
     "Global Flags:\n"
-    "      --dir string   工作目录路径 (默认使用当前 ETL 的临时目录)\n"
+    "      --dir string   工作目录路径 (create/edit 未指定时新建临时目录；export、lint、status、preview、save 必须指定)\n"
     "  -v, --verbose      显示详细日志\n";
 
 const char kEditUsage[] =
@@ -164,7 +164,9 @@ TEST(Main, Table) {
       {"global flag before the command",
        {"drovan", "--dir", "/nonexistent/x", "status"},
        "",
-       "Error: 工作目录无效: 读取工作区状态失败: open /nonexistent/x/_drovan_state.json: no such file or directory\n",
+       "Error: 工作目录无效: 读取工作区状态失败: open /nonexistent/x/_drovan_state.json: no such file or directory；"
+       "/nonexistent/x 不是 Drovan 工作目录（没有 _drovan_state.json），drovan create 或 drovan edit <etl_id> --dir "
+       "/nonexistent/x 会创建工作目录\n",
        1,
        "status",
        "local_io"},
@@ -270,7 +272,7 @@ TEST(Main, ProgramNameRewritesUseLinesAndLongTextsOnly) {
   std::string want = kRootHelp;
   for (size_t p; (p = want.find("drovan")) != std::string::npos;) want.replace(p, 6, "mytool");
   EXPECT_EQ(o.out, want);
-  EXPECT_NE(o.out.find("  mytool edit <etl_id>      # 获取 ETL 并导入为 Go 脚本\n"), std::string::npos);
+  EXPECT_NE(o.out.find("  mytool edit <etl_id> --dir <工作目录>      # 获取 ETL 并导入为 Go 脚本\n"), std::string::npos);
 
   Outcome edit = RunMain({"drovan", "edit", "--help"}, {{"DROVAN_PROG_NAME", "mytool"}});
   EXPECT_NE(edit.out.find("  mytool edit abc123def456 --dir /tmp/my-etl\n"), std::string::npos);

@@ -212,7 +212,9 @@ TEST(ToJSONDepth, DeepValuesAreWrittenRealCyclesRefused) {
        "error: json: unsupported value: nested more than 10000 levels deep"},
   };
   for (const Case& c : cases) {
-    std::string got = VarJSON(c.decls, "v");
+    // On a thread with room for every build's frame sizes (sanitizers
+    // take many times the stack per level).
+    std::string got = VarJSON(c.decls, "v", size_t{512} << 20);
     if (got.size() > 300 || c.want.size() > 300) {
       EXPECT_TRUE(got == c.want) << c.what << ": " << got.substr(0, 300);
     } else {
@@ -226,6 +228,41 @@ TEST(ToJSONDepth, ShortStackIsAnError) {
   std::string got = VarJSON(Deep("map", 9000), "v", size_t{512} << 10);
   EXPECT_EQ(got.rfind("error: json: unsupported value: nested too deeply for the stack left (", 0), 0u)
       << got.substr(0, 200);
+}
+
+// A long chain of concatenations checks and runs: finding where its parts
+// start takes no native frame per operand.
+TEST(Stack, LongConcatenationChainsCheckAndRun) {
+  std::string chain = "\"ab\"";
+  for (int i = 0; i < 1900; ++i) chain += " + s";  // below the checker's nesting limit
+  // The check recurses over the chain: on a thread with room for every
+  // build's frame sizes.
+  std::ostringstream err;
+  std::string result;
+  std::function<void()> job = [&] {
+    Interpreter in(Quick(&err, milliseconds(20000)));
+    Error e = in.Eval("package main\n\nvar s = \"c\"\n\nfunc main() {\n\tx := " + chain + "\n\tprintln(len(x))\n}\n");
+    if (e) {
+      result = e.Text().substr(0, 300);
+      return;
+    }
+    auto m = in.Lookup("main.main");
+    auto r = in.Call(m->value, {});
+    result = r.ok() ? "ok" : r.error().Text();
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{512} << 20);
+  pthread_t t;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &job), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+  EXPECT_EQ(result, "ok");
+  EXPECT_EQ(err.str(), "1902\n");
 }
 
 // --- NaN map keys -------------------------------------------------------------

@@ -101,8 +101,8 @@ void printCreateSummary(std::ostream& out, const std::string& name, const std::s
            "（kestrum ds tree 查询并与用户确认）\n";
   }
   out << "  3. 执行 drovan export --dir " << ws << " 验证\n";
-  out << "  4. 执行 drovan preview <node_id> 预览\n";
-  out << "  5. 执行 drovan save 保存到 BI\n";
+  out << "  4. 执行 drovan preview <node_id> --dir " << ws << " 预览\n";
+  out << "  5. 执行 drovan save --dir " << ws << " 保存到 BI\n";
 }
 
 // The action of `create`: reserve a flow id, make the workspace with an
@@ -117,6 +117,11 @@ Error runCreate(cli::Command& cmd, const std::vector<std::string>& args) {
   const std::string outputDir = flags.GetString("output-parent-dir");
   const std::string dir = flags.GetString("dir");
   if (Error e = requireDirectoryID("--parent-dir", kTreeETL, parentDir)) return e;
+  // Before anything reaches the platform: a directory that already holds a
+  // flow's script is never written over.
+  if (Result<std::optional<workspace::State>> owner = checkWorkspaceOwner(dir, "", "create"); !owner.ok()) {
+    return owner.error();
+  }
 
   Result<ClientHandle> client = getMutationAPIClient(err);
   if (!client.ok()) return client.error();

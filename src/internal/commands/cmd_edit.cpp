@@ -1,4 +1,5 @@
 // The edit command: its record, flags and action.
+#include <map>
 #include <ostream>
 
 #include "base/fsutil/fsutil.h"
@@ -70,12 +71,38 @@ Error enrichRunnerInputFields(const datasetSchemaClient& client, json::Value& in
   return {};
 }
 
+// The content of the workspace's files and of its script directory's files
+// (as "etl/<name>"), by path; the state file is left out, edit always
+// writes it anew.
+std::map<std::string, std::string> snapshotWorkspace(const std::string& ws) {
+  std::map<std::string, std::string> out;
+  auto add = [&](const std::string& dir, const std::string& prefix) {
+    Result<std::vector<std::string>> names = workspace::ListFiles(dir);
+    if (!names.ok()) return;
+    for (const std::string& name : *names) {
+      if (name.empty() || name[0] == '.' || name == workspace::kStateFile) continue;
+      if (Result<std::string> content = fsutil::ReadFile(fsutil::Join({dir, name})); content.ok())
+        out[prefix + name] = *content;
+    }
+  };
+  add(ws, "");
+  add(workspace::EtlDir(ws), "etl/");
+  return out;
+}
+
 // The action of `edit`: fetch the flow, make the workspace and import the
 // flow as a script.
 Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
   const std::string& flowID = args.at(0);
   std::ostream& out = cmd.Out();
   std::ostream& err = cmd.Err();
+  const std::string dir = cmd.Flags().GetString("dir");
+  // Another flow's workspace is refused before anything is fetched or
+  // written; the same flow's workspace is refreshed from the platform.
+  Result<std::optional<workspace::State>> owner = checkWorkspaceOwner(dir, flowID, "edit");
+  if (!owner.ok()) return owner.error();
+  const std::map<std::string, std::string> before = owner->has_value() ? snapshotWorkspace(dir) : std::map<std::string, std::string>();
+
   Result<ClientHandle> client = getAPIClient();
   if (!client.ok()) return client.error();
 
@@ -90,8 +117,17 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
   std::string name = firstMapString(record, {"name"});
   if (name.empty()) name = flowID;
 
-  Result<std::string> ws = workspace::Create(flowID, name, cmd.Flags().GetString("dir"));
+  Result<std::string> ws = workspace::Create(flowID, name, dir);
   if (!ws.ok()) return ws.error();
+  if (owner->has_value() && !(*owner)->ExportedFiles.empty()) {
+    // The earlier export stays on disk; keeping what it read lets preview
+    // and save tell that the refreshed script no longer matches it.
+    Result<workspace::State> fresh = workspace::LoadState(*ws);
+    if (fresh.ok()) {
+      fresh->ExportedFiles = (*owner)->ExportedFiles;
+      if (Error e = workspace::SaveState(*ws, *fresh)) return Error::Wrap("更新工作区状态失败", e);
+    }
+  }
   json::Value input = convertToRunnerFormat(record);
   if (Error e = enrichRunnerInputFields(**client, input)) {
     err << text::Sprintf("警告: 获取输入数据集字段失败，etl.go 的输入字段将为空（不影响编辑，可稍后手工补充）: %v\n", e);
@@ -115,6 +151,16 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
   out << "ETL 脚本文件:\n";
   if (files.ok()) {
     for (const std::string& f : *files) out << "  - " << f << "\n";
+  }
+  if (owner->has_value()) {
+    std::vector<std::string> replaced;
+    for (const auto& [path, content] : snapshotWorkspace(*ws)) {
+      auto it = before.find(path);
+      if (it != before.end() && it->second != content) replaced.push_back(path);
+    }
+    out << "已用服务端版本刷新本工作目录，替换了以下本地文件:\n";
+    if (replaced.empty()) out << "  （无，内容与服务端一致）\n";
+    for (const std::string& path : replaced) out << "  - " << path << "\n";
   }
   out << "\n下一步: 修改 etl/ 下的 etl.go，然后执行 drovan export --dir " << *ws << " 验证\n";
   return {};

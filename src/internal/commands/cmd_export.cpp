@@ -24,12 +24,15 @@ Error findCurrentWorkspace() {
 }
 
 // Lint hints of the prepared document on standard error; never a failure.
-void printExportLintWarnings(const json::Value& doc, std::ostream& err) {
+// Returns the number of errors among them.
+int printExportLintWarnings(const json::Value& doc, const std::string& dir, std::ostream& err) {
   etllint::LintResult res = etllint::LintExported(doc);
-  if (res.Issues.empty()) return;
+  if (res.Issues.empty()) return 0;
   err << "\n导出后静态检查提示：\n";
   for (const etllint::Issue& issue : res.Issues) err << issue.String() << "\n";
-  err << "共发现 " << res.ErrorCount << " 个错误、" << res.WarnCount << " 个警告；确定性错误请执行 drovan lint 查看并修复。\n";
+  err << "共发现 " << res.ErrorCount << " 个错误、" << res.WarnCount << " 个警告；确定性错误请执行 drovan lint --dir " << dir
+      << " 查看并修复。\n";
+  return res.ErrorCount;
 }
 
 // The action of `export`: run the script, check its inputs against the
@@ -41,7 +44,7 @@ Error runExport(cli::Command& cmd, const std::vector<std::string>& args) {
   const std::string dir = cmd.Flags().GetString("dir");
   if (dir.empty()) return findCurrentWorkspace();
   Result<workspace::State> state = workspace::LoadState(dir);
-  if (!state.ok()) return Error::Wrap("工作目录无效", state.error());
+  if (!state.ok()) return workspaceStateError(dir, state.error());
 
   const std::string etlDir = workspace::EtlDir(dir);
   out << "正在导出 ETL (脚本目录: " << etlDir << ") ...\n";
@@ -62,6 +65,10 @@ Error runExport(cli::Command& cmd, const std::vector<std::string>& args) {
   if (Error e = workspace::SaveExportedJSON(dir, *doc)) return Error::Wrap("保存导出结果失败", e);
   state->Exported = true;
   state->Previewed = false;
+  // What the runner read (and may have added to meta.json), so that later
+  // commands can tell when the script directory moved on.
+  Result<workspace::FileDigests> digests = workspace::ScriptDigests(dir);
+  state->ExportedFiles = digests.ok() ? std::move(*digests) : workspace::FileDigests();
   if (Error e = workspace::SaveState(dir, *state)) return Error::Wrap("更新工作区状态失败", e);
 
   auto meta = doc->find("meta");
@@ -69,8 +76,13 @@ Error runExport(cli::Command& cmd, const std::vector<std::string>& args) {
   out << "导出成功: " << nodes << " 个节点\n";
   out << "结果已保存到: " << workspace::ExportedFilePath(dir) << "\n";
   out.flush();
-  printExportLintWarnings(*prepared, err);
-  out << "\n下一步: 执行 drovan preview <node_id> 预览验证\n";
+  if (printExportLintWarnings(*prepared, dir, err) > 0) {
+    // preview and save stop on these errors, so they are the next step.
+    out << "\n下一步: 导出结果有 lint 错误，preview 和 save 会拒绝执行；请修改 etl/ 下的脚本后重新执行 drovan export --dir "
+        << dir << "，错误明细见 drovan lint --dir " << dir << "\n";
+    return {};
+  }
+  out << "\n下一步: 执行 drovan preview <node_id> --dir " << dir << " 预览验证\n";
   return {};
 }
 

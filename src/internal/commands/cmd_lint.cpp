@@ -53,13 +53,16 @@ Error runLint(cli::Command& cmd, const std::vector<std::string>&) {
   etllint::LintResult result = lintScriptFile(dir);
   if (!workspace::HasExportedJSON(dir)) {
     writeFindings(sink, result.Issues);
-    return Error::New("未找到 _exported.json，请先执行 drovan export");
+    return Error::New("未找到 _exported.json，请先执行 drovan export --dir " + dir);
   }
   Result<json::Value> doc = workspace::LoadExportedJSON(dir);
   if (!doc.ok()) {
     writeFindings(sink, result.Issues);
     return doc.error();
   }
+  // lint reads no state otherwise; a workspace without one just gets no
+  // word about a stale export.
+  if (Result<workspace::State> st = workspace::LoadState(dir); st.ok()) warnStaleExport(dir, *st, sink);
   etllint::LintResult exported = etllint::LintExported(*doc);
   result.Issues.insert(result.Issues.end(), exported.Issues.begin(), exported.Issues.end());
   result.ErrorCount += exported.ErrorCount;
@@ -77,7 +80,8 @@ Error runLint(cli::Command& cmd, const std::vector<std::string>&) {
 
 }  // namespace
 
-Error runLocalLintPreflight(const std::string& label, const json::Value& doc, std::ostream& sink) {
+Error runLocalLintPreflight(const std::string& label, const json::Value& doc, std::ostream& sink,
+                            const std::string& dir) {
   etllint::LintResult result = etllint::LintExported(doc);
   if (result.Issues.empty()) return {};
   sink << "\n" << label << "前静态检查提示：\n";
@@ -85,7 +89,7 @@ Error runLocalLintPreflight(const std::string& label, const json::Value& doc, st
   sink << "共发现 " << result.ErrorCount << " 个错误、" << result.WarnCount << " 个警告。\n";
   if (result.ErrorCount > 0) {
     return Error::New(label + "前静态检查发现 " + std::to_string(result.ErrorCount) +
-                      " 个错误，请先执行 drovan lint 并修复");
+                      " 个错误，请先执行 drovan lint" + (dir.empty() ? std::string() : " --dir " + dir) + " 并修复");
   }
   return {};
 }

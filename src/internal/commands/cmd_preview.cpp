@@ -73,6 +73,22 @@ std::vector<std::string> dedupePreviewNodeIDs(const std::vector<std::string>& id
   return out;
 }
 
+// The ids of the exported nodes, in document order, at most 20 of them
+// (then "… 共 N 个").
+static std::string exportedNodeList(const json::Value& meta) {
+  constexpr size_t kShown = 20;
+  std::string out;
+  size_t count = 0;
+  for (const json::Value& node : meta) {
+    if (!node.is_object()) continue;
+    auto id = node.find("id");
+    if (id == node.end() || !id->is_string()) continue;
+    if (count++ < kShown) out += (out.empty() ? "" : ", ") + id->get<std::string>();
+  }
+  if (count > kShown) out += text::Sprintf(" …（共 %d 个）", count);
+  return out;
+}
+
 bool nodeExists(const json::Value& exported, const std::string& nodeID) {
   auto meta = exported.find("meta");
   return meta != exported.end() && findActionByID(*meta, nodeID) != nullptr;
@@ -90,21 +106,26 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   if (nodeIDs.empty()) return Error::New("必须提供至少一个非空的节点 ID");
   if (opts.dir.empty()) return Error::New("请使用 --dir 指定工作目录");
   Result<workspace::State> state = workspace::LoadState(opts.dir);
-  if (!state.ok()) return text::Errorf("工作目录无效: %w", state.error());
-  if (!workspace::HasExportedJSON(opts.dir)) return Error::New("尚未导出，请先执行 drovan export");
+  if (!state.ok()) return workspaceStateError(opts.dir, state.error());
+  if (!workspace::HasExportedJSON(opts.dir)) {
+    return Error::New("尚未导出，请先执行 drovan export --dir " + opts.dir);
+  }
   Result<json::Value> exported = workspace::LoadExportedJSON(opts.dir);
   if (!exported.ok()) return exported.error();
   auto meta = exported->find("meta");
   if (meta == exported->end() || !meta->is_array() || meta->empty()) return Error::New("导出的 ETL 中没有节点");
   for (const std::string& id : nodeIDs)
-    if (!nodeExists(*exported, id)) return Error::New(text::Sprintf("节点 %s 不存在于导出的 ETL 中", id));
+    if (!nodeExists(*exported, id)) {
+      return Error::New(text::Sprintf("节点 %s 不存在于导出的 ETL 中；导出中的节点: %s", id, exportedNodeList(*meta)));
+    }
+  warnStaleExport(opts.dir, *state, err);
 
   Result<previewClientPtr> client = factory();
   if (!client.ok()) return client.error();
   if (*client == nullptr) return Error::New("没有可用的平台客户端");
   Result<json::Value> prepared = prepareExportedInputSchemas(**client, *exported);
   if (!prepared.ok()) return text::Errorf("预览前输入 schema 检查失败: %w", prepared.error());
-  if (Error lintErr = runLocalLintPreflight("预览", *prepared, err)) return lintErr;
+  if (Error lintErr = runLocalLintPreflight("预览", *prepared, err, opts.dir)) return lintErr;
   Result<json::Value> resolved = exportedWithResolvedInputAliases(*exported, *prepared);
   if (!resolved.ok()) return resolved.error();
   auto actions = resolved->find("meta");
@@ -179,7 +200,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   }
   next.Previewed = true;
   if (Error saveErr = workspace::SaveState(opts.dir, next)) return text::Errorf("更新工作区预览状态失败: %w", saveErr);
-  session.WriteErr("\n预览验证通过，可执行 drovan save 保存到 BI 服务器\n");
+  session.WriteErr("\n预览验证通过，可执行 drovan save --dir " + opts.dir + " 保存到 BI 服务器\n");
   return Error();
 }
 

@@ -87,7 +87,7 @@ Result<cronutil::CronSetting> buildCronConfig(const cli::FlagSet& flags) {
     return onDay("day-of-month", "monthly 模式必须指定 --day-of-month（如 1, 15, L）", cronutil::ValidateDayOfMonth,
                  cronutil::BuildMonthlyCron);
   }
-  return Error::New("不支持的 cron-type: " + cronType);
+  return Error::New("不支持的 cron-type: " + cronType + "；可用值: daily, hourly, minute, weekly, monthly");
 }
 
 json::Value cronMember(const cronutil::CronSetting& setting) {

@@ -27,7 +27,7 @@ Error runStatus(cli::Command& cmd, const std::vector<std::string>&) {
   const std::string dir = cmd.Flags().GetString("dir");
   if (dir.empty()) return Error::New("请使用 --dir 指定工作目录");
   Result<workspace::State> st = workspace::LoadState(dir);
-  if (!st.ok()) return Error::Wrap("工作目录无效", st.error());
+  if (!st.ok()) return workspaceStateError(dir, st.error());
 
   std::ostream& out = cmd.Out();
   out << "工作目录: " << dir << "\n";
@@ -36,6 +36,7 @@ Error runStatus(cli::Command& cmd, const std::vector<std::string>&) {
   out << "创建时间: " << st->CreatedAt << "\n";
   out << "已导出:   " << (st->Exported ? "是" : "否") << "\n";
   out << "已预览:   " << (st->Previewed ? "是" : "否") << "\n";
+  out << staleExportLine(dir, *st);
   writeFileBlock(out, "系统文件 (工作目录根):", dir);
   writeFileBlock(out, "ETL 脚本文件 (etl/ 子目录):", workspace::EtlDir(dir));
   return {};

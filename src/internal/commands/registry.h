@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/cli/cli.h"
 #include "base/errors/errors.h"
 #include "base/json/json.h"
+#include "internal/workspace/workspace.h"
 
 namespace drovan::runner::importer {
 class NodeSchemaProvider;
@@ -36,8 +38,9 @@ std::unique_ptr<cli::Command> newStatusCommand();
 // The lint of a prepared export that preview ("预览") and save ("保存") run
 // before they send anything: with findings, writes a heading naming the
 // step, one line per finding and the counts to `sink`; fails when there is
-// at least one error.
-Error runLocalLintPreflight(const std::string& label, const json::Value& doc, std::ostream& sink);
+// at least one error, naming the lint command for `dir` (when given).
+Error runLocalLintPreflight(const std::string& label, const json::Value& doc, std::ostream& sink,
+                            const std::string& dir = "");
 
 // Writes the importer input "_input.json" into the workspace (sorted keys,
 // two-space indentation); a failure gives "写入 JSON 文件失败: <cause>".
@@ -50,6 +53,32 @@ Error writeImporterInput(const std::string& ws, const json::Value& input);
 // `err`.
 Error runImportETL(const std::string& inputPath, const std::string& scriptDir,
                    runner::importer::NodeSchemaProvider* provider, std::ostream& out, std::ostream& err);
+
+// The script that create writes for a flow without nodes.
+extern const char kSkeletonScript[];
+
+// "工作目录无效: <cause>"; when `dir` has no state file, followed by the
+// fact that it is not a workspace and that create or edit make one.
+Error workspaceStateError(const std::string& dir, const Error& cause);
+
+// The files of the script directory ("etl/<name>") added, removed or changed
+// since the export recorded in `st`; none when that export recorded no
+// digests (workspaces exported by an earlier version).
+std::vector<std::string> staleExportFiles(const std::string& dir, const workspace::State& st);
+// With such files, one warning on `err` naming them and asking for a new
+// export; nothing otherwise.
+void warnStaleExport(const std::string& dir, const workspace::State& st, std::ostream& err);
+// status's line about the same ("导出后改动: ..."); empty when the export
+// recorded no digests.
+std::string staleExportLine(const std::string& dir, const workspace::State& st);
+
+// Before create (`flowID` empty) or edit of `flowID` writes into `dir`:
+// refuses a directory whose state names another flow (for create: any
+// state), whose state cannot be read, or that has no state but an
+// "etl/etl.go" other than the skeleton. Returns the directory's state when
+// it is the same flow's workspace (edit refreshing it), none otherwise.
+Result<std::optional<workspace::State>> checkWorkspaceOwner(const std::string& dir, const std::string& flowID,
+                                                            const std::string& command);
 
 // json2go's handling of an output directory. The artifacts of an earlier
 // import are "etl.go", "meta.json" and the "node_*.sql" entries (in that

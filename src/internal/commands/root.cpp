@@ -19,11 +19,11 @@ const char kRootLong[] =
     "  - kestrum-lite: 使用 KESTRUM_BASE_URL / KESTRUM_TOKEN 环境变量\n"
     "\n"
     "使用流程:\n"
-    "  drovan edit <etl_id>      # 获取 ETL 并导入为 Go 脚本\n"
+    "  drovan edit <etl_id> --dir <工作目录>      # 获取 ETL 并导入为 Go 脚本\n"
     "  # ... AI 修改 etl.go ...\n"
-    "  drovan export             # 导出并验证\n"
-    "  drovan preview <node_id>  # 预览验证\n"
-    "  drovan save               # 保存到 BI 服务器";
+    "  drovan export --dir <工作目录>             # 导出并验证\n"
+    "  drovan preview <node_id> --dir <工作目录>  # 预览验证\n"
+    "  drovan save --dir <工作目录>               # 保存到 BI 服务器";
 
 // Switches the usage text off for every later error and records the path
 // of the command being executed.
@@ -34,7 +34,7 @@ void rootPersistentPreRun(cli::Command& cmd, const std::vector<std::string>&) {
 
 void addRootPersistentFlags(cli::Command& root) {
   root.PersistentFlags().Bool("verbose", "v", false, "显示详细日志");
-  root.PersistentFlags().String("dir", "", "", "工作目录路径 (默认使用当前 ETL 的临时目录)");
+  root.PersistentFlags().String("dir", "", "", "工作目录路径 (create/edit 未指定时新建临时目录；export、lint、status、preview、save 必须指定)");
 }
 
 std::string replaceAll(const std::string& text, const std::string& from, const std::string& to) {

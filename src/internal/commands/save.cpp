@@ -107,11 +107,12 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
   if (opts.dir.empty()) return Error::New("请使用 --dir 指定工作目录");
   const std::string& dir = opts.dir;
   auto state = workspace::LoadState(dir);
-  if (!state.ok()) return Error::Wrap("工作目录无效", state.error());
+  if (!state.ok()) return workspaceStateError(dir, state.error());
   const std::string flowID = state->ETLID;
-  if (!workspace::HasExportedJSON(dir)) return Error::New("尚未导出，请先执行 drovan export");
+  if (!workspace::HasExportedJSON(dir)) return Error::New("尚未导出，请先执行 drovan export --dir " + dir);
   auto exported = workspace::LoadExportedJSON(dir);
   if (!exported.ok()) return exported.error();
+  warnStaleExport(dir, *state, err);
 
   auto built = factory();
   if (!built.ok()) return built.error();
@@ -120,7 +121,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
 
   auto prepared = prepareExportedInputSchemas(client, *exported);
   if (!prepared.ok()) return Error::Wrap("保存前输入 schema 检查失败", prepared.error());
-  if (Error e = runLocalLintPreflight("保存", *prepared, err)) return e;
+  if (Error e = runLocalLintPreflight("保存", *prepared, err, dir)) return e;
   auto local = exportedWithResolvedInputAliases(*exported, *prepared);
   if (!local.ok()) return local.error();
 

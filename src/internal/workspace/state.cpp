@@ -45,6 +45,11 @@ std::string MarshalState(const State& st) {
   obj["createdAt"] = st.CreatedAt;
   obj["exported"] = st.Exported;
   obj["previewed"] = st.Previewed;
+  if (!st.ExportedFiles.empty()) {
+    json::OrderedValue files = json::OrderedValue::object();
+    for (const auto& [name, digest] : st.ExportedFiles) files[name] = digest;
+    obj["exportedFiles"] = std::move(files);
+  }
   return json::MarshalIndent(obj, "", "  ");
 }
 
@@ -84,6 +89,17 @@ Result<State> UnmarshalState(std::string_view text) {
       if (!EqualFoldASCII(key, f.key)) continue;
       if (value.is_boolean()) st.*f.field = value.get<bool>();
       else if (!first) first = FieldTypeError(value, f.key, "bool");
+    }
+    if (EqualFoldASCII(key, "exportedFiles")) {
+      if (!value.is_object()) {
+        if (!first) first = FieldTypeError(value, "exportedFiles", "map[string]string");
+        continue;
+      }
+      st.ExportedFiles.clear();
+      for (const auto& [name, digest] : value.items()) {
+        if (digest.is_string()) st.ExportedFiles[name] = digest.get<std::string>();
+        else if (!first) first = FieldTypeError(digest, "exportedFiles", "string");
+      }
     }
   }
   if (first) return first;

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "base/fsutil/fsutil.h"
+#include "base/https/crypto.h"
 
 namespace drovan::workspace {
 
@@ -174,5 +176,35 @@ bool HasExportedJSON(std::string_view ws) {
 std::string EtlDir(std::string_view ws) { return InWorkspace(ws, kEtlDirName); }
 
 std::string ExportedFilePath(std::string_view ws) { return InWorkspace(ws, kExportedFile); }
+
+Result<FileDigests> ScriptDigests(std::string_view ws) {
+  const std::string dir = EtlDir(ws);
+  Result<std::vector<std::string>> names = ListFiles(dir);
+  if (!names.ok()) return names.error();
+  FileDigests out;
+  for (const std::string& name : *names) {
+    if (name.empty() || name[0] == '.') continue;
+    Result<std::string> content = fsutil::ReadFile(fsutil::Join({dir, name}));
+    if (!content.ok()) {
+      out[name] = "";  // unreadable (a dangling link, say): compares as itself
+      continue;
+    }
+    auto digest = https::Sha256(*content);
+    out[name] = https::HexLower(digest.data(), digest.size());
+  }
+  return out;
+}
+
+std::vector<std::string> ChangedFiles(const FileDigests& recorded, const FileDigests& now) {
+  std::vector<std::string> out;
+  for (const auto& [name, digest] : recorded) {
+    auto it = now.find(name);
+    if (it == now.end() || it->second != digest) out.push_back(name);
+  }
+  for (const auto& [name, digest] : now)
+    if (!recorded.count(name)) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace drovan::workspace

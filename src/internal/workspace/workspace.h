@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,13 @@ inline constexpr std::string_view kExportedFile = "_exported.json";
 inline constexpr std::string_view kErrorDetailFile = "_error_detail.json";
 inline constexpr std::string_view kEtlDirName = "etl";
 
+// File name → lower-case hexadecimal SHA-256 of its content.
+using FileDigests = std::map<std::string, std::string>;
+
 // The workspace's state record. In the file its keys are, in this order,
 // "etlId", "etlName" (left out when empty), "workDir", "createdAt",
-// "exported", "previewed".
+// "exported", "previewed" and "exportedFiles" (left out when the last
+// export recorded none; state files written before it existed lack it).
 struct State {
   std::string ETLID;
   std::string ETLName;
@@ -42,6 +47,8 @@ struct State {
   std::string CreatedAt;  // local time, RFC 3339 with the zone offset
   bool Exported = false;   // an export has been stored since Create
   bool Previewed = false;  // a preview has run since the last export
+  // The script directory's files as the last export read them.
+  FileDigests ExportedFiles;
   bool operator==(const State&) const = default;
 };
 
@@ -85,6 +92,14 @@ Result<json::Value> LoadBaseETL(std::string_view ws);
 // counts as a file), in byte order; temporary files of whole-file writes
 // (fsutil::IsTempFileName) are left out.
 Result<std::vector<std::string>> ListFiles(std::string_view dir);
+
+// The digests of the script directory's regular files (top level, names
+// not starting with "."; those are temporary files of atomic writes). A
+// file that cannot be read has the empty digest.
+Result<FileDigests> ScriptDigests(std::string_view ws);
+// The names of the files added, removed or changed between `recorded` and
+// `now`, in byte order.
+std::vector<std::string> ChangedFiles(const FileDigests& recorded, const FileDigests& now);
 
 // True when "_exported.json" exists in the workspace.
 bool HasExportedJSON(std::string_view ws);

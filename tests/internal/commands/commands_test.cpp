@@ -92,7 +92,7 @@ TEST(Tree, FlagsOfEveryCommand) {
   };
   const Want want[] = {
       {"", "verbose", "v", "bool", "false", false, "显示详细日志"},
-      {"", "dir", "", "string", "", false, "工作目录路径 (默认使用当前 ETL 的临时目录)"},
+      {"", "dir", "", "string", "", false, "工作目录路径 (create/edit 未指定时新建临时目录；export、lint、status、preview、save 必须指定)"},
       {"create", "name", "", "string", "", true, "ETL 名称 (必填)"},
       {"create", "parent-dir", "", "string", "", false, "ETL 自身的父目录 ID (必填，来自 kestrum etl tree)"},
       {"create", "output-parent-dir", "", "string", "", false,

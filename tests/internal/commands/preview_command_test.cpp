@@ -160,7 +160,7 @@ TEST_F(PreviewCommand, FiveNodesRunInBatchesOfThree) {
     EXPECT_GE(at, prev);
     prev = at;
   }
-  EXPECT_NE(r.err.find("\n预览验证通过，可执行 drovan save 保存到 BI 服务器\n"), std::string::npos);
+  EXPECT_NE(r.err.find("\n预览验证通过，可执行 drovan save --dir " + ws_ + " 保存到 BI 服务器\n"), std::string::npos);
   EXPECT_TRUE(State().Previewed);
 }
 
@@ -298,7 +298,7 @@ TEST_F(PreviewCommand, InterruptWhileTablesAreWrittenStillSendsEveryCancel) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << err;
   EXPECT_EQ(Count(err, notice), 1u) << err;
-  EXPECT_NE(err.find("\n预览验证通过，可执行 drovan save 保存到 BI 服务器\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\n预览验证通过，可执行 drovan save --dir " + ws_ + " 保存到 BI 服务器\n"), std::string::npos) << err;
   for (const std::string& id : ids) EXPECT_NE(out.find("\n===== 节点 " + id + " =====\n"), std::string::npos) << id;
   std::vector<std::string> req = Requests(fake_);
   for (int i = 1; i <= 5; ++i) {
@@ -361,7 +361,7 @@ TEST_F(PreviewCommand, PreviewedFlag) {
     std::string errPart;
   };
   const std::vector<Case> cases = {
-      {"rows", Sample(3), false, false, 0, true, "\n预览验证通过，可执行 drovan save 保存到 BI 服务器\n"},
+      {"rows", Sample(3), false, false, 0, true, "\n预览验证通过，可执行 drovan save --dir " + ws_ + " 保存到 BI 服务器\n"},
       {"empty sample", Sample(0), false, false, 0, true,
        "\n警告: 节点 a 预览执行成功但结果为 0 行，仅表示 ETL 可以执行，不代表数据有效；请检查 JOIN、筛选条件和输入数据后再决定是否保存。"
        "自动化流程可使用 --require-nonempty 阻止继续执行\n"},
@@ -431,7 +431,7 @@ TEST_F(PreviewCommand, LocalChecksComeBeforeAnyRequest) {
   const std::vector<Case> cases = {
       {{"preview", "", "--dir", ws_}, "必须提供至少一个非空的节点 ID"},
       {{"preview", "a"}, "请使用 --dir 指定工作目录"},
-      {{"preview", "a", "zz", "--dir", ws_}, "节点 zz 不存在于导出的 ETL 中"},
+      {{"preview", "a", "zz", "--dir", ws_}, "节点 zz 不存在于导出的 ETL 中；导出中的节点: "},
       {{"preview", "a", "--dir", fake_.Dir() + "/nowhere"}, "工作目录无效: "},
   };
   for (const Case& c : cases) {
@@ -441,7 +441,7 @@ TEST_F(PreviewCommand, LocalChecksComeBeforeAnyRequest) {
   }
   ASSERT_EQ(::unlink((ws_ + "/_exported.json").c_str()), 0);
   testtools::ProgramRun r = RunDrovan(fake_, Args({"a"}));
-  EXPECT_NE(r.err.find("尚未导出，请先执行 drovan export"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("尚未导出，请先执行 drovan export --dir " + ws_ + "\n"), std::string::npos) << r.err;
   EXPECT_TRUE(Requests(fake_).empty());
 }
 

@@ -100,7 +100,7 @@ TEST(PollTask, EndsOfATask) {
       {R"({"status":"CANCELLED"})", "任务 CANCELLED"},
       {R"("{\"status\":\"FINISHED\",\"result\":\"text\",\"data\":{\"x\":1}}")", R"(ok:{"x":1})"},
       {R"({"status":"FINISHED","result":[1]})", R"(ok:{"result":[1],"status":"FINISHED"})"},
-      {"not json", "无法解析 JSON 响应"},
+      {"not json", "无法解析 JSON 响应（响应内容: \"not json\"）"},
   };
   for (const Case& c : cases) {
     auto client = std::make_shared<FakeClient>();
@@ -145,7 +145,7 @@ TEST(SubmitPreviewTask, TaskIDAndFailures) {
       {std::string(R"({"response":{"existingTaskId":"old","taskId":"new"}})"), "ok:old"},
       {std::string(R"({"existingTaskId":"","taskId":"new"})"), "ok:new"},
       {std::string(R"({"taskId":7,"response":[1]})"), "未获取到 taskId: map[response:[1] taskId:7]"},
-      {std::string("oops"), "解析预览响应失败: 无法解析 JSON 响应"},
+      {std::string("oops"), "解析预览响应失败: 无法解析 JSON 响应（响应内容: \"oops\"）"},
       {Error::New("boom"), "提交预览请求失败 (节点 n<1>): boom"},
   };
   for (const Case& c : cases) {

@@ -141,7 +141,7 @@ TEST(OutputPlacementTest, ReadOutcomes) {
        kBase,
        readFailure + "boom\n",
        2},
-      {"unreadable reply", {std::string("<html>")}, kBase, readFailure + "解析 ETL edit 响应失败: 无法解析 JSON 响应\n", 1},
+      {"unreadable reply", {std::string("<html>")}, kBase, readFailure + "解析 ETL edit 响应失败: 无法解析 JSON 响应（响应内容: \"<html>\"）\n", 1},
       {"only unverifiable outputs",
        {FlowReply({kIncrementOut})},
        kBase,
@@ -258,7 +258,7 @@ TEST(OutputSchemaPlanTest, PreparationFailures) {
   FakeAPI unreadable;
   unreadable.Ok("GET", "/api/etl/f1/edit", "not json");
   EXPECT_EQ(prepareOutputSchemaVerificationPlans(unreadable, "f1").error().Text(),
-            "解析 ETL edit 响应失败: 无法解析 JSON 响应");
+            "解析 ETL edit 响应失败: 无法解析 JSON 响应（响应内容: \"not json\"）");
 
   FakeAPI failed;
   failed.Fail("GET", "/api/etl/f1/edit", "CLI kestrum 失败");
@@ -353,7 +353,7 @@ TEST(OutputSchemaStateTest, ReadsTimestampsAndFieldNames) {
   }
   FakeAPI bad;
   bad.Ok("GET", "/api/data-source/d1", "[1]");
-  EXPECT_EQ(fetchOutputDatasetSchemaState(bad, "d1").error().Text(), "无法解析 JSON 响应");
+  EXPECT_EQ(fetchOutputDatasetSchemaState(bad, "d1").error().Text(), "无法解析 JSON 响应（响应内容: \"[1]\"）");
 }
 
 // ---- Field registration: timestamps ----

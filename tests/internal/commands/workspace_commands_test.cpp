@@ -125,7 +125,8 @@ TEST_F(WorkspaceCommands, StatusFailures) {
   EXPECT_EQ(no_state.status, 1);
   EXPECT_EQ(no_state.out, "");
   EXPECT_EQ(no_state.err,
-            "Error: 工作目录无效: 读取工作区状态失败: open ws/_drovan_state.json: no such file or directory\n");
+            "Error: 工作目录无效: 读取工作区状态失败: open ws/_drovan_state.json: no such file or directory；ws 不是 "
+            "Drovan 工作目录（没有 _drovan_state.json），drovan create 或 drovan edit <etl_id> --dir ws 会创建工作目录\n");
 }
 
 TEST_F(WorkspaceCommands, LintOfACleanWorkspace) {
@@ -148,7 +149,7 @@ TEST_F(WorkspaceCommands, LintWithoutAnExport) {
   Ran r = Drovan("lint --dir ws");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: 未找到 _exported.json，请先执行 drovan export\n");
+  EXPECT_EQ(r.err, "Error: 未找到 _exported.json，请先执行 drovan export --dir ws\n");
 
   Ran no_dir = Drovan("lint");
   EXPECT_EQ(no_dir.status, 1);
@@ -191,7 +192,7 @@ TEST_F(WorkspaceCommands, LintFindingsAndCounts) {
   Ran no_export = Drovan("lint --dir ws");
   EXPECT_EQ(no_export.status, 1);
   EXPECT_EQ(no_export.err.rfind("[ERROR] 无法解析 ws/etl/etl.go: ", 0), 0u) << no_export.err;
-  EXPECT_NE(no_export.err.find("\nError: 未找到 _exported.json，请先执行 drovan export\n"), std::string::npos);
+  EXPECT_NE(no_export.err.find("\nError: 未找到 _exported.json，请先执行 drovan export --dir ws\n"), std::string::npos);
 
   testutil::WriteAll(ws_ + "/_exported.json", "[1]");
   Ran bad = Drovan("lint --dir ws");

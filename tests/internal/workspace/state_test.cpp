@@ -27,6 +27,41 @@ TEST(StateTest, MarshalKeepsRecordOrderAndOmitsEmptyName) {
             "}");
 }
 
+// The digests of what the last export read: written only when there are
+// some, read back as written; a state file without them (an earlier
+// version's) loads with none.
+TEST(StateTest, ExportedFilesAreOptional) {
+  State st{"abc", "", "/tmp/ws", "t", true, false, {{"etl.go", "aa"}, {"meta.json", "bb"}}};
+  const std::string text = MarshalState(st);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"etlId\": \"abc\",\n"
+            "  \"workDir\": \"/tmp/ws\",\n"
+            "  \"createdAt\": \"t\",\n"
+            "  \"exported\": true,\n"
+            "  \"previewed\": false,\n"
+            "  \"exportedFiles\": {\n"
+            "    \"etl.go\": \"aa\",\n"
+            "    \"meta.json\": \"bb\"\n"
+            "  }\n"
+            "}");
+  auto back = UnmarshalState(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, st);
+  auto old = UnmarshalState(R"({"etlId":"abc","exported":true})");
+  ASSERT_TRUE(old.ok());
+  EXPECT_TRUE(old->ExportedFiles.empty());
+  EXPECT_FALSE(UnmarshalState(R"({"exportedFiles":[1]})").ok());
+  EXPECT_FALSE(UnmarshalState(R"({"exportedFiles":{"etl.go":1}})").ok());
+}
+
+TEST(StateTest, ChangedFilesNamesAddedRemovedAndChanged) {
+  const FileDigests recorded = {{"a.sql", "1"}, {"etl.go", "2"}, {"meta.json", "3"}};
+  EXPECT_TRUE(ChangedFiles(recorded, recorded).empty());
+  EXPECT_EQ(ChangedFiles(recorded, {{"b.sql", "9"}, {"etl.go", "2"}, {"meta.json", "4"}}),
+            (std::vector<std::string>{"a.sql", "b.sql", "meta.json"}));
+}
+
 TEST(StateTest, UnmarshalReadsWhatGoReads) {
   struct Case {
     const char* text;

@@ -3,6 +3,7 @@
 //   fake_kestrum fetch METHOD PATH [--stdin] [--header k=v]... [--output FILE]
 //                [--upload n=f]... [--field n=v]...
 //   fake_kestrum fetch --batch [--stop-on-error]
+//   fake_kestrum seed-dataset NAME FIELD:TYPE...   (stateful mode only)
 //
 // Two modes. With FAKE_KESTRUM_STATE naming a state file, it serves every
 // request from a stateful platform (platform.h) kept in that file: the file
@@ -252,6 +253,8 @@ class PlatformSession {
     return a;
   }
 
+  drovan::testtools::PlatformService& Service() { return *service_; }
+
   // Writes the state back when it changed and releases the lock.
   void Close() {
     std::string after = drovan::json::Marshal(service_->State());
@@ -360,12 +363,33 @@ int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error, c
   return 0;
 }
 
+// "seed-dataset NAME FIELD:TYPE...": adds a dataset to the stateful platform
+// (as the platform's own tools would) and prints its id. For scripts that
+// prepare a walkthrough; no companion command of this name exists.
+int SeedDataset(const std::vector<std::string>& args, const std::string& state_path) {
+  if (state_path.empty()) Fail("seed-dataset needs FAKE_KESTRUM_STATE", 2);
+  if (args.size() < 2 || args[1].empty()) Fail("usage: seed-dataset NAME FIELD:TYPE...", 2);
+  std::vector<std::pair<std::string, std::string>> columns;
+  for (size_t i = 2; i < args.size(); ++i) {
+    size_t colon = args[i].find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == args[i].size())
+      Fail("seed-dataset: field \"" + args[i] + "\" is not NAME:TYPE", 2);
+    columns.emplace_back(args[i].substr(0, colon), args[i].substr(colon + 1));
+  }
+  PlatformSession platform(state_path);
+  std::string id = platform.Service().AddDataset(args[1], columns);
+  platform.Close();
+  WriteAll(1, id + "\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string state_path = Env("FAKE_KESTRUM_STATE");
   Value scenario = state_path.empty() ? LoadScenario() : Value::object();
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "seed-dataset") return SeedDataset(args, state_path);
   if (args.empty() || args[0] != "fetch") {
     Log(argc, argv, ReadStdin());
     Fail("unknown command", 2);

@@ -20,6 +20,16 @@ json::Value* nodesOf(json::Value& flow) {
 
 bool isOutputNode(const json::Value& n) { return n.is_object() && isOutputNodeType(firstMapString(n, {"type"})); }
 
+// The flow's id for a printed command, or the placeholder when the record
+// has none.
+std::string flowIDForHint(const json::Value* flow) {
+  if (flow && flow->is_object()) {
+    auto id = flow->find("dataFlowId");
+    if (id != flow->end() && id->is_string() && !id->get<std::string>().empty()) return id->get<std::string>();
+  }
+  return "<etl_id>";
+}
+
 }  // namespace
 
 bool isOutputNodeType(const std::string& type) {
@@ -120,8 +130,8 @@ void reportOutputPlacementAfterSave(std::ostream& out, const json::Value& payloa
     if (!p.created && !p.unverifiable) {
       out << "信息 [save.output_pending_materialization]: 输出 '" << p.displayName() << "'（节点 " << p.nodeID
           << "）尚未物化；当前 dsId " << p.dsID
-          << " 是临时值，首次成功运行前每次保存/运行都会重新生成，请勿将其用于下游引用；执行 drovan run <etl_id> --wait "
-             "成功后 dsId 才会固定\n";
+          << " 是临时值，首次成功运行前每次保存/运行都会重新生成，请勿将其用于下游引用；执行 drovan run "
+          << flowIDForHint(&payload) << " --wait 成功后 dsId 才会固定\n";
     }
   }
 }
@@ -207,7 +217,8 @@ void printOutputLocationsAfterSave(std::ostream& out, const std::string& linkBas
     } else if (p.unverifiable) {
       out << "    链接: 增量输出绑定已有数据集，请用 kestrum etl get <etl_id> --raw 确认 dsId\n";
     } else {
-      out << "    链接: 数据集尚未创建（首次 drovan run <etl_id> --wait 成功后 dsId 才固定并可生成链接）\n";
+      out << "    链接: 数据集尚未创建（首次 drovan run " << flowIDForHint(refreshed)
+          << " --wait 成功后 dsId 才固定并可生成链接）\n";
     }
   }
 }

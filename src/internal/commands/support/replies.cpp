@@ -1,5 +1,7 @@
 #include "internal/commands/support/replies.h"
 
+#include "base/text/strconv.h"
+
 namespace drovan::commands {
 
 namespace {
@@ -19,11 +21,18 @@ bool ParseObject(std::string_view text, json::Value* out) {
 
 }  // namespace
 
+std::string replyHead(std::string_view text) {
+  constexpr size_t kShown = 200;
+  if (text.empty()) return "（响应为空）";
+  if (text.size() <= kShown) return "（响应内容: " + text::Quote(text) + "）";
+  return "（响应前 200 字节: " + text::Quote(text.substr(0, kShown)) + "）";
+}
+
 Result<json::Value> unwrapEvalResult(std::string_view text) {
   json::Value obj;
   if (ParseObject(text, &obj)) return obj;
   if (ParseObject(unwrapEvalString(text), &obj)) return obj;
-  return Error::New("无法解析 JSON 响应");
+  return Error::New("无法解析 JSON 响应" + replyHead(text));
 }
 
 Result<json::Value> unwrapResponseMember(std::string_view text) {

@@ -15,8 +15,15 @@ namespace drovan::commands {
 
 // The reply as a JSON object: the text itself, or a JSON string whose content
 // is one (one level of quoting). JSON null gives an empty object. Anything
-// else fails with "无法解析 JSON 响应", which wraps no cause.
+// else fails with "无法解析 JSON 响应" and replyHead of the text, wrapping no
+// cause.
 Result<json::Value> unwrapEvalResult(std::string_view text);
+
+// What a message shows of a reply that could not be read:
+// "（响应内容: "<text>"）" up to 200 bytes, else "（响应前 200 字节: "<first
+// 200 bytes>"）", quoted with escapes so that no control character reaches
+// the terminal; "（响应为空）" for an empty reply.
+std::string replyHead(std::string_view text);
 
 // unwrapEvalResult of the reply, then its "response" member when that is an
 // object (one level only, unlike unwrapAPIResponse).

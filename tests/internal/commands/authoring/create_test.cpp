@@ -32,8 +32,8 @@ std::string NextSteps(const std::string& ws, const std::string& outputHint) {
          "  2. 在 etl/ 子目录中编写 etl.go，定义输入数据集和数据转换节点\n"
          "     输出节点使用: BasicOutputDatasetInDir(id, name, source, dsName, " + outputHint + "\n"
          "  3. 执行 drovan export --dir " + ws + " 验证\n"
-         "  4. 执行 drovan preview <node_id> 预览\n"
-         "  5. 执行 drovan save 保存到 BI\n";
+         "  4. 执行 drovan preview <node_id> --dir " + ws + " 预览\n"
+         "  5. 执行 drovan save --dir " + ws + " 保存到 BI\n";
 }
 
 TEST(Create, ReservesTheFlowAndPreparesTheWorkspace) {
@@ -181,7 +181,7 @@ TEST(Create, Failures) {
       {"empty id", with({"--parent-dir", "e1"}), Answer::Ok(R"({"response":{"dataFlowId":""}})"), kNotice,
        "Error: 创建 ETL 失败：响应中缺少 dataFlowId: map[dataFlowId:]\n"},
       {"not JSON", with({"--parent-dir", "e1"}), Answer::Ok("<html>"), kNotice,
-       "Error: 解析创建响应失败: 无法解析 JSON 响应\n"},
+       "Error: 解析创建响应失败: 无法解析 JSON 响应（响应内容: \"<html>\"）\n"},
       {"request fails", with({"--parent-dir", "e1"}), Answer::Fail("Error: boom\n"), kNotice,
        "Error: 创建 ETL 失败: CLI fetch 失败 (POST /api/etl/create): boom\n"},
       {"blank parent", with({"--parent-dir", " "}), std::nullopt, "",

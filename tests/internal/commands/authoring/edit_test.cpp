@@ -195,7 +195,7 @@ TEST(Edit, Failures) {
   const Case cases[] = {
       {"read fails", Answer::Fail("Error: not found\n"), "Error: 获取 ETL 失败: CLI fetch 失败 (GET /api/etl/f1): not found\n",
        false},
-      {"not JSON", Answer::Ok("[1]"), "Error: 解析 ETL 响应失败: 无法解析 JSON 响应\n", false},
+      {"not JSON", Answer::Ok("[1]"), "Error: 解析 ETL 响应失败: 无法解析 JSON 响应（响应内容: \"[1]\"）\n", false},
       {"import fails", Answer::Ok(R"({"actions":[{"id":"id_x1","name":"x","type":"PIVOT"}]})"),
        "Error: 导入失败: 生成AST失败: 为节点 id_x1 生成代码时出错: 节点 'x' (ID: id_x1, 类型: PIVOT) 为输入型节点", true},
       // Replies that are read but hold no flow.

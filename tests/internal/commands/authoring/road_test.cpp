@@ -77,9 +77,9 @@ TEST(LocalRoad, EditExportLintStatus) {
             "正在导出 ETL (脚本目录: " + ws + "/etl) ...\n"
             "导出成功: 21 个节点\n"
             "结果已保存到: " + ws + "/_exported.json\n"
-            "\n下一步: 执行 drovan preview <node_id> 预览验证\n");
+            "\n下一步: 执行 drovan preview <node_id> --dir " + ws + " 预览验证\n");
   EXPECT_EQ(exp.err, std::string("\n导出后静态检查提示：\n") + kJoinWarning +
-                         "共发现 0 个错误、1 个警告；确定性错误请执行 drovan lint 查看并修复。\n");
+                         "共发现 0 个错误、1 个警告；确定性错误请执行 drovan lint --dir " + ws + " 查看并修复。\n");
   const json::Value exported = ParseFile(ws + "/_exported.json");
   std::set<std::string> types;
   for (const json::Value& r : exported["meta"]) types.insert(r.value("type", ""));
@@ -104,6 +104,7 @@ TEST(LocalRoad, EditExportLintStatus) {
             "创建时间: " + st->CreatedAt + "\n"
             "已导出:   是\n"
             "已预览:   否\n"
+            "导出后改动: 无\n"
             "\n"
             "系统文件 (工作目录根):\n"
             "  - _base_etl.json\n"

@@ -66,7 +66,7 @@ TEST_F(Export, StoresTheDocumentAndSetsTheFlags) {
   Ran r = Drovan("export --dir '" + ws_ + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "正在导出 ETL (脚本目录: " + ws_ + "/etl) ...\n导出成功: 1 个节点\n结果已保存到: " + ws_ +
-                       "/_exported.json\n\n下一步: 执行 drovan preview <node_id> 预览验证\n");
+                       "/_exported.json\n\n下一步: 执行 drovan preview <node_id> --dir " + ws_ + " 预览验证\n");
   std::string stored = ReadFile(ws_ + "/_exported.json");
   EXPECT_EQ(stored.substr(0, 16), "{\n  \"inputs\": [\n");  // sorted keys, two-space indent
   auto parsed = json::Parse(stored);

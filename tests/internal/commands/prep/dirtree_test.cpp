@@ -144,7 +144,7 @@ TEST(DirectoryTreeTest, LoadingTrees) {
     auto trees = loadDirectoryTrees(api);
     ASSERT_FALSE(trees.ok());
     EXPECT_EQ(trees.error().Text(),
-              "目录校验失败: 无法获取 DATA_SET 目录树: 无法解析 JSON 响应。确认目录 id 正确后可加 --skip-dir-check 跳过校验");
+              "目录校验失败: 无法获取 DATA_SET 目录树: 无法解析 JSON 响应（响应内容: \"[1]\"）。确认目录 id 正确后可加 --skip-dir-check 跳过校验");
   }
 }
 

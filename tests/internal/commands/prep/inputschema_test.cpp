@@ -68,7 +68,7 @@ TEST(InputSchemaTest, ParsesPlatformColumns) {
 
   auto bad = parseInputDatasetSchema("[1]");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Text(), "无法解析 JSON 响应");
+  EXPECT_EQ(bad.error().Text(), "无法解析 JSON 响应（响应内容: \"[1]\"）");
 }
 
 TEST(InputSchemaTest, CollectsIDsInRequestOrderOnce) {
@@ -187,7 +187,7 @@ TEST(InputSchemaTest, ReadFailuresNameTheDataset) {
     api.Ok("GET", "/api/data-source/a", "{}").Ok("GET", "/api/data-source/b", "not json").Ok("GET", "/api/data-source/c", "{}");
     auto out = prepareExportedInputSchemas(api, doc);
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error().Text(), "校验输入数据集 b 字段类型失败: 无法解析 JSON 响应");
+    EXPECT_EQ(out.error().Text(), "校验输入数据集 b 字段类型失败: 无法解析 JSON 响应（响应内容: \"not json\"）");
   }
 }
 

@@ -63,7 +63,7 @@ TEST(Mkdir, FailuresShowThePlatformMessageOrTheReply) {
        "Error: 创建目录失败: CLI fetch 失败 (POST /api/directory): connection refused\n"},
       {"id one level too deep", Answer::Ok(R"({"response":{"data":{"dirId":"n1"}}})"),
        "Error: 创建目录失败：响应中缺少 dirId: map[data:map[dirId:n1]]\n"},
-      {"not JSON", Answer::Ok("<html>"), "Error: 解析响应失败: 无法解析 JSON 响应\n"},
+      {"not JSON", Answer::Ok("<html>"), "Error: 解析响应失败: 无法解析 JSON 响应（响应内容: \"<html>\"）\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +95,7 @@ TEST(MkdirPair, ReportsEveryOutcomeOnStandardErrorOnly) {
        "✓ ETL 目录创建成功: e1\n⚠ DATA_SET 目录创建失败: 响应中缺少 dirId\n"
        "Error: DATA_SET 目录创建失败: 响应中缺少 dirId\n"},
       {"both failed", Answer::Fail(kRefusal), Answer::Ok("[]"), 1,
-       "Error: 两棵目录树均创建失败:\n  ETL: 父目录不存在\n  DATA_SET: 解析响应失败: 无法解析 JSON 响应\n"},
+       "Error: 两棵目录树均创建失败:\n  ETL: 父目录不存在\n  DATA_SET: 解析响应失败: 无法解析 JSON 响应（响应内容: \"[]\"）\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

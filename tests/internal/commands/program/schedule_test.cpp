@@ -66,7 +66,7 @@ TEST(Schedule, TimerFlags) {
        R"({"cronType":"MONTHLY","value":"{\"dom\":\"5\",\"hours\":\"03\",\"minute\":\"00\"}"})", ""},
       {{"--hour", "24"}, "", "--hour 取值范围 0-23，当前为 24"},
       {{"--hour", "4294967299"}, "", "--hour 取值范围 0-23，当前为 4294967299"},
-      {{"--cron-type", "yearly"}, "", "不支持的 cron-type: yearly"},
+      {{"--cron-type", "yearly"}, "", "不支持的 cron-type: yearly；可用值: daily, hourly, minute, weekly, monthly"},
       {{"--trigger", "daily"}, "", "不支持的 trigger 类型: daily（可选: cron, upstream, upstream-all）"},
   };
   for (const Case& c : cases) {
@@ -173,7 +173,7 @@ TEST(Schedule, UpstreamFailuresSendNothing) {
        "ETL 没有有效输入数据集，无法配置上游触发"},
       {"none listed is an input", Answer::Ok(kEditView), {"--inputs", "dsX"},
        "--inputs 中指定的数据集均不在 ETL 的输入列表中，无法配置上游触发"},
-      {"not JSON", Answer::Ok("oops"), {}, "解析 ETL 数据失败: 无法解析 JSON 响应"},
+      {"not JSON", Answer::Ok("oops"), {}, "解析 ETL 数据失败: 无法解析 JSON 响应（响应内容: \"oops\"）"},
       {"error body", Answer::Ok(R"({"success":false,"message":"internal error"})"), {"--inputs", "ds1"},
        R"(解析 ETL 数据失败: 响应不是 ETL 数据（平台消息: internal error）: {"success":false,"message":"internal error"})"},
   };

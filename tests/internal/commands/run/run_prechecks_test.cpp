@@ -100,7 +100,7 @@ TEST_F(Prechecks, JoinCheckFailuresBecomeOneWarningLine) {
     std::string want;
   } cases[] = {
       {"", "警告: JOIN 键类型检查失败，继续触发 ETL: CLI "},
-      {"<html>", "警告: JOIN 键类型检查失败，继续触发 ETL: 解析 ETL edit 响应失败: 无法解析 JSON 响应\n"},
+      {"<html>", "警告: JOIN 键类型检查失败，继续触发 ETL: 解析 ETL edit 响应失败: 无法解析 JSON 响应（响应内容: \"<html>\"）\n"},
   };
   for (const Case& c : cases) {
     Fresh();

@@ -75,8 +75,8 @@ TEST_F(RunTrigger, ReplyProblems) {
     bool wait;
     std::string wantErr, wantOut;
   } cases[] = {
-      {"not json", false, "解析执行结果失败: 无法解析 JSON 响应", "not json\n"},
-      {"[1]", true, "解析执行结果失败: 无法解析 JSON 响应", "[1]\n"},
+      {"not json", false, "解析执行结果失败: 无法解析 JSON 响应（响应内容: \"not json\"）", "not json\n"},
+      {"[1]", true, "解析执行结果失败: 无法解析 JSON 响应（响应内容: \"[1]\"）", "[1]\n"},
       {R"({"response":{"status":"QUEUED"}})", true, "触发响应未返回任务标识，无法等待执行完成", ""},
       {R"({"taskId":7})", true, "触发响应未返回任务标识，无法等待执行完成", ""},
   };

@@ -89,7 +89,7 @@ TEST_F(UpstreamPlan, Failures) {
        [](FakeKestrum& f) {
          f.On("GET", "/api/etl/A/edit", flowReading("a", {"dsX"})).On("GET", "/api/data-source/dsX", Answer::Ok("oops"));
        },
-       "解析数据集 dsX 失败: 无法解析 JSON 响应"},
+       "解析数据集 dsX 失败: 无法解析 JSON 响应（响应内容: \"oops\"）"},
       {"unreadable producer",
        [](FakeKestrum& f) {
          f.On("GET", "/api/etl/A/edit", flowReading("a", {"dsB"}))
@@ -98,7 +98,7 @@ TEST_F(UpstreamPlan, Failures) {
        },
        "读取 ETL B 失败: CLI "},
       {"flow reply no JSON",
-       [](FakeKestrum& f) { f.On("GET", "/api/etl/A/edit", Answer::Ok("[]")); }, "解析 ETL A 失败: 无法解析 JSON 响应"},
+       [](FakeKestrum& f) { f.On("GET", "/api/etl/A/edit", Answer::Ok("[]")); }, "解析 ETL A 失败: 无法解析 JSON 响应（响应内容: \"[]\"）"},
   };
   for (const Case& c : cases) {
     Fresh();

@@ -143,8 +143,9 @@ TEST_F(Save, FirstSaveUsesTheLocalSkeleton) {
   EXPECT_EQ(J(Read("_base_etl.json")), J(readBack)["response"]);
   EXPECT_NE(r.out.find("ETL 保存成功: 流 (f1)\n"), std::string::npos);
   EXPECT_NE(r.out.find("输出数据集落位:\n  输出 '日报'（节点 out1）\n    路径: 数据>报表\n"
-                       "    链接: 数据集尚未创建（首次 drovan run <etl_id> --wait 成功后 dsId 才固定并可生成链接）\n"),
-            std::string::npos);
+                       "    链接: 数据集尚未创建（首次 drovan run f1 --wait 成功后 dsId 才固定并可生成链接）\n"),
+            std::string::npos)
+      << "the hint names the saved flow";
   EXPECT_NE(r.out.find("落位计划（请与用户确认目录后再保存）：\n  · ETL 本体 '流' → 根>流程 (e1)\n"), std::string::npos);
 }
 
@@ -407,7 +408,7 @@ TEST_F(Save, EditViewFallbacks) {
   fake_.On("GET", "/api/etl/f1/edit", Answer::Ok("<html>"));
   Ran unparsed = Run("--skip-dir-check");
   EXPECT_EQ(unparsed.status, 1);
-  EXPECT_NE(unparsed.err.find("Error: 解析 ETL edit 响应失败: 无法解析 JSON 响应\n"), std::string::npos) << unparsed.err;
+  EXPECT_NE(unparsed.err.find("Error: 解析 ETL edit 响应失败: 无法解析 JSON 响应（响应内容: \"<html>\"）\n"), std::string::npos) << unparsed.err;
   EXPECT_FALSE(PostCall());
 
   // A base copy of another flow is refused.

@@ -37,13 +37,30 @@ TEST(RepliesTest, UnwrapEvalResult) {
     auto got = unwrapEvalResult(c.reply);
     if (c.want == nullptr) {
       ASSERT_FALSE(got.ok()) << c.reply;
-      EXPECT_EQ(got.error().Text(), "无法解析 JSON 响应");
+      EXPECT_EQ(got.error().Text(), "无法解析 JSON 响应" + replyHead(c.reply)) << c.reply;
       EXPECT_FALSE(got.error().Cause());
     } else {
       ASSERT_TRUE(got.ok()) << c.reply;
       EXPECT_EQ(*got, J(c.want)) << c.reply;
     }
   }
+}
+
+// What a failure shows of a reply that is no JSON: all of a short one, the
+// first 200 bytes of a long one, escaped so no control character is printed.
+TEST(RepliesTest, ReplyHead) {
+  const std::string page = "<html>" + std::string(194, 'x') + "</html>";
+  struct Case {
+    std::string reply, want;
+  } cases[] = {
+      {"", "（响应为空）"},
+      {"[1,2]", "（响应内容: \"[1,2]\"）"},
+      {"bad\x1b[2J\r\n", "（响应内容: \"bad\\x1b[2J\\r\\n\"）"},
+      {page, "（响应前 200 字节: \"<html>" + std::string(194, 'x') + "\"）"},
+      {std::string(200, 'y'), "（响应内容: \"" + std::string(200, 'y') + "\"）"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(replyHead(c.reply), c.want) << c.reply;
+  EXPECT_EQ(unwrapEvalResult(page).error().Text(), "无法解析 JSON 响应" + cases[3].want);
 }
 
 TEST(RepliesTest, UnwrapResponseMember) {
