@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "golang/walk.h"
+#include "testutil/small_stack.h"
 
 namespace drovan::golang {
 namespace {
@@ -106,21 +107,6 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
   }
 }
 
-// Runs fn on a thread with a small stack.
-void OnSmallStack(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{64} << 10), 0);
-  pthread_t t;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_attr_destroy(&attr);
-  pthread_join(t, nullptr);
-}
-
 // Where an expression starts and ends is found in a loop: long chains of
 // operands, calls and unary operators take no native frame per link.
 TEST(Parser, PositionsOfLongChainsNeedLittleStack) {
@@ -152,7 +138,7 @@ TEST(Parser, PositionsOfLongChainsNeedLittleStack) {
     ASSERT_NE(vs, nullptr);
     const Expr* e = vs->values.at(0);
     Position start, end, spec_end, file_end;
-    OnSmallStack([&] {
+    testutil::OnSmallStack(size_t{64} << 10, [&] {
       start = fset.PositionFor(e->pos());
       end = fset.PositionFor(e->end());
       spec_end = fset.PositionFor(vs->end());

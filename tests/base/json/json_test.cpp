@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "support/fixture.h"
+#include "testutil/small_stack.h"
 
 namespace drovan::json {
 namespace {
@@ -130,22 +131,6 @@ TEST(Parse, DeepNestingIsRefusedWithoutCrash) {
   EXPECT_FALSE(Parse(objects).ok());
 }
 
-// Runs fn on a thread with a small stack (far less than the deepest
-// document needs when every level takes a native frame).
-void OnSmallStack(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{128} << 10), 0);
-  pthread_t t;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_attr_destroy(&attr);
-  pthread_join(t, nullptr);
-}
-
 // Reading and writing keep their own stack: the deepest document accepted
 // reads and writes back on a thread with little stack.
 TEST(Parse, DeepDocumentsNeedLittleNativeStack) {
@@ -156,7 +141,7 @@ TEST(Parse, DeepDocumentsNeedLittleNativeStack) {
   // No indent: with one, the text grows with the square of the depth.
   std::string indented_head = "{\n\"a\": {\n\"a\": ";
   std::vector<std::string> compact, indented;
-  OnSmallStack([&] {
+  testutil::OnSmallStack(size_t{128} << 10, [&] {
     for (const std::string& doc : {arrays, objects}) {
       auto v = Parse(doc);
       if (!v.ok()) {
