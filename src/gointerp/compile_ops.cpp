@@ -811,6 +811,30 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
   if (x.mode == Operand::TypeX) {
     // Method expression T.M / (*T).M.
     Selection s = LookupFieldOrMethod(x.type, name);
+    // A function value that selects the method on its first argument, as a
+    // method value would, and calls it with the rest. An interface receiver
+    // keeps its dynamic type (nil panics); any other receiver is given the
+    // static type of the expression, so promotion follows that type.
+    auto select_and_call = [&](bool interface_recv) {
+      auto h = std::make_shared<HostFunction>();
+      h->name = TypeString(x.type) + "." + name;
+      Runtime* rt = &in.rt;
+      const Type* recv_type = x.type;
+      h->fn = [name, rt, recv_type, interface_recv](HostContext&,
+                                                    std::vector<Value>& a) -> Result<std::vector<Value>> {
+        if (a.empty() || (interface_recv && !a[0].type))
+          RuntimePanic("invalid memory address or nil pointer dereference");
+        Value recv = a[0];
+        if (!interface_recv) recv.type = recv_type;
+        Value fn = BindDynamic(recv, name, 0);
+        std::vector<Value> rest(a.begin() + 1, a.end()), res;
+        CallFunction(*rt, fn, rest, res, 0);
+        return res;
+      };
+      auto* fo = new FuncObj;
+      fo->host = h;
+      return ConstNode(pos, Value::Obj(Ref<Object>(fo)));
+    };
     if (s.kind == Selection::InterfaceMethodSel && IsInterface(x.type)) {
       // I.M: a function taking the interface value first.
       std::vector<const Type*> params{x.type};
@@ -820,20 +844,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       r.expr = se;
       r.mode = Operand::Val;
       r.type = in.types.Func(params, s.type->results, s.type->variadic);
-      auto h = std::make_shared<HostFunction>();
-      h->name = TypeString(x.type) + "." + name;
-      Runtime* rt = &in.rt;
-      h->fn = [name, rt](HostContext&, std::vector<Value>& a) -> Result<std::vector<Value>> {
-        if (a.empty() || !a[0].type) RuntimePanic("invalid memory address or nil pointer dereference");
-        Value fn = BindDynamic(a[0], name, 0);
-        std::vector<Value> rest(a.begin() + 1, a.end()), res;
-        CallFunction(*rt, fn, rest, res, 0);
-        return res;
-      };
-      auto* fo = new FuncObj;
-      fo->host = h;
-      Value fv = Value::Obj(Ref<Object>(fo));
-      r.node = ConstNode(pos, fv);
+      r.node = select_and_call(true);
       return r;
     }
     bool promoted_imethod = s.kind == Selection::InterfaceMethodSel && !s.path.empty();
@@ -878,22 +889,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
     // (*T).M of a value method, a promoted method, a method of an unnamed
     // struct type: the method is selected on the receiver as a method
     // value would select it, then called.
-    auto h = std::make_shared<HostFunction>();
-    h->name = TypeString(x.type) + "." + name;
-    Runtime* rt = &in.rt;
-    const Type* recv_type = x.type;
-    h->fn = [name, rt, recv_type](HostContext&, std::vector<Value>& a) -> Result<std::vector<Value>> {
-      Value recv = a[0];
-      recv.type = recv_type;
-      Value fn = BindDynamic(recv, name, 0);
-      std::vector<Value> rest(a.begin() + 1, a.end()), res;
-      CallFunction(*rt, fn, rest, res, 0);
-      return res;
-    };
-    auto* fo = new FuncObj;
-    fo->host = h;
-    Value fv = Value::Obj(Ref<Object>(fo));
-    r.node = ConstNode(pos, fv);
+    r.node = select_and_call(false);
     return r;
   }
   if (x.mode != Operand::Val) {
