@@ -450,6 +450,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     }
     if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
       Operand r = ConstBinary(pos, op, x, y);
+      r.pos = x.pos;
       r.expr = be;
       return r;
     }
@@ -1349,11 +1350,20 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
 Operand Compiler::Slice(const ast::SliceExpr* sx) {
   Operand x = Expr(sx->x);
   if (x.mode == Operand::Bad) return x;
+  // The length is known before running for arrays, pointers to arrays
+  // and constant strings: constant indices past it are refused.
+  int64_t known_len = -1;
+  if (const Type* xu = Under(x.type)) {
+    if (xu->kind == Kind::Array) known_len = xu->len;
+    else if (xu->kind == Kind::Pointer && UKind(xu->elem) == Kind::Array) known_len = Under(xu->elem)->len;
+    else if (x.mode == Operand::Constant && x.cval.k == Const::String) known_len = static_cast<int64_t>(x.cval.s.size());
+  }
   if (x.mode == Operand::Constant) Materialize(x);
   int32_t pos = sx->lbrack;
   ExprNode* base = ValueOf(x);
   ExprNode* idx[3] = {nullptr, nullptr, nullptr};
   const ast::Expr* es[3] = {sx->low, sx->high, sx->max};
+  int64_t cidx[3] = {-1, -1, -1};  // constant index values, -1 where not constant
   for (int k = 0; k < 3; ++k) {
     if (!es[k]) continue;
     Operand i = Expr(es[k]);
@@ -1364,12 +1374,30 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
         Err(i.pos, "invalid argument: index " + Source(i.expr) + " must not be negative");
         return Operand{};
       }
+      if (known_len >= 0 && *v > known_len) {
+        Err(i.pos, "invalid argument: index " + std::to_string(*v) + " out of bounds [0:" + std::to_string(known_len + 1) + "]");
+        return Operand{};
+      }
+      cidx[k] = *v;
       Materialize(i, Basic(Kind::Int));
     } else if (!IsInteger(i.type)) {
       Err(i.pos, "invalid argument: index " + Describe(i) + " must be integer");
       return Operand{};
     }
     idx[k] = ValueOf(i);
+  }
+  // Constant indices must not decrease (an omitted high or max index is the
+  // known length).
+  if (!es[0]) cidx[0] = 0;
+  if (!es[1] && known_len >= 0) cidx[1] = known_len;
+  if (!es[2] && sx->slice3 && known_len >= 0) cidx[2] = known_len;
+  for (int a = 0; a < 2; ++a) {
+    if (cidx[a] <= 0) continue;
+    for (int b = a + 1; b < 3; ++b)
+      if (cidx[b] >= 0 && cidx[b] < cidx[a]) {
+        Err(es[b] ? es[b]->pos() : sx->pos(), "invalid slice indices: " + std::to_string(cidx[b]) + " < " + std::to_string(cidx[a]));
+        return Operand{};
+      }
   }
   const Type* u = Under(x.type);
   Operand r;

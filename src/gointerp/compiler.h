@@ -265,6 +265,11 @@ struct Compiler {
   std::vector<Entity*> var_order;  // package vars in source order
   std::set<const Type*> defining;  // named types whose underlying type is being resolved
   std::vector<std::pair<Type*, const Type*>> pending_under;  // named type, the type it is defined from
+  // Checks that need complete types (map keys, embedded fields), run once
+  // no type declaration is under way.
+  std::vector<std::function<void()>> later;
+  void Later(std::function<void()> check);
+  void RunLater();
   std::map<Entity*, std::set<Entity*>> var_deps;
   std::map<Entity*, VarInit*> var_init_of;
   std::vector<std::unique_ptr<VarInit>> pending_inits;
@@ -283,6 +288,7 @@ struct Compiler {
   Operand Ident(const ast::Ident* id);
   Operand BasicLit(const ast::BasicLit* lit);
   Operand Composite(const ast::CompositeLit* lit, const Type* hint);
+  bool ElidedType(const ast::Expr* e);  // reports a struct field value {...} without type
   Operand FuncLit(const ast::FuncLit* lit);
   Operand Selector(const ast::SelectorExpr* sel);
   Operand Index(const ast::IndexExpr* ix);
