@@ -1131,6 +1131,7 @@ Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<
   c.CompileBodies();
   c.RunLater();
   c.OrderInits();
+  for (auto& st : c.states) Compiler::FinishSlots(st.get());
   init_code->boxed_slot.assign(static_cast<size_t>(init_code->nslots), false);
   init_code->slot_types.assign(static_cast<size_t>(init_code->nslots), nullptr);
   pkg.init_slots = init_code->nslots;

@@ -39,7 +39,9 @@ std::string Compiler::Source(const ast::Node* n) {
 }
 
 ExprNode* Compiler::ConstNode(int32_t pos, const Value& v) {
-  return Ex(pos, [v](Frame&) { return v; });
+  auto* n = new ConstExpr;
+  n->v = v;
+  return Own(pos, n);
 }
 
 std::string Compiler::Describe(const Operand& x) {
@@ -312,10 +314,10 @@ Operand Compiler::Ident(const ast::Ident* id) {
   auto* p = Place(x.pos, new LocalPlace);
   p->lv = lv;
   x.place = p;
-  x.node = Ex(x.pos, [lv](Frame& f) {
-    Value& s = f.slots[lv->slot];
-    return lv->boxed ? Arr(s)->v[0] : s;
-  });
+  auto* load = Own(x.pos, new LocalLoad);
+  load->lv = lv;
+  BindSlot(load->ref, lv);
+  x.node = load;
   return x;
 }
 
