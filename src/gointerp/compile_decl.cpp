@@ -1133,6 +1133,7 @@ Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<
   for (auto& st : c.states) Compiler::FinishSlots(st.get());
   init_code->boxed_slot.assign(static_cast<size_t>(init_code->nslots), false);
   init_code->slot_types.assign(static_cast<size_t>(init_code->nslots), nullptr);
+  FinishCode(init_code);
   pkg.init_slots = init_code->nslots;
   in.file_scopes.push_back(std::move(fscope));
   pkg.file_scope = in.file_scopes.back().get();
