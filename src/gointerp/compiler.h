@@ -275,6 +275,8 @@ struct Compiler {
 
   // Package level.
   void Collect(const ast::File* file);
+  // Checks the file's //go: directives as the Go toolchain places them.
+  void Directives(const ast::File* file, std::string_view src);
   void ResolveEntity(Entity* e);
   void CompileBodies();
   void OrderInits();
