@@ -412,14 +412,24 @@ Operand Compiler::Call(const ast::CallExpr* call) {
       }
     }
   }
-  Operand fn = ExprOrType(call->fun);
+  Operand fn;
+  last_instance = nullptr;
+  bool generic = GenericCallee(call, fn);
+  Entity* instance = generic ? last_instance : nullptr;
+  if (!generic) fn = ExprOrType(call->fun);
   if (fn.mode == Operand::Bad) {
     for (auto* a : call->args) Expr(a);
     return Operand{};
   }
   if (fn.mode == Operand::TypeX) {
     --calls_seen;
-    return Conversion(call, fn.type);
+    Operand r = Conversion(call, fn.type);
+    // A conversion to a type parameter is no constant, whatever the type
+    // argument.
+    if (r.mode == Operand::Constant)
+      if (auto* id = call->fun->As<ast::Ident>())
+        if (Entity* e = scope->Find(id->name); e && e->type_arg) Materialize(r);
+    return r;
   }
   if (fn.mode == Operand::BuiltinX) {
     int before = calls_seen;
@@ -435,8 +445,9 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   const Type* sig = Under(fn.type);
   std::string fname = Source(call->fun);
   // Static target: a package function.
-  Entity* target = nullptr;
-  if (auto* id = call->fun->As<ast::Ident>()) {
+  Entity* target = instance;
+  if (generic) {
+  } else if (auto* id = call->fun->As<ast::Ident>()) {
     Entity* e = scope->Find(id->name);
     if (e && e->k == Entity::FuncE) target = e;
   } else if (auto* se = call->fun->As<ast::SelectorExpr>()) {

@@ -1318,11 +1318,12 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
       bool dup = false;
       for (const Type* prev : seen_types)
         if (Identical(prev, t)) dup = true;
-      if (dup) Err(e->pos(), "duplicate case " + TypeString(t) + " in type switch");
+      // In an instance, type arguments may repeat another case's type.
+      if (dup && !in_instance) Err(e->pos(), "duplicate case " + TypeString(t) + " in type switch");
       else seen_types.push_back(t);
       if (!IsInterface(t)) {
         std::string missing;
-        if (!Implements(t, x.type, &missing))
+        if (!Implements(t, x.type, &missing) && !in_instance && !t->constraint)
           Err(e->pos(), "impossible type switch case: " + Source(ta->x) + " (variable of type " + TypeString(x.type) +
                             ") cannot have dynamic type " + TypeString(t) + " (missing method " + missing + ")");
       }
