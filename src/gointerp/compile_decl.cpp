@@ -79,10 +79,11 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
       const Type* k = ResolveType(mt->key);
       const Type* v = ResolveType(mt->value);
       if (k == InvalidType() || v == InvalidType()) return InvalidType();
-      if (Under(k) != InvalidType() && !Comparable(k)) {
-        Err(mt->key->pos(), "invalid map key type " + TypeString(k));
-        return InvalidType();
-      }
+      // The key type may still be incomplete here (type T struct{ m map[T]bool }).
+      int32_t kpos = mt->key->pos();
+      Later([this, k, kpos] {
+        if (Under(k) != InvalidType() && !Comparable(k)) Err(kpos, "invalid map key type " + TypeString(k));
+      });
       return in.types.Map(k, v);
     }
     case ast::NodeKind::FuncType: return FuncTypeOf(e->As<ast::FuncType>());
@@ -179,6 +180,13 @@ const Type* Compiler::StructTypeOf(const ast::StructType* st) {
         Err(f->type->pos(), "invalid embedded field type");
         continue;
       }
+      int32_t epos = f->type->pos();
+      Later([this, t, epos] {
+        bool ptr = t->kind == Kind::Pointer;
+        const Type* u = Under(ptr ? t->elem : t);
+        if (u->kind == Kind::Pointer) Err(epos, "embedded field type cannot be a pointer");
+        else if (ptr && u->kind == Kind::Interface) Err(epos, "embedded field type cannot be a pointer to an interface");
+      });
       add(name, true, f->type->pos());
     } else {
       for (auto* id : f->names) add(id->name, false, id->pos());
@@ -243,6 +251,21 @@ bool HoldsByValue(const Type* t, const Type* target, int depth = 0) {
 bool Exported(const std::string& n) { return !n.empty() && n[0] >= 'A' && n[0] <= 'Z'; }
 
 }  // namespace
+
+void Compiler::Later(std::function<void()> check) {
+  if (defining.empty()) check();
+  else later.push_back(std::move(check));
+}
+
+void Compiler::RunLater() {
+  if (!defining.empty()) return;
+  // A check may resolve further types, which may add checks.
+  for (size_t i = 0; i < later.size(); ++i) {
+    std::function<void()> check = std::move(later[i]);
+    check();
+  }
+  later.clear();
+}
 
 // --- Package-level declarations -------------------------------------------
 
@@ -495,6 +518,7 @@ void Compiler::ResolveEntity(Entity* e) {
           break;
         }
       }
+      RunLater();
       if (pkg.host) {
         for (const auto& o : pkg.host->opaque_)
           if (o == e->name) {
@@ -1093,17 +1117,21 @@ Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<
   c.init_fs->sig = in.types.Func({}, {}, false);
   c.fs = c.init_fs;
   for (const golang::File* f : files) c.Collect(f);
+  for (size_t i = 0; i < files.size(); ++i) c.Directives(files[i], sources[i]);
   // Types first, then methods, then everything else, each in source
   // order (blank and redeclared names included).
   const std::vector<Entity*>& ents = c.decl_order;
   for (Entity* e : ents)
     if (e->k == Entity::TypeName) c.ResolveEntity(e);
+  c.RunLater();
   c.AttachMethods();
   for (Entity* e : ents)
     if (e->k == Entity::ConstE || e->k == Entity::FuncE) c.ResolveEntity(e);
   for (Entity* e : c.var_order) c.ResolveEntity(e);
   c.CompileBodies();
+  c.RunLater();
   c.OrderInits();
+  for (auto& st : c.states) Compiler::FinishSlots(st.get());
   init_code->boxed_slot.assign(static_cast<size_t>(init_code->nslots), false);
   init_code->slot_types.assign(static_cast<size_t>(init_code->nslots), nullptr);
   pkg.init_slots = init_code->nslots;

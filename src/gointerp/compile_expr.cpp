@@ -39,7 +39,9 @@ std::string Compiler::Source(const ast::Node* n) {
 }
 
 ExprNode* Compiler::ConstNode(int32_t pos, const Value& v) {
-  return Ex(pos, [v](Frame&) { return v; });
+  auto* n = new ConstExpr;
+  n->v = v;
+  return Own(pos, n);
 }
 
 std::string Compiler::Describe(const Operand& x) {
@@ -124,8 +126,10 @@ bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
   }
   const Type* vu = Under(v);
   const Type* tu = Under(t);
-  if (Identical(vu, tu) && (v->kind != Kind::Named || t->kind != Kind::Named) && vu->kind != Kind::Named)
-    return true;
+  // The predeclared types are named types too: bool is not assignable to
+  // a type defined as bool.
+  auto named = [](const Type* x) { return x->kind == Kind::Named || (x->kind >= Kind::Bool && x->kind <= Kind::String); };
+  if (Identical(vu, tu) && (!named(v) || !named(t)) && vu->kind != Kind::Named) return true;
   if (IsInterface(t)) {
     std::string missing;
     bool wrong = false;
@@ -310,10 +314,10 @@ Operand Compiler::Ident(const ast::Ident* id) {
   auto* p = Place(x.pos, new LocalPlace);
   p->lv = lv;
   x.place = p;
-  x.node = Ex(x.pos, [lv](Frame& f) {
-    Value& s = f.slots[lv->slot];
-    return lv->boxed ? Arr(s)->v[0] : s;
-  });
+  auto* load = Own(x.pos, new LocalLoad);
+  load->lv = lv;
+  BindSlot(load->ref, lv);
+  x.node = load;
   return x;
 }
 
@@ -451,6 +455,15 @@ ExprNode* Compiler::ValueOf(Operand& x) {
 
 // --- Composite literals --------------------------------------------------
 
+// Only the elements and keys of array, slice and map literals may leave
+// out the type of a composite literal; a struct field's value may not.
+bool Compiler::ElidedType(const ast::Expr* e) {
+  auto* cl = e->As<ast::CompositeLit>();
+  if (!cl || cl->type) return false;
+  Err(cl->pos(), "missing type in composite literal");
+  return true;
+}
+
 Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
   Operand x;
   x.pos = lit->pos();
@@ -475,7 +488,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
     }
   }
   if (!t) {
-    Err(x.pos, "invalid composite literal type: missing type");
+    Err(x.pos, "missing type in composite literal");
     return x;
   }
   if (t == InvalidType()) return x;
@@ -510,8 +523,9 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             continue;
           }
           int fi = -1;
+          // A blank field cannot be named.
           for (size_t j = 0; j < u->fields.size(); ++j)
-            if (u->fields[j].name == key->name) fi = static_cast<int>(j);
+            if (u->fields[j].name == key->name && key->name != "_") fi = static_cast<int>(j);
           if (fi < 0 || (base->host && base->opaque)) {
             Err(key->pos(), "unknown field " + key->name + " in struct literal of type " + TypeString(base));
             Expr(kv->value);
@@ -522,6 +536,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             continue;
           }
           const Type* ft = u->fields[fi].type;
+          if (ElidedType(kv->value)) continue;
           Operand v = ElemExpr(kv->value, ft);
           inits.push_back({fi, AssignTo(v, ft, "struct literal")});
         } else {
@@ -534,6 +549,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             break;
           }
           const Type* ft = u->fields[i].type;
+          if (ElidedType(el)) continue;
           Operand v = ElemExpr(el, ft);
           inits.push_back({static_cast<int>(i), AssignTo(v, ft, "struct literal")});
         }

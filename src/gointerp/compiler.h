@@ -3,8 +3,10 @@
 
 #include <functional>
 #include <set>
+#include <type_traits>
 
 #include "gointerp/impl.h"
+#include "gointerp/nodes.h"
 
 namespace drovan::gointerp {
 
@@ -74,6 +76,11 @@ struct FuncState {
   std::vector<Label> labels;
   int breakable = 0;   // enclosing loops/switches
   int continuable = 0;  // enclosing loops
+  // Slot references made by the nodes of this function, with the
+  // variable each one refers to: whether a variable is boxed is known only
+  // once the whole function is compiled, and each is brought up to date
+  // then (FinishSlots).
+  std::vector<std::pair<SlotRef*, const LocalVar*>> slot_refs;
 };
 
 enum BuiltinId {
@@ -177,6 +184,57 @@ struct Compiler {
     in.stmts.push_back(std::move(n));
     return r;
   }
+  // Lambda nodes of scalar type (integer or boolean words, floats,
+  // booleans): F returns int64_t, double or bool.
+  template <class F>
+  ExprNode* ExI(int32_t pos, F fn) {
+    return Own(pos, new IntExpr<F>(std::move(fn)));
+  }
+  template <class F>
+  ExprNode* ExF(int32_t pos, F fn) {
+    return Own(pos, new FloatExpr<F>(std::move(fn)));
+  }
+  template <class F>
+  ExprNode* ExB(int32_t pos, F fn) {
+    return Own(pos, new BoolExpr<F>(std::move(fn)));
+  }
+  // Takes ownership of a node made by the caller.
+  template <class N>
+  N* Own(int32_t pos, N* n) {
+    n->pos = pos;
+    if constexpr (std::is_base_of_v<ExprNode, N>) in.exprs.emplace_back(n);
+    else in.stmts.emplace_back(n);
+    return n;
+  }
+  // Points r at the slot of lv (a local of the function being compiled).
+  void BindSlot(SlotRef& r, const LocalVar* lv) {
+    r.slot = lv->slot;
+    r.boxed = lv->boxed;
+    fs->slot_refs.emplace_back(&r, lv);
+  }
+  static void FinishSlots(FuncState* st) {
+    for (auto& [r, lv] : st->slot_refs) {
+      r->slot = lv->slot;
+      r->boxed = lv->boxed;
+    }
+  }
+  // A local variable of the function being compiled that x reads as it
+  // stands (no conversion), or nullptr.
+  static LocalVar* PlainLocal(const ExprNode* n) { return n ? n->AsLocal() : nullptr; }
+  // Fused nodes for integer arithmetic and for comparisons of integers,
+  // booleans and floats (nullptr when the operation has no such form).
+  ExprNode* IntArith(int32_t pos, ast::Token op, Kind k, ExprNode* a, ExprNode* b);
+  ExprNode* ScalarCompare(int32_t pos, ast::Token op, const Type* t, ExprNode* a, ExprNode* b);
+  // x op= b, x++ and x-- on a local integer variable (nullptr when there
+  // is no such form).
+  StmtNode* LocalIntUpdateNode(int32_t pos, ast::Token op, Kind k, LocalVar* lv, ExprNode* b);
+  // x = e on a local variable of scalar type (nullptr for other types).
+  StmtNode* StoreLocalNode(int32_t pos, LocalVar* lv, ExprNode* e);
+  // x := e on a new local variable of scalar type (nullptr for others).
+  StmtNode* InitLocalScalar(int32_t pos, LocalVar* lv, ExprNode* e);
+  // The local variable of the function being compiled that e names (an
+  // identifier, in parentheses or not), or nullptr.
+  LocalVar* OwnLocal(const ast::Expr* e);
   template <class T>
   T* Place(int32_t pos, T* p) {
     p->pos = pos;
@@ -186,6 +244,8 @@ struct Compiler {
 
   // Package level.
   void Collect(const ast::File* file);
+  // Checks the file's //go: directives as the Go toolchain places them.
+  void Directives(const ast::File* file, std::string_view src);
   void ResolveEntity(Entity* e);
   void CompileBodies();
   void OrderInits();
@@ -212,6 +272,11 @@ struct Compiler {
   std::vector<Entity*> var_order;  // package vars in source order
   std::set<const Type*> defining;  // named types whose underlying type is being resolved
   std::vector<std::pair<Type*, const Type*>> pending_under;  // named type, the type it is defined from
+  // Checks that need complete types (map keys, embedded fields), run once
+  // no type declaration is under way.
+  std::vector<std::function<void()>> later;
+  void Later(std::function<void()> check);
+  void RunLater();
   std::map<Entity*, std::set<Entity*>> var_deps;
   std::map<Entity*, VarInit*> var_init_of;
   std::vector<std::unique_ptr<VarInit>> pending_inits;
@@ -230,6 +295,7 @@ struct Compiler {
   Operand Ident(const ast::Ident* id);
   Operand BasicLit(const ast::BasicLit* lit);
   Operand Composite(const ast::CompositeLit* lit, const Type* hint);
+  bool ElidedType(const ast::Expr* e);  // reports a struct field value {...} without type
   Operand FuncLit(const ast::FuncLit* lit);
   Operand Selector(const ast::SelectorExpr* sel);
   Operand Index(const ast::IndexExpr* ix);
@@ -269,6 +335,8 @@ struct Compiler {
   StmtNode* VarDecl(const ast::GenDecl* d, bool local);
   StmtNode* If(const ast::IfStmt* s);
   StmtNode* For(const ast::ForStmt* s, const void* label);
+  StmtNode* MakeFor(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode* post, StmtNode* body, const void* self,
+                    const std::vector<LocalVar*>& loop_vars);
   StmtNode* Range(const ast::RangeStmt* s, const void* label);
   StmtNode* Switch(const ast::SwitchStmt* s, const void* label);
   StmtNode* TypeSwitch(const ast::TypeSwitchStmt* s, const void* label);

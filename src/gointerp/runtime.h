@@ -31,6 +31,9 @@ struct Frame {
   const void* label = nullptr;
 };
 
+struct SlotRef;
+struct LocalVar;
+
 struct ExprNode {
   int32_t pos = 0;
   virtual ~ExprNode() = default;
@@ -38,6 +41,33 @@ struct ExprNode {
   // Multi-valued expressions (calls with several results, comma-ok forms)
   // write their values to out.
   virtual void EvalMulti(Frame& f, Value* out) { out[0] = Eval(f); }
+  // The scalar word of the value, for expressions of integer (kept
+  // wrapped to their width), float and boolean types: what Eval(f).i, .f
+  // and .b() give, without building a Value. Nodes of these types
+  // override them so that arithmetic, comparisons and conditions pass
+  // plain machine words.
+  virtual int64_t EvalInt(Frame& f) { return Eval(f).i; }
+  virtual double EvalFloat(Frame& f) { return Eval(f).f; }
+  virtual bool EvalBool(Frame& f) { return Eval(f).i != 0; }
+  // What the node is, for nodes that others fold into themselves: the
+  // local variable it reads, or the constant it gives.
+  virtual LocalVar* AsLocal() const { return nullptr; }
+  virtual const Value* AsConst() const { return nullptr; }
+};
+
+// A local variable of a function as the nodes reading and writing it see
+// it: its slot, and whether the slot holds the variable's cell (a
+// variable captured by a closure or whose address is taken) instead of
+// the value. `boxed` is final once the function is compiled (a use
+// compiled before a closure captures the variable is fixed up then), and
+// nothing runs before that.
+struct SlotRef {
+  int slot = 0;
+  bool boxed = false;
+  Value& Get(Frame& f) const {
+    Value& s = f.slots[slot];
+    return boxed ? static_cast<ArrObj*>(s.obj.get())->v[0] : s;
+  }
 };
 
 // A location whose operands (index, map key, pointer) have been evaluated
