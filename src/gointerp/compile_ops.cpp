@@ -1105,15 +1105,12 @@ namespace {
 }  // namespace
 
 Operand Compiler::Index(const ast::IndexExpr* ix) {
+  if (GenericOf(ix->x)) return GenericIndex(ix);
   Operand x = ExprOrType(ix->x);
   int32_t pos = ix->lbrack;
   if (x.mode == Operand::Bad) return x;
   if (x.mode == Operand::TypeX) {
-    Err(x.pos, "generic types are not supported");
-    return Operand{};
-  }
-  if (x.mode == Operand::Val && x.type->kind == Kind::Func) {
-    Err(x.pos, "generic functions are not supported");
+    Err(x.pos, TypeString(x.type) + " is not a generic type");
     return Operand{};
   }
   if (x.mode == Operand::BuiltinX) {
@@ -1478,6 +1475,10 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
     Err(x.pos, "invalid syntax tree: use of .(type) outside type switch");
     return Operand{};
   }
+  if (x.mode == Operand::Val && x.type->kind == Kind::Named && x.type->constraint) {
+    Err(x.pos, "invalid operation: cannot use type assertion on type parameter value " + Describe(x));
+    return Operand{};
+  }
   if (!IsInterface(x.type) || x.mode != Operand::Val) {
     Err(x.pos, "invalid operation: " + Source(ta->x) + " (" + (x.mode == Operand::Constant ? "constant" : "variable") +
                    " of type " + TypeString(x.type) + ") is not an interface");
@@ -1488,7 +1489,7 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
   if (!IsInterface(t)) {
     std::string missing;
     bool wrong = false;
-    if (!Implements(t, x.type, &missing, &wrong)) {
+    if (!Implements(t, x.type, &missing, &wrong) && !in_instance && !t->constraint) {
       Err(ta->type->pos(), "impossible type assertion: " + Source(ta) + "\n\t" + TypeString(t) +
                                " does not implement " + TypeString(x.type) + " (missing method " + missing + ")");
       return Operand{};

@@ -118,7 +118,11 @@ bool Identical(const Type* a, const Type* b) {
         if (!Identical(a->results[i], b->results[i])) return false;
       return true;
     case Kind::Interface:
-      if (a->imethods.size() != b->imethods.size()) return false;
+      if (a->imethods.size() != b->imethods.size() || a->comparable != b->comparable ||
+          a->has_terms != b->has_terms || a->terms.size() != b->terms.size())
+        return false;
+      for (size_t i = 0; i < a->terms.size(); ++i)
+        if (a->terms[i].tilde != b->terms[i].tilde || !Identical(a->terms[i].type, b->terms[i].type)) return false;
       for (size_t i = 0; i < a->imethods.size(); ++i)
         if (a->imethods[i].name != b->imethods[i].name || !Identical(a->imethods[i].sig, b->imethods[i].sig))
           return false;
@@ -229,6 +233,31 @@ std::string TypeString(const Type* t) {
       return s + "}";
     }
     case Kind::Interface: {
+      if (t->has_terms || t->comparable) {
+        std::string s = "interface {";
+        const char* sep = " ";
+        if (t->comparable) {
+          s += sep;
+          s += "comparable";
+          sep = "; ";
+        }
+        if (t->has_terms) {
+          s += sep;
+          sep = "; ";
+          for (size_t i = 0; i < t->terms.size(); ++i) {
+            if (i) s += " | ";
+            if (t->terms[i].tilde) s += "~";
+            s += TypeString(t->terms[i].type);
+          }
+        }
+        for (const InterfaceMethod& m : t->imethods) {
+          s += sep;
+          sep = "; ";
+          s += m.name;
+          WriteSig(s, m.sig);
+        }
+        return s + " }";
+      }
       if (t->imethods.empty()) return "interface {}";
       std::string s = "interface {";
       for (size_t i = 0; i < t->imethods.size(); ++i) {
@@ -238,8 +267,19 @@ std::string TypeString(const Type* t) {
       }
       return s + " }";
     }
-    case Kind::Named:
-      return t->pkg.empty() || (g_local_pkg && *g_local_pkg == t->pkg) ? t->name : t->pkg + "." + t->name;
+    case Kind::Named: {
+      std::string s =
+          t->pkg.empty() || (g_local_pkg && *g_local_pkg == t->pkg) ? t->name : t->pkg + "." + t->name;
+      if (!t->targs.empty()) {
+        s += "[";
+        for (size_t i = 0; i < t->targs.size(); ++i) {
+          if (i) s += g_local_pkg ? ", " : ",";
+          s += TypeString(t->targs[i]);
+        }
+        s += "]";
+      }
+      return s;
+    }
   }
   return "?";
 }
@@ -261,6 +301,17 @@ Selection LookupFieldOrMethod(const Type* t, std::string_view name) {
   Selection out;
   bool outer_ptr = false;
   bool fields_only = false;
+  if (t->kind == Kind::Named && t->constraint) {
+    // A type parameter has its constraint's methods.
+    if (const Method* m = OwnMethod(t, name)) {
+      out.kind = Selection::MethodSel;
+      out.deref.push_back(false);
+      out.type = m->sig;
+      out.method = m;
+      out.recv_named = t;
+      return out;
+    }
+  }
   if (t->kind == Kind::Pointer) {
     t = t->elem;
     outer_ptr = true;

@@ -98,6 +98,11 @@ Value Zero(const Type* t) {
   }
 }
 
+bool ZeroIsEmpty(const Type* t) {
+  Kind k = Under(t)->kind;
+  return k != Kind::Struct && k != Kind::Array;
+}
+
 Value Copy(const Type* t, const Value& v) {
   const Type* u = Under(t);
   if (!v.obj) return v;
