@@ -903,6 +903,9 @@ void Compiler::AttachMethods() {
 }
 
 void Compiler::CompileBodies() {
+  // The generic bodies checked against their type parameters first: they
+  // come before their uses in a typical file.
+  CompileInstanceBodies();
   for (auto& [e, fd] : funcs) {
     if (!fd->body || !e->type || e->type == InvalidType()) continue;
     scope = file_scope;
