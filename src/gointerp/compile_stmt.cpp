@@ -854,15 +854,13 @@ StmtNode* Compiler::If(const ast::IfStmt* s) {
   StmtNode* els = s->else_ ? Stmt(s->else_) : nullptr;
   PopScope();
   if (!cn) return nullptr;
-  return St(s->pos(), [init, cn, then, els](Frame& f) {
-    if (init) {
-      Ctl r = init->Exec(f);
-      if (r != Ctl::Next) return r;
-    }
-    if (cn->EvalBool(f)) return then->Exec(f);
-    if (els) return els->Exec(f);
-    return Ctl::Next;
-  });
+  auto* n = Own(s->pos(), new IfNode);
+  n->init = init;
+  n->cond = cn;
+  if (auto* b = dynamic_cast<BlockNode*>(then)) n->then = b->list;
+  else n->then.push_back(then);
+  n->els = els;
+  return n;
 }
 
 StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
@@ -1444,6 +1442,18 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
   if (vals.size() == 1) {
     LocalVar* lv = res[0];
     ExprNode* v = vals[0];
+    if (IsInteger(want[0]) || IsBoolean(want[0])) {
+      auto* n = Own(pos, new ReturnInt);
+      BindSlot(n->ref, lv);
+      n->e = v;
+      return n;
+    }
+    if (IsFloat(want[0])) {
+      auto* n = Own(pos, new ReturnFloat);
+      BindSlot(n->ref, lv);
+      n->e = v;
+      return n;
+    }
     return St(pos, [lv, v](Frame& f) {
       Value x = v->Eval(f);
       if (lv->boxed) Arr(f.slots[lv->slot])->v[0] = std::move(x);
@@ -1757,6 +1767,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   auto w = std::make_unique<Ref_>();
   w->n = b;
   code->body = std::move(w);
+  if (auto* bn = dynamic_cast<BlockNode*>(b)) code->block = &bn->list;
   FinishSlots(st);
   code->boxed_slot.assign(static_cast<size_t>(code->nslots), false);
   code->slot_types.assign(static_cast<size_t>(code->nslots), nullptr);
@@ -1764,6 +1775,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
     code->boxed_slot[static_cast<size_t>(lv->slot)] = lv->boxed;
     code->slot_types[static_cast<size_t>(lv->slot)] = lv->type;
   }
+  FinishCode(code);
   fs = saved_fs;
   scope = saved_scope;
   deps = saved_deps;

@@ -191,6 +191,8 @@ struct FloatCompare final : ExprNode {
 
 // --- Statements on local variables --------------------------------------------------
 
+inline Ctl RunList(Frame& f, StmtNode* const* list, size_t n);
+
 // A new cell for a boxed variable, holding v.
 void InitCell(Frame& f, int slot, Value v);
 
@@ -224,6 +226,49 @@ struct InitLocalFloat final : StmtNode {
       s.f = v;
       s.type = nullptr;
     }
+    return Ctl::Next;
+  }
+};
+
+// return e in a function with one result of integer, boolean or float
+// type: the word goes straight to the result slot.
+struct ReturnInt final : StmtNode {
+  SlotRef ref;
+  ExprNode* e = nullptr;
+  Ctl Exec(Frame& f) override {
+    int64_t v = e->EvalInt(f);
+    Value& s = ref.Get(f);
+    s.i = v;
+    s.type = nullptr;
+    return Ctl::Return;
+  }
+};
+
+struct ReturnFloat final : StmtNode {
+  SlotRef ref;
+  ExprNode* e = nullptr;
+  Ctl Exec(Frame& f) override {
+    double v = e->EvalFloat(f);
+    Value& s = ref.Get(f);
+    s.f = v;
+    s.type = nullptr;
+    return Ctl::Return;
+  }
+};
+
+// if cond { then } else { els }, the then block's statements run here.
+struct IfNode final : StmtNode {
+  StmtNode* init = nullptr;
+  ExprNode* cond = nullptr;
+  std::vector<StmtNode*> then;
+  StmtNode* els = nullptr;
+  Ctl Exec(Frame& f) override {
+    if (init) {
+      Ctl r = init->Exec(f);
+      if (r != Ctl::Next) return r;
+    }
+    if (cond->EvalBool(f)) return RunList(f, then.data(), then.size());
+    if (els) return els->Exec(f);
     return Ctl::Next;
   }
 };
