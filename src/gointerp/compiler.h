@@ -89,6 +89,7 @@ struct GenericInst {
   Scope* scope = nullptr;     // the type parameters bound to the arguments
   Entity* fn = nullptr;       // function instance
   Type* named = nullptr;      // type instance
+  std::vector<std::pair<size_t, std::string>> unsatisfied;  // type argument, why
 };
 struct GenericDecl {
   Entity* ent = nullptr;
@@ -117,6 +118,8 @@ bool EveryTerm(const Type* tp, F f) {
     if (!f(Under(t.type))) return false;
   return true;
 }
+// Whether values of type parameter tp can be compared with ==.
+bool TypeParamComparable(const Type* tp);
 void IntersectTerms(bool& has, std::vector<TypeTerm>& terms, const std::vector<TypeTerm>& more);
 
 enum BuiltinId {
@@ -284,6 +287,7 @@ struct Compiler {
   void Directives(const ast::File* file, std::string_view src);
   void ResolveEntity(Entity* e);
   void CompileBodies();
+  void CheckArgSize(const ast::FuncDecl* fd, const Type* recv, const Type* sig);
   void OrderInits();
   // Reports the initialisation loop through `path` (first and last are
   // the same variable), once per package.
