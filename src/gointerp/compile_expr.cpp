@@ -58,6 +58,8 @@ std::string Compiler::Describe(const Operand& x) {
   } else {
     what = "value of type " + TypeString(x.type);
   }
+  if (x.type && x.type->kind == Kind::Named && x.type->constraint)
+    what += " constrained by " + ConstraintText(x.type->constraint);
   return text.empty() ? what : text + " (" + what + ")";
 }
 
@@ -105,6 +107,18 @@ ExprNode* Compiler::Boxing(ExprNode* n, const Type* from, const Type* to) {
 bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
   const Type* v = x.type;
   if (Identical(v, t)) return true;
+  // A type parameter takes only its own type (and constants that every
+  // type of its set can represent).
+  if (t->kind == Kind::Named && t->constraint && v->kind == Kind::UntypedNil)
+    return EveryTerm(t, [](const Type* u) {
+      Kind k = u->kind;
+      return k == Kind::Pointer || k == Kind::Slice || k == Kind::Map || k == Kind::Func || k == Kind::Interface;
+    });
+  if (t->kind == Kind::Named && t->constraint && IsInterface(t)) return false;
+  if (v->kind == Kind::Named && v->constraint && t->kind != Kind::Named && !IsInterface(t))
+    return EveryTerm(v, [t](const Type* u) { return Identical(u, t); });
+  if (t->kind == Kind::Named && t->constraint && !IsUntyped(v))
+    return v->kind != Kind::Named && EveryTerm(t, [v](const Type* u) { return Identical(u, v); });
   if (IsUntyped(v) && v->kind != Kind::UntypedNil) {
     if (IsInterface(t)) return Under(t)->imethods.empty() || false;
     const Type* u = Under(t);
@@ -210,6 +224,14 @@ Operand Compiler::Ident(const ast::Ident* id) {
   if (e->owner && e->owner != &pkg && !e->name.empty() && !(e->name[0] >= 'A' && e->name[0] <= 'Z')) {
     // dot-imported names are exported only; unexported ones never reach here
   }
+  if (!generic_of.empty())
+    if (auto g = generic_of.find(e); g != generic_of.end()) {
+      if (g->second->ts)
+        Err(x.pos, "cannot use generic type " + id->name + Source(g->second->tparams) + " without instantiation");
+      else
+        Err(x.pos, "cannot use generic function " + id->name + " without instantiation");
+      return x;
+    }
   if (e->state != 2) ResolveEntity(e);
   if (deps && e->owner == &pkg && (e->k == Entity::Var || e->k == Entity::FuncE)) deps->insert(e);
   // A variable whose declaration failed was reported there.
@@ -382,6 +404,12 @@ Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
   if (TooDeep(x.pos, "expression")) return x;
   if (!expr_override.empty())
     if (auto it = expr_override.find(e); it != expr_override.end()) return it->second;
+  if (!arg_override.empty())
+    if (auto it = arg_override.find(e); it != arg_override.end()) {
+      Operand o = it->second;
+      arg_override.erase(it);
+      return o;
+    }
   switch (e->kind) {
     case ast::NodeKind::Ident: return Ident(e->As<ast::Ident>());
     case ast::NodeKind::BasicLit: return BasicLit(e->As<ast::BasicLit>());
@@ -394,9 +422,12 @@ Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
     case ast::NodeKind::FuncLit: return FuncLit(e->As<ast::FuncLit>());
     case ast::NodeKind::SelectorExpr: return Selector(e->As<ast::SelectorExpr>());
     case ast::NodeKind::IndexExpr: return Index(e->As<ast::IndexExpr>());
-    case ast::NodeKind::IndexListExpr:
-      Err(x.pos, "generic instantiation is not supported");
-      return x;
+    case ast::NodeKind::IndexListExpr: {
+      Operand g = GenericIndex(e);
+      if (g.mode == Operand::Bad && !GenericOf(e->As<ast::IndexListExpr>()->x))
+        Err(x.pos, "invalid operation: more than one index");
+      return g;
+    }
     case ast::NodeKind::SliceExpr: return Slice(e->As<ast::SliceExpr>());
     case ast::NodeKind::TypeAssertExpr: return TypeAssert(e->As<ast::TypeAssertExpr>());
     case ast::NodeKind::CallExpr: return Call(e->As<ast::CallExpr>());

@@ -218,6 +218,32 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
   r.fresh = true;
   // Bring both to one type.
   const Type* t = nullptr;
+  auto tparam = [](const Operand& o) { return o.type && o.type->kind == Kind::Named && o.type->constraint; };
+  if (tparam(x) || tparam(y)) {
+    const Operand& p = tparam(x) ? x : y;
+    std::string text = "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr);
+    auto nilable = [](const Type* u) {
+      Kind k = u->kind;
+      return k == Kind::Pointer || k == Kind::Slice || k == Kind::Map || k == Kind::Func || k == Kind::Interface;
+    };
+    if ((x.IsNil() || y.IsNil()) && !EveryTerm(p.type, nilable)) {
+ Err(x.IsNil() ? x.pos : y.pos, text + " (mismatched types " + TypeString(x.IsNil() ? Basic(Kind::UntypedNil) : x.type) + " and " +
+                   TypeString(y.IsNil() ? Basic(Kind::UntypedNil) : y.type) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    bool eq = op == Token::EQL || op == Token::NEQ;
+    if (eq && !x.IsNil() && !y.IsNil() && !TypeParamComparable(p.type)) {
+      Err(p.pos, text + " (incomparable types in type set)");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    if (!eq && IsInterface(p.type)) {
+      Err(p.pos, text + " (type parameter " + TypeString(p.type) + " is not comparable with " + OpString(op) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+  }
   if (x.IsNil() && y.IsNil()) {
     Err(pos, "invalid operation: nil " + OpString(op) + " nil (operator " + OpString(op) + " not defined on nil)");
     r.mode = Operand::Bad;
@@ -1105,15 +1131,12 @@ namespace {
 }  // namespace
 
 Operand Compiler::Index(const ast::IndexExpr* ix) {
+  if (GenericOf(ix->x)) return GenericIndex(ix);
   Operand x = ExprOrType(ix->x);
   int32_t pos = ix->lbrack;
   if (x.mode == Operand::Bad) return x;
   if (x.mode == Operand::TypeX) {
-    Err(x.pos, "generic types are not supported");
-    return Operand{};
-  }
-  if (x.mode == Operand::Val && x.type->kind == Kind::Func) {
-    Err(x.pos, "generic functions are not supported");
+    Err(x.pos, TypeString(x.type) + " is not a generic type");
     return Operand{};
   }
   if (x.mode == Operand::BuiltinX) {
@@ -1478,6 +1501,10 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
     Err(x.pos, "invalid syntax tree: use of .(type) outside type switch");
     return Operand{};
   }
+  if (x.mode == Operand::Val && x.type->kind == Kind::Named && x.type->constraint) {
+    Err(x.pos, "invalid operation: cannot use type assertion on type parameter value " + Describe(x));
+    return Operand{};
+  }
   if (!IsInterface(x.type) || x.mode != Operand::Val) {
     Err(x.pos, "invalid operation: " + Source(ta->x) + " (" + (x.mode == Operand::Constant ? "constant" : "variable") +
                    " of type " + TypeString(x.type) + ") is not an interface");
@@ -1488,7 +1515,7 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
   if (!IsInterface(t)) {
     std::string missing;
     bool wrong = false;
-    if (!Implements(t, x.type, &missing, &wrong)) {
+    if (!Implements(t, x.type, &missing, &wrong) && !in_instance && !t->constraint) {
       Err(ta->type->pos(), "impossible type assertion: " + Source(ta) + "\n\t" + TypeString(t) +
                                " does not implement " + TypeString(x.type) + " (missing method " + missing + ")");
       return Operand{};

@@ -133,11 +133,27 @@ StmtNode* Seq(Compiler& c, int32_t pos, std::vector<StmtNode*> nodes) {
 StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
   if (new_scope) PushScope();
   std::vector<StmtNode*> nodes;
+  // The labels of this list that gotos jump to, with the index of the
+  // node where execution goes on (nodes.size() for a label at the end).
+  std::vector<GotoBlockNode::Target> targets;
   for (const ast::Stmt* s : list) {
+    if (!goto_labels.empty()) {
+      const ast::Stmt* x = s;
+      while (auto* ls = x->As<ast::LabeledStmt>()) {
+        if (goto_labels.count(ls)) targets.push_back({ls, nodes.size()});
+        x = ls->stmt;
+      }
+    }
     StmtNode* n = Stmt(s);
     if (n) nodes.push_back(n);
   }
   if (new_scope) PopScope();
+  if (!targets.empty()) {
+    auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new GotoBlockNode);
+    b->list = std::move(nodes);
+    b->targets = std::move(targets);
+    return b;
+  }
   auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new BlockNode);
   b->list = std::move(nodes);
   return b;
@@ -223,8 +239,21 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
     case ast::NodeKind::BranchStmt: {
       auto* b = s->As<ast::BranchStmt>();
       if (b->tok == Token::GOTO) {
-        Err(pos, "goto is not supported");
-        return nullptr;
+        auto it = goto_targets.find(b);
+        if (it == goto_targets.end()) return nullptr;  // reported by CheckBranches
+        const void* target = it->second;
+        if (it->second->pos() > pos)
+          return St(pos, [target](Frame& f) {
+            f.label = target;
+            return Ctl::Goto;
+          });
+        // A jump back may loop: the time limit is tested there, as where
+        // loops go round.
+        return St(pos, [target, pos](Frame& f) {
+          CheckInterrupt(*f.rt, pos);
+          f.label = target;
+          return Ctl::Goto;
+        });
       }
       if (b->tok == Token::FALLTHROUGH) {
         const char* msg = "fallthrough statement out of place";
@@ -241,22 +270,16 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
       }
       bool brk = b->tok == Token::BREAK;
       const void* target = nullptr;
+      // Misplaced and wrongly labelled ones are reported by CheckBranches.
       if (b->label) {
         for (auto it = fs->labels.rbegin(); it != fs->labels.rend(); ++it)
           if (it->name == b->label->name) {
+            if (!brk && !it->loop) return nullptr;
             target = it->target;
-            if (!brk && !it->loop) {
-              Err(b->label->pos(), "invalid continue label " + b->label->name);
-              return nullptr;
-            }
             break;
           }
-        if (!target) {
-          Err(b->label->pos(), std::string("invalid ") + (brk ? "break" : "continue") + " label " + b->label->name);
-          return nullptr;
-        }
+        if (!target) return nullptr;
       } else if (brk ? fs->breakable == 0 : fs->continuable == 0) {
-        Err(pos, std::string(brk ? "break" : "continue") + " is not in a loop" + (brk ? ", switch, or select" : ""));
         return nullptr;
       }
       Ctl c = brk ? Ctl::Break : Ctl::Continue;
@@ -854,15 +877,13 @@ StmtNode* Compiler::If(const ast::IfStmt* s) {
   StmtNode* els = s->else_ ? Stmt(s->else_) : nullptr;
   PopScope();
   if (!cn) return nullptr;
-  return St(s->pos(), [init, cn, then, els](Frame& f) {
-    if (init) {
-      Ctl r = init->Exec(f);
-      if (r != Ctl::Next) return r;
-    }
-    if (cn->EvalBool(f)) return then->Exec(f);
-    if (els) return els->Exec(f);
-    return Ctl::Next;
-  });
+  auto* n = Own(s->pos(), new IfNode);
+  n->init = init;
+  n->cond = cn;
+  if (auto* b = dynamic_cast<BlockNode*>(then)) n->then = b->list;
+  else n->then.push_back(then);
+  n->els = els;
+  return n;
 }
 
 StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
@@ -1320,11 +1341,12 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
       bool dup = false;
       for (const Type* prev : seen_types)
         if (Identical(prev, t)) dup = true;
-      if (dup) Err(e->pos(), "duplicate case " + TypeString(t) + " in type switch");
+      // In an instance, type arguments may repeat another case's type.
+      if (dup && !in_instance) Err(e->pos(), "duplicate case " + TypeString(t) + " in type switch");
       else seen_types.push_back(t);
       if (!IsInterface(t)) {
         std::string missing;
-        if (!Implements(t, x.type, &missing))
+        if (!Implements(t, x.type, &missing) && !in_instance && !t->constraint)
           Err(e->pos(), "impossible type switch case: " + Source(ta->x) + " (variable of type " + TypeString(x.type) +
                             ") cannot have dynamic type " + TypeString(t) + " (missing method " + missing + ")");
       }
@@ -1443,6 +1465,18 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
   if (vals.size() == 1) {
     LocalVar* lv = res[0];
     ExprNode* v = vals[0];
+    if (IsInteger(want[0]) || IsBoolean(want[0])) {
+      auto* n = Own(pos, new ReturnInt);
+      BindSlot(n->ref, lv);
+      n->e = v;
+      return n;
+    }
+    if (IsFloat(want[0])) {
+      auto* n = Own(pos, new ReturnFloat);
+      BindSlot(n->ref, lv);
+      n->e = v;
+      return n;
+    }
     return St(pos, [lv, v](Frame& f) {
       Value x = v->Eval(f);
       if (lv->boxed) Arr(f.slots[lv->slot])->v[0] = std::move(x);
@@ -1742,6 +1776,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   }
   for (LocalVar* lv : st->results) code->result_slots.push_back(lv->slot);
   named_results_stack.push_back(named);
+  CheckBranches(body);
   StmtNode* b = Block(body->list, false);
   named_results_stack.pop_back();
   if (!sig->results.empty() && !Terminates(body)) Err(body->rbrace, "missing return");
@@ -1756,6 +1791,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   auto w = std::make_unique<Ref_>();
   w->n = b;
   code->body = std::move(w);
+  if (auto* bn = dynamic_cast<BlockNode*>(b)) code->block = &bn->list;
   FinishSlots(st);
   code->boxed_slot.assign(static_cast<size_t>(code->nslots), false);
   code->slot_types.assign(static_cast<size_t>(code->nslots), nullptr);
@@ -1763,6 +1799,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
     code->boxed_slot[static_cast<size_t>(lv->slot)] = lv->boxed;
     code->slot_types[static_cast<size_t>(lv->slot)] = lv->type;
   }
+  FinishCode(code);
   fs = saved_fs;
   scope = saved_scope;
   deps = saved_deps;

@@ -83,6 +83,45 @@ struct FuncState {
   std::vector<std::pair<SlotRef*, const LocalVar*>> slot_refs;
 };
 
+// A generic function or type as declared, and its instances.
+struct GenericInst {
+  std::vector<const Type*> args;
+  Scope* scope = nullptr;     // the type parameters bound to the arguments
+  Entity* fn = nullptr;       // function instance
+  Type* named = nullptr;      // type instance
+  std::vector<std::pair<size_t, std::string>> unsatisfied;  // type argument, why
+};
+struct GenericDecl {
+  Entity* ent = nullptr;
+  const ast::FuncDecl* fd = nullptr;
+  const ast::TypeSpec* ts = nullptr;
+  const ast::FieldList* tparams = nullptr;
+  std::vector<const ast::Ident*> names;
+  std::vector<const ast::Expr*> cexprs;
+  bool prepared = false;
+  bool bad = false;                    // its type parameters did not check
+  std::vector<Type*> params;           // the type parameters as types
+  std::vector<const Type*> constraints;
+  Scope* scope = nullptr;
+  const Type* sig = nullptr;           // function: over the type parameters
+  std::vector<std::unique_ptr<GenericInst>> insts;
+};
+// The text Go shows for a constraint ("any", "~int | ~string", "Number").
+std::string ConstraintText(const Type* c);
+// Whether f holds for the underlying type of every type in a type
+// parameter's set (false for a set without terms).
+template <class F>
+bool EveryTerm(const Type* tp, F f) {
+  const Type* c = Under(tp->constraint);
+  if (!c->has_terms || c->terms.empty()) return false;
+  for (const TypeTerm& t : c->terms)
+    if (!f(Under(t.type))) return false;
+  return true;
+}
+// Whether values of type parameter tp can be compared with ==.
+bool TypeParamComparable(const Type* tp);
+void IntersectTerms(bool& has, std::vector<TypeTerm>& terms, const std::vector<TypeTerm>& more);
+
 enum BuiltinId {
   kAppend, kCap, kClear, kCopy, kDelete, kLen, kMake, kMax, kMin, kNew, kPanic, kPrint, kPrintln, kRecover,
   kComplex, kReal, kImag, kClose
@@ -138,6 +177,11 @@ struct Compiler {
   std::vector<bool> named_results_stack;
   const Type* recv_type_for_compile = nullptr;
   bool HasBreak(const ast::Stmt* s, bool top);
+  // Checks the labels and branch statements of a function body (not of
+  // the function literals in it) and records where each goto goes.
+  void CheckBranches(const ast::BlockStmt* body);
+  std::map<const ast::BranchStmt*, const ast::LabeledStmt*> goto_targets;
+  std::set<const ast::LabeledStmt*> goto_labels;  // the labels gotos jump to
   // Whether evaluating e may call a function (built-ins and conversions
   // aside), which could change variables that e reads.
   bool HasCall(const ast::Expr* e);
@@ -243,6 +287,7 @@ struct Compiler {
   void Directives(const ast::File* file, std::string_view src);
   void ResolveEntity(Entity* e);
   void CompileBodies();
+  void CheckArgSize(const ast::FuncDecl* fd, const Type* recv, const Type* sig);
   void OrderInits();
   // Reports the initialisation loop through `path` (first and last are
   // the same variable), once per package.
@@ -359,6 +404,65 @@ struct Compiler {
   void Declare(Entity* e, int32_t pos);
   void PushScope();
   void PopScope();
+
+  // Generics.
+  std::vector<std::unique_ptr<GenericDecl>> generic_decls;
+  std::map<const Entity*, GenericDecl*> generic_of;
+  std::map<std::string, std::vector<const ast::FuncDecl*>> generic_methods;  // by receiver base type name
+  struct InstBody {
+    const ast::FuncDecl* fd;
+    Scope* scope;
+    FuncCode* code;
+    const Type* sig;
+    const Type* recv;
+    std::string name;
+    Entity* dep;
+    bool instance;  // runs (not only the check against the type parameters)
+    int level;      // instances created on the way to this one
+  };
+  int inst_level = 0;
+  int constraint_ctx = 0;    // resolving a constraint or an interface's elements
+  bool generic_body = false;  // compiling a generic function's or method's body
+  // A constraint interface named where a value's type is wanted.
+  void CheckNotConstraint(const Type* t, int32_t pos);
+  std::vector<InstBody> inst_bodies;
+  int inst_depth = 0;
+  Entity* last_instance = nullptr;  // the function instance InstanceValue gave last
+  std::vector<std::pair<const ast::FuncDecl*, const ast::Ident*>> generic_method_decls;
+  bool methods_attached = false;  // constraints with methods can be checked
+  struct PendingVerify {
+    const Type* arg;
+    const Type* constraint;
+    std::string cname;
+    int32_t pos;
+  };
+  std::vector<PendingVerify> pending_verify;
+  int in_instance = 0;     // compiling an instance with concrete type arguments
+  bool tparams_ok = false;  // FuncTypeOf of a generic function's own type
+  // Operands compiled ahead for a generic call's arguments, used once.
+  std::map<const ast::Expr*, Operand> arg_override;
+  GenericDecl* GenericOf(const ast::Expr* e);
+  void DeclareGeneric(Entity* e, const ast::FieldList* tparams, const ast::FuncDecl* fd, const ast::TypeSpec* ts);
+  Scope* BindTypeParams(const std::vector<const ast::Ident*>& names, const std::vector<const Type*>& args);
+  void PrepareGeneric(GenericDecl& g);
+  GenericInst* Instantiate(GenericDecl& g, const std::vector<const Type*>& args, int32_t pos,
+                           const std::vector<int32_t>& arg_pos);
+  void CheckGenerics();
+  void CompileInstanceBodies();
+  void TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad);
+  const Type* ConstraintOf(const ast::Expr* e);
+  bool Satisfies(const Type* t, const Type* c, const std::string& cname, std::string* why);
+  bool TypeArgList(const ast::Expr* e, const ast::Expr** base, std::vector<const ast::Expr*>* targs);
+  const Type* InstantiateTypeExpr(const ast::Expr* e);
+  Operand InstanceValue(GenericInst* inst, int32_t pos, const ast::Expr* e);
+  bool Unify(const Type* p, const Type* a, GenericDecl& g, std::vector<const Type*>& args, int depth);
+  const Type* Subst(const Type* t, GenericDecl& g, const std::vector<const Type*>& args, int depth);
+  void InferFromConstraints(GenericDecl& g, std::vector<const Type*>& args);
+  // A call of a generic function: the instance it calls in fn (Bad when
+  // that failed). False when call->fun is no generic function.
+  bool GenericCallee(const ast::CallExpr* call, Operand& fn);
+  // f[T] or G[T] in an expression.
+  Operand GenericIndex(const ast::Expr* e);
 
   // Interface method calls.
   ExprNode* MethodRecv(Operand& x, const Selection& s, ExprNode* base, int32_t pos);

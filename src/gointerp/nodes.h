@@ -191,6 +191,8 @@ struct FloatCompare final : ExprNode {
 
 // --- Statements on local variables --------------------------------------------------
 
+inline Ctl RunList(Frame& f, StmtNode* const* list, size_t n);
+
 // A new cell for a boxed variable, holding v.
 void InitCell(Frame& f, int slot, Value v);
 
@@ -224,6 +226,49 @@ struct InitLocalFloat final : StmtNode {
       s.f = v;
       s.type = nullptr;
     }
+    return Ctl::Next;
+  }
+};
+
+// return e in a function with one result of integer, boolean or float
+// type: the word goes straight to the result slot.
+struct ReturnInt final : StmtNode {
+  SlotRef ref;
+  ExprNode* e = nullptr;
+  Ctl Exec(Frame& f) override {
+    int64_t v = e->EvalInt(f);
+    Value& s = ref.Get(f);
+    s.i = v;
+    s.type = nullptr;
+    return Ctl::Return;
+  }
+};
+
+struct ReturnFloat final : StmtNode {
+  SlotRef ref;
+  ExprNode* e = nullptr;
+  Ctl Exec(Frame& f) override {
+    double v = e->EvalFloat(f);
+    Value& s = ref.Get(f);
+    s.f = v;
+    s.type = nullptr;
+    return Ctl::Return;
+  }
+};
+
+// if cond { then } else { els }, the then block's statements run here.
+struct IfNode final : StmtNode {
+  StmtNode* init = nullptr;
+  ExprNode* cond = nullptr;
+  std::vector<StmtNode*> then;
+  StmtNode* els = nullptr;
+  Ctl Exec(Frame& f) override {
+    if (init) {
+      Ctl r = init->Exec(f);
+      if (r != Ctl::Next) return r;
+    }
+    if (cond->EvalBool(f)) return RunList(f, then.data(), then.size());
+    if (els) return els->Exec(f);
     return Ctl::Next;
   }
 };
@@ -293,6 +338,31 @@ struct BlockNode final : StmtNode {
   Ctl Exec(Frame& f) override { return RunList(f, list.data(), list.size()); }
 };
 
+// A statement list holding labels that gotos jump to: a goto to one of
+// them (Ctl::Goto with the label in f.label) goes on at the label's
+// statement; one to a label further out is passed up.
+struct GotoBlockNode final : StmtNode {
+  std::vector<StmtNode*> list;
+  struct Target {
+    const void* label;
+    size_t index;  // list.size() for a label at the end
+  };
+  std::vector<Target> targets;
+  Ctl Exec(Frame& f) override {
+    size_t i = 0;
+    for (;;) {
+      Ctl r = RunList(f, list.data() + i, list.size() - i);
+      if (r != Ctl::Goto) return r;
+      const Target* t = nullptr;
+      for (const Target& x : targets)
+        if (x.label == f.label) t = &x;
+      if (!t) return r;
+      f.label = nullptr;
+      i = t->index;
+    }
+  }
+};
+
 // What a loop does with the control transfer c of its body: true when the
 // loop must return c to its caller; *stop when it ends the loop.
 inline bool LoopCtl(Ctl c, Frame& f, const void* self, bool* stop) {
@@ -312,7 +382,7 @@ inline bool LoopCtl(Ctl c, Frame& f, const void* self, bool* stop) {
     }
     return true;
   }
-  return c == Ctl::Return;
+  return c == Ctl::Return || c == Ctl::Goto;
 }
 
 // A three-clause for loop. Cond and Post are the node types of the

@@ -26,7 +26,9 @@ struct Frame {
   std::vector<DeferredCall>* defers = nullptr;
   GoPanic* panicking = nullptr;   // the panic being unwound while defers run
   bool* recovered = nullptr;
-  const void* label = nullptr;    // target of a labelled break/continue
+  // The statement a labelled break or continue targets, or the labelled
+  // statement a goto jumps to.
+  const void* label = nullptr;
 };
 
 struct SlotRef;
@@ -95,7 +97,9 @@ struct PlaceNode {
   virtual void StoreBound(BoundPlace& b, Value v) { *b.addr = std::move(v); }
 };
 
-enum class Ctl : uint8_t { Next, Break, Continue, Return, Fallthrough };
+// How a statement ends. Goto travels up to the statement list that holds
+// the label in f.label, which goes on from there.
+enum class Ctl : uint8_t { Next, Break, Continue, Return, Goto, Fallthrough };
 
 struct StmtNode {
   int32_t pos = 0;
@@ -113,9 +117,61 @@ struct FuncCode {
   std::vector<bool> boxed_slot;  // slots holding cells (captured/addressed)
   std::vector<const Type*> slot_types;  // zero values of result slots
   std::unique_ptr<StmtNode> body;
+  // The statements of the body when it is a plain block (run without the
+  // wrapper); null otherwise.
+  const std::vector<StmtNode*>* block = nullptr;
   bool has_defer = false;
   const Type* sig = nullptr;
   bool variadic = false;
+  // Set once the function is compiled (FinishCode): parameter i is in
+  // slot i and none is boxed, so a caller may evaluate the arguments
+  // straight into the new frame; the results need no cell and start as
+  // the empty Value.
+  bool direct_params = false;
+  bool plain_results = false;
+};
+
+// Works out the FuncCode flags above from its slots.
+void FinishCode(FuncCode* code);
+
+// The slots of the frames being run, on one stack per runtime: a call
+// takes the next n slots (all empty) and empties them again when it
+// returns. The stack grows by segments that never move, so a frame's
+// slots stay where they are while it runs.
+class SlotStack {
+ public:
+  SlotStack() = default;
+  SlotStack(const SlotStack&) = delete;
+  SlotStack& operator=(const SlotStack&) = delete;
+  Value* Push(int n) {
+    if (end_ - top_ < n) return PushSegment(n);
+    Value* p = top_;
+    top_ += n;
+    return p;
+  }
+  // Empties the n slots at p, the frame pushed last, and pops it.
+  void Pop(Value* p, int n) noexcept {
+    for (int i = 0; i < n; ++i) p[i] = Value();
+    if (p == seg_base_ && cur_ > 0) {
+      PopSegment();
+      return;
+    }
+    top_ = p;
+  }
+
+ private:
+  struct Segment {
+    std::unique_ptr<Value[]> mem;
+    size_t cap = 0;
+    Value* resume = nullptr;  // the top of the segment before it
+  };
+  Value* PushSegment(int n);
+  void PopSegment() noexcept;
+  std::vector<Segment> segs_;
+  size_t cur_ = 0;
+  Value* top_ = nullptr;
+  Value* end_ = nullptr;
+  Value* seg_base_ = nullptr;
 };
 
 struct DeferredCall {
@@ -138,6 +194,19 @@ struct Runtime {
   // tested where loops jump back and on calls.
   std::atomic<bool> interrupted{false};
   int64_t time_limit_ms = 0;
+  SlotStack stack;
+};
+
+// The slots of one call, taken from the runtime's stack for as long as
+// this lives.
+struct FrameSlots {
+  SlotStack& stack;
+  Value* slots;
+  int n;
+  FrameSlots(Runtime& rt, int count) : stack(rt.stack), slots(rt.stack.Push(count)), n(count) {}
+  ~FrameSlots() { stack.Pop(slots, n); }
+  FrameSlots(const FrameSlots&) = delete;
+  FrameSlots& operator=(const FrameSlots&) = delete;
 };
 
 // Stops the run: its time limit has passed while the script was at pos.
@@ -151,5 +220,9 @@ void CallFunction(Runtime& rt, const Value& fn, std::vector<Value>& args, std::v
 // Invokes compiled code with arguments already in place.
 void Invoke(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* args, int nargs, Value* results,
             int32_t pos);
+// Runs compiled code in a frame whose parameters are already in their
+// slots (the call depth and time limit checked first); writes its
+// results to results.
+void RunFrame(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* slots, Value* results, int32_t pos);
 
 }  // namespace drovan::gointerp
