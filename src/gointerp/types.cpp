@@ -131,6 +131,63 @@ bool Identical(const Type* a, const Type* b) {
   }
 }
 
+namespace {
+
+int64_t SatAdd(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
+int64_t SatMul(int64_t a, int64_t b) { return b != 0 && a > INT64_MAX / b ? INT64_MAX : a * b; }
+int64_t RoundUp(int64_t n, int64_t a) { return n > INT64_MAX - a ? INT64_MAX : (n + a - 1) / a * a; }
+
+}  // namespace
+
+int64_t AlignOf(const Type* t) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Bool:
+    case Kind::Int8:
+    case Kind::Uint8: return 1;
+    case Kind::Int16:
+    case Kind::Uint16: return 2;
+    case Kind::Int32:
+    case Kind::Uint32:
+    case Kind::Float32: return 4;
+    case Kind::Array: return AlignOf(u->elem);
+    case Kind::Struct: {
+      int64_t a = 1;
+      for (const Field& f : u->fields) a = std::max(a, AlignOf(f.type));
+      return a;
+    }
+    default: return 8;
+  }
+}
+
+int64_t SizeOf(const Type* t) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Invalid: return 0;
+    case Kind::Bool:
+    case Kind::Int8:
+    case Kind::Uint8:
+    case Kind::Int16:
+    case Kind::Uint16:
+    case Kind::Int32:
+    case Kind::Uint32:
+    case Kind::Float32: return AlignOf(u);
+    case Kind::String:
+    case Kind::Interface: return 16;
+    case Kind::Slice: return 24;
+    case Kind::Array: return SatMul(SizeOf(u->elem), u->len);
+    case Kind::Struct: {
+      int64_t off = 0;
+      for (const Field& f : u->fields) off = SatAdd(RoundUp(off, AlignOf(f.type)), SizeOf(f.type));
+      // A final zero-size field gets a byte, so that its address stays
+      // inside the struct.
+      if (!u->fields.empty() && off > 0 && SizeOf(u->fields.back().type) == 0) off = SatAdd(off, 1);
+      return RoundUp(off, AlignOf(u));
+    }
+    default: return 8;
+  }
+}
+
 bool Comparable(const Type* t) {
   const Type* u = Under(t);
   switch (u->kind) {

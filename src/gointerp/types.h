@@ -149,6 +149,11 @@ int IntBits(Kind k);
 // The default type of an untyped constant kind.
 const Type* DefaultType(const Type* t);
 
+// The size and alignment in bytes of a value of the type as the Go
+// toolchain lays it out on 64-bit platforms (sizes saturate at INT64_MAX).
+int64_t SizeOf(const Type* t);
+int64_t AlignOf(const Type* t);
+
 // Structural identity as Go defines it.
 bool Identical(const Type* a, const Type* b);
 // Values of the type can be compared with == (and used as map keys).
