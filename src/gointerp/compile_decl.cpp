@@ -921,6 +921,9 @@ void Compiler::CheckArgSize(const ast::FuncDecl* fd, const Type* recv, const Typ
 }
 
 void Compiler::CompileBodies() {
+  // The generic bodies checked against their type parameters first: they
+  // come before their uses in a typical file.
+  CompileInstanceBodies();
   for (auto& [e, fd] : funcs) {
     if (!fd->body || !e->type || e->type == InvalidType()) continue;
     CheckArgSize(fd, nullptr, e->type);

@@ -109,7 +109,12 @@ bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
   if (Identical(v, t)) return true;
   // A type parameter takes only its own type (and constants that every
   // type of its set can represent).
-  if (t->kind == Kind::Named && t->constraint && (IsInterface(t) || v->kind == Kind::UntypedNil)) return false;
+  if (t->kind == Kind::Named && t->constraint && v->kind == Kind::UntypedNil)
+    return EveryTerm(t, [](const Type* u) {
+      Kind k = u->kind;
+      return k == Kind::Pointer || k == Kind::Slice || k == Kind::Map || k == Kind::Func || k == Kind::Interface;
+    });
+  if (t->kind == Kind::Named && t->constraint && IsInterface(t)) return false;
   if (v->kind == Kind::Named && v->constraint && t->kind != Kind::Named && !IsInterface(t))
     return EveryTerm(v, [t](const Type* u) { return Identical(u, t); });
   if (t->kind == Kind::Named && t->constraint && !IsUntyped(v))

@@ -102,6 +102,8 @@ std::string TermsText(const std::vector<TypeTerm>& terms) {
 
 }  // namespace
 
+bool TypeParamComparable(const Type* tp) { return StrictlyComparable(tp); }
+
 std::string ConstraintText(const Type* c) {
   if (c == AnyType()) return "any";
   if (c->kind == Kind::Interface && c->has_terms && c->imethods.empty() && !c->comparable) return TermsText(c->terms);
@@ -228,7 +230,7 @@ bool Compiler::Satisfies(const Type* t, const Type* c, const std::string& cname,
   bool wrong = false;
   if (!cu->imethods.empty() && !Implements(t, c, &missing, &wrong)) {
     *why = TypeString(t) + " does not implement " + cname +
-           (wrong ? " (method " + missing + " has pointer receiver)" : " (missing " + missing + " method)");
+           (wrong ? " (" + missing + " method has pointer receiver)" : " (missing " + missing + " method)");
     return false;
   }
   bool tparam = t->kind == Kind::Named && t->constraint;
@@ -264,7 +266,7 @@ bool Compiler::Satisfies(const Type* t, const Type* c, const std::string& cname,
     }
   }
   if (cu->comparable && !StrictlyComparable(t)) {
-    *why = TypeString(t) + " does not implement comparable";
+    *why = (t == AnyType() ? std::string("any") : TypeString(t)) + " does not implement comparable";
     return false;
   }
   return true;
@@ -375,7 +377,11 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
   for (auto& inst : g.insts) {
     bool same = inst->args.size() == args.size();
     for (size_t i = 0; same && i < args.size(); ++i) same = Identical(inst->args[i], args[i]);
-    if (same) return inst.get();
+    if (!same) continue;
+    // Each use of an instance that does not satisfy its constraints is
+    // reported.
+    for (auto& [k, why] : inst->unsatisfied) Err(k < arg_pos.size() ? arg_pos[k] : pos, why);
+    return inst.get();
   }
   if (inst_depth > 32 || inst_level > 48) {
     Err(pos, "instantiation cycle");
@@ -392,6 +398,7 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
   scope = s;
   deps = nullptr;
   bool ok = true;
+  std::vector<std::pair<size_t, std::string>> unsatisfied;
   bool check_only = false;
   for (const Type* a : args)
     if (MentionsTypeParam(a)) check_only = true;
@@ -406,6 +413,7 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
       pending_verify.push_back({args[i], c, Source(g.cexprs[i]), i < arg_pos.size() ? arg_pos[i] : pos});
     } else if (!Satisfies(args[i], c, Source(g.cexprs[i]), &why)) {
       Err(i < arg_pos.size() ? arg_pos[i] : pos, why);
+      unsatisfied.push_back({i, why});
       ok = false;
     }
   }
@@ -413,6 +421,7 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
   GenericInst* inst = g.insts.back().get();
   inst->args = args;
   inst->scope = s;
+  inst->unsatisfied = std::move(unsatisfied);
   if (g.fd) {
     bool saved_ok = tparams_ok;
     tparams_ok = true;
@@ -440,7 +449,9 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
     n->origin = &g;
     n->targs = args;
     inst->named = n;
-    const Type* u = ResolveType(g.ts->type);
+    // An instance whose type arguments do not satisfy the constraints is
+    // reported there and left without a type.
+    const Type* u = ok ? ResolveType(g.ts->type) : InvalidType();
     if (u->kind == Kind::Named && u->constraint) {
       Err(g.ts->type->pos(), "cannot use a type parameter as RHS in type declaration");
       u = InvalidType();
@@ -448,7 +459,7 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
     n->under = Under(u);
     TypeArena::Complete(n);
     auto mit = generic_methods.find(g.ent->name);
-    if (mit != generic_methods.end()) {
+    if (ok && mit != generic_methods.end()) {
       for (const ast::FuncDecl* md : mit->second) {
         const ast::Expr* te = Unparen(md->recv->list[0]->type);
         bool ptr = false;
@@ -551,6 +562,32 @@ void Compiler::CheckGenerics() {
     if (g.bad) continue;
     std::vector<const Type*> args(g.params.begin(), g.params.end());
     Instantiate(g, args, g.ent->pos, {});
+    // Checked again with each other type of a type parameter's set in its
+    // place (one parameter at a time), so that what the code does with a
+    // type parameter holds for every type it may stand for.
+    size_t variants = 0;
+    for (size_t k = 0; k < g.params.size(); ++k) {
+      const Type* cu = Under(g.constraints[k]);
+      if (!cu->has_terms) continue;
+      std::vector<const Type*> done{g.params[k]->under};
+      for (size_t j = 1; j < cu->terms.size() && variants < 16; ++j) {
+        const Type* u = Under(cu->terms[j].type);
+        bool seen = false;
+        for (const Type* d : done)
+          if (Identical(d, u)) seen = true;
+        if (seen) continue;
+        done.push_back(u);
+        ++variants;
+        Type* p = in.types.Named("", g.params[k]->name);
+        p->constraint = g.params[k]->constraint;
+        p->under = u;
+        p->methods = g.params[k]->methods;
+        TypeArena::Complete(p);
+        std::vector<const Type*> vargs = args;
+        vargs[k] = p;
+        Instantiate(g, vargs, g.ent->pos, {});
+      }
+    }
   }
 }
 

@@ -218,6 +218,32 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
   r.fresh = true;
   // Bring both to one type.
   const Type* t = nullptr;
+  auto tparam = [](const Operand& o) { return o.type && o.type->kind == Kind::Named && o.type->constraint; };
+  if (tparam(x) || tparam(y)) {
+    const Operand& p = tparam(x) ? x : y;
+    std::string text = "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr);
+    auto nilable = [](const Type* u) {
+      Kind k = u->kind;
+      return k == Kind::Pointer || k == Kind::Slice || k == Kind::Map || k == Kind::Func || k == Kind::Interface;
+    };
+    if ((x.IsNil() || y.IsNil()) && !EveryTerm(p.type, nilable)) {
+ Err(x.IsNil() ? x.pos : y.pos, text + " (mismatched types " + TypeString(x.IsNil() ? Basic(Kind::UntypedNil) : x.type) + " and " +
+                   TypeString(y.IsNil() ? Basic(Kind::UntypedNil) : y.type) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    bool eq = op == Token::EQL || op == Token::NEQ;
+    if (eq && !x.IsNil() && !y.IsNil() && !TypeParamComparable(p.type)) {
+      Err(p.pos, text + " (incomparable types in type set)");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    if (!eq && IsInterface(p.type)) {
+      Err(p.pos, text + " (type parameter " + TypeString(p.type) + " is not comparable with " + OpString(op) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+  }
   if (x.IsNil() && y.IsNil()) {
     Err(pos, "invalid operation: nil " + OpString(op) + " nil (operator " + OpString(op) + " not defined on nil)");
     r.mode = Operand::Bad;

@@ -89,6 +89,7 @@ struct GenericInst {
   Scope* scope = nullptr;     // the type parameters bound to the arguments
   Entity* fn = nullptr;       // function instance
   Type* named = nullptr;      // type instance
+  std::vector<std::pair<size_t, std::string>> unsatisfied;  // type argument, why
 };
 struct GenericDecl {
   Entity* ent = nullptr;
@@ -117,6 +118,8 @@ bool EveryTerm(const Type* tp, F f) {
     if (!f(Under(t.type))) return false;
   return true;
 }
+// Whether values of type parameter tp can be compared with ==.
+bool TypeParamComparable(const Type* tp);
 void IntersectTerms(bool& has, std::vector<TypeTerm>& terms, const std::vector<TypeTerm>& more);
 
 enum BuiltinId {
@@ -174,6 +177,12 @@ struct Compiler {
   std::vector<bool> named_results_stack;
   const Type* recv_type_for_compile = nullptr;
   bool HasBreak(const ast::Stmt* s, bool top);
+  // Checks the labels and branch statements of a function body (not of
+  // the function literals in it) and records where each goto goes.
+  void CheckBranches(const ast::BlockStmt* body);
+  std::map<const ast::BranchStmt*, const ast::LabeledStmt*> goto_targets;
+  std::set<const ast::LabeledStmt*> goto_labels;  // the labels gotos jump to
+  std::set<const ast::Stmt*> labelled_breaks;     // statements a labelled break ends
   // Whether evaluating e may call a function (built-ins and conversions
   // aside), which could change variables that e reads.
   bool HasCall(const ast::Expr* e);
