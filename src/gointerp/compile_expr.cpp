@@ -162,8 +162,12 @@ bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
 ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const std::string& context) {
   if (x.mode == Operand::Bad || t == InvalidType()) return ConstNode(x.pos, Value());
   if (x.mode == Operand::Multi) {
-    if (context == "assignment" || context == "variable declaration")
-      Err(x.pos, "assignment mismatch: 1 variable but " + Source(x.expr) + " returns " +
+    // A variable declaration is a single-value context; an assignment
+    // names the function.
+    const ast::Expr* call = x.expr;
+    while (call && call->Is<ast::ParenExpr>()) call = call->As<ast::ParenExpr>()->x;
+    if (context == "assignment" && call && call->Is<ast::CallExpr>())
+      Err(x.pos, "assignment mismatch: 1 variable but " + Source(call->As<ast::CallExpr>()->fun) + " returns " +
                      std::to_string(x.type->results.size()) + " values");
     else
       Err(x.pos, "multiple-value " + Source(x.expr) + " (value of type " + TypeString(x.type) +

@@ -873,8 +873,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       bool have_ptr = false;
       for (bool d : s.deref) have_ptr |= d;
       if (!have_ptr) {
-        Err(pos, "invalid method expression " + TypeString(x.type) + "." + name + " (needs pointer receiver (*" +
-                     TypeString(x.type) + ")." + name + ")");
+        Err(pos, "cannot call pointer method " + name + " on " + TypeString(x.type));
         return Operand{};
       }
     }

@@ -303,7 +303,9 @@ TEST(Stack, DeepRecursionRunsEndlessRecursionStops) {
     pthread_attr_destroy(&attr);
     pthread_join(t, nullptr);
     EXPECT_NE(result.find("stack overflow: call depth limit reached"), std::string::npos) << result;
-    if (stack > (size_t{8} << 20)) EXPECT_EQ(err.str(), "50000\n");
+    if (stack > (size_t{8} << 20)) {
+      EXPECT_EQ(err.str(), "50000\n");
+    }
   }
 }
 
