@@ -67,6 +67,8 @@ TEST(ExecuteETL, FailuresAndTheirMessages) {
       {"bad_meta", "构建最终 JSON 时出错: 加载 meta.json 失败: 解析 meta.json 文件失败: unexpected end of JSON input"},
       // A record without a JSON form fails where the document is written.
       {"script_node_func_value", "构建最终 JSON 时出错: json: unsupported type: func()"},
+      // A complex number in a node's options has no JSON form either.
+      {"node_complex_option", "执行 DefineETL 函数时出错: ToMap: json: unsupported type: complex128"},
   };
   for (const Case& c : cases) {
     testutil::TempDir tmp;
