@@ -87,6 +87,121 @@ std::string TypesSummary(const std::vector<const Type*>& ts, bool variadic) {
   return out + ")";
 }
 
+// How an argument goes into the callee's (empty) parameter slot: as a
+// Value, or as the integer or float word alone.
+enum class ArgWord : uint8_t { Value, Int, Float };
+
+std::vector<ArgWord> ArgWords(const Type* sig, size_t nargs) {
+  std::vector<ArgWord> out(nargs, ArgWord::Value);
+  for (size_t i = 0; i < nargs && i < sig->params.size(); ++i) {
+    const Type* t = sig->params[i];
+    if (sig->variadic && i + 1 == sig->params.size()) break;
+    if (IsInteger(t) || IsBoolean(t)) out[i] = ArgWord::Int;
+    else if (IsFloat(t)) out[i] = ArgWord::Float;
+  }
+  return out;
+}
+
+inline void PassArg(Frame& f, ArgWord w, ExprNode* a, Value& slot) {
+  switch (w) {
+    case ArgWord::Int: slot.i = a->EvalInt(f); return;
+    case ArgWord::Float: slot.f = a->EvalFloat(f); return;
+    default: slot = a->Eval(f); return;
+  }
+}
+
+// A call whose callee is known when compiled: a package function (its
+// code is read when called, as it may be compiled after the call) or a
+// method of script code, with the receiver as first argument. The
+// arguments are evaluated straight into the callee's frame.
+struct DirectCall final : ExprNode {
+  const Entity* target = nullptr;
+  const FuncCode* code = nullptr;
+  ExprNode* recv = nullptr;
+  std::vector<ExprNode*> args;
+  std::vector<ArgWord> words;  // how each argument is passed
+  size_t nres = 0;
+
+  void Call(Frame& f, Value* out) {
+    const FuncCode* c = target ? target->code : code;
+    Runtime& rt = *f.rt;
+    size_t na = args.size() + (recv ? 1 : 0);
+    if (c->direct_params && static_cast<size_t>(c->nparams) == na) {
+      FrameSlots frame(rt, c->nslots);
+      Value* slots = frame.slots;
+      size_t k = 0;
+      if (recv) slots[k++] = recv->Eval(f);
+      for (size_t i = 0; i < args.size(); ++i, ++k) PassArg(f, words[i], args[i], slots[k]);
+      RunFrame(rt, c, nullptr, slots, out, pos);
+      return;
+    }
+    std::vector<Value> av;
+    av.reserve(na);
+    if (recv) av.push_back(recv->Eval(f));
+    for (ExprNode* a : args) av.push_back(a->Eval(f));
+    Invoke(rt, c, nullptr, av.data(), static_cast<int>(av.size()), out, pos);
+  }
+  Value Eval(Frame& f) override {
+    if (nres <= 1) {
+      Value out;
+      Call(f, &out);
+      return out;
+    }
+    std::vector<Value> out(nres);
+    Call(f, out.data());
+    return out[0];
+  }
+  int64_t EvalInt(Frame& f) override { return Eval(f).i; }
+  double EvalFloat(Frame& f) override { return Eval(f).f; }
+  bool EvalBool(Frame& f) override { return Eval(f).i != 0; }
+  void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
+};
+
+// A call of a function value: script closures run in a frame the
+// arguments are evaluated into; host functions and bound methods go
+// through CallFunction.
+struct ValueCall final : ExprNode {
+  ExprNode* fn = nullptr;
+  std::vector<ExprNode*> args;
+  std::vector<ArgWord> words;
+  size_t nres = 0;
+
+  void Call(Frame& f, Value* out) {
+    Value fv = fn->Eval(f);
+    FuncObj* fo = Fn(fv);
+    Runtime& rt = *f.rt;
+    if (fo && !fo->host && !fo->bound && fo->code->direct_params &&
+        static_cast<size_t>(fo->code->nparams) == args.size()) {
+      const FuncCode* c = fo->code;
+      FrameSlots frame(rt, c->nslots);
+      Value* slots = frame.slots;
+      for (size_t i = 0; i < args.size(); ++i) PassArg(f, words[i], args[i], slots[i]);
+      RunFrame(rt, c, fo, slots, out, pos);
+      return;
+    }
+    std::vector<Value> av;
+    av.reserve(args.size());
+    for (auto* a : args) av.push_back(a->Eval(f));
+    std::vector<Value> res;
+    CallFunction(rt, fv, av, res, pos);
+    for (size_t i = 0; i < nres && i < res.size(); ++i) out[i] = std::move(res[i]);
+  }
+  Value Eval(Frame& f) override {
+    if (nres <= 1) {
+      Value out;
+      Call(f, &out);
+      return out;
+    }
+    std::vector<Value> out(nres);
+    Call(f, out.data());
+    return out[0];
+  }
+  int64_t EvalInt(Frame& f) override { return Eval(f).i; }
+  double EvalFloat(Frame& f) override { return Eval(f).f; }
+  bool EvalBool(Frame& f) override { return Eval(f).i != 0; }
+  void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
+};
+
 }  // namespace
 
 std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig, const std::string& fname) {
@@ -280,6 +395,16 @@ Operand Compiler::Call(const ast::CallExpr* call) {
           }
           NoteMethod(s);
           const Method* m = s.method;
+          if (!m->host) {
+            auto* n = Own(pos, new DirectCall);
+            n->code = m->code;
+            n->recv = recv;
+            n->args = args;
+            n->words = ArgWords(sig, args.size());
+            n->nres = nres;
+            r.node = n;
+            return r;
+          }
           auto run = [recv, args, m, nres, pos](Frame& f, Value* out) {
             Value av[8];
             std::vector<Value> big;
@@ -312,14 +437,24 @@ Operand Compiler::Call(const ast::CallExpr* call) {
       }
     }
   }
-  Operand fn = ExprOrType(call->fun);
+  Operand fn;
+  last_instance = nullptr;
+  bool generic = GenericCallee(call, fn);
+  Entity* instance = generic ? last_instance : nullptr;
+  if (!generic) fn = ExprOrType(call->fun);
   if (fn.mode == Operand::Bad) {
     for (auto* a : call->args) Expr(a);
     return Operand{};
   }
   if (fn.mode == Operand::TypeX) {
     --calls_seen;
-    return Conversion(call, fn.type);
+    Operand r = Conversion(call, fn.type);
+    // A conversion to a type parameter is no constant, whatever the type
+    // argument.
+    if (r.mode == Operand::Constant)
+      if (auto* id = call->fun->As<ast::Ident>())
+        if (Entity* e = scope->Find(id->name); e && e->type_arg) Materialize(r);
+    return r;
   }
   if (fn.mode == Operand::BuiltinX) {
     int before = calls_seen;
@@ -335,8 +470,9 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   const Type* sig = Under(fn.type);
   std::string fname = Source(call->fun);
   // Static target: a package function.
-  Entity* target = nullptr;
-  if (auto* id = call->fun->As<ast::Ident>()) {
+  Entity* target = instance;
+  if (generic) {
+  } else if (auto* id = call->fun->As<ast::Ident>()) {
     Entity* e = scope->Find(id->name);
     if (e && e->k == Entity::FuncE) target = e;
   } else if (auto* se = call->fun->As<ast::SelectorExpr>()) {
@@ -358,41 +494,32 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   }
   Operand r = CallResult(*this, call, sig);
   size_t nres = sig->results.size();
-  std::function<void(Frame&, Value*)> run;
-  if (target && target->host) {
-    HostFunction* h = target->host.get();
-    run = [h, args, nres, pos](Frame& f, Value* out) {
-      std::vector<Value> av;
-      av.reserve(args.size());
-      for (auto* a : args) av.push_back(a->Eval(f));
-      auto res = CallHost(*f.rt, *h, av, nres, pos);
-      for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
-    };
-  } else if (target) {
-    Entity* t = target;
-    run = [t, args, pos](Frame& f, Value* out) {
-      Value av[8];
-      std::vector<Value> big;
-      Value* ap = av;
-      size_t n = args.size();
-      if (n > 8) {
-        big.resize(n);
-        ap = big.data();
-      }
-      for (size_t i = 0; i < n; ++i) ap[i] = args[i]->Eval(f);
-      Invoke(*f.rt, t->code, nullptr, ap, static_cast<int>(n), out, pos);
-    };
-  } else {
-    run = [fnode, args, nres, pos](Frame& f, Value* out) {
-      Value fv = fnode->Eval(f);
-      std::vector<Value> av;
-      av.reserve(args.size());
-      for (auto* a : args) av.push_back(a->Eval(f));
-      std::vector<Value> res;
-      CallFunction(*f.rt, fv, av, res, pos);
-      for (size_t i = 0; i < nres && i < res.size(); ++i) out[i] = std::move(res[i]);
-    };
+  if (target && !target->host) {
+    auto* n = Own(pos, new DirectCall);
+    n->target = target;
+    n->words = ArgWords(sig, args.size());
+    n->args = std::move(args);
+    n->nres = nres;
+    r.node = n;
+    return r;
   }
+  if (!target) {
+    auto* n = Own(pos, new ValueCall);
+    n->fn = fnode;
+    n->words = ArgWords(sig, args.size());
+    n->args = std::move(args);
+    n->nres = nres;
+    r.node = n;
+    return r;
+  }
+  HostFunction* h = target->host.get();
+  auto run = [h, args, nres, pos](Frame& f, Value* out) {
+    std::vector<Value> av;
+    av.reserve(args.size());
+    for (auto* a : args) av.push_back(a->Eval(f));
+    auto res = CallHost(*f.rt, *h, av, nres, pos);
+    for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
+  };
   if (nres <= 1)
     r.node = Ex(pos, [run](Frame& f) {
       Value out[1];

@@ -29,7 +29,12 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         Err(pos, id->name + " is not a type");
         return InvalidType();
       }
+      if (auto g = generic_of.find(en); g != generic_of.end()) {
+        Err(pos, "cannot use generic type " + id->name + Source(g->second->tparams) + " without instantiation");
+        return InvalidType();
+      }
       if (en->state != 2) ResolveEntity(en);
+      CheckNotConstraint(en->type, pos);
       return en->type ? en->type : InvalidType();
     }
     case ast::NodeKind::SelectorExpr: {
@@ -84,10 +89,11 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
       const Type* k = ResolveType(mt->key);
       const Type* v = ResolveType(mt->value);
       if (k == InvalidType() || v == InvalidType()) return InvalidType();
-      if (Under(k) != InvalidType() && !Comparable(k)) {
-        Err(mt->key->pos(), "invalid map key type " + TypeString(k));
-        return InvalidType();
-      }
+      // The key type may still be incomplete here (type T struct{ m map[T]bool }).
+      int32_t kpos = mt->key->pos();
+      Later([this, k, kpos] {
+        if (Under(k) != InvalidType() && !Comparable(k)) Err(kpos, "invalid map key type " + TypeString(k));
+      });
       return in.types.Map(k, v);
     }
     case ast::NodeKind::FuncType: return FuncTypeOf(e->As<ast::FuncType>());
@@ -95,15 +101,15 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
     case ast::NodeKind::InterfaceType: return InterfaceTypeOf(e->As<ast::InterfaceType>());
     case ast::NodeKind::ChanType: Err(pos, "channels are not supported"); return InvalidType();
     case ast::NodeKind::IndexExpr:
-    case ast::NodeKind::IndexListExpr: Err(pos, "generic types are not supported"); return InvalidType();
+    case ast::NodeKind::IndexListExpr: return InstantiateTypeExpr(e);
     case ast::NodeKind::Ellipsis: Err(pos, "invalid use of ..."); return InvalidType();
     default: Err(pos, Source(e) + " is not a type"); return InvalidType();
   }
 }
 
 const Type* Compiler::FuncTypeOf(const ast::FuncType* ft, const ast::FieldList* recv) {
-  if (ft->type_params && !ft->type_params->list.empty()) {
-    Err(ft->type_params->pos(), "generic functions are not supported");
+  if (ft->type_params && !ft->type_params->list.empty() && !tparams_ok) {
+    Err(ft->type_params->pos(), "function type must have no type parameters");
     return InvalidType();
   }
   std::vector<const Type*> params, results;
@@ -177,6 +183,8 @@ const Type* Compiler::StructTypeOf(const ast::StructType* st) {
     if (f->names.empty()) {
       const ast::Expr* te = f->type;
       if (auto* s = te->As<ast::StarExpr>()) te = s->x;
+      if (auto* ix = te->As<ast::IndexExpr>()) te = ix->x;
+      else if (auto* il = te->As<ast::IndexListExpr>()) te = il->x;
       std::string name;
       if (auto* id = te->As<ast::Ident>()) name = id->name;
       else if (auto* se = te->As<ast::SelectorExpr>()) name = se->sel->name;
@@ -184,6 +192,13 @@ const Type* Compiler::StructTypeOf(const ast::StructType* st) {
         Err(f->type->pos(), "invalid embedded field type");
         continue;
       }
+      int32_t epos = f->type->pos();
+      Later([this, t, epos] {
+        bool ptr = t->kind == Kind::Pointer;
+        const Type* u = Under(ptr ? t->elem : t);
+        if (u->kind == Kind::Pointer) Err(epos, "embedded field type cannot be a pointer");
+        else if (ptr && u->kind == Kind::Interface) Err(epos, "embedded field type cannot be a pointer to an interface");
+      });
       add(name, true, f->type->pos());
     } else {
       for (auto* id : f->names) add(id->name, false, id->pos());
@@ -194,6 +209,8 @@ const Type* Compiler::StructTypeOf(const ast::StructType* st) {
 
 const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
   std::vector<InterfaceMethod> methods;
+  bool has_terms = false, comparable = false;
+  std::vector<TypeTerm> terms;
   std::set<std::string> names;
   for (const ast::Field* f : it->methods->list) {
     if (!f->names.empty()) {
@@ -211,19 +228,38 @@ const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
       continue;
     }
     const ast::Expr* te = f->type;
-    bool simple = te->Is<ast::Ident>() || te->Is<ast::SelectorExpr>();
-    if (!simple) {
-      Err(te->pos(), "type constraints are not supported");
-      return InvalidType();
+    while (auto* p = te->As<ast::ParenExpr>()) te = p->x;
+    bool simple = te->Is<ast::Ident>() || te->Is<ast::SelectorExpr>() || te->Is<ast::IndexExpr>() ||
+                  te->Is<ast::IndexListExpr>();
+    const Type* t = nullptr;
+    if (simple) {
+      NestGuard ctx(constraint_ctx);
+      t = ResolveType(te);
     }
-    const Type* t = ResolveType(te);
     if (t == InvalidType()) return t;
-    if (!IsInterface(t)) {
-      Err(te->pos(), "type constraints are not supported");
-      return InvalidType();
+    if (t && IsInterface(t) && !(t->kind == Kind::Named && t->constraint)) {
+      const Type* u = Under(t);
+      for (const auto& m : u->imethods)
+        if (names.insert(m.name).second) methods.push_back(m);
+      if (u->comparable) comparable = true;
+      if (u->has_terms) IntersectTerms(has_terms, terms, u->terms);
+      continue;
     }
-    for (const auto& m : Under(t)->imethods)
-      if (names.insert(m.name).second) methods.push_back(m);
+    // A type element: a union of types and ~types.
+    std::vector<TypeTerm> more;
+    bool bad = false;
+    TermsOf(te, more, bad);
+    if (bad) return InvalidType();
+    IntersectTerms(has_terms, terms, more);
+  }
+  if (has_terms || comparable) {
+    Type* t = in.types.New(Kind::Interface);
+    t->imethods = std::move(methods);
+    t->has_terms = has_terms;
+    t->terms = std::move(terms);
+    t->comparable = comparable;
+    TypeArena::Complete(t);
+    return t;
   }
   return in.types.Interface(std::move(methods));
 }
@@ -248,6 +284,21 @@ bool HoldsByValue(const Type* t, const Type* target, int depth = 0) {
 bool Exported(const std::string& n) { return !n.empty() && n[0] >= 'A' && n[0] <= 'Z'; }
 
 }  // namespace
+
+void Compiler::Later(std::function<void()> check) {
+  if (defining.empty()) check();
+  else later.push_back(std::move(check));
+}
+
+void Compiler::RunLater() {
+  if (!defining.empty()) return;
+  // A check may resolve further types, which may add checks.
+  for (size_t i = 0; i < later.size(); ++i) {
+    std::function<void()> check = std::move(later[i]);
+    check();
+  }
+  later.clear();
+}
 
 // --- Package-level declarations -------------------------------------------
 
@@ -313,7 +364,11 @@ void Compiler::Collect(const ast::File* file) {
       for (const ast::Spec* sp : gd->specs) {
         if (auto* ts = sp->As<ast::TypeSpec>()) {
           if (ts->type_params && !ts->type_params->list.empty()) {
-            Err(ts->type_params->pos(), "generic types are not supported");
+            Entity* e = in.NewEntity(Entity::TypeName, ts->name->name);
+            e->decl = ts;
+            if (ts->is_alias) Err(ts->name->pos(), "generic type cannot be alias");
+            DeclareGeneric(e, ts->type_params, nullptr, ts);
+            declare(e, ts->name->pos());
             continue;
           }
           Entity* e = in.NewEntity(Entity::TypeName, ts->name->name);
@@ -361,12 +416,46 @@ void Compiler::Collect(const ast::File* file) {
     }
     auto* fd = d->As<ast::FuncDecl>();
     if (!fd) continue;
-    if (fd->type->type_params && !fd->type->type_params->list.empty()) {
-      Err(fd->type->type_params->pos(), "generic functions are not supported");
+    if (fd->recv && fd->type->type_params && !fd->type->type_params->list.empty()) {
+      Err(fd->type->type_params->pos(), "methods cannot have type parameters");
       continue;
     }
     if (fd->recv) {
+      // A method of a generic type is instantiated with the type.
+      if (!fd->recv->list.empty()) {
+        const ast::Expr* te = fd->recv->list[0]->type;
+        while (auto* p = te->As<ast::ParenExpr>()) te = p->x;
+        if (auto* s = te->As<ast::StarExpr>()) te = s->x;
+        while (auto* p = te->As<ast::ParenExpr>()) te = p->x;
+        const ast::Expr* base = nullptr;
+        if (auto* ix = te->As<ast::IndexExpr>()) base = ix->x;
+        else if (auto* il = te->As<ast::IndexListExpr>()) base = il->x;
+        if (base) {
+          if (auto* id = base->As<ast::Ident>()) {
+            generic_methods[id->name].push_back(fd);
+            generic_method_decls.push_back({fd, id});
+          } else {
+            Err(base->pos(), "invalid receiver type " + Source(fd->recv->list[0]->type));
+          }
+          continue;
+        }
+      }
       methods.push_back({fd, nullptr});
+      continue;
+    }
+    if (fd->type->type_params && !fd->type->type_params->list.empty()) {
+      if (fd->name->name == "init" || (fd->name->name == "main" && pkg.name == "main")) {
+        Err(fd->name->pos(), "func " + fd->name->name + " must have no type parameters");
+        continue;
+      }
+      if (!fd->body) {
+        Err(fd->name->pos(), "missing function body");
+        continue;
+      }
+      Entity* e = in.NewEntity(Entity::FuncE, fd->name->name);
+      e->decl = fd;
+      DeclareGeneric(e, fd->type->type_params, fd, nullptr);
+      declare(e, fd->name->pos());
       continue;
     }
     if (fd->name->name == "init" || (fd->name->name == "main" && pkg.name == "main" && !pkg.host)) {
@@ -431,6 +520,15 @@ void Compiler::ResolveEntity(Entity* e) {
   switch (e->k) {
     case Entity::TypeName: {
       auto* ts = static_cast<const ast::TypeSpec*>(e->decl);
+      const ast::Expr* rhs = ts->type;
+      while (auto* p = rhs->As<ast::ParenExpr>()) rhs = p->x;
+      // A constraint may be defined from (or aliased to) another.
+      struct Restore {
+        int& c;
+        int v;
+        ~Restore() { c = v; }
+      } restore{constraint_ctx, constraint_ctx};
+      constraint_ctx = rhs->Is<ast::Ident>() || rhs->Is<ast::SelectorExpr>() ? 1 : 0;
       if (e->is_alias) {
         e->type = ResolveType(ts->type);
         break;
@@ -500,6 +598,7 @@ void Compiler::ResolveEntity(Entity* e) {
           break;
         }
       }
+      RunLater();
       if (pkg.host) {
         for (const auto& o : pkg.host->opaque_)
           if (o == e->name) {
@@ -719,12 +818,13 @@ void Compiler::AttachMethods() {
       ptr = true;
       te = s->x;
     }
-    if (te->Is<ast::IndexExpr>() || te->Is<ast::IndexListExpr>()) {
-      Err(te->pos(), "generic types are not supported");
-      continue;
-    }
     auto* id = te->As<ast::Ident>();
     Entity* te_ent = id ? pkg.scope.names.count(id->name) ? pkg.scope.names[id->name] : nullptr : nullptr;
+    if (te_ent && generic_of.count(te_ent)) {
+      Err(rf->type->pos(), "cannot use generic type " + id->name + Source(generic_of[te_ent]->tparams) +
+                               " without instantiation");
+      continue;
+    }
     if (!te_ent || te_ent->k != Entity::TypeName) {
       Err(rf->type->pos(), id ? (scope->Find(id->name) ? "cannot define new methods on non-local type " + id->name
                                                         : "undefined: " + id->name)
@@ -809,9 +909,31 @@ void Compiler::AttachMethods() {
   for (auto& [fd, named] : method_bodies) TypeArena::Complete(const_cast<Type*>(named));
 }
 
+// The Go toolchain refuses a function whose arguments and results need
+// more than 1GB of stack: no Go program passes such values by value.
+void Compiler::CheckArgSize(const ast::FuncDecl* fd, const Type* recv, const Type* sig) {
+  if (!sig || sig->kind != Kind::Func) return;
+  int64_t off = 0;
+  auto add = [&off](const Type* t) {
+    int64_t a = AlignOf(t), n = SizeOf(t);
+    off = off > INT64_MAX - a - n ? INT64_MAX : (off + a - 1) / a * a + n;
+  };
+  if (recv) add(recv);
+  for (const Type* t : sig->params) add(t);
+  for (const Type* t : sig->results) add(t);
+  constexpr int64_t kMaxFrame = int64_t{1} << 30;
+  if (off < kMaxFrame) return;
+  Err(fd->recv ? fd->recv->pos() : fd->name->pos(),
+      "stack frame too large (>1GB): 0 MB locals + " + std::to_string(off >> 20) + " MB args");
+}
+
 void Compiler::CompileBodies() {
+  // The generic bodies checked against their type parameters first: they
+  // come before their uses in a typical file.
+  CompileInstanceBodies();
   for (auto& [e, fd] : funcs) {
     if (!fd->body || !e->type || e->type == InvalidType()) continue;
+    CheckArgSize(fd, nullptr, e->type);
     scope = file_scope;
     fs = nullptr;
     deps = &func_deps[e];
@@ -826,6 +948,7 @@ void Compiler::CompileBodies() {
     scope = file_scope;
     fs = nullptr;
     recv_type_for_compile = m->pointer_receiver ? in.types.Pointer(named) : named;
+    CheckArgSize(fd, recv_type_for_compile, m->sig);
     auto me = method_ents.find({named, m->name});
     deps = me == method_ents.end() ? nullptr : &func_deps[me->second];
     CompileFunc(named->name + "." + m->name, fd->type, fd->recv, fd->body, m->sig, fd->pos(), m->code);
@@ -843,6 +966,7 @@ void Compiler::CompileBodies() {
     const Type* sig = in.types.Func({}, {}, false);
     pkg.init_funcs.push_back(CompileFunc("init", fd->type, nullptr, fd->body, sig, fd->pos()));
   }
+  CompileInstanceBodies();
 }
 
 void Compiler::AssignMismatch(const std::vector<ast::Expr*>& rhs, size_t nvars, size_t nvals) {
@@ -1010,7 +1134,11 @@ void Compiler::LocalTypeDecl(const ast::GenDecl* d) {
     auto* ts = sp->As<ast::TypeSpec>();
     if (!ts) continue;
     if (ts->type_params && !ts->type_params->list.empty()) {
-      Err(ts->type_params->pos(), "generic types are not supported");
+      Err(ts->name->pos(), "generic type cannot be declared inside a function");
+      continue;
+    }
+    if (generic_body) {
+      Err(ts->pos(), "type declarations inside generic functions are not currently supported");
       continue;
     }
     Entity* e = in.NewEntity(Entity::TypeName, ts->name->name);
@@ -1054,6 +1182,15 @@ void Interpreter::Impl::InitUniverse() {
   type("string", Basic(Kind::String));
   type("error", ErrorType());
   type("any", AnyType());
+  {
+    Type* ci = types.New(Kind::Interface);
+    ci->comparable = true;
+    TypeArena::Complete(ci);
+    Type* cn = types.Named("", "comparable");
+    cn->under = ci;
+    TypeArena::Complete(cn);
+    type("comparable", cn);
+  }
   auto cst = [&](const char* n, Const c, const Type* t) {
     Entity* e = NewEntity(Entity::ConstE, n);
     e->cval = std::move(c);
@@ -1102,19 +1239,25 @@ Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<
   c.init_fs->sig = in.types.Func({}, {}, false);
   c.fs = c.init_fs;
   for (const golang::File* f : files) c.Collect(f);
+  for (size_t i = 0; i < files.size(); ++i) c.Directives(files[i], sources[i]);
   // Types first, then methods, then everything else, each in source
   // order (blank and redeclared names included).
   const std::vector<Entity*>& ents = c.decl_order;
   for (Entity* e : ents)
     if (e->k == Entity::TypeName) c.ResolveEntity(e);
+  c.RunLater();
   c.AttachMethods();
+  c.CheckGenerics();
   for (Entity* e : ents)
     if (e->k == Entity::ConstE || e->k == Entity::FuncE) c.ResolveEntity(e);
   for (Entity* e : c.var_order) c.ResolveEntity(e);
   c.CompileBodies();
+  c.RunLater();
   c.OrderInits();
+  for (auto& st : c.states) Compiler::FinishSlots(st.get());
   init_code->boxed_slot.assign(static_cast<size_t>(init_code->nslots), false);
   init_code->slot_types.assign(static_cast<size_t>(init_code->nslots), nullptr);
+  FinishCode(init_code);
   pkg.init_slots = init_code->nslots;
   in.file_scopes.push_back(std::move(fscope));
   pkg.file_scope = in.file_scopes.back().get();

@@ -39,7 +39,9 @@ std::string Compiler::Source(const ast::Node* n) {
 }
 
 ExprNode* Compiler::ConstNode(int32_t pos, const Value& v) {
-  return Ex(pos, [v](Frame&) { return v; });
+  auto* n = new ConstExpr;
+  n->v = v;
+  return Own(pos, n);
 }
 
 std::string Compiler::Describe(const Operand& x) {
@@ -56,6 +58,8 @@ std::string Compiler::Describe(const Operand& x) {
   } else {
     what = "value of type " + TypeString(x.type);
   }
+  if (x.type && x.type->kind == Kind::Named && x.type->constraint)
+    what += " constrained by " + ConstraintText(x.type->constraint);
   return text.empty() ? what : text + " (" + what + ")";
 }
 
@@ -103,6 +107,18 @@ ExprNode* Compiler::Boxing(ExprNode* n, const Type* from, const Type* to) {
 bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
   const Type* v = x.type;
   if (Identical(v, t)) return true;
+  // A type parameter takes only its own type (and constants that every
+  // type of its set can represent).
+  if (t->kind == Kind::Named && t->constraint && v->kind == Kind::UntypedNil)
+    return EveryTerm(t, [](const Type* u) {
+      Kind k = u->kind;
+      return k == Kind::Pointer || k == Kind::Slice || k == Kind::Map || k == Kind::Func || k == Kind::Interface;
+    });
+  if (t->kind == Kind::Named && t->constraint && IsInterface(t)) return false;
+  if (v->kind == Kind::Named && v->constraint && t->kind != Kind::Named && !IsInterface(t))
+    return EveryTerm(v, [t](const Type* u) { return Identical(u, t); });
+  if (t->kind == Kind::Named && t->constraint && !IsUntyped(v))
+    return v->kind != Kind::Named && EveryTerm(t, [v](const Type* u) { return Identical(u, v); });
   if (IsUntyped(v) && v->kind != Kind::UntypedNil) {
     if (IsInterface(t)) return Under(t)->imethods.empty() || false;
     const Type* u = Under(t);
@@ -124,9 +140,9 @@ bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
   }
   const Type* vu = Under(v);
   const Type* tu = Under(t);
-  // Identical underlying types where one of the two is not a named type
-  // (the predeclared basic types are named).
-  auto named = [](const Type* x) { return x->kind == Kind::Named || (x->kind > Kind::Invalid && x->kind <= Kind::String); };
+  // The predeclared types are named types too: bool is not assignable to
+  // a type defined as bool.
+  auto named = [](const Type* x) { return x->kind == Kind::Named || (x->kind >= Kind::Bool && x->kind <= Kind::String); };
   if (Identical(vu, tu) && (!named(v) || !named(t)) && vu->kind != Kind::Named) return true;
   if (IsInterface(t)) {
     std::string missing;
@@ -208,6 +224,14 @@ Operand Compiler::Ident(const ast::Ident* id) {
   if (e->owner && e->owner != &pkg && !e->name.empty() && !(e->name[0] >= 'A' && e->name[0] <= 'Z')) {
     // dot-imported names are exported only; unexported ones never reach here
   }
+  if (!generic_of.empty())
+    if (auto g = generic_of.find(e); g != generic_of.end()) {
+      if (g->second->ts)
+        Err(x.pos, "cannot use generic type " + id->name + Source(g->second->tparams) + " without instantiation");
+      else
+        Err(x.pos, "cannot use generic function " + id->name + " without instantiation");
+      return x;
+    }
   if (e->state != 2) ResolveEntity(e);
   if (deps && e->owner == &pkg && (e->k == Entity::Var || e->k == Entity::FuncE)) deps->insert(e);
   // A variable whose declaration failed was reported there.
@@ -312,10 +336,10 @@ Operand Compiler::Ident(const ast::Ident* id) {
   auto* p = Place(x.pos, new LocalPlace);
   p->lv = lv;
   x.place = p;
-  x.node = Ex(x.pos, [lv](Frame& f) {
-    Value& s = f.slots[lv->slot];
-    return lv->boxed ? Arr(s)->v[0] : s;
-  });
+  auto* load = Own(x.pos, new LocalLoad);
+  load->lv = lv;
+  BindSlot(load->ref, lv);
+  x.node = load;
   return x;
 }
 
@@ -392,6 +416,12 @@ Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
   if (TooDeep(x.pos, "expression")) return x;
   if (!expr_override.empty())
     if (auto it = expr_override.find(e); it != expr_override.end()) return it->second;
+  if (!arg_override.empty())
+    if (auto it = arg_override.find(e); it != arg_override.end()) {
+      Operand o = it->second;
+      arg_override.erase(it);
+      return o;
+    }
   switch (e->kind) {
     case ast::NodeKind::Ident: return Ident(e->As<ast::Ident>());
     case ast::NodeKind::BasicLit: return BasicLit(e->As<ast::BasicLit>());
@@ -404,9 +434,12 @@ Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
     case ast::NodeKind::FuncLit: return FuncLit(e->As<ast::FuncLit>());
     case ast::NodeKind::SelectorExpr: return Selector(e->As<ast::SelectorExpr>());
     case ast::NodeKind::IndexExpr: return Index(e->As<ast::IndexExpr>());
-    case ast::NodeKind::IndexListExpr:
-      Err(x.pos, "generic instantiation is not supported");
-      return x;
+    case ast::NodeKind::IndexListExpr: {
+      Operand g = GenericIndex(e);
+      if (g.mode == Operand::Bad && !GenericOf(e->As<ast::IndexListExpr>()->x))
+        Err(x.pos, "invalid operation: more than one index");
+      return g;
+    }
     case ast::NodeKind::SliceExpr: return Slice(e->As<ast::SliceExpr>());
     case ast::NodeKind::TypeAssertExpr: return TypeAssert(e->As<ast::TypeAssertExpr>());
     case ast::NodeKind::CallExpr: return Call(e->As<ast::CallExpr>());
@@ -465,6 +498,15 @@ ExprNode* Compiler::ValueOf(Operand& x) {
 
 // --- Composite literals --------------------------------------------------
 
+// Only the elements and keys of array, slice and map literals may leave
+// out the type of a composite literal; a struct field's value may not.
+bool Compiler::ElidedType(const ast::Expr* e) {
+  auto* cl = e->As<ast::CompositeLit>();
+  if (!cl || cl->type) return false;
+  Err(cl->pos(), "missing type in composite literal");
+  return true;
+}
+
 Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
   Operand x;
   x.pos = lit->pos();
@@ -489,7 +531,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
     }
   }
   if (!t) {
-    Err(x.pos, "invalid composite literal type: missing type");
+    Err(x.pos, "missing type in composite literal");
     return x;
   }
   if (t == InvalidType()) return x;
@@ -524,8 +566,9 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             continue;
           }
           int fi = -1;
+          // A blank field cannot be named.
           for (size_t j = 0; j < u->fields.size(); ++j)
-            if (u->fields[j].name == key->name) fi = static_cast<int>(j);
+            if (u->fields[j].name == key->name && key->name != "_") fi = static_cast<int>(j);
           if (fi < 0 || (base->host && base->opaque)) {
             Err(key->pos(), "unknown field " + key->name + " in struct literal of type " + TypeString(base));
             Expr(kv->value);
@@ -536,6 +579,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             continue;
           }
           const Type* ft = u->fields[fi].type;
+          if (ElidedType(kv->value)) continue;
           Operand v = ElemExpr(kv->value, ft);
           inits.push_back({fi, AssignTo(v, ft, "struct literal")});
         } else {
@@ -548,6 +592,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             break;
           }
           const Type* ft = u->fields[i].type;
+          if (ElidedType(el)) continue;
           Operand v = ElemExpr(el, ft);
           inits.push_back({static_cast<int>(i), AssignTo(v, ft, "struct literal")});
         }

@@ -119,35 +119,33 @@ Operand Compiler::ArithNode(int32_t pos, Token op, const Type* t, ExprNode* a, E
   }
   if (k == Kind::Float32 || k == Kind::Float64) {
     bool f32 = k == Kind::Float32;
-    auto fin = [f32](double d) { return Value::Float(f32 ? static_cast<float>(d) : d); };
+    auto fin = [f32](double d) { return f32 ? static_cast<double>(static_cast<float>(d)) : d; };
     switch (op) {
-      case Token::ADD: x.node = Ex(pos, [a, b, fin](Frame& f) { return fin(a->Eval(f).f + b->Eval(f).f); }); break;
-      case Token::SUB: x.node = Ex(pos, [a, b, fin](Frame& f) { return fin(a->Eval(f).f - b->Eval(f).f); }); break;
-      case Token::MUL: x.node = Ex(pos, [a, b, fin](Frame& f) { return fin(a->Eval(f).f * b->Eval(f).f); }); break;
-      case Token::QUO: x.node = Ex(pos, [a, b, fin](Frame& f) { return fin(a->Eval(f).f / b->Eval(f).f); }); break;
+      case Token::ADD: x.node = ExF(pos, [a, b, fin](Frame& f) { return fin(a->EvalFloat(f) + b->EvalFloat(f)); }); break;
+      case Token::SUB: x.node = ExF(pos, [a, b, fin](Frame& f) { return fin(a->EvalFloat(f) - b->EvalFloat(f)); }); break;
+      case Token::MUL: x.node = ExF(pos, [a, b, fin](Frame& f) { return fin(a->EvalFloat(f) * b->EvalFloat(f)); }); break;
+      case Token::QUO: x.node = ExF(pos, [a, b, fin](Frame& f) { return fin(a->EvalFloat(f) / b->EvalFloat(f)); }); break;
       default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on float"); x.mode = Operand::Bad;
     }
     return x;
   }
   bool uns = IsUnsigned(t);
+  if (ExprNode* n = IntArith(pos, op, k, a, b)) {
+    x.node = n;
+    return x;
+  }
   switch (op) {
-    case Token::ADD: x.node = Ex(pos, [a, b, k](Frame& f) { return Value::Int(WrapInt(k, static_cast<int64_t>(a->Eval(f).u + b->Eval(f).u))); }); break;
-    case Token::SUB: x.node = Ex(pos, [a, b, k](Frame& f) { return Value::Int(WrapInt(k, static_cast<int64_t>(a->Eval(f).u - b->Eval(f).u))); }); break;
-    case Token::MUL: x.node = Ex(pos, [a, b, k](Frame& f) { return Value::Int(WrapInt(k, static_cast<int64_t>(a->Eval(f).u * b->Eval(f).u))); }); break;
-    case Token::AND: x.node = Ex(pos, [a, b](Frame& f) { return Value::Int(a->Eval(f).i & b->Eval(f).i); }); break;
-    case Token::OR: x.node = Ex(pos, [a, b](Frame& f) { return Value::Int(a->Eval(f).i | b->Eval(f).i); }); break;
-    case Token::XOR: x.node = Ex(pos, [a, b, k](Frame& f) { return Value::Int(WrapInt(k, a->Eval(f).i ^ b->Eval(f).i)); }); break;
-    case Token::AND_NOT: x.node = Ex(pos, [a, b](Frame& f) { return Value::Int(a->Eval(f).i & ~b->Eval(f).i); }); break;
     case Token::QUO:
     case Token::REM: {
       bool quo = op == Token::QUO;
-      x.node = Ex(pos, [a, b, k, uns, quo, pos](Frame& f) {
-        Value l = a->Eval(f);
-        Value r = b->Eval(f);
-        if (r.i == 0) RuntimePanic("integer divide by zero", pos);
-        if (uns) return Value::Int(WrapInt(k, static_cast<int64_t>(quo ? l.u / r.u : l.u % r.u)));
-        if (r.i == -1) return Value::Int(WrapInt(k, quo ? static_cast<int64_t>(0 - l.u) : 0));
-        return Value::Int(WrapInt(k, quo ? l.i / r.i : l.i % r.i));
+      x.node = ExI(pos, [a, b, k, uns, quo, pos](Frame& f) {
+        int64_t l = a->EvalInt(f);
+        int64_t r = b->EvalInt(f);
+        if (r == 0) RuntimePanic("integer divide by zero", pos);
+        uint64_t lu = static_cast<uint64_t>(l), ru = static_cast<uint64_t>(r);
+        if (uns) return WrapInt(k, static_cast<int64_t>(quo ? lu / ru : lu % ru));
+        if (r == -1) return WrapInt(k, quo ? static_cast<int64_t>(0 - lu) : 0);
+        return WrapInt(k, quo ? l / r : l % r);
       });
       break;
     }
@@ -349,6 +347,32 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
   r.fresh = true;
   // Bring both to one type.
   const Type* t = nullptr;
+  auto tparam = [](const Operand& o) { return o.type && o.type->kind == Kind::Named && o.type->constraint; };
+  if (tparam(x) || tparam(y)) {
+    const Operand& p = tparam(x) ? x : y;
+    std::string text = "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr);
+    auto nilable = [](const Type* u) {
+      Kind k = u->kind;
+      return k == Kind::Pointer || k == Kind::Slice || k == Kind::Map || k == Kind::Func || k == Kind::Interface;
+    };
+    if ((x.IsNil() || y.IsNil()) && !EveryTerm(p.type, nilable)) {
+ Err(x.IsNil() ? x.pos : y.pos, text + " (mismatched types " + TypeString(x.IsNil() ? Basic(Kind::UntypedNil) : x.type) + " and " +
+                   TypeString(y.IsNil() ? Basic(Kind::UntypedNil) : y.type) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    bool eq = op == Token::EQL || op == Token::NEQ;
+    if (eq && !x.IsNil() && !y.IsNil() && !TypeParamComparable(p.type)) {
+      Err(p.pos, text + " (incomparable types in type set)");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    if (!eq && IsInterface(p.type)) {
+      Err(p.pos, text + " (type parameter " + TypeString(p.type) + " is not comparable with " + OpString(op) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+  }
   if (x.IsNil() && y.IsNil()) {
     Err(pos, "invalid operation: nil " + OpString(op) + " nil (operator " + OpString(op) + " not defined on nil)");
     r.mode = Operand::Bad;
@@ -370,10 +394,10 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
       r.mode = Operand::Bad;
       return r;
     }
-    r.node = Ex(pos, [n, iface, eq](Frame& f) {
+    r.node = ExB(pos, [n, iface, eq](Frame& f) {
       Value v = n->Eval(f);
       bool isnil = iface ? v.type == nullptr : !v.obj;
-      return Value::Bool(isnil == eq);
+      return isnil == eq;
     });
     return r;
   }
@@ -453,22 +477,11 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
       }
     };
     if (k == Kind::String)
-      r.node = Ex(pos, [a, b, pick](Frame& f) { return Value::Bool(pick(Str(a->Eval(f)).compare(Str(b->Eval(f))))); });
-    else if (IsFloat(t))
-      r.node = Ex(pos, [a, b, pick](Frame& f) {
-        double l = a->Eval(f).f, m = b->Eval(f).f;
-        if (std::isnan(l) || std::isnan(m)) return Value::Bool(false);
-        return Value::Bool(pick(l < m ? -1 : l > m ? 1 : 0));
-      });
-    else if (IsUnsigned(t))
-      r.node = Ex(pos, [a, b, pick](Frame& f) {
-        uint64_t l = a->Eval(f).u, m = b->Eval(f).u;
-        return Value::Bool(pick(l < m ? -1 : l > m ? 1 : 0));
-      });
-    else
-      r.node = Ex(pos, [a, b, pick](Frame& f) {
-        int64_t l = a->Eval(f).i, m = b->Eval(f).i;
-        return Value::Bool(pick(l < m ? -1 : l > m ? 1 : 0));
+      r.node = ExB(pos, [a, b, pick](Frame& f) { return pick(Str(a->Eval(f)).compare(Str(b->Eval(f)))); });
+    else if (!(r.node = ScalarCompare(pos, op, t, a, b)))
+      r.node = ExB(pos, [a, b, pick](Frame& f) {
+        int64_t l = a->EvalInt(f), m = b->EvalInt(f);
+        return pick(l < m ? -1 : l > m ? 1 : 0);
       });
     return r;
   }
@@ -479,10 +492,9 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     return r;
   }
   bool eq = op == Token::EQL;
-  if (IsInteger(t) || IsBoolean(t)) {
-    r.node = Ex(pos, [a, b, eq](Frame& f) { return Value::Bool((a->Eval(f).i == b->Eval(f).i) == eq); });
+  if ((IsInteger(t) || IsBoolean(t) || IsFloat(t)) && (r.node = ScalarCompare(pos, op, t, a, b))) {
   } else if (k == Kind::String) {
-    r.node = Ex(pos, [a, b, eq](Frame& f) { return Value::Bool((Str(a->Eval(f)) == Str(b->Eval(f))) == eq); });
+    r.node = ExB(pos, [a, b, eq](Frame& f) { return (Str(a->Eval(f)) == Str(b->Eval(f))) == eq; });
   } else {
     r.node = Ex(pos, [a, b, eq, t, pos](Frame& f) {
       Value l = a->Eval(f);
@@ -582,21 +594,22 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
   r.fresh = true;
   r.untyped_shift = untyped_shift;
   bool left = be->op == Token::SHL;
-  r.node = Ex(pos, [a, b, k, uns, bits, left, ycount_unsigned, pos](Frame& f) {
-    Value l = a->Eval(f);
-    Value c = b->Eval(f);
-    if (!ycount_unsigned && c.i < 0) RuntimePanic("negative shift amount", pos);
-    uint64_t n = c.u;
+  r.node = ExI(pos, [a, b, k, uns, bits, left, ycount_unsigned, pos](Frame& f) -> int64_t {
+    int64_t l = a->EvalInt(f);
+    int64_t c = b->EvalInt(f);
+    if (!ycount_unsigned && c < 0) RuntimePanic("negative shift amount", pos);
+    uint64_t n = static_cast<uint64_t>(c);
+    uint64_t lu = static_cast<uint64_t>(l);
     if (left) {
-      if (n >= 64) return Value::Int(0);
-      return Value::Int(WrapInt(k, static_cast<int64_t>(l.u << n)));
+      if (n >= 64) return 0;
+      return WrapInt(k, static_cast<int64_t>(lu << n));
     }
     if (uns) {
-      uint64_t v = l.u;
+      uint64_t v = lu;
       if (bits < 64) v &= (uint64_t{1} << bits) - 1;
-      return Value::Int(n >= 64 ? 0 : static_cast<int64_t>(v >> n));
+      return n >= 64 ? 0 : static_cast<int64_t>(v >> n);
     }
-    return Value::Int(n >= 64 ? (l.i < 0 ? -1 : 0) : (l.i >> n));
+    return n >= 64 ? (l < 0 ? -1 : 0) : (l >> n);
   });
   return r;
 }
@@ -629,6 +642,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     }
     if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
       Operand r = ConstBinary(pos, op, x, y);
+      r.pos = x.pos;
       r.expr = be;
       return r;
     }
@@ -642,9 +656,9 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     r.type = t;
     r.fresh = true;
     if (op == Token::LAND)
-      r.node = Ex(pos, [a, b](Frame& f) { return a->Eval(f).b() ? Value::Bool(b->Eval(f).b()) : Value::Bool(false); });
+      r.node = ExB(pos, [a, b](Frame& f) { return a->EvalBool(f) && b->EvalBool(f); });
     else
-      r.node = Ex(pos, [a, b](Frame& f) { return a->Eval(f).b() ? Value::Bool(true) : Value::Bool(b->Eval(f).b()); });
+      r.node = ExB(pos, [a, b](Frame& f) { return a->EvalBool(f) || b->EvalBool(f); });
     return r;
   }
   bool shift = op == Token::SHL || op == Token::SHR;
@@ -874,7 +888,7 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
       return r;
     case Token::SUB:
       if (IsFloat(t)) {
-        r.node = Ex(pos, [n](Frame& f) { return Value::Float(-n->Eval(f).f); });
+        r.node = ExF(pos, [n](Frame& f) { return -n->EvalFloat(f); });
         return r;
       }
       if (IsComplex(t)) {
@@ -885,15 +899,15 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
         return r;
       }
       if (!IsInteger(t)) break;
-      r.node = Ex(pos, [n, k](Frame& f) { return Value::Int(WrapInt(k, static_cast<int64_t>(0 - n->Eval(f).u))); });
+      r.node = ExI(pos, [n, k](Frame& f) { return WrapInt(k, static_cast<int64_t>(0 - static_cast<uint64_t>(n->EvalInt(f)))); });
       return r;
     case Token::NOT:
       if (!IsBoolean(t)) break;
-      r.node = Ex(pos, [n](Frame& f) { return Value::Bool(!n->Eval(f).b()); });
+      r.node = ExB(pos, [n](Frame& f) { return !n->EvalBool(f); });
       return r;
     case Token::XOR:
       if (!IsInteger(t)) break;
-      r.node = Ex(pos, [n, k](Frame& f) { return Value::Int(WrapInt(k, ~n->Eval(f).i)); });
+      r.node = ExI(pos, [n, k](Frame& f) { return WrapInt(k, ~n->EvalInt(f)); });
       return r;
     default: break;
   }
@@ -1309,15 +1323,12 @@ namespace {
 }  // namespace
 
 Operand Compiler::Index(const ast::IndexExpr* ix) {
+  if (GenericOf(ix->x)) return GenericIndex(ix);
   Operand x = ExprOrType(ix->x);
   int32_t pos = ix->lbrack;
   if (x.mode == Operand::Bad) return x;
   if (x.mode == Operand::TypeX) {
-    Err(x.pos, "generic types are not supported");
-    return Operand{};
-  }
-  if (x.mode == Operand::Val && x.type->kind == Kind::Func) {
-    Err(x.pos, "generic functions are not supported");
+    Err(x.pos, TypeString(x.type) + " is not a generic type");
     return Operand{};
   }
   if (x.mode == Operand::BuiltinX) {
@@ -1555,11 +1566,20 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
 Operand Compiler::Slice(const ast::SliceExpr* sx) {
   Operand x = Expr(sx->x);
   if (x.mode == Operand::Bad) return x;
+  // The length is known before running for arrays, pointers to arrays
+  // and constant strings: constant indices past it are refused.
+  int64_t known_len = -1;
+  if (const Type* xu = Under(x.type)) {
+    if (xu->kind == Kind::Array) known_len = xu->len;
+    else if (xu->kind == Kind::Pointer && UKind(xu->elem) == Kind::Array) known_len = Under(xu->elem)->len;
+    else if (x.mode == Operand::Constant && x.cval.k == Const::String) known_len = static_cast<int64_t>(x.cval.s.size());
+  }
   if (x.mode == Operand::Constant) Materialize(x);
   int32_t pos = sx->lbrack;
   ExprNode* base = ValueOf(x);
   ExprNode* idx[3] = {nullptr, nullptr, nullptr};
   const ast::Expr* es[3] = {sx->low, sx->high, sx->max};
+  int64_t cidx[3] = {-1, -1, -1};  // constant index values, -1 where not constant
   for (int k = 0; k < 3; ++k) {
     if (!es[k]) continue;
     Operand i = Expr(es[k]);
@@ -1570,12 +1590,30 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
         Err(i.pos, "invalid argument: index " + Source(i.expr) + " must not be negative");
         return Operand{};
       }
+      if (known_len >= 0 && *v > known_len) {
+        Err(i.pos, "invalid argument: index " + std::to_string(*v) + " out of bounds [0:" + std::to_string(known_len + 1) + "]");
+        return Operand{};
+      }
+      cidx[k] = *v;
       Materialize(i, Basic(Kind::Int));
     } else if (!IsInteger(i.type)) {
       Err(i.pos, "invalid argument: index " + Describe(i) + " must be integer");
       return Operand{};
     }
     idx[k] = ValueOf(i);
+  }
+  // Constant indices must not decrease (an omitted high or max index is the
+  // known length).
+  if (!es[0]) cidx[0] = 0;
+  if (!es[1] && known_len >= 0) cidx[1] = known_len;
+  if (!es[2] && sx->slice3 && known_len >= 0) cidx[2] = known_len;
+  for (int a = 0; a < 2; ++a) {
+    if (cidx[a] <= 0) continue;
+    for (int b = a + 1; b < 3; ++b)
+      if (cidx[b] >= 0 && cidx[b] < cidx[a]) {
+        Err(es[b] ? es[b]->pos() : sx->pos(), "invalid slice indices: " + std::to_string(cidx[b]) + " < " + std::to_string(cidx[a]));
+        return Operand{};
+      }
   }
   const Type* u = Under(x.type);
   Operand r;
@@ -1656,6 +1694,10 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
     Err(x.pos, "invalid syntax tree: use of .(type) outside type switch");
     return Operand{};
   }
+  if (x.mode == Operand::Val && x.type->kind == Kind::Named && x.type->constraint) {
+    Err(x.pos, "invalid operation: cannot use type assertion on type parameter value " + Describe(x));
+    return Operand{};
+  }
   if (!IsInterface(x.type) || x.mode != Operand::Val) {
     Err(x.pos, "invalid operation: " + Source(ta->x) + " (" + (x.mode == Operand::Constant ? "constant" : "variable") +
                    " of type " + TypeString(x.type) + ") is not an interface");
@@ -1666,7 +1708,7 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
   if (!IsInterface(t)) {
     std::string missing;
     bool wrong = false;
-    if (!Implements(t, x.type, &missing, &wrong)) {
+    if (!Implements(t, x.type, &missing, &wrong) && !in_instance && !t->constraint) {
       Err(ta->type->pos(), "impossible type assertion: " + Source(ta) + "\n\t" + TypeString(t) +
                                " does not implement " + TypeString(x.type) + " (missing method " + missing + ")");
       return Operand{};

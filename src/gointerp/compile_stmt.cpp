@@ -40,27 +40,6 @@ inline void StoreBoundValue(PlaceNode* p, BoundPlace& b, Value v, const Type* ag
   p->StoreBound(b, std::move(v));
 }
 
-inline bool LoopCtl(Ctl c, Frame& f, const void* self, bool* stop) {
-  // Returns true when the loop must return c to its caller.
-  *stop = false;
-  if (c == Ctl::Break) {
-    if (!f.label || f.label == self) {
-      f.label = nullptr;
-      *stop = true;
-      return false;
-    }
-    return true;
-  }
-  if (c == Ctl::Continue) {
-    if (!f.label || f.label == self) {
-      f.label = nullptr;
-      return false;
-    }
-    return true;
-  }
-  return c == Ctl::Return;
-}
-
 }  // namespace
 
 void Compiler::PushScope() {
@@ -115,6 +94,7 @@ StmtNode* Compiler::InitLocalNode(LocalVar* lv, ExprNode* value, int32_t pos) {
       return Ctl::Next;
     });
   }
+  if (StmtNode* n = InitLocalScalar(pos, lv, value)) return n;
   return St(pos, [lv, value](Frame& f) {
     InitSlot(f, lv, value->Eval(f));
     return Ctl::Next;
@@ -158,21 +138,9 @@ StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
     if (n) nodes.push_back(n);
   }
   if (new_scope) PopScope();
-  if (nodes.empty()) return St(0, [](Frame&) { return Ctl::Next; });
-  std::vector<StmtNode*> v = nodes;
-  return St(v[0]->pos, [v](Frame& f) {
-    for (StmtNode* n : v) {
-      Ctl r;
-      try {
-        r = n->Exec(f);
-      } catch (GoPanic& p) {
-        if (!p.pos) p.pos = n->pos;
-        throw;
-      }
-      if (r != Ctl::Next) return r;
-    }
-    return Ctl::Next;
-  });
+  auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new BlockNode);
+  b->list = std::move(nodes);
+  return b;
 }
 
 StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
@@ -448,7 +416,11 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
       return Ctl::Next;
     });
   }
-  if (nl == 1) return StoreNode(places[0], vals[0], types[0] ? types[0] : Basic(Kind::Int), pos);
+  if (nl == 1) {
+    if (LocalVar* lv = types[0] ? OwnLocal(a->lhs[0]) : nullptr)
+      if (StmtNode* n = StoreLocalNode(pos, lv, vals[0])) return n;
+    return StoreNode(places[0], vals[0], types[0] ? types[0] : Basic(Kind::Int), pos);
+  }
   return St(pos, [places, vals, agg](Frame& f) {
     Value tmp[8];
     std::vector<Value> big;
@@ -664,6 +636,15 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   lo.node = cur;
   Operand r = Expr(a->rhs[0], l.type);
   if (r.mode == Operand::Bad) return nullptr;
+  // A local integer variable: the right side is evaluated first, then the
+  // variable read and written in place.
+  if (LocalVar* lv = OwnLocal(a->lhs[0]); lv && IsInteger(l.type) &&
+      (op == Token::ADD || op == Token::SUB || op == Token::MUL || op == Token::AND || op == Token::OR ||
+       op == Token::XOR || op == Token::AND_NOT)) {
+    ExprNode* rn = AssignTo(r, l.type, "assignment");
+    if (r.mode == Operand::Bad) return nullptr;
+    if (StmtNode* n = LocalIntUpdateNode(a->pos(), op, UKind(l.type), lv, rn)) return n;
+  }
   // A right side with calls runs before the left side's variables are
   // read (a call may change them); calls on the left run first, in order.
   bool rhs_calls = HasCall(a->rhs[0]);
@@ -754,9 +735,12 @@ StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
     Err(l.pos, "invalid operation: " + Source(s->x) + std::string(golang::TokenString(s->tok)) + " (non-numeric type " + TypeString(l.type) + ")");
     return nullptr;
   }
+  int64_t d = s->tok == Token::INC ? 1 : -1;
+  if (LocalVar* lv = OwnLocal(s->x); lv && IsInteger(l.type))
+    if (StmtNode* n = LocalIntUpdateNode(s->pos(), Token::ADD, UKind(l.type), lv, ConstNode(0, Value::Int(d))))
+      return n;
   int slot;
   ExprNode* cur = Temp(&slot);
-  int64_t d = s->tok == Token::INC ? 1 : -1;
   ExprNode* one = IsFloat(l.type)     ? ConstNode(0, Value::Float(static_cast<double>(d)))
                   : IsComplex(l.type) ? ConstNode(0, MakeComplex(static_cast<double>(d), 0))
                                       : ConstNode(0, Value::Int(d));
@@ -874,15 +858,13 @@ StmtNode* Compiler::If(const ast::IfStmt* s) {
   StmtNode* els = s->else_ ? Stmt(s->else_) : nullptr;
   PopScope();
   if (!cn) return nullptr;
-  return St(s->pos(), [init, cn, then, els](Frame& f) {
-    if (init) {
-      Ctl r = init->Exec(f);
-      if (r != Ctl::Next) return r;
-    }
-    if (cn->Eval(f).b()) return then->Exec(f);
-    if (els) return els->Exec(f);
-    return Ctl::Next;
-  });
+  auto* n = Own(s->pos(), new IfNode);
+  n->init = init;
+  n->cond = cn;
+  if (auto* b = dynamic_cast<BlockNode*>(then)) n->then = b->list;
+  else n->then.push_back(then);
+  n->els = els;
+  return n;
 }
 
 StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
@@ -910,27 +892,61 @@ StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
   --fs->breakable;
   --fs->continuable;
   PopScope();
-  const void* self = label;
-  int32_t pos = s->pos();
-  return St(pos, [init, cn, post, body, self, loop_vars, pos](Frame& f) {
-    if (init) init->Exec(f);
-    for (;;) {
-      if (cn && !cn->Eval(f).b()) break;
-      Ctl c = body->Exec(f);
-      bool stop;
-      if (LoopCtl(c, f, self, &stop)) return c;
-      if (stop) break;
-      CheckInterrupt(*f.rt, pos);
-      // Each iteration has its own copy of the loop variables.
-      for (LocalVar* lv : loop_vars) {
-        if (!lv->boxed) continue;
-        Value cur = Arr(f.slots[lv->slot])->v[0];
-        InitSlot(f, lv, std::move(cur));
-      }
-      if (post) post->Exec(f);
-    }
-    return Ctl::Next;
-  });
+  return MakeFor(s->pos(), init, cn, post, body, label, loop_vars);
+}
+
+namespace {
+
+template <class Cond, class Post>
+StmtNode* BuildFor(Compiler& c, int32_t pos, StmtNode* init, Cond* cond, Post* post, StmtNode* body,
+                   const void* self, const std::vector<LocalVar*>& loop_vars) {
+  auto* n = c.Own(pos, new ForNode<Cond, Post>);
+  n->init = init;
+  n->cond = cond;
+  n->post = post;
+  if (auto* b = dynamic_cast<BlockNode*>(body)) n->body = b->list;
+  else n->body.push_back(body);
+  n->self = self;
+  n->vars.resize(loop_vars.size());
+  for (size_t i = 0; i < loop_vars.size(); ++i) c.BindSlot(n->vars[i], loop_vars[i]);
+  return n;
+}
+
+template <class Cond>
+StmtNode* ForWithPost(Compiler& c, int32_t pos, StmtNode* init, Cond* cond, StmtNode* post, StmtNode* body,
+                      const void* self, const std::vector<LocalVar*>& loop_vars) {
+  if (auto* p = dynamic_cast<LocalIntUpdate<IAdd, false, Opd::Const>*>(post))
+    return BuildFor(c, pos, init, cond, p, body, self, loop_vars);
+  return BuildFor(c, pos, init, cond, post, body, self, loop_vars);
+}
+
+template <class... Conds>
+struct CondTypes {};
+
+template <class First, class... Rest>
+StmtNode* ForWithCond(CondTypes<First, Rest...>, Compiler& c, int32_t pos, StmtNode* init, ExprNode* cond,
+                      StmtNode* post, StmtNode* body, const void* self, const std::vector<LocalVar*>& loop_vars) {
+  if (auto* k = dynamic_cast<First*>(cond)) return ForWithPost(c, pos, init, k, post, body, self, loop_vars);
+  if constexpr (sizeof...(Rest) > 0)
+    return ForWithCond(CondTypes<Rest...>{}, c, pos, init, cond, post, body, self, loop_vars);
+  else
+    return ForWithPost(c, pos, init, cond, post, body, self, loop_vars);
+}
+
+// The conditions a loop calls directly: i < n, i <= n, i > n, i >= n and
+// i != n on a local int against a constant or another local.
+using DirectConds =
+    CondTypes<IntCompare<CLss, int64_t, Opd::Local, Opd::Const>, IntCompare<CLss, int64_t, Opd::Local, Opd::Local>,
+              IntCompare<CLeq, int64_t, Opd::Local, Opd::Const>, IntCompare<CLeq, int64_t, Opd::Local, Opd::Local>,
+              IntCompare<CGtr, int64_t, Opd::Local, Opd::Const>, IntCompare<CGeq, int64_t, Opd::Local, Opd::Const>,
+              IntCompare<CNeq, int64_t, Opd::Local, Opd::Const>>;
+
+}  // namespace
+
+StmtNode* Compiler::MakeFor(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode* post, StmtNode* body,
+                            const void* self, const std::vector<LocalVar*>& loop_vars) {
+  if (!cond) return ForWithPost(*this, pos, init, cond, post, body, self, loop_vars);
+  return ForWithCond(DirectConds{}, *this, pos, init, cond, post, body, self, loop_vars);
 }
 
 StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
@@ -1306,11 +1322,12 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
       bool dup = false;
       for (const Type* prev : seen_types)
         if (Identical(prev, t)) dup = true;
-      if (dup) Err(e->pos(), "duplicate case " + TypeString(t) + " in type switch");
+      // In an instance, type arguments may repeat another case's type.
+      if (dup && !in_instance) Err(e->pos(), "duplicate case " + TypeString(t) + " in type switch");
       else seen_types.push_back(t);
       if (!IsInterface(t)) {
         std::string missing;
-        if (!Implements(t, x.type, &missing))
+        if (!Implements(t, x.type, &missing) && !in_instance && !t->constraint)
           Err(e->pos(), "impossible type switch case: " + Source(ta->x) + " (variable of type " + TypeString(x.type) +
                             ") cannot have dynamic type " + TypeString(t) + " (missing method " + missing + ")");
       }
@@ -1429,6 +1446,18 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
   if (vals.size() == 1) {
     LocalVar* lv = res[0];
     ExprNode* v = vals[0];
+    if (IsInteger(want[0]) || IsBoolean(want[0])) {
+      auto* n = Own(pos, new ReturnInt);
+      BindSlot(n->ref, lv);
+      n->e = v;
+      return n;
+    }
+    if (IsFloat(want[0])) {
+      auto* n = Own(pos, new ReturnFloat);
+      BindSlot(n->ref, lv);
+      n->e = v;
+      return n;
+    }
     return St(pos, [lv, v](Frame& f) {
       Value x = v->Eval(f);
       if (lv->boxed) Arr(f.slots[lv->slot])->v[0] = std::move(x);
@@ -1742,12 +1771,15 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   auto w = std::make_unique<Ref_>();
   w->n = b;
   code->body = std::move(w);
+  if (auto* bn = dynamic_cast<BlockNode*>(b)) code->block = &bn->list;
+  FinishSlots(st);
   code->boxed_slot.assign(static_cast<size_t>(code->nslots), false);
   code->slot_types.assign(static_cast<size_t>(code->nslots), nullptr);
   for (LocalVar* lv : st->all) {
     code->boxed_slot[static_cast<size_t>(lv->slot)] = lv->boxed;
     code->slot_types[static_cast<size_t>(lv->slot)] = lv->type;
   }
+  FinishCode(code);
   fs = saved_fs;
   scope = saved_scope;
   deps = saved_deps;

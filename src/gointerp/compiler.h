@@ -3,8 +3,10 @@
 
 #include <functional>
 #include <set>
+#include <type_traits>
 
 #include "gointerp/impl.h"
+#include "gointerp/nodes.h"
 
 namespace drovan::gointerp {
 
@@ -74,7 +76,51 @@ struct FuncState {
   std::vector<Label> labels;
   int breakable = 0;   // enclosing loops/switches
   int continuable = 0;  // enclosing loops
+  // Slot references made by the nodes of this function, with the
+  // variable each one refers to: whether a variable is boxed is known only
+  // once the whole function is compiled, and each is brought up to date
+  // then (FinishSlots).
+  std::vector<std::pair<SlotRef*, const LocalVar*>> slot_refs;
 };
+
+// A generic function or type as declared, and its instances.
+struct GenericInst {
+  std::vector<const Type*> args;
+  Scope* scope = nullptr;     // the type parameters bound to the arguments
+  Entity* fn = nullptr;       // function instance
+  Type* named = nullptr;      // type instance
+  std::vector<std::pair<size_t, std::string>> unsatisfied;  // type argument, why
+};
+struct GenericDecl {
+  Entity* ent = nullptr;
+  const ast::FuncDecl* fd = nullptr;
+  const ast::TypeSpec* ts = nullptr;
+  const ast::FieldList* tparams = nullptr;
+  std::vector<const ast::Ident*> names;
+  std::vector<const ast::Expr*> cexprs;
+  bool prepared = false;
+  bool bad = false;                    // its type parameters did not check
+  std::vector<Type*> params;           // the type parameters as types
+  std::vector<const Type*> constraints;
+  Scope* scope = nullptr;
+  const Type* sig = nullptr;           // function: over the type parameters
+  std::vector<std::unique_ptr<GenericInst>> insts;
+};
+// The text Go shows for a constraint ("any", "~int | ~string", "Number").
+std::string ConstraintText(const Type* c);
+// Whether f holds for the underlying type of every type in a type
+// parameter's set (false for a set without terms).
+template <class F>
+bool EveryTerm(const Type* tp, F f) {
+  const Type* c = Under(tp->constraint);
+  if (!c->has_terms || c->terms.empty()) return false;
+  for (const TypeTerm& t : c->terms)
+    if (!f(Under(t.type))) return false;
+  return true;
+}
+// Whether values of type parameter tp can be compared with ==.
+bool TypeParamComparable(const Type* tp);
+void IntersectTerms(bool& has, std::vector<TypeTerm>& terms, const std::vector<TypeTerm>& more);
 
 enum BuiltinId {
   kAppend, kCap, kClear, kCopy, kDelete, kLen, kMake, kMax, kMin, kNew, kPanic, kPrint, kPrintln, kRecover,
@@ -172,6 +218,57 @@ struct Compiler {
     in.stmts.push_back(std::move(n));
     return r;
   }
+  // Lambda nodes of scalar type (integer or boolean words, floats,
+  // booleans): F returns int64_t, double or bool.
+  template <class F>
+  ExprNode* ExI(int32_t pos, F fn) {
+    return Own(pos, new IntExpr<F>(std::move(fn)));
+  }
+  template <class F>
+  ExprNode* ExF(int32_t pos, F fn) {
+    return Own(pos, new FloatExpr<F>(std::move(fn)));
+  }
+  template <class F>
+  ExprNode* ExB(int32_t pos, F fn) {
+    return Own(pos, new BoolExpr<F>(std::move(fn)));
+  }
+  // Takes ownership of a node made by the caller.
+  template <class N>
+  N* Own(int32_t pos, N* n) {
+    n->pos = pos;
+    if constexpr (std::is_base_of_v<ExprNode, N>) in.exprs.emplace_back(n);
+    else in.stmts.emplace_back(n);
+    return n;
+  }
+  // Points r at the slot of lv (a local of the function being compiled).
+  void BindSlot(SlotRef& r, const LocalVar* lv) {
+    r.slot = lv->slot;
+    r.boxed = lv->boxed;
+    fs->slot_refs.emplace_back(&r, lv);
+  }
+  static void FinishSlots(FuncState* st) {
+    for (auto& [r, lv] : st->slot_refs) {
+      r->slot = lv->slot;
+      r->boxed = lv->boxed;
+    }
+  }
+  // A local variable of the function being compiled that x reads as it
+  // stands (no conversion), or nullptr.
+  static LocalVar* PlainLocal(const ExprNode* n) { return n ? n->AsLocal() : nullptr; }
+  // Fused nodes for integer arithmetic and for comparisons of integers,
+  // booleans and floats (nullptr when the operation has no such form).
+  ExprNode* IntArith(int32_t pos, ast::Token op, Kind k, ExprNode* a, ExprNode* b);
+  ExprNode* ScalarCompare(int32_t pos, ast::Token op, const Type* t, ExprNode* a, ExprNode* b);
+  // x op= b, x++ and x-- on a local integer variable (nullptr when there
+  // is no such form).
+  StmtNode* LocalIntUpdateNode(int32_t pos, ast::Token op, Kind k, LocalVar* lv, ExprNode* b);
+  // x = e on a local variable of scalar type (nullptr for other types).
+  StmtNode* StoreLocalNode(int32_t pos, LocalVar* lv, ExprNode* e);
+  // x := e on a new local variable of scalar type (nullptr for others).
+  StmtNode* InitLocalScalar(int32_t pos, LocalVar* lv, ExprNode* e);
+  // The local variable of the function being compiled that e names (an
+  // identifier, in parentheses or not), or nullptr.
+  LocalVar* OwnLocal(const ast::Expr* e);
   template <class T>
   T* Place(int32_t pos, T* p) {
     p->pos = pos;
@@ -181,8 +278,11 @@ struct Compiler {
 
   // Package level.
   void Collect(const ast::File* file);
+  // Checks the file's //go: directives as the Go toolchain places them.
+  void Directives(const ast::File* file, std::string_view src);
   void ResolveEntity(Entity* e);
   void CompileBodies();
+  void CheckArgSize(const ast::FuncDecl* fd, const Type* recv, const Type* sig);
   void OrderInits();
   // Reports the initialisation loop through `path` (first and last are
   // the same variable), once per package.
@@ -207,6 +307,11 @@ struct Compiler {
   std::vector<Entity*> var_order;  // package vars in source order
   std::set<const Type*> defining;  // named types whose underlying type is being resolved
   std::vector<std::pair<Type*, const Type*>> pending_under;  // named type, the type it is defined from
+  // Checks that need complete types (map keys, embedded fields), run once
+  // no type declaration is under way.
+  std::vector<std::function<void()>> later;
+  void Later(std::function<void()> check);
+  void RunLater();
   std::map<Entity*, std::set<Entity*>> var_deps;
   std::map<Entity*, VarInit*> var_init_of;
   std::vector<std::unique_ptr<VarInit>> pending_inits;
@@ -225,6 +330,7 @@ struct Compiler {
   Operand Ident(const ast::Ident* id);
   Operand BasicLit(const ast::BasicLit* lit);
   Operand Composite(const ast::CompositeLit* lit, const Type* hint);
+  bool ElidedType(const ast::Expr* e);  // reports a struct field value {...} without type
   Operand FuncLit(const ast::FuncLit* lit);
   Operand Selector(const ast::SelectorExpr* sel);
   Operand Index(const ast::IndexExpr* ix);
@@ -274,6 +380,8 @@ struct Compiler {
   StmtNode* VarDecl(const ast::GenDecl* d, bool local);
   StmtNode* If(const ast::IfStmt* s);
   StmtNode* For(const ast::ForStmt* s, const void* label);
+  StmtNode* MakeFor(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode* post, StmtNode* body, const void* self,
+                    const std::vector<LocalVar*>& loop_vars);
   StmtNode* Range(const ast::RangeStmt* s, const void* label);
   StmtNode* Switch(const ast::SwitchStmt* s, const void* label);
   StmtNode* TypeSwitch(const ast::TypeSwitchStmt* s, const void* label);
@@ -301,6 +409,65 @@ struct Compiler {
   void Declare(Entity* e, int32_t pos);
   void PushScope();
   void PopScope();
+
+  // Generics.
+  std::vector<std::unique_ptr<GenericDecl>> generic_decls;
+  std::map<const Entity*, GenericDecl*> generic_of;
+  std::map<std::string, std::vector<const ast::FuncDecl*>> generic_methods;  // by receiver base type name
+  struct InstBody {
+    const ast::FuncDecl* fd;
+    Scope* scope;
+    FuncCode* code;
+    const Type* sig;
+    const Type* recv;
+    std::string name;
+    Entity* dep;
+    bool instance;  // runs (not only the check against the type parameters)
+    int level;      // instances created on the way to this one
+  };
+  int inst_level = 0;
+  int constraint_ctx = 0;    // resolving a constraint or an interface's elements
+  bool generic_body = false;  // compiling a generic function's or method's body
+  // A constraint interface named where a value's type is wanted.
+  void CheckNotConstraint(const Type* t, int32_t pos);
+  std::vector<InstBody> inst_bodies;
+  int inst_depth = 0;
+  Entity* last_instance = nullptr;  // the function instance InstanceValue gave last
+  std::vector<std::pair<const ast::FuncDecl*, const ast::Ident*>> generic_method_decls;
+  bool methods_attached = false;  // constraints with methods can be checked
+  struct PendingVerify {
+    const Type* arg;
+    const Type* constraint;
+    std::string cname;
+    int32_t pos;
+  };
+  std::vector<PendingVerify> pending_verify;
+  int in_instance = 0;     // compiling an instance with concrete type arguments
+  bool tparams_ok = false;  // FuncTypeOf of a generic function's own type
+  // Operands compiled ahead for a generic call's arguments, used once.
+  std::map<const ast::Expr*, Operand> arg_override;
+  GenericDecl* GenericOf(const ast::Expr* e);
+  void DeclareGeneric(Entity* e, const ast::FieldList* tparams, const ast::FuncDecl* fd, const ast::TypeSpec* ts);
+  Scope* BindTypeParams(const std::vector<const ast::Ident*>& names, const std::vector<const Type*>& args);
+  void PrepareGeneric(GenericDecl& g);
+  GenericInst* Instantiate(GenericDecl& g, const std::vector<const Type*>& args, int32_t pos,
+                           const std::vector<int32_t>& arg_pos);
+  void CheckGenerics();
+  void CompileInstanceBodies();
+  void TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad);
+  const Type* ConstraintOf(const ast::Expr* e);
+  bool Satisfies(const Type* t, const Type* c, const std::string& cname, std::string* why);
+  bool TypeArgList(const ast::Expr* e, const ast::Expr** base, std::vector<const ast::Expr*>* targs);
+  const Type* InstantiateTypeExpr(const ast::Expr* e);
+  Operand InstanceValue(GenericInst* inst, int32_t pos, const ast::Expr* e);
+  bool Unify(const Type* p, const Type* a, GenericDecl& g, std::vector<const Type*>& args, int depth);
+  const Type* Subst(const Type* t, GenericDecl& g, const std::vector<const Type*>& args, int depth);
+  void InferFromConstraints(GenericDecl& g, std::vector<const Type*>& args);
+  // A call of a generic function: the instance it calls in fn (Bad when
+  // that failed). False when call->fun is no generic function.
+  bool GenericCallee(const ast::CallExpr* call, Operand& fn);
+  // f[T] or G[T] in an expression.
+  Operand GenericIndex(const ast::Expr* e);
 
   // Interface method calls.
   ExprNode* MethodRecv(Operand& x, const Selection& s, ExprNode* base, int32_t pos);

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include "gointerp/impl.h"
+#include "gointerp/nodes.h"
 
 namespace drovan::gointerp {
 
@@ -70,38 +71,68 @@ void TimeLimitReached(Runtime& rt, int32_t pos) {
   throw p;
 }
 
-void Invoke(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* args, int nargs, Value* results,
-            int32_t pos) {
+Value* SlotStack::PushSegment(int n) {
+  size_t next = seg_base_ ? cur_ + 1 : 0;
+  size_t need = static_cast<size_t>(n);
+  if (next == segs_.size()) segs_.emplace_back();
+  Segment& s = segs_[next];
+  if (s.cap < need) {
+    // Segments past the current one hold no frame: one too small is replaced.
+    s.cap = std::max(need, size_t{4096});
+    s.mem.reset(new Value[s.cap]);
+  }
+  s.resume = top_;
+  cur_ = next;
+  seg_base_ = s.mem.get();
+  top_ = seg_base_ + n;
+  end_ = seg_base_ + s.cap;
+  return seg_base_;
+}
+
+void SlotStack::PopSegment() noexcept {
+  Value* resume = segs_[cur_].resume;
+  --cur_;
+  seg_base_ = segs_[cur_].mem.get();
+  end_ = seg_base_ + segs_[cur_].cap;
+  top_ = resume;
+}
+
+void FinishCode(FuncCode* code) {
+  bool direct = code->nparams == static_cast<int>(code->param_slots.size());
+  for (int i = 0; direct && i < code->nparams; ++i) {
+    int s = code->param_slots[static_cast<size_t>(i)];
+    direct = s == i && !code->boxed_slot[static_cast<size_t>(s)];
+  }
+  code->direct_params = direct;
+  bool plain = true;
+  for (int s : code->result_slots) {
+    if (code->boxed_slot[static_cast<size_t>(s)]) plain = false;
+    const Type* t = code->slot_types[static_cast<size_t>(s)];
+    if (!t) {
+      plain = false;
+      continue;
+    }
+    if (!ZeroIsEmpty(t)) plain = false;
+  }
+  code->plain_results = plain;
+}
+
+void RunFrame(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* slots, Value* results, int32_t pos) {
   char marker;
   if (rt.depth >= rt.max_depth || reinterpret_cast<uintptr_t>(&marker) < StackFloor())
     RuntimePanic("stack overflow: call depth limit reached (infinite recursion?)", pos, true);
   CheckInterrupt(rt, pos ? pos : code->pos);
-  Value buf[16];
-  std::unique_ptr<Value[]> heap;
-  Value* slots = buf;
-  if (code->nslots > 16) {
-    heap.reset(new Value[code->nslots]);
-    slots = heap.get();
-  }
-  for (int i = 0; i < nargs && i < code->nparams; ++i) {
-    int s = code->param_slots[i];
-    if (code->boxed_slot[s]) {
-      auto* cell = new ArrObj(1);
-      cell->v[0] = std::move(args[i]);
-      slots[s] = Value::Obj(Ref<Object>(cell));
-    } else {
-      slots[s] = std::move(args[i]);
-    }
-  }
-  for (size_t i = 0; i < code->result_slots.size(); ++i) {
-    int s = code->result_slots[i];
-    Value z = Zero(code->slot_types[s]);
-    if (code->boxed_slot[s]) {
-      auto* cell = new ArrObj(1);
-      cell->v[0] = std::move(z);
-      slots[s] = Value::Obj(Ref<Object>(cell));
-    } else {
-      slots[s] = std::move(z);
+  if (!code->plain_results) {
+    for (size_t i = 0; i < code->result_slots.size(); ++i) {
+      int s = code->result_slots[i];
+      Value z = Zero(code->slot_types[s]);
+      if (code->boxed_slot[s]) {
+        auto* cell = new ArrObj(1);
+        cell->v[0] = std::move(z);
+        slots[s] = Value::Obj(Ref<Object>(cell));
+      } else {
+        slots[s] = std::move(z);
+      }
     }
   }
   Frame f;
@@ -114,7 +145,8 @@ void Invoke(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* args, in
     ~DepthGuard() { --rt.depth; }
   } guard{rt};
   if (!code->has_defer) {
-    code->body->Exec(f);
+    if (code->block) RunList(f, code->block->data(), code->block->size());
+    else code->body->Exec(f);
   } else {
     std::vector<DeferredCall> defers;
     f.defers = &defers;
@@ -130,10 +162,31 @@ void Invoke(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* args, in
     RunDefers(rt, defers, active, holder);
     if (active) throw GoPanic(std::move(*active));
   }
+  if (code->plain_results) {
+    for (size_t i = 0; i < code->result_slots.size(); ++i) results[i] = std::move(slots[code->result_slots[i]]);
+    return;
+  }
   for (size_t i = 0; i < code->result_slots.size(); ++i) {
     int s = code->result_slots[i];
     results[i] = code->boxed_slot[s] ? Arr(slots[s])->v[0] : std::move(slots[s]);
   }
+}
+
+void Invoke(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* args, int nargs, Value* results,
+            int32_t pos) {
+  FrameSlots frame(rt, code->nslots);
+  Value* slots = frame.slots;
+  for (int i = 0; i < nargs && i < code->nparams; ++i) {
+    int s = code->param_slots[i];
+    if (code->boxed_slot[s]) {
+      auto* cell = new ArrObj(1);
+      cell->v[0] = std::move(args[i]);
+      slots[s] = Value::Obj(Ref<Object>(cell));
+    } else {
+      slots[s] = std::move(args[i]);
+    }
+  }
+  RunFrame(rt, code, closure, slots, results, pos);
 }
 
 void CallFunction(Runtime& rt, const Value& fn, std::vector<Value>& args, std::vector<Value>& results, int32_t pos) {

@@ -48,6 +48,7 @@ struct Entity {
   int index = 0;  // name index in spec
   int iota = 0;
   bool is_alias = false;
+  bool type_arg = false;  // a type parameter's name bound to its type argument
   const golang::Expr* const_type = nullptr;     // inherited const spec type
   const std::vector<golang::Expr*>* const_values = nullptr;
   bool used_in_init = false;

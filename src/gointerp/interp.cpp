@@ -184,7 +184,7 @@ Error Interpreter::Eval(std::string_view source) {
   auto info = std::make_unique<PackageInfo>();
   info->sources.emplace_back(source);
   auto arena = std::make_unique<golang::Arena>();
-  auto parsed = golang::ParseFile(in.fset, *arena, in.opts.filename, info->sources[0], 0);
+  auto parsed = golang::ParseFile(in.fset, *arena, in.opts.filename, info->sources[0], golang::kParseComments);
   if (!parsed.ok()) {
     in.main_failed = true;
     return Error::New(parsed.errors.String());

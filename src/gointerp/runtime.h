@@ -29,6 +29,9 @@ struct Frame {
   const void* label = nullptr;    // target of a labelled break/continue
 };
 
+struct SlotRef;
+struct LocalVar;
+
 struct ExprNode {
   int32_t pos = 0;
   virtual ~ExprNode() = default;
@@ -36,6 +39,33 @@ struct ExprNode {
   // Multi-valued expressions (calls with several results, comma-ok forms)
   // write their values to out.
   virtual void EvalMulti(Frame& f, Value* out) { out[0] = Eval(f); }
+  // The scalar word of the value, for expressions of integer (kept
+  // wrapped to their width), float and boolean types: what Eval(f).i, .f
+  // and .b() give, without building a Value. Nodes of these types
+  // override them so that arithmetic, comparisons and conditions pass
+  // plain machine words.
+  virtual int64_t EvalInt(Frame& f) { return Eval(f).i; }
+  virtual double EvalFloat(Frame& f) { return Eval(f).f; }
+  virtual bool EvalBool(Frame& f) { return Eval(f).i != 0; }
+  // What the node is, for nodes that others fold into themselves: the
+  // local variable it reads, or the constant it gives.
+  virtual LocalVar* AsLocal() const { return nullptr; }
+  virtual const Value* AsConst() const { return nullptr; }
+};
+
+// A local variable of a function as the nodes reading and writing it see
+// it: its slot, and whether the slot holds the variable's cell (a
+// variable captured by a closure or whose address is taken) instead of
+// the value. `boxed` is final once the function is compiled (a use
+// compiled before a closure captures the variable is fixed up then), and
+// nothing runs before that.
+struct SlotRef {
+  int slot = 0;
+  bool boxed = false;
+  Value& Get(Frame& f) const {
+    Value& s = f.slots[slot];
+    return boxed ? static_cast<ArrObj*>(s.obj.get())->v[0] : s;
+  }
 };
 
 // A location whose operands (index, map key, pointer) have been evaluated
@@ -83,9 +113,61 @@ struct FuncCode {
   std::vector<bool> boxed_slot;  // slots holding cells (captured/addressed)
   std::vector<const Type*> slot_types;  // zero values of result slots
   std::unique_ptr<StmtNode> body;
+  // The statements of the body when it is a plain block (run without the
+  // wrapper); null otherwise.
+  const std::vector<StmtNode*>* block = nullptr;
   bool has_defer = false;
   const Type* sig = nullptr;
   bool variadic = false;
+  // Set once the function is compiled (FinishCode): parameter i is in
+  // slot i and none is boxed, so a caller may evaluate the arguments
+  // straight into the new frame; the results need no cell and start as
+  // the empty Value.
+  bool direct_params = false;
+  bool plain_results = false;
+};
+
+// Works out the FuncCode flags above from its slots.
+void FinishCode(FuncCode* code);
+
+// The slots of the frames being run, on one stack per runtime: a call
+// takes the next n slots (all empty) and empties them again when it
+// returns. The stack grows by segments that never move, so a frame's
+// slots stay where they are while it runs.
+class SlotStack {
+ public:
+  SlotStack() = default;
+  SlotStack(const SlotStack&) = delete;
+  SlotStack& operator=(const SlotStack&) = delete;
+  Value* Push(int n) {
+    if (end_ - top_ < n) return PushSegment(n);
+    Value* p = top_;
+    top_ += n;
+    return p;
+  }
+  // Empties the n slots at p, the frame pushed last, and pops it.
+  void Pop(Value* p, int n) noexcept {
+    for (int i = 0; i < n; ++i) p[i] = Value();
+    if (p == seg_base_ && cur_ > 0) {
+      PopSegment();
+      return;
+    }
+    top_ = p;
+  }
+
+ private:
+  struct Segment {
+    std::unique_ptr<Value[]> mem;
+    size_t cap = 0;
+    Value* resume = nullptr;  // the top of the segment before it
+  };
+  Value* PushSegment(int n);
+  void PopSegment() noexcept;
+  std::vector<Segment> segs_;
+  size_t cur_ = 0;
+  Value* top_ = nullptr;
+  Value* end_ = nullptr;
+  Value* seg_base_ = nullptr;
 };
 
 struct DeferredCall {
@@ -108,6 +190,19 @@ struct Runtime {
   // tested where loops jump back and on calls.
   std::atomic<bool> interrupted{false};
   int64_t time_limit_ms = 0;
+  SlotStack stack;
+};
+
+// The slots of one call, taken from the runtime's stack for as long as
+// this lives.
+struct FrameSlots {
+  SlotStack& stack;
+  Value* slots;
+  int n;
+  FrameSlots(Runtime& rt, int count) : stack(rt.stack), slots(rt.stack.Push(count)), n(count) {}
+  ~FrameSlots() { stack.Pop(slots, n); }
+  FrameSlots(const FrameSlots&) = delete;
+  FrameSlots& operator=(const FrameSlots&) = delete;
 };
 
 // Stops the run: its time limit has passed while the script was at pos.
@@ -121,5 +216,9 @@ void CallFunction(Runtime& rt, const Value& fn, std::vector<Value>& args, std::v
 // Invokes compiled code with arguments already in place.
 void Invoke(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* args, int nargs, Value* results,
             int32_t pos);
+// Runs compiled code in a frame whose parameters are already in their
+// slots (the call depth and time limit checked first); writes its
+// results to results.
+void RunFrame(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* slots, Value* results, int32_t pos);
 
 }  // namespace drovan::gointerp

@@ -123,12 +123,75 @@ bool Identical(const Type* a, const Type* b) {
         if (!Identical(a->results[i], b->results[i])) return false;
       return true;
     case Kind::Interface:
-      if (a->imethods.size() != b->imethods.size()) return false;
+      if (a->imethods.size() != b->imethods.size() || a->comparable != b->comparable ||
+          a->has_terms != b->has_terms || a->terms.size() != b->terms.size())
+        return false;
+      for (size_t i = 0; i < a->terms.size(); ++i)
+        if (a->terms[i].tilde != b->terms[i].tilde || !Identical(a->terms[i].type, b->terms[i].type)) return false;
       for (size_t i = 0; i < a->imethods.size(); ++i)
         if (a->imethods[i].name != b->imethods[i].name || !Identical(a->imethods[i].sig, b->imethods[i].sig))
           return false;
       return true;
     default: return true;  // basic kinds
+  }
+}
+
+namespace {
+
+int64_t SatAdd(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
+int64_t SatMul(int64_t a, int64_t b) { return b != 0 && a > INT64_MAX / b ? INT64_MAX : a * b; }
+int64_t RoundUp(int64_t n, int64_t a) { return n > INT64_MAX - a ? INT64_MAX : (n + a - 1) / a * a; }
+
+}  // namespace
+
+int64_t AlignOf(const Type* t) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Bool:
+    case Kind::Int8:
+    case Kind::Uint8: return 1;
+    case Kind::Int16:
+    case Kind::Uint16: return 2;
+    case Kind::Int32:
+    case Kind::Uint32:
+    case Kind::Float32:
+    case Kind::Complex64: return 4;
+    case Kind::Array: return AlignOf(u->elem);
+    case Kind::Struct: {
+      int64_t a = 1;
+      for (const Field& f : u->fields) a = std::max(a, AlignOf(f.type));
+      return a;
+    }
+    default: return 8;
+  }
+}
+
+int64_t SizeOf(const Type* t) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Invalid: return 0;
+    case Kind::Bool:
+    case Kind::Int8:
+    case Kind::Uint8:
+    case Kind::Int16:
+    case Kind::Uint16:
+    case Kind::Int32:
+    case Kind::Uint32:
+    case Kind::Float32: return AlignOf(u);
+    case Kind::String:
+    case Kind::Interface:
+    case Kind::Complex128: return 16;
+    case Kind::Slice: return 24;
+    case Kind::Array: return SatMul(SizeOf(u->elem), u->len);
+    case Kind::Struct: {
+      int64_t off = 0;
+      for (const Field& f : u->fields) off = SatAdd(RoundUp(off, AlignOf(f.type)), SizeOf(f.type));
+      // A final zero-size field gets a byte, so that its address stays
+      // inside the struct.
+      if (!u->fields.empty() && off > 0 && SizeOf(u->fields.back().type) == 0) off = SatAdd(off, 1);
+      return RoundUp(off, AlignOf(u));
+    }
+    default: return 8;
   }
 }
 
@@ -237,6 +300,31 @@ std::string TypeString(const Type* t) {
       return s + "}";
     }
     case Kind::Interface: {
+      if (t->has_terms || t->comparable) {
+        std::string s = "interface {";
+        const char* sep = " ";
+        if (t->comparable) {
+          s += sep;
+          s += "comparable";
+          sep = "; ";
+        }
+        if (t->has_terms) {
+          s += sep;
+          sep = "; ";
+          for (size_t i = 0; i < t->terms.size(); ++i) {
+            if (i) s += " | ";
+            if (t->terms[i].tilde) s += "~";
+            s += TypeString(t->terms[i].type);
+          }
+        }
+        for (const InterfaceMethod& m : t->imethods) {
+          s += sep;
+          sep = "; ";
+          s += m.name;
+          WriteSig(s, m.sig);
+        }
+        return s + " }";
+      }
       if (t->imethods.empty()) return "interface {}";
       std::string s = "interface {";
       for (size_t i = 0; i < t->imethods.size(); ++i) {
@@ -246,8 +334,19 @@ std::string TypeString(const Type* t) {
       }
       return s + " }";
     }
-    case Kind::Named:
-      return t->pkg.empty() || (g_local_pkg && *g_local_pkg == t->pkg) ? t->name : t->pkg + "." + t->name;
+    case Kind::Named: {
+      std::string s =
+          t->pkg.empty() || (g_local_pkg && *g_local_pkg == t->pkg) ? t->name : t->pkg + "." + t->name;
+      if (!t->targs.empty()) {
+        s += "[";
+        for (size_t i = 0; i < t->targs.size(); ++i) {
+          if (i) s += g_local_pkg ? ", " : ",";
+          s += TypeString(t->targs[i]);
+        }
+        s += "]";
+      }
+      return s;
+    }
   }
   return "?";
 }
@@ -269,6 +368,17 @@ Selection LookupFieldOrMethod(const Type* t, std::string_view name) {
   Selection out;
   bool outer_ptr = false;
   bool fields_only = false;
+  if (t->kind == Kind::Named && t->constraint) {
+    // A type parameter has its constraint's methods.
+    if (const Method* m = OwnMethod(t, name)) {
+      out.kind = Selection::MethodSel;
+      out.deref.push_back(false);
+      out.type = m->sig;
+      out.method = m;
+      out.recv_named = t;
+      return out;
+    }
+  }
   if (t->kind == Kind::Pointer) {
     t = t->elem;
     outer_ptr = true;

@@ -86,6 +86,13 @@ struct Method {
 
 struct HostTypeInfo {};
 
+// One term of a constraint's type set: the type itself, or (tilde) every
+// type whose underlying type it is.
+struct TypeTerm {
+  bool tilde = false;
+  const Type* type = nullptr;
+};
+
 struct Type {
   Kind kind = Kind::Invalid;
   const Type* elem = nullptr;  // Pointer, Slice, Array, Map (value)
@@ -103,6 +110,20 @@ struct Type {
   std::vector<Method> methods;  // sorted by name once complete
   const HostTypeInfo* host = nullptr;  // set for host types
   bool opaque = false;                 // host type without Go representation
+
+  // Interface used as a constraint: its type set is limited to the types
+  // of `terms` (when has_terms; no terms then means the empty set) and to
+  // comparable types (when comparable).
+  bool has_terms = false;
+  std::vector<TypeTerm> terms;
+  bool comparable = false;
+  // Named: an instance of a generic type (`origin` is the generic
+  // declaration) with its type arguments, spelled after the name.
+  const void* origin = nullptr;
+  std::vector<const Type*> targs;
+  // Named: a type parameter as the generic code is checked against it,
+  // with its constraint (an interface).
+  const Type* constraint = nullptr;
 
   // Cached properties, computed by the arena.
   bool aggregate = false;  // struct or array: copied on assignment
@@ -131,6 +152,11 @@ bool IsConstType(const Type* t);  // boolean, numeric or string underlying
 int IntBits(Kind k);
 // The default type of an untyped constant kind.
 const Type* DefaultType(const Type* t);
+
+// The size and alignment in bytes of a value of the type as the Go
+// toolchain lays it out on 64-bit platforms (sizes saturate at INT64_MAX).
+int64_t SizeOf(const Type* t);
+int64_t AlignOf(const Type* t);
 
 // Structural identity as Go defines it.
 bool Identical(const Type* a, const Type* b);

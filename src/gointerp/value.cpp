@@ -104,6 +104,11 @@ Value Zero(const Type* t) {
   }
 }
 
+bool ZeroIsEmpty(const Type* t) {
+  Kind k = Under(t)->kind;
+  return k != Kind::Struct && k != Kind::Array;
+}
+
 Value Copy(const Type* t, const Value& v) {
   const Type* u = Under(t);
   if (!v.obj) return v;
@@ -173,7 +178,8 @@ bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncompara
         auto* hb = dynamic_cast<HostObj*>(b.obj.get());
         return ha && hb && ha->ptr.get() == hb->ptr.get();
       }
-      return a.i == b.i;
+      // Zero-size elements or fields of one variable share its address.
+      return a.i == b.i || SizeOf(u->elem) == 0;
     case Kind::Slice:
     case Kind::Map:
     case Kind::Func:

@@ -331,6 +331,8 @@ inline FuncObj* Fn(const Value& v) { return static_cast<FuncObj*>(v.obj.get()); 
 
 // The zero value of a type (struct and array storage allocated).
 Value Zero(const Type* t);
+// Whether Zero(t) is the empty Value().
+bool ZeroIsEmpty(const Type* t);
 // A copy with Go's value semantics: structs and arrays are copied deeply
 // through their by-value parts; everything else shares.
 Value Copy(const Type* t, const Value& v);

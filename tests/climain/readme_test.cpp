@@ -61,8 +61,10 @@ TEST(Readme, CommandTableMatchesTheCommandTree) {
     EXPECT_EQ(it->second, flags) << "flags of " << cmd->Name();
   }
   // help and completion are added by the command framework when it runs.
-  for (const auto& [name, flags] : table)
-    if (name != "help" && name != "completion") EXPECT_TRUE(tree.count(name)) << "README.md lists " << name << ", which the program lacks";
+  for (const auto& [name, flags] : table) {
+    if (name == "help" || name == "completion") continue;
+    EXPECT_TRUE(tree.count(name)) << "README.md lists " << name << ", which the program lacks";
+  }
 }
 
 }  // namespace

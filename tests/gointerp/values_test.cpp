@@ -89,6 +89,9 @@ TEST(Values, LoopVariablesArePerIteration) {
   // Closures made in a loop see their own iteration's variable.
   EXPECT_EQ(VarJSON("var v = f()\n\nfunc f() []int {\n\tvar fs []func() int\n\tfor i := 0; i < 3; i++ {\n\t\tfs = append(fs, func() int { return i })\n\t}\n\tfor _, x := range []int{7, 8} {\n\t\tfs = append(fs, func() int { return x })\n\t}\n\tvar out []int\n\tfor _, g := range fs {\n\t\tout = append(out, g())\n\t}\n\treturn out\n}", "v"),
             "[0,1,2,7,8]");
+  // The same with the address taken, a count down and a bound in a variable.
+  EXPECT_EQ(VarJSON("var v = f()\n\nfunc f() []int {\n\tvar ps []*int\n\tfor j := 10; j > 7; j-- {\n\t\tps = append(ps, &j)\n\t}\n\tn := 2\n\tvar fs []func() int\n\tfor k := 0; k <= n; k++ {\n\t\tk += 0\n\t\tfs = append(fs, func() int { k *= 10; return k })\n\t}\n\tvar out []int\n\tfor _, p := range ps {\n\t\tout = append(out, *p)\n\t}\n\tfor _, g := range fs {\n\t\tout = append(out, g(), g())\n\t}\n\treturn out\n}", "v"),
+            "[10,9,8,0,0,10,100,20,200]");
 }
 
 TEST(Values, NewerBuiltinsAndRangeOverInt) {

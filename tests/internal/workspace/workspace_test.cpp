@@ -146,12 +146,12 @@ TEST_F(WorkspaceTest, CreateReusesAnExistingWorkspace) {
   ASSERT_TRUE(Create("id", "old name", dir, Env()).ok());
   ASSERT_FALSE(SaveExportedJSON(dir, json::Value{{"name", "x"}}));
   testutil::WriteAll(dir + "/etl/etl.go", "package main\n");
-  ASSERT_FALSE(SaveState(dir, State{"id", "old name", dir, "earlier", true, true}));
+  ASSERT_FALSE(SaveState(dir, State{"id", "old name", dir, "earlier", true, true, {}}));
 
   ASSERT_TRUE(Create("id", "", dir, Env()).ok());
   auto st = LoadState(dir);
   ASSERT_TRUE(st.ok());
-  EXPECT_EQ(*st, (State{"id", "", dir, "2025-03-01T09:30:00+08:00", false, false}));
+  EXPECT_EQ(*st, (State{"id", "", dir, "2025-03-01T09:30:00+08:00", false, false, {}}));
   EXPECT_EQ(ReadAll(dir + "/_exported.json"), "{\n  \"name\": \"x\"\n}");
   EXPECT_EQ(ReadAll(dir + "/etl/etl.go"), "package main\n");
 }
@@ -333,7 +333,7 @@ void Leftover(const std::string& path, int ageSeconds) {
 
 TEST_F(WorkspaceTest, WritersRemoveOldLeftoversOfKilledWritesAndListingsHideThem) {
   const std::vector<std::pair<std::string, std::function<Error(const std::string&)>>> writers = {
-      {"SaveState", [](const std::string& ws) { return SaveState(ws, State{"id", "", ws, "t", false, false}); }},
+      {"SaveState", [](const std::string& ws) { return SaveState(ws, State{"id", "", ws, "t", false, false, {}}); }},
       {"SaveExportedJSON", [](const std::string& ws) { return SaveExportedJSON(ws, json::Value::object()); }},
       {"SaveBaseETL", [](const std::string& ws) { return SaveBaseETL(ws, json::Value::object()); }},
   };
@@ -374,7 +374,7 @@ TEST_F(WorkspaceTest, FailedWritesLeaveThePreviousStateFile) {
   ASSERT_TRUE(Create("id", "name", ws, Env()).ok());
   const std::string statePath = ws + "/_drovan_state.json";
   const std::string before = ReadAll(statePath);
-  const State exported{"id", "name", ws, "later", true, false};
+  const State exported{"id", "name", ws, "later", true, false, {}};
 
   // A process killed between writing the new state and renaming it.
   int rc = testutil::RunInChild([&] {

@@ -188,6 +188,10 @@ struct Session::State {
   // The first action record without a JSON form; reported when the flow
   // document is written, not as a failure of the script.
   Error recordFailure;
+  // map[string]interface{} and []interface{} of this interpreter, resolved
+  // on first use.
+  const gi::Type* anyMap = nullptr;
+  const gi::Type* anySlice = nullptr;
   void Fail(const Error& e) {
     if (!failure) failure = e;
     ++failures;
@@ -521,6 +525,22 @@ gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n) {
   return p;
 }
 
+namespace {
+
+// The type `spelled` of the context's interpreter, resolved once per
+// session (a value built from a node's options holds one per object and
+// array).
+const gi::Type* GenericType(gi::HostContext& ctx, std::string_view spelled, const gi::Type* Session::State::*slot) {
+  bool cached = current && current->in == ctx.interpreter();
+  if (cached && current.get()->*slot) return current.get()->*slot;
+  auto t = ctx.interpreter()->ParseType(spelled, kPackageName);
+  if (!t.ok()) return nullptr;
+  if (cached) current.get()->*slot = *t;
+  return *t;
+}
+
+}  // namespace
+
 gi::Value JSONValue(gi::HostContext& ctx, const json::Value& j, bool as_interface) {
   // One native frame per level: with too little stack left the script
   // gets a run-time error instead.
@@ -528,16 +548,14 @@ gi::Value JSONValue(gi::HostContext& ctx, const json::Value& j, bool as_interfac
   gi::Value out;
   const gi::Type* t = nullptr;
   if (j.is_object()) {
-    auto mt = ctx.interpreter()->ParseType("map[string]interface{}", kPackageName);
-    if (!mt.ok()) return gi::Value();
-    t = *mt;
+    t = GenericType(ctx, "map[string]interface{}", &Session::State::anyMap);
+    if (!t) return gi::Value();
     auto* m = new gi::MapObj(gi::Basic(gi::Kind::String));
     out = gi::Value::Obj(gi::Ref<gi::Object>(m));
     for (auto it = j.begin(); it != j.end(); ++it) m->Insert(gi::MakeString(it.key()), gi::Value()) = JSONValue(ctx, *it, true);
   } else if (j.is_array()) {
-    auto st = ctx.interpreter()->ParseType("[]interface{}", kPackageName);
-    if (!st.ok()) return gi::Value();
-    t = *st;
+    t = GenericType(ctx, "[]interface{}", &Session::State::anySlice);
+    if (!t) return gi::Value();
     std::vector<gi::Value> elems;
     for (const json::Value& e : j) elems.push_back(JSONValue(ctx, e, true));
     out = gi::MakeSlice(std::move(elems));

@@ -9,6 +9,7 @@
 
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/node.h"
+#include "internal/runner/symbols/bridge.h"
 
 namespace drovan::runner::symbols {
 namespace {
@@ -137,6 +138,39 @@ func DefineETL() []Node {
   EXPECT_EQ(opts("o"), R"({"changeSchema":false,"columnAnnotations":null,"dataSource":{"created":false,"dirPath":[{"dirId":"p","dirName":""}],"dsId":"d1","name":"","parentDirId":"","parentDirName":""},"outputDsName":"out","parentDirId":"","position":{"x":0,"y":0},"primaryKeys":null})");
   ASSERT_EQ(byID["j"]->Sources().size(), 2u);
   EXPECT_EQ(byID["j"]->Sources()[0], byID["a"]);
+}
+
+// Options the script sees as map[string]interface{} and []interface{}: one
+// type per interpreter, however many nodes hand their options over (a type
+// made afresh for every object kept the interpreter growing with the flow).
+TEST(Symbols, GenericValuesShareOneTypePerInterpreter) {
+  ScriptRun run(R"(package main
+
+import . "drovan/internal/framework"
+
+func DefineETL() []Node {
+	a := BasicInputDataset("a", "A", "ds1", []Field{BasicField("k", FieldTypeSTRING)}, Position{})
+	b := BasicInputDataset("b", "B", "ds2", []Field{BasicField("v", FieldTypeINT)}, Position{X: 1})
+	println(a.(*BaseNode).Options["position"].(map[string]interface{})["x"].(float64), b.(*BaseNode).Options["fields"].([]interface{})[0].(map[string]interface{})["name"].(string))
+	return []Node{a, b}
+}
+)");
+  ASSERT_FALSE(run.error) << run.error.Text();
+  EXPECT_EQ(run.err.str(), "+0.000000e+000 v\n");
+  gi::HostContext ctx(&run.in, &PackageKey());
+  json::Value object = json::Value::object();
+  object["k"] = json::Value::array({1, json::Value::object()});
+  gi::Value first = bridge::JSONValue(ctx, object, true);
+  gi::Value second = bridge::JSONValue(ctx, object, true);
+  ASSERT_NE(first.type, nullptr);
+  EXPECT_EQ(first.type, second.type);
+  EXPECT_EQ(gi::TypeString(first.type), "map[string]interface {}");
+  gi::Value list = bridge::JSONValue(ctx, object["k"], true);
+  EXPECT_EQ(list.type, bridge::JSONValue(ctx, json::Value::array(), true).type);
+  EXPECT_EQ(gi::TypeString(list.type), "[]interface {}");
+  auto back = run.in.ToJSON(first, first.type);
+  ASSERT_TRUE(back.ok()) << back.error().Text();
+  EXPECT_EQ(json::Marshal(*back), R"({"k":[1,{}]})");
 }
 
 TEST(Symbols, HostHelpersAndNodeMethodsFromScripts) {

@@ -1,0 +1,998 @@
+// Type parameters: generic functions and types, checked once against their
+// type parameters and instantiated once per distinct list of type
+// arguments. An instance is ordinary checked and lowered code in which each
+// type parameter names its concrete type argument, so nothing is decided
+// by type at run time.
+#include <algorithm>
+
+#include "gointerp/compiler.h"
+
+namespace drovan::gointerp {
+
+using ast::Token;
+
+namespace {
+
+const ast::Expr* Unparen(const ast::Expr* e) {
+  while (auto* p = e->As<ast::ParenExpr>()) e = p->x;
+  return e;
+}
+
+// Whether t is a type parameter or is built from one.
+bool MentionsTypeParam(const Type* t, int depth = 0) {
+  if (!t || depth > 32) return false;
+  switch (t->kind) {
+    case Kind::Named:
+      if (t->constraint) return true;
+      for (const Type* a : t->targs)
+        if (MentionsTypeParam(a, depth + 1)) return true;
+      return false;
+    case Kind::Pointer:
+    case Kind::Slice:
+    case Kind::Array: return MentionsTypeParam(t->elem, depth + 1);
+    case Kind::Map: return MentionsTypeParam(t->key, depth + 1) || MentionsTypeParam(t->elem, depth + 1);
+    case Kind::Func:
+    case Kind::Tuple:
+      for (const Type* p : t->params)
+        if (MentionsTypeParam(p, depth + 1)) return true;
+      for (const Type* p : t->results)
+        if (MentionsTypeParam(p, depth + 1)) return true;
+      return false;
+    case Kind::Struct:
+      for (const Field& f : t->fields)
+        if (MentionsTypeParam(f.type, depth + 1)) return true;
+      return false;
+    case Kind::Interface:
+      for (const InterfaceMethod& m : t->imethods)
+        if (MentionsTypeParam(m.sig, depth + 1)) return true;
+      for (const TypeTerm& tt : t->terms)
+        if (MentionsTypeParam(tt.type, depth + 1)) return true;
+      return false;
+    default: return false;
+  }
+}
+
+// Comparable without an interface anywhere (an interface's == may panic,
+// so it does not satisfy `comparable`).
+bool StrictlyComparable(const Type* t, int depth = 0) {
+  if (depth > 64) return true;
+  if (t->kind == Kind::Named && t->constraint) {
+    const Type* c = Under(t->constraint);
+    if (c->comparable) return true;
+    if (!c->has_terms) return false;
+    for (const TypeTerm& tt : c->terms)
+      if (!StrictlyComparable(tt.type, depth + 1)) return false;
+    return true;
+  }
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Slice:
+    case Kind::Map:
+    case Kind::Func:
+    case Kind::Interface: return false;
+    case Kind::Array: return StrictlyComparable(u->elem, depth + 1);
+    case Kind::Struct:
+      for (const Field& f : u->fields)
+        if (!StrictlyComparable(f.type, depth + 1)) return false;
+      return true;
+    default: return true;
+  }
+}
+
+bool TermIncludes(const TypeTerm& term, const Type* t) {
+  if (term.tilde) return Identical(Under(term.type), Under(t));
+  return Identical(term.type, t);
+}
+
+// Whether term x's set lies within term y's.
+bool TermSubset(const TypeTerm& x, const TypeTerm& y) {
+  if (y.tilde) return Identical(Under(x.type), Under(y.type));
+  return !x.tilde && Identical(x.type, y.type);
+}
+
+std::string TermsText(const std::vector<TypeTerm>& terms) {
+  std::string s;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (i) s += " | ";
+    if (terms[i].tilde) s += "~";
+    s += TypeString(terms[i].type);
+  }
+  return s;
+}
+
+}  // namespace
+
+bool TypeParamComparable(const Type* tp) { return StrictlyComparable(tp); }
+
+std::string ConstraintText(const Type* c) {
+  if (c == AnyType()) return "any";
+  if (c->kind == Kind::Interface && c->has_terms && c->imethods.empty() && !c->comparable) return TermsText(c->terms);
+  return TypeString(c);
+}
+
+// --- Type sets --------------------------------------------------------------------
+
+void Compiler::CheckNotConstraint(const Type* t, int32_t pos) {
+  if (constraint_ctx || !t || t->kind != Kind::Named || t->constraint || t->under->kind != Kind::Interface) return;
+  const Type* u = t->under;
+  if (u->comparable)
+    Err(pos, "cannot use type " + TypeString(t) + " outside a type constraint: interface is (or embeds) comparable");
+  else if (u->has_terms)
+    Err(pos, "cannot use type " + TypeString(t) + " outside a type constraint: interface contains type constraints");
+}
+
+void Compiler::TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad) {
+  NestGuard ctx(constraint_ctx);
+  e = Unparen(e);
+  if (auto* b = e->As<ast::BinaryExpr>(); b && b->op == Token::OR) {
+    TermsOf(b->x, out, bad);
+    TermsOf(b->y, out, bad);
+    return;
+  }
+  if (auto* u = e->As<ast::UnaryExpr>(); u && u->op == Token::TILDE) {
+    const Type* t = ResolveType(u->x);
+    if (t == InvalidType()) {
+      bad = true;
+      return;
+    }
+    if (!Identical(t, Under(t))) {
+      Err(e->pos(), "invalid use of ~ (underlying type of " + TypeString(t) + " is " + TypeString(Under(t)) + ")");
+      bad = true;
+      return;
+    }
+    if (IsInterface(t)) {
+      Err(e->pos(), "invalid use of ~ (" + TypeString(t) + " is an interface)");
+      bad = true;
+      return;
+    }
+    out.push_back({true, t});
+    return;
+  }
+  const Type* t = ResolveType(e);
+  if (t == InvalidType()) {
+    bad = true;
+    return;
+  }
+  if (t->kind == Kind::Named && defining.count(t)) {
+    Err(e->pos(), "invalid recursive type " + TypeString(t));
+    bad = true;
+    return;
+  }
+  if (t->kind == Kind::Named && t->constraint) {
+    Err(e->pos(), "term cannot be a type parameter");
+    bad = true;
+    return;
+  }
+  if (IsInterface(t)) {
+    const Type* u = Under(t);
+    if (!u->imethods.empty() || u->comparable) {
+      Err(e->pos(), "cannot use " + TypeString(t) + " in union (" + TypeString(t) + " contains methods)");
+      bad = true;
+      return;
+    }
+    if (u->has_terms) {
+      out.insert(out.end(), u->terms.begin(), u->terms.end());
+      return;
+    }
+    // Every type: the union is no restriction. Marked by a null term.
+    out.push_back({true, nullptr});
+    return;
+  }
+  out.push_back({false, t});
+}
+
+// Intersects the type set `terms` (has: restricted at all) with `more`.
+void IntersectTerms(bool& has, std::vector<TypeTerm>& terms, const std::vector<TypeTerm>& more) {
+  for (const TypeTerm& t : more)
+    if (!t.type) return;  // all types
+  if (!has) {
+    has = true;
+    terms = more;
+    return;
+  }
+  std::vector<TypeTerm> out;
+  for (const TypeTerm& a : terms)
+    for (const TypeTerm& b : more) {
+      if (TermSubset(a, b)) out.push_back(a);
+      else if (TermSubset(b, a)) out.push_back(b);
+    }
+  terms = std::move(out);
+}
+
+const Type* Compiler::ConstraintOf(const ast::Expr* e) {
+  NestGuard ctx(constraint_ctx);
+  const ast::Expr* x = Unparen(e);
+  bool plain = x->Is<ast::Ident>() || x->Is<ast::SelectorExpr>() || x->Is<ast::InterfaceType>() ||
+               x->Is<ast::IndexExpr>() || x->Is<ast::IndexListExpr>();
+  if (plain) {
+    const Type* t = ResolveType(x);
+    if (t == InvalidType()) return t;
+    if (IsInterface(t)) return t;
+    if (t->kind == Kind::Named && t->constraint) {
+      Err(e->pos(), "cannot use a type parameter as constraint");
+      return InvalidType();
+    }
+  }
+  std::vector<TypeTerm> terms;
+  bool bad = false;
+  TermsOf(x, terms, bad);
+  if (bad) return InvalidType();
+  Type* c = in.types.New(Kind::Interface);
+  IntersectTerms(c->has_terms, c->terms, terms);
+  TypeArena::Complete(c);
+  return c;
+}
+
+bool Compiler::Satisfies(const Type* t, const Type* c, const std::string& cname, std::string* why) {
+  const Type* cu = Under(c);
+  if (cu->kind != Kind::Interface) return true;
+  std::string missing;
+  bool wrong = false;
+  if (!cu->imethods.empty() && !Implements(t, c, &missing, &wrong)) {
+    *why = TypeString(t) + " does not implement " + cname +
+           (wrong ? " (" + missing + " method has pointer receiver)" : " (missing " + missing + " method)");
+    return false;
+  }
+  bool tparam = t->kind == Kind::Named && t->constraint;
+  if (cu->has_terms) {
+    if (tparam) {
+      const Type* tc = Under(t->constraint);
+      bool ok = tc->has_terms;
+      if (ok)
+        for (const TypeTerm& x : tc->terms) {
+          bool in_some = false;
+          for (const TypeTerm& y : cu->terms)
+            if (TermSubset(x, y)) in_some = true;
+          if (!in_some) ok = false;
+        }
+      if (!ok) {
+        *why = TypeString(t) + " does not implement " + cname;
+        return false;
+      }
+    } else {
+      bool ok = false;
+      for (const TypeTerm& y : cu->terms)
+        if (TermIncludes(y, t)) ok = true;
+      if (!ok) {
+        if (IsInterface(t))
+          *why = TypeString(t) + " does not implement " + cname;
+        else if (cu->terms.empty())
+          *why = "cannot satisfy " + cname + " (empty type set)";
+        else
+          *why = TypeString(t) + " does not implement " + cname + " (" + TypeString(t) + " missing in " +
+                 TermsText(cu->terms) + ")";
+        return false;
+      }
+    }
+  }
+  if (cu->comparable && !StrictlyComparable(t)) {
+    *why = (t == AnyType() ? std::string("any") : TypeString(t)) + " does not implement comparable";
+    return false;
+  }
+  return true;
+}
+
+// --- Declarations -----------------------------------------------------------------
+
+GenericDecl* Compiler::GenericOf(const ast::Expr* e) {
+  if (generic_of.empty()) return nullptr;
+  e = Unparen(e);
+  auto* id = e->As<ast::Ident>();
+  if (!id) return nullptr;
+  Entity* en = scope->Find(id->name);
+  if (!en) return nullptr;
+  auto it = generic_of.find(en);
+  return it == generic_of.end() ? nullptr : it->second;
+}
+
+void Compiler::DeclareGeneric(Entity* e, const ast::FieldList* tparams, const ast::FuncDecl* fd,
+                              const ast::TypeSpec* ts) {
+  generic_decls.push_back(std::make_unique<GenericDecl>());
+  GenericDecl* g = generic_decls.back().get();
+  g->ent = e;
+  g->fd = fd;
+  g->ts = ts;
+  g->tparams = tparams;
+  for (const ast::Field* f : tparams->list)
+    for (const ast::Ident* id : f->names) {
+      g->names.push_back(id);
+      g->cexprs.push_back(f->type);
+    }
+  generic_of[e] = g;
+}
+
+Scope* Compiler::BindTypeParams(const std::vector<const ast::Ident*>& names, const std::vector<const Type*>& args) {
+  scopes.push_back(std::make_unique<Scope>());
+  Scope* s = scopes.back().get();
+  s->parent = file_scope;
+  for (size_t i = 0; i < names.size() && i < args.size(); ++i) {
+    if (names[i]->name == "_") continue;
+    Entity* e = in.NewEntity(Entity::TypeName, names[i]->name);
+    e->type = args[i];
+    e->type_arg = true;
+    e->pos = names[i]->pos();
+    e->owner = &pkg;
+    e->state = 2;
+    if (s->names.count(names[i]->name)) Err(names[i]->pos(), names[i]->name + " redeclared in this block");
+    s->names[names[i]->name] = e;
+  }
+  return s;
+}
+
+void Compiler::PrepareGeneric(GenericDecl& g) {
+  if (g.prepared) return;
+  g.prepared = true;
+  for (const ast::Ident* id : g.names) {
+    Type* p = in.types.Named("", id->name);
+    p->constraint = AnyType();
+    p->under = AnyType();
+    g.params.push_back(p);
+  }
+  std::vector<const Type*> args(g.params.begin(), g.params.end());
+  Scope* s = BindTypeParams(g.names, args);
+  g.scope = s;
+  Scope* saved = scope;
+  scope = s;
+  for (size_t i = 0; i < g.params.size(); ++i) {
+    const Type* c = ConstraintOf(g.cexprs[i]);
+    if (c == InvalidType()) {
+      g.bad = true;
+      c = AnyType();
+    }
+    g.constraints.push_back(c);
+  }
+  for (size_t i = 0; i < g.params.size(); ++i) {
+    Type* p = g.params[i];
+    const Type* c = g.constraints[i];
+    const Type* cu = Under(c);
+    p->constraint = c;
+    if (cu->has_terms && !cu->terms.empty()) {
+      // Checked against the first type of its set, with the constraint's
+      // methods (never called: the check's code does not run).
+      p->under = Under(cu->terms[0].type);
+      for (const InterfaceMethod& m : cu->imethods) {
+        Method pm;
+        pm.name = m.name;
+        pm.sig = m.sig;
+        p->methods.push_back(pm);
+      }
+    } else {
+      p->under = cu;
+    }
+    TypeArena::Complete(p);
+  }
+  if (g.fd) {
+    bool saved_ok = tparams_ok;
+    tparams_ok = true;
+    g.sig = FuncTypeOf(g.fd->type);
+    tparams_ok = saved_ok;
+    if (g.sig == InvalidType()) g.bad = true;
+  }
+  scope = saved;
+}
+
+GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*>& args, int32_t pos,
+                                   const std::vector<int32_t>& arg_pos) {
+  PrepareGeneric(g);
+  for (auto& inst : g.insts) {
+    bool same = inst->args.size() == args.size();
+    for (size_t i = 0; same && i < args.size(); ++i) same = Identical(inst->args[i], args[i]);
+    if (!same) continue;
+    // Each use of an instance that does not satisfy its constraints is
+    // reported.
+    for (auto& [k, why] : inst->unsatisfied) Err(k < arg_pos.size() ? arg_pos[k] : pos, why);
+    return inst.get();
+  }
+  if (inst_depth > 32 || inst_level > 48) {
+    Err(pos, "instantiation cycle");
+    return nullptr;
+  }
+  NestGuard guard(inst_depth);
+  // The type arguments must satisfy their constraints, with the type
+  // arguments in them.
+  Scope* s = BindTypeParams(g.names, args);
+  Scope* saved_scope = scope;
+  FuncState* saved_fs = fs;
+  std::set<Entity*>* saved_deps = deps;
+  const Type* saved_recv = recv_type_for_compile;
+  scope = s;
+  deps = nullptr;
+  bool ok = true;
+  std::vector<std::pair<size_t, std::string>> unsatisfied;
+  bool check_only = false;
+  for (const Type* a : args)
+    if (MentionsTypeParam(a)) check_only = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Type* c = ConstraintOf(g.cexprs[i]);
+    if (c == InvalidType()) {
+      ok = false;
+      continue;
+    }
+    std::string why;
+    if (!methods_attached) {
+      pending_verify.push_back({args[i], c, Source(g.cexprs[i]), i < arg_pos.size() ? arg_pos[i] : pos});
+    } else if (!Satisfies(args[i], c, Source(g.cexprs[i]), &why)) {
+      Err(i < arg_pos.size() ? arg_pos[i] : pos, why);
+      unsatisfied.push_back({i, why});
+      ok = false;
+    }
+  }
+  g.insts.push_back(std::make_unique<GenericInst>());
+  GenericInst* inst = g.insts.back().get();
+  inst->args = args;
+  inst->scope = s;
+  inst->unsatisfied = std::move(unsatisfied);
+  if (g.fd) {
+    bool saved_ok = tparams_ok;
+    tparams_ok = true;
+    const Type* sig = FuncTypeOf(g.fd->type);
+    tparams_ok = saved_ok;
+    Entity* e = in.NewEntity(Entity::FuncE, g.ent->name);
+    e->pos = g.ent->pos;
+    e->owner = &pkg;
+    e->decl = g.fd;
+    e->state = 2;
+    e->type = sig;
+    in.codes.push_back(std::make_unique<FuncCode>());
+    e->code = in.codes.back().get();
+    auto* fo = new FuncObj;
+    fo->code = e->code;
+    e->fvalue = Value::Obj(Ref<Object>(fo));
+    inst->fn = e;
+    if (sig != InvalidType() && g.fd->body && ok && !g.bad) {
+      std::string name = g.ent->name + "[";
+      for (size_t i = 0; i < args.size(); ++i) name += (i ? "," : "") + TypeString(args[i]);
+      inst_bodies.push_back({g.fd, s, e->code, sig, nullptr, name + "]", e, !check_only, inst_level + 1});
+    }
+  } else {
+    Type* n = in.types.Named(pkg.name, g.ent->name);
+    n->origin = &g;
+    n->targs = args;
+    inst->named = n;
+    // An instance whose type arguments do not satisfy the constraints is
+    // reported there and left without a type.
+    const Type* u = ok ? ResolveType(g.ts->type) : InvalidType();
+    if (u->kind == Kind::Named && u->constraint) {
+      Err(g.ts->type->pos(), "cannot use a type parameter as RHS in type declaration");
+      u = InvalidType();
+    }
+    n->under = Under(u);
+    TypeArena::Complete(n);
+    auto mit = generic_methods.find(g.ent->name);
+    if (ok && mit != generic_methods.end()) {
+      for (const ast::FuncDecl* md : mit->second) {
+        const ast::Expr* te = Unparen(md->recv->list[0]->type);
+        bool ptr = false;
+        if (auto* st = te->As<ast::StarExpr>()) {
+          ptr = true;
+          te = Unparen(st->x);
+        }
+        std::vector<const ast::Expr*> rnames;
+        if (auto* ix = te->As<ast::IndexExpr>()) rnames.push_back(ix->index);
+        else if (auto* il = te->As<ast::IndexListExpr>()) rnames.assign(il->indices.begin(), il->indices.end());
+        std::vector<const ast::Ident*> ids;
+        bool bad = false;
+        for (const ast::Expr* r : rnames) {
+          auto* id = Unparen(r)->As<ast::Ident>();
+          if (!id) {
+            if (check_only) Err(r->pos(), "receiver type parameter " + Source(r) + " must be an identifier");
+            bad = true;
+            break;
+          }
+          ids.push_back(id);
+        }
+        if (bad) continue;
+        if (ids.size() != args.size()) {
+          if (check_only)
+            Err(rnames.empty() ? te->pos() : rnames[0]->pos(),
+                "got " + std::to_string(ids.size()) + " arguments but " + std::to_string(args.size()) +
+                    " type parameters");
+          continue;
+        }
+        Scope* ms = BindTypeParams(ids, args);
+        scope = ms;
+        const Type* sig = FuncTypeOf(md->type);
+        scope = s;
+        if (sig == InvalidType()) continue;
+        const std::string& mname = md->name->name;
+        bool dup = false;
+        for (const Method& m : n->methods)
+          if (m.name == mname) dup = true;
+        if (mname != "_" && dup) {
+          if (check_only) Err(md->name->pos(), "method " + g.ent->name + "." + mname + " already declared");
+          continue;
+        }
+        if (n->under->kind == Kind::Struct) {
+          for (const Field& f : n->under->fields)
+            if (f.name == mname) dup = true;
+          if (dup) {
+            if (check_only) Err(md->name->pos(), "field and method with the same name " + mname);
+            continue;
+          }
+        }
+        if (!md->body) {
+          if (check_only) Err(md->name->pos(), "missing function body");
+          continue;
+        }
+        Method m;
+        m.name = mname;
+        m.sig = sig;
+        m.pointer_receiver = ptr;
+        in.codes.push_back(std::make_unique<FuncCode>());
+        m.code = in.codes.back().get();
+        Entity* me = in.NewEntity(Entity::FuncE, mname);
+        me->pos = md->name->pos();
+        me->owner = &pkg;
+        if (mname != "_") {
+          n->methods.push_back(m);
+          method_ents[{n, mname}] = me;
+        }
+        inst_bodies.push_back({md, ms, m.code, sig, ptr ? in.types.Pointer(n) : n,
+                               TypeString(n) + "." + mname, me, !check_only, inst_level + 1});
+      }
+    }
+    TypeArena::Complete(n);
+  }
+  scope = saved_scope;
+  fs = saved_fs;
+  deps = saved_deps;
+  recv_type_for_compile = saved_recv;
+  return inst;
+}
+
+void Compiler::CheckGenerics() {
+  methods_attached = true;
+  for (const PendingVerify& v : pending_verify) {
+    std::string why;
+    if (!Satisfies(v.arg, v.constraint, v.cname, &why)) Err(v.pos, why);
+  }
+  pending_verify.clear();
+  for (auto& [fd, id] : generic_method_decls) {
+    auto it = pkg.scope.names.find(id->name);
+    if (it == pkg.scope.names.end()) {
+      Err(id->pos(), "undefined: " + id->name);
+      continue;
+    }
+    auto g = generic_of.find(it->second);
+    if (g == generic_of.end() || !g->second->ts) Err(id->pos(), id->name + " is not a generic type");
+  }
+  for (size_t i = 0; i < generic_decls.size(); ++i) {
+    GenericDecl& g = *generic_decls[i];
+    PrepareGeneric(g);
+    if (g.bad) continue;
+    std::vector<const Type*> args(g.params.begin(), g.params.end());
+    Instantiate(g, args, g.ent->pos, {});
+    // Checked again with each other type of a type parameter's set in its
+    // place (one parameter at a time), so that what the code does with a
+    // type parameter holds for every type it may stand for.
+    size_t variants = 0;
+    for (size_t k = 0; k < g.params.size(); ++k) {
+      const Type* cu = Under(g.constraints[k]);
+      if (!cu->has_terms) continue;
+      std::vector<const Type*> done{g.params[k]->under};
+      for (size_t j = 1; j < cu->terms.size() && variants < 16; ++j) {
+        const Type* u = Under(cu->terms[j].type);
+        bool seen = false;
+        for (const Type* d : done)
+          if (Identical(d, u)) seen = true;
+        if (seen) continue;
+        done.push_back(u);
+        ++variants;
+        Type* p = in.types.Named("", g.params[k]->name);
+        p->constraint = g.params[k]->constraint;
+        p->under = u;
+        p->methods = g.params[k]->methods;
+        TypeArena::Complete(p);
+        std::vector<const Type*> vargs = args;
+        vargs[k] = p;
+        Instantiate(g, vargs, g.ent->pos, {});
+      }
+    }
+  }
+}
+
+void Compiler::CompileInstanceBodies() {
+  for (size_t i = 0; i < inst_bodies.size(); ++i) {
+    InstBody b = inst_bodies[i];
+    scope = b.scope;
+    fs = nullptr;
+    deps = &func_deps[b.dep];
+    recv_type_for_compile = b.recv;
+    int saved = in_instance;
+    in_instance = b.instance ? 1 : 0;
+    generic_body = true;
+    inst_level = b.level;
+    CompileFunc(b.name, b.fd->type, b.fd->recv, b.fd->body, b.sig, b.fd->pos(), b.code);
+    inst_level = 0;
+    generic_body = false;
+    in_instance = saved;
+    deps = nullptr;
+  }
+  inst_bodies.clear();
+}
+
+// --- Uses -----------------------------------------------------------------------
+
+bool Compiler::TypeArgList(const ast::Expr* e, const ast::Expr** base, std::vector<const ast::Expr*>* targs) {
+  e = Unparen(e);
+  if (auto* ix = e->As<ast::IndexExpr>()) {
+    *base = ix->x;
+    targs->push_back(ix->index);
+    return true;
+  }
+  if (auto* il = e->As<ast::IndexListExpr>()) {
+    *base = il->x;
+    targs->assign(il->indices.begin(), il->indices.end());
+    return true;
+  }
+  *base = e;
+  return false;
+}
+
+const Type* Compiler::InstantiateTypeExpr(const ast::Expr* e) {
+  const ast::Expr* base;
+  std::vector<const ast::Expr*> targs;
+  TypeArgList(e, &base, &targs);
+  GenericDecl* g = GenericOf(base);
+  if (!g || !g->ts) {
+    const Type* t = ResolveType(base);
+    if (t != InvalidType()) Err(base->pos(), Source(base) + " is not a generic type");
+    return InvalidType();
+  }
+  PrepareGeneric(*g);
+  std::vector<const Type*> args;
+  std::vector<int32_t> poss;
+  for (const ast::Expr* a : targs) {
+    const Type* t = ResolveType(a);
+    if (t == InvalidType()) return t;
+    args.push_back(t);
+    poss.push_back(a->pos());
+  }
+  if (args.size() != g->names.size()) {
+    Err(base->pos(), "got " + std::to_string(args.size()) + " arguments but " + std::to_string(g->names.size()) +
+                         " type parameters");
+    return InvalidType();
+  }
+  if (g->bad) return InvalidType();
+  GenericInst* inst = Instantiate(*g, args, base->pos(), poss);
+  return inst ? inst->named : InvalidType();
+}
+
+Operand Compiler::InstanceValue(GenericInst* inst, int32_t pos, const ast::Expr* e) {
+  Operand x;
+  x.pos = pos;
+  x.expr = e;
+  if (!inst || !inst->fn || inst->fn->type == InvalidType()) return x;
+  Entity* fe = inst->fn;
+  last_instance = fe;
+  if (deps) deps->insert(fe);
+  x.mode = Operand::Val;
+  x.type = fe->type;
+  x.node = Ex(pos, [fe](Frame&) { return fe->fvalue; });
+  return x;
+}
+
+bool Compiler::Unify(const Type* p, const Type* a, GenericDecl& g, std::vector<const Type*>& args, int depth) {
+  if (!p || !a || depth > 64) return false;
+  if (p->kind == Kind::Named && p->constraint) {
+    for (size_t i = 0; i < g.params.size(); ++i)
+      if (g.params[i] == p) {
+        if (!args[i]) {
+          args[i] = a;
+          return true;
+        }
+        if (Identical(args[i], a)) return true;
+        // Inexact: a defined type and a type literal with its underlying type.
+        if (args[i]->kind != Kind::Named && a->kind == Kind::Named && Identical(args[i], Under(a))) return true;
+        if (a->kind != Kind::Named && args[i]->kind == Kind::Named && Identical(Under(args[i]), a)) {
+          args[i] = a;
+          return true;
+        }
+        return false;
+      }
+  }
+  if (!MentionsTypeParam(p)) return Identical(p, a) || (p->kind != Kind::Named && Identical(p, Under(a))) ||
+                                      (a->kind != Kind::Named && Identical(Under(p), a)) || IsInterface(p);
+  if (p->kind == Kind::Named) {
+    if (a->kind != Kind::Named) return Unify(Under(p), a, g, args, depth + 1);
+    if (a->origin != p->origin || a->targs.size() != p->targs.size()) return false;
+    for (size_t i = 0; i < p->targs.size(); ++i)
+      if (!Unify(p->targs[i], a->targs[i], g, args, depth + 1)) return false;
+    return true;
+  }
+  const Type* au = a->kind == Kind::Named ? Under(a) : a;
+  if (au->kind != p->kind) return false;
+  switch (p->kind) {
+    case Kind::Pointer:
+    case Kind::Slice: return Unify(p->elem, au->elem, g, args, depth + 1);
+    case Kind::Array: return p->len == au->len && Unify(p->elem, au->elem, g, args, depth + 1);
+    case Kind::Map:
+      return Unify(p->key, au->key, g, args, depth + 1) && Unify(p->elem, au->elem, g, args, depth + 1);
+    case Kind::Func:
+      if (p->params.size() != au->params.size() || p->results.size() != au->results.size() ||
+          p->variadic != au->variadic)
+        return false;
+      for (size_t i = 0; i < p->params.size(); ++i)
+        if (!Unify(p->params[i], au->params[i], g, args, depth + 1)) return false;
+      for (size_t i = 0; i < p->results.size(); ++i)
+        if (!Unify(p->results[i], au->results[i], g, args, depth + 1)) return false;
+      return true;
+    case Kind::Struct:
+      if (p->fields.size() != au->fields.size()) return false;
+      for (size_t i = 0; i < p->fields.size(); ++i)
+        if (p->fields[i].name != au->fields[i].name || !Unify(p->fields[i].type, au->fields[i].type, g, args, depth + 1))
+          return false;
+      return true;
+    default: return true;
+  }
+}
+
+const Type* Compiler::Subst(const Type* t, GenericDecl& g, const std::vector<const Type*>& args, int depth) {
+  if (!t || depth > 64 || !MentionsTypeParam(t)) return t;
+  switch (t->kind) {
+    case Kind::Named: {
+      for (size_t i = 0; i < g.params.size(); ++i)
+        if (g.params[i] == t) return args[i];
+      if (t->constraint || !t->origin) return t;
+      std::vector<const Type*> targs;
+      for (const Type* a : t->targs) {
+        const Type* s = Subst(a, g, args, depth + 1);
+        if (!s) return nullptr;
+        targs.push_back(s);
+      }
+      auto* og = const_cast<GenericDecl*>(static_cast<const GenericDecl*>(t->origin));
+      GenericInst* inst = Instantiate(*og, targs, og->ent->pos, {});
+      return inst ? inst->named : nullptr;
+    }
+    case Kind::Pointer: {
+      const Type* e = Subst(t->elem, g, args, depth + 1);
+      return e ? in.types.Pointer(e) : nullptr;
+    }
+    case Kind::Slice: {
+      const Type* e = Subst(t->elem, g, args, depth + 1);
+      return e ? in.types.Slice(e) : nullptr;
+    }
+    case Kind::Array: {
+      const Type* e = Subst(t->elem, g, args, depth + 1);
+      return e ? in.types.Array(e, t->len) : nullptr;
+    }
+    case Kind::Map: {
+      const Type* k = Subst(t->key, g, args, depth + 1);
+      const Type* e = Subst(t->elem, g, args, depth + 1);
+      return k && e ? in.types.Map(k, e) : nullptr;
+    }
+    case Kind::Func: {
+      std::vector<const Type*> ps, rs;
+      for (const Type* p : t->params) {
+        ps.push_back(Subst(p, g, args, depth + 1));
+        if (!ps.back()) return nullptr;
+      }
+      for (const Type* r : t->results) {
+        rs.push_back(Subst(r, g, args, depth + 1));
+        if (!rs.back()) return nullptr;
+      }
+      return in.types.Func(std::move(ps), std::move(rs), t->variadic);
+    }
+    case Kind::Struct: {
+      std::vector<Field> fs2 = t->fields;
+      for (Field& f : fs2) {
+        f.type = Subst(f.type, g, args, depth + 1);
+        if (!f.type) return nullptr;
+      }
+      return in.types.Struct(std::move(fs2));
+    }
+    default: return nullptr;
+  }
+}
+
+// Whether every type parameter of g that t mentions is bound.
+static bool Bound(const Type* t, GenericDecl& g, const std::vector<const Type*>& args, int depth = 0) {
+  if (!t || depth > 64) return true;
+  if (t->kind == Kind::Named) {
+    for (size_t i = 0; i < g.params.size(); ++i)
+      if (g.params[i] == t) return args[i] != nullptr;
+    for (const Type* a : t->targs)
+      if (!Bound(a, g, args, depth + 1)) return false;
+    return true;
+  }
+  switch (t->kind) {
+    case Kind::Pointer:
+    case Kind::Slice:
+    case Kind::Array: return Bound(t->elem, g, args, depth + 1);
+    case Kind::Map: return Bound(t->key, g, args, depth + 1) && Bound(t->elem, g, args, depth + 1);
+    case Kind::Func:
+      for (const Type* p : t->params)
+        if (!Bound(p, g, args, depth + 1)) return false;
+      for (const Type* p : t->results)
+        if (!Bound(p, g, args, depth + 1)) return false;
+      return true;
+    case Kind::Struct:
+      for (const Field& f : t->fields)
+        if (!Bound(f.type, g, args, depth + 1)) return false;
+      return true;
+    default: return true;
+  }
+}
+
+void Compiler::InferFromConstraints(GenericDecl& g, std::vector<const Type*>& args) {
+  for (size_t round = 0; round <= g.params.size(); ++round) {
+    bool progress = false;
+    for (size_t i = 0; i < g.params.size(); ++i) {
+      const Type* cu = Under(g.constraints[i]);
+      if (!cu->has_terms || cu->terms.size() != 1) continue;
+      const TypeTerm& core = cu->terms[0];
+      if (args[i]) {
+        std::vector<const Type*> before = args;
+        Unify(core.type, core.tilde ? Under(args[i]) : args[i], g, args, 0);
+        for (size_t k = 0; k < args.size(); ++k)
+          if (args[k] != before[k]) progress = true;
+      } else if (Bound(core.type, g, args)) {
+        const Type* t = Subst(core.type, g, args, 0);
+        if (t) {
+          args[i] = t;
+          progress = true;
+        }
+      }
+    }
+    if (!progress) break;
+  }
+}
+
+bool Compiler::GenericCallee(const ast::CallExpr* call, Operand& fn) {
+  const ast::Expr* base;
+  std::vector<const ast::Expr*> targs;
+  TypeArgList(call->fun, &base, &targs);
+  GenericDecl* g = GenericOf(base);
+  if (!g || !g->fd) return false;
+  fn = Operand{};
+  fn.pos = call->fun->pos();
+  PrepareGeneric(*g);
+  size_t n = g->names.size();
+  std::vector<const Type*> args(n, nullptr);
+  std::vector<int32_t> poss(n, call->lparen);
+  if (targs.size() > n) {
+    Err(targs[n]->pos(), "got " + std::to_string(targs.size()) + " type arguments but want " + std::to_string(n));
+    return true;
+  }
+  for (size_t i = 0; i < targs.size(); ++i) {
+    args[i] = ResolveType(targs[i]);
+    poss[i] = targs[i]->pos();
+    if (args[i] == InvalidType()) return true;
+  }
+  if (g->bad) return true;
+  if (targs.size() < n) {
+    std::vector<Operand> ops;
+    for (const ast::Expr* a : call->args) {
+      ops.push_back(Expr(a));
+      arg_override[a] = ops.back();
+    }
+    auto drop = [&] {
+      for (const ast::Expr* a : call->args) arg_override.erase(a);
+    };
+    for (const Operand& o : ops)
+      if (o.mode == Operand::Bad) {
+        drop();
+        return true;
+      }
+    const auto& params = g->sig->params;
+    size_t np = params.size();
+    size_t fixed = g->sig->variadic ? np - 1 : np;
+    std::vector<std::pair<const Type*, const Operand*>> pairs;
+    std::vector<Operand> expanded;
+    if (ops.size() == 1 && ops[0].mode == Operand::Multi) {
+      for (const Type* t : ops[0].type->results) {
+        Operand o;
+        o.mode = Operand::Val;
+        o.type = t;
+        o.pos = ops[0].pos;
+        o.expr = ops[0].expr;
+        expanded.push_back(o);
+      }
+    } else {
+      expanded = ops;
+    }
+    for (size_t i = 0; i < expanded.size(); ++i) {
+      const Type* pt = i < fixed ? params[i]
+                                 : (g->sig->variadic ? (call->has_ellipsis ? params[np - 1] : params[np - 1]->elem)
+                                                     : nullptr);
+      if (pt) pairs.push_back({pt, &expanded[i]});
+    }
+    for (auto& [pt, o] : pairs) {
+      if (IsUntyped(o->type)) continue;
+      if (o->mode != Operand::Val && o->mode != Operand::Constant) continue;
+      if (!Unify(pt, o->type, *g, args, 0)) {
+        std::string what = Source(o->expr);
+        if (pt->kind == Kind::Named && pt->constraint) {
+          size_t k = 0;
+          while (k < n && g->params[k] != pt) ++k;
+          if (k < n && args[k])
+            Err(o->pos, "type " + TypeString(o->type) + " of " + what + " does not match inferred type " +
+                            TypeString(args[k]) + " for " + TypeString(pt));
+          else
+            Err(o->pos, "type " + TypeString(o->type) + " of " + what + " does not match " + TypeString(pt));
+        } else {
+          Err(o->pos, "type " + TypeString(o->type) + " of " + what + " does not match " + TypeString(pt));
+        }
+        drop();
+        return true;
+      }
+    }
+    InferFromConstraints(*g, args);
+    // Untyped constants count only for type parameters still unknown.
+    const std::vector<const Type*> typed = args;
+    for (auto& [pt, o] : pairs) {
+      if (!IsUntyped(o->type) || o->IsNil()) continue;
+      if (!(pt->kind == Kind::Named && pt->constraint)) continue;
+      for (size_t k = 0; k < n; ++k)
+        if (g->params[k] == pt) {
+          const Type* d = DefaultType(o->type);
+          if (!args[k]) {
+            args[k] = d;
+          } else if (!Identical(args[k], d)) {
+            if (!typed[k]) {
+              Err(o->pos, "default type " + TypeString(d) + " of " + Source(o->expr) + " does not match inferred type " +
+                              TypeString(args[k]) + " for " + TypeString(pt));
+              drop();
+              return true;
+            }
+          }
+        }
+    }
+    InferFromConstraints(*g, args);
+    for (size_t k = 0; k < n; ++k)
+      if (!args[k]) {
+        Err(call->lparen, "cannot infer " + g->names[k]->name + " (" + in.PosString(g->names[k]->pos()) + ")");
+        drop();
+        return true;
+      }
+  }
+  GenericInst* inst = Instantiate(*g, args, call->fun->pos(), poss);
+  if (!inst) {
+    for (const ast::Expr* a : call->args) arg_override.erase(a);
+    return true;
+  }
+  fn = InstanceValue(inst, call->fun->pos(), call->fun);
+  return true;
+}
+
+Operand Compiler::GenericIndex(const ast::Expr* e) {
+  const ast::Expr* base;
+  std::vector<const ast::Expr*> targs;
+  TypeArgList(e, &base, &targs);
+  Operand x;
+  x.pos = e->pos();
+  x.expr = e;
+  GenericDecl* g = GenericOf(base);
+  if (!g) return x;
+  if (g->ts) {
+    x.type = InstantiateTypeExpr(e);
+    x.mode = x.type == InvalidType() ? Operand::Bad : Operand::TypeX;
+    return x;
+  }
+  PrepareGeneric(*g);
+  size_t n = g->names.size();
+  if (targs.size() > n) {
+    Err(targs[n]->pos(), "got " + std::to_string(targs.size()) + " type arguments but want " + std::to_string(n));
+    return x;
+  }
+  std::vector<const Type*> args(n, nullptr);
+  std::vector<int32_t> poss(n, e->pos());
+  for (size_t i = 0; i < targs.size(); ++i) {
+    args[i] = ResolveType(targs[i]);
+    poss[i] = targs[i]->pos();
+    if (args[i] == InvalidType()) return x;
+  }
+  if (g->bad) return x;
+  InferFromConstraints(*g, args);
+  for (size_t k = 0; k < n; ++k)
+    if (!args[k]) {
+      int32_t at = e->pos();
+      if (auto* ix = e->As<ast::IndexExpr>()) at = ix->lbrack;
+      else if (auto* il = e->As<ast::IndexListExpr>()) at = il->lbrack;
+      Err(at, "cannot infer " + g->names[k]->name + " (" + in.PosString(g->names[k]->pos()) + ")");
+      return x;
+    }
+  return InstanceValue(Instantiate(*g, args, base->pos(), poss), e->pos(), e);
+}
+
+}  // namespace drovan::gointerp

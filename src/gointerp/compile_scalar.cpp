@@ -1,0 +1,185 @@
+// Lowering of integer, boolean and float operations to the fused nodes of
+// nodes.h: each operand is read where it lies (a local variable's slot,
+// a constant, or another node's scalar result).
+#include "gointerp/compiler.h"
+
+namespace drovan::gointerp {
+
+using ast::Token;
+
+namespace {
+
+template <Opd K>
+struct Shape {
+  static constexpr Opd kind = K;
+};
+
+void SetWord(Compiler&, Word<Opd::Node>& w, ExprNode* n) { w.n = n; }
+void SetWord(Compiler& c, Word<Opd::Local>& w, ExprNode* n) { c.BindSlot(w.ref, n->AsLocal()); }
+void SetWord(Compiler&, Word<Opd::Const>& w, ExprNode* n) { w.v = *n->AsConst(); }
+
+// Calls v(Shape<A>, Shape<B>) for the way a and b can be read: the left
+// operand from a local or a node, the right one from a local, a
+// constant or a node.
+template <class V>
+ExprNode* ByShape(ExprNode* a, ExprNode* b, V&& v) {
+  bool la = Compiler::PlainLocal(a) != nullptr;
+  bool lb = Compiler::PlainLocal(b) != nullptr;
+  bool cb = b->AsConst() != nullptr;
+  if (la) {
+    if (lb) return v(Shape<Opd::Local>{}, Shape<Opd::Local>{});
+    if (cb) return v(Shape<Opd::Local>{}, Shape<Opd::Const>{});
+    return v(Shape<Opd::Local>{}, Shape<Opd::Node>{});
+  }
+  if (lb) return v(Shape<Opd::Node>{}, Shape<Opd::Local>{});
+  if (cb) return v(Shape<Opd::Node>{}, Shape<Opd::Const>{});
+  return v(Shape<Opd::Node>{}, Shape<Opd::Node>{});
+}
+
+template <class T>
+struct Tag {
+  using type = T;
+};
+
+// Calls v(Tag<Op>) for an integer operator with a fused form.
+template <class V>
+auto ByIntOp(Token op, V&& v) -> decltype(v(Tag<IAdd>{})) {
+  switch (op) {
+    case Token::ADD: return v(Tag<IAdd>{});
+    case Token::SUB: return v(Tag<ISub>{});
+    case Token::MUL: return v(Tag<IMul>{});
+    case Token::AND: return v(Tag<IAnd>{});
+    case Token::OR: return v(Tag<IOr>{});
+    case Token::XOR: return v(Tag<IXor>{});
+    case Token::AND_NOT: return v(Tag<IAndNot>{});
+    default: return nullptr;
+  }
+}
+
+template <class V>
+ExprNode* ByCompareOp(Token op, V&& v) {
+  switch (op) {
+    case Token::LSS: return v(Tag<CLss>{});
+    case Token::LEQ: return v(Tag<CLeq>{});
+    case Token::GTR: return v(Tag<CGtr>{});
+    case Token::GEQ: return v(Tag<CGeq>{});
+    case Token::EQL: return v(Tag<CEql>{});
+    case Token::NEQ: return v(Tag<CNeq>{});
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+ExprNode* Compiler::IntArith(int32_t pos, Token op, Kind k, ExprNode* a, ExprNode* b) {
+  bool narrow = NarrowKind(k);
+  return ByIntOp(op, [&](auto op_tag) -> ExprNode* {
+    using Op = typename decltype(op_tag)::type;
+    return ByShape(a, b, [&](auto sa, auto sb) -> ExprNode* {
+      constexpr Opd A = decltype(sa)::kind, B = decltype(sb)::kind;
+      auto fill = [&](auto* n) -> ExprNode* {
+        n->k = k;
+        SetWord(*this, n->a, a);
+        SetWord(*this, n->b, b);
+        return Own(pos, n);
+      };
+      if (narrow) return fill(new IntBinary<Op, true, A, B>);
+      return fill(new IntBinary<Op, false, A, B>);
+    });
+  });
+}
+
+ExprNode* Compiler::ScalarCompare(int32_t pos, Token op, const Type* t, ExprNode* a, ExprNode* b) {
+  bool flt = IsFloat(t);
+  bool uns = IsUnsigned(t);
+  if (!flt && !IsInteger(t) && !IsBoolean(t)) return nullptr;
+  return ByCompareOp(op, [&](auto op_tag) -> ExprNode* {
+    using Op = typename decltype(op_tag)::type;
+    return ByShape(a, b, [&](auto sa, auto sb) -> ExprNode* {
+      constexpr Opd A = decltype(sa)::kind, B = decltype(sb)::kind;
+      auto fill = [&](auto* n) -> ExprNode* {
+        SetWord(*this, n->a, a);
+        SetWord(*this, n->b, b);
+        return Own(pos, n);
+      };
+      if (flt) return fill(new FloatCompare<Op, A, B>);
+      if (uns) return fill(new IntCompare<Op, uint64_t, A, B>);
+      return fill(new IntCompare<Op, int64_t, A, B>);
+    });
+  });
+}
+
+StmtNode* Compiler::LocalIntUpdateNode(int32_t pos, Token op, Kind k, LocalVar* lv, ExprNode* b) {
+  bool narrow = NarrowKind(k);
+  bool lb = PlainLocal(b) != nullptr, cb = b->AsConst() != nullptr;
+  return ByIntOp(op, [&](auto op_tag) -> StmtNode* {
+    using Op = typename decltype(op_tag)::type;
+    auto fill = [&](auto* n) -> StmtNode* {
+      n->k = k;
+      BindSlot(n->ref, lv);
+      SetWord(*this, n->b, b);
+      return Own(pos, n);
+    };
+    if (narrow) {
+      if (lb) return fill(new LocalIntUpdate<Op, true, Opd::Local>);
+      if (cb) return fill(new LocalIntUpdate<Op, true, Opd::Const>);
+      return fill(new LocalIntUpdate<Op, true, Opd::Node>);
+    }
+    if (lb) return fill(new LocalIntUpdate<Op, false, Opd::Local>);
+    if (cb) return fill(new LocalIntUpdate<Op, false, Opd::Const>);
+    return fill(new LocalIntUpdate<Op, false, Opd::Node>);
+  });
+}
+
+void InitCell(Frame& f, int slot, Value v) {
+  auto* cell = new ArrObj(1);
+  cell->v[0] = std::move(v);
+  f.slots[slot] = Value::Obj(Ref<Object>(cell));
+}
+
+StmtNode* Compiler::InitLocalScalar(int32_t pos, LocalVar* lv, ExprNode* e) {
+  const Type* t = lv->type;
+  if (!t || t == InvalidType()) return nullptr;
+  if (IsInteger(t) || IsBoolean(t)) {
+    auto* n = new InitLocalInt;
+    BindSlot(n->ref, lv);
+    n->e = e;
+    return Own(pos, n);
+  }
+  if (IsFloat(t)) {
+    auto* n = new InitLocalFloat;
+    BindSlot(n->ref, lv);
+    n->e = e;
+    return Own(pos, n);
+  }
+  return nullptr;
+}
+
+LocalVar* Compiler::OwnLocal(const ast::Expr* e) {
+  while (auto* p = e->As<ast::ParenExpr>()) e = p->x;
+  auto* id = e->As<ast::Ident>();
+  if (!id || id->name == "_" || !scope) return nullptr;
+  Entity* en = scope->Find(id->name);
+  if (!en || en->k != Entity::Var || !en->local || en->fs != fs || en->type == InvalidType()) return nullptr;
+  return en->local;
+}
+
+StmtNode* Compiler::StoreLocalNode(int32_t pos, LocalVar* lv, ExprNode* e) {
+  const Type* t = lv->type;
+  if (!t || t == InvalidType()) return nullptr;
+  if (IsInteger(t) || IsBoolean(t)) {
+    auto* n = new StoreLocalInt;
+    BindSlot(n->ref, lv);
+    n->e = e;
+    return Own(pos, n);
+  }
+  if (IsFloat(t)) {
+    auto* n = new StoreLocalFloat;
+    BindSlot(n->ref, lv);
+    n->e = e;
+    return Own(pos, n);
+  }
+  return nullptr;
+}
+
+}  // namespace drovan::gointerp

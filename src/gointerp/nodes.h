@@ -1,0 +1,409 @@
+// Nodes of the executable form that work on scalar words: reads and writes
+// of local variables, constants, integer and float arithmetic and
+// comparisons. Integer, float and boolean values pass between them as
+// machine words (EvalInt, EvalFloat, EvalBool) instead of Values, and an
+// operation whose operand is a local variable or a constant reads it
+// itself instead of through another node.
+#pragma once
+
+#include <cmath>
+
+#include "gointerp/impl.h"
+
+namespace drovan::gointerp {
+
+// --- Lambda nodes of scalar type ----------------------------------------------
+
+// F returns int64_t (integers kept wrapped to their width, booleans 0/1).
+template <class F>
+struct IntExpr final : ExprNode {
+  F fn;
+  explicit IntExpr(F f) : fn(std::move(f)) {}
+  Value Eval(Frame& f) override { return Value::Int(fn(f)); }
+  int64_t EvalInt(Frame& f) override { return fn(f); }
+  bool EvalBool(Frame& f) override { return fn(f) != 0; }
+};
+
+template <class F>
+struct FloatExpr final : ExprNode {
+  F fn;
+  explicit FloatExpr(F f) : fn(std::move(f)) {}
+  Value Eval(Frame& f) override { return Value::Float(fn(f)); }
+  double EvalFloat(Frame& f) override { return fn(f); }
+};
+
+template <class F>
+struct BoolExpr final : ExprNode {
+  F fn;
+  explicit BoolExpr(F f) : fn(std::move(f)) {}
+  Value Eval(Frame& f) override { return Value::Bool(fn(f)); }
+  int64_t EvalInt(Frame& f) override { return fn(f) ? 1 : 0; }
+  bool EvalBool(Frame& f) override { return fn(f); }
+};
+
+// --- Variables and constants ----------------------------------------------------
+
+// Reads a local variable of the function being run.
+struct LocalLoad final : ExprNode {
+  LocalVar* lv = nullptr;
+  SlotRef ref;
+  Value Eval(Frame& f) override { return ref.Get(f); }
+  int64_t EvalInt(Frame& f) override { return ref.Get(f).i; }
+  double EvalFloat(Frame& f) override { return ref.Get(f).f; }
+  bool EvalBool(Frame& f) override { return ref.Get(f).i != 0; }
+  LocalVar* AsLocal() const override { return lv; }
+};
+
+struct ConstExpr final : ExprNode {
+  Value v;
+  Value Eval(Frame&) override { return v; }
+  int64_t EvalInt(Frame&) override { return v.i; }
+  double EvalFloat(Frame&) override { return v.f; }
+  bool EvalBool(Frame&) override { return v.i != 0; }
+  const Value* AsConst() const override { return &v; }
+};
+
+// --- Integer operations -----------------------------------------------------------
+
+// Whether values of kind k need wrapping after arithmetic (narrower than
+// the 64-bit word).
+inline bool NarrowKind(Kind k) { return WrapInt(k, int64_t{1} << 40) != int64_t{1} << 40; }
+
+struct IAdd {
+  static int64_t Do(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+};
+struct ISub {
+  static int64_t Do(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+};
+struct IMul {
+  static int64_t Do(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+};
+struct IAnd {
+  static int64_t Do(int64_t a, int64_t b) { return a & b; }
+};
+struct IOr {
+  static int64_t Do(int64_t a, int64_t b) { return a | b; }
+};
+struct IXor {
+  static int64_t Do(int64_t a, int64_t b) { return a ^ b; }
+};
+struct IAndNot {
+  static int64_t Do(int64_t a, int64_t b) { return a & ~b; }
+};
+
+// How an operand is reached: through its node, as a local variable's
+// slot, or as a constant word.
+enum class Opd : uint8_t { Node, Local, Const };
+
+template <Opd K>
+struct Word;
+template <>
+struct Word<Opd::Node> {
+  ExprNode* n = nullptr;
+  int64_t Int(Frame& f) const { return n->EvalInt(f); }
+  double Float(Frame& f) const { return n->EvalFloat(f); }
+};
+template <>
+struct Word<Opd::Local> {
+  SlotRef ref;
+  int64_t Int(Frame& f) const { return ref.Get(f).i; }
+  double Float(Frame& f) const { return ref.Get(f).f; }
+};
+template <>
+struct Word<Opd::Const> {
+  Value v;
+  int64_t Int(Frame&) const { return v.i; }
+  double Float(Frame&) const { return v.f; }
+};
+
+// a op b on integers of kind k (wrapped when Narrow).
+template <class Op, bool Narrow, Opd A, Opd B>
+struct IntBinary final : ExprNode {
+  Word<A> a;
+  Word<B> b;
+  Kind k = Kind::Int;
+  int64_t Do(Frame& f) {
+    int64_t l = a.Int(f);
+    int64_t r = b.Int(f);
+    int64_t v = Op::Do(l, r);
+    return Narrow ? WrapInt(k, v) : v;
+  }
+  Value Eval(Frame& f) override { return Value::Int(Do(f)); }
+  int64_t EvalInt(Frame& f) override { return Do(f); }
+};
+
+// --- Comparisons ------------------------------------------------------------------
+
+struct CLss {
+  template <class T>
+  static bool Do(T a, T b) { return a < b; }
+};
+struct CLeq {
+  template <class T>
+  static bool Do(T a, T b) { return a <= b; }
+};
+struct CGtr {
+  template <class T>
+  static bool Do(T a, T b) { return a > b; }
+};
+struct CGeq {
+  template <class T>
+  static bool Do(T a, T b) { return a >= b; }
+};
+struct CEql {
+  template <class T>
+  static bool Do(T a, T b) { return a == b; }
+};
+struct CNeq {
+  template <class T>
+  static bool Do(T a, T b) { return a != b; }
+};
+
+// a op b on integer (T int64_t or uint64_t) or boolean words.
+template <class Op, class T, Opd A, Opd B>
+struct IntCompare final : ExprNode {
+  Word<A> a;
+  Word<B> b;
+  bool Do(Frame& f) {
+    int64_t l = a.Int(f);
+    int64_t r = b.Int(f);
+    return Op::Do(static_cast<T>(l), static_cast<T>(r));
+  }
+  Value Eval(Frame& f) override { return Value::Bool(Do(f)); }
+  int64_t EvalInt(Frame& f) override { return Do(f) ? 1 : 0; }
+  bool EvalBool(Frame& f) override { return Do(f); }
+};
+
+// a op b on floats (an ordered comparison with a NaN is false, != true).
+template <class Op, Opd A, Opd B>
+struct FloatCompare final : ExprNode {
+  Word<A> a;
+  Word<B> b;
+  bool Do(Frame& f) {
+    double l = a.Float(f);
+    double r = b.Float(f);
+    return Op::Do(l, r);
+  }
+  Value Eval(Frame& f) override { return Value::Bool(Do(f)); }
+  int64_t EvalInt(Frame& f) override { return Do(f) ? 1 : 0; }
+  bool EvalBool(Frame& f) override { return Do(f); }
+};
+
+// --- Statements on local variables --------------------------------------------------
+
+inline Ctl RunList(Frame& f, StmtNode* const* list, size_t n);
+
+// A new cell for a boxed variable, holding v.
+void InitCell(Frame& f, int slot, Value v);
+
+// x := e, var x = e for a local variable of integer or boolean type (a
+// boxed variable gets a new cell each time).
+struct InitLocalInt final : StmtNode {
+  SlotRef ref;
+  ExprNode* e = nullptr;
+  Ctl Exec(Frame& f) override {
+    int64_t v = e->EvalInt(f);
+    if (ref.boxed) {
+      InitCell(f, ref.slot, Value::Int(v));
+    } else {
+      Value& s = f.slots[ref.slot];
+      s.i = v;
+      s.type = nullptr;
+    }
+    return Ctl::Next;
+  }
+};
+
+struct InitLocalFloat final : StmtNode {
+  SlotRef ref;
+  ExprNode* e = nullptr;
+  Ctl Exec(Frame& f) override {
+    double v = e->EvalFloat(f);
+    if (ref.boxed) {
+      InitCell(f, ref.slot, Value::Float(v));
+    } else {
+      Value& s = f.slots[ref.slot];
+      s.f = v;
+      s.type = nullptr;
+    }
+    return Ctl::Next;
+  }
+};
+
+// return e in a function with one result of integer, boolean or float
+// type: the word goes straight to the result slot.
+struct ReturnInt final : StmtNode {
+  SlotRef ref;
+  ExprNode* e = nullptr;
+  Ctl Exec(Frame& f) override {
+    int64_t v = e->EvalInt(f);
+    Value& s = ref.Get(f);
+    s.i = v;
+    s.type = nullptr;
+    return Ctl::Return;
+  }
+};
+
+struct ReturnFloat final : StmtNode {
+  SlotRef ref;
+  ExprNode* e = nullptr;
+  Ctl Exec(Frame& f) override {
+    double v = e->EvalFloat(f);
+    Value& s = ref.Get(f);
+    s.f = v;
+    s.type = nullptr;
+    return Ctl::Return;
+  }
+};
+
+// if cond { then } else { els }, the then block's statements run here.
+struct IfNode final : StmtNode {
+  StmtNode* init = nullptr;
+  ExprNode* cond = nullptr;
+  std::vector<StmtNode*> then;
+  StmtNode* els = nullptr;
+  Ctl Exec(Frame& f) override {
+    if (init) {
+      Ctl r = init->Exec(f);
+      if (r != Ctl::Next) return r;
+    }
+    if (cond->EvalBool(f)) return RunList(f, then.data(), then.size());
+    if (els) return els->Exec(f);
+    return Ctl::Next;
+  }
+};
+
+// x = e for a local variable of integer or boolean type.
+struct StoreLocalInt final : StmtNode {
+  SlotRef ref;
+  ExprNode* e = nullptr;
+  Ctl Exec(Frame& f) override {
+    int64_t v = e->EvalInt(f);
+    Value& s = ref.Get(f);
+    s.i = v;
+    s.type = nullptr;
+    return Ctl::Next;
+  }
+};
+
+// The same for a float variable.
+struct StoreLocalFloat final : StmtNode {
+  SlotRef ref;
+  ExprNode* e = nullptr;
+  Ctl Exec(Frame& f) override {
+    double v = e->EvalFloat(f);
+    Value& s = ref.Get(f);
+    s.f = v;
+    s.type = nullptr;
+    return Ctl::Next;
+  }
+};
+
+// x++, x-- and x op= c / x op= y on an integer variable.
+template <class Op, bool Narrow, Opd B>
+struct LocalIntUpdate final : StmtNode {
+  SlotRef ref;
+  Word<B> b;
+  Kind k = Kind::Int;
+  Ctl Exec(Frame& f) override {
+    int64_t r = b.Int(f);
+    Value& s = ref.Get(f);
+    int64_t v = Op::Do(s.i, r);
+    s.i = Narrow ? WrapInt(k, v) : v;
+    return Ctl::Next;
+  }
+};
+
+// --- Blocks and loops ----------------------------------------------------------------
+
+// Runs statements in order until one transfers control; a panic that does
+// not know where it started is placed at the statement it came from.
+inline Ctl RunList(Frame& f, StmtNode* const* list, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    StmtNode* s = list[i];
+    Ctl r;
+    try {
+      r = s->Exec(f);
+    } catch (GoPanic& p) {
+      if (!p.pos) p.pos = s->pos;
+      throw;
+    }
+    if (r != Ctl::Next) return r;
+  }
+  return Ctl::Next;
+}
+
+struct BlockNode final : StmtNode {
+  std::vector<StmtNode*> list;
+  Ctl Exec(Frame& f) override { return RunList(f, list.data(), list.size()); }
+};
+
+// What a loop does with the control transfer c of its body: true when the
+// loop must return c to its caller; *stop when it ends the loop.
+inline bool LoopCtl(Ctl c, Frame& f, const void* self, bool* stop) {
+  *stop = false;
+  if (c == Ctl::Break) {
+    if (!f.label || f.label == self) {
+      f.label = nullptr;
+      *stop = true;
+      return false;
+    }
+    return true;
+  }
+  if (c == Ctl::Continue) {
+    if (!f.label || f.label == self) {
+      f.label = nullptr;
+      return false;
+    }
+    return true;
+  }
+  return c == Ctl::Return;
+}
+
+// A three-clause for loop. Cond and Post are the node types of the
+// condition and the post statement when they are known (a comparison of a
+// local integer, i++), so that they are called directly; ExprNode and
+// StmtNode otherwise.
+template <class Cond, class Post>
+struct ForNode final : StmtNode {
+  StmtNode* init = nullptr;
+  Cond* cond = nullptr;
+  Post* post = nullptr;
+  std::vector<StmtNode*> body;
+  const void* self = nullptr;
+  // The variables the init statement declares: each iteration has its own
+  // copy, so a boxed one gets a new cell before the post statement runs.
+  std::vector<SlotRef> vars;
+
+  Ctl Exec(Frame& f) override {
+    if (init) init->Exec(f);
+    bool copy = false;
+    for (const SlotRef& r : vars) copy |= r.boxed;
+    Runtime& rt = *f.rt;
+    StmtNode* const* list = body.data();
+    size_t n = body.size();
+    for (;;) {
+      if (cond && !cond->EvalBool(f)) break;
+      Ctl c = RunList(f, list, n);
+      if (c != Ctl::Next) {
+        bool stop;
+        if (LoopCtl(c, f, self, &stop)) return c;
+        if (stop) break;
+      }
+      CheckInterrupt(rt, pos);
+      if (copy) CopyVars(f);
+      if (post) post->Exec(f);
+    }
+    return Ctl::Next;
+  }
+
+  void CopyVars(Frame& f) {
+    for (const SlotRef& r : vars) {
+      if (!r.boxed) continue;
+      Value cur = static_cast<ArrObj*>(f.slots[r.slot].obj.get())->v[0];
+      InitCell(f, r.slot, std::move(cur));
+    }
+  }
+};
+
+}  // namespace drovan::gointerp
