@@ -133,11 +133,27 @@ StmtNode* Seq(Compiler& c, int32_t pos, std::vector<StmtNode*> nodes) {
 StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
   if (new_scope) PushScope();
   std::vector<StmtNode*> nodes;
+  // The labels of this list that gotos jump to, with the index of the
+  // node where execution goes on (nodes.size() for a label at the end).
+  std::vector<GotoBlockNode::Target> targets;
   for (const ast::Stmt* s : list) {
+    if (!goto_labels.empty()) {
+      const ast::Stmt* x = s;
+      while (auto* ls = x->As<ast::LabeledStmt>()) {
+        if (goto_labels.count(ls)) targets.push_back({ls, nodes.size()});
+        x = ls->stmt;
+      }
+    }
     StmtNode* n = Stmt(s);
     if (n) nodes.push_back(n);
   }
   if (new_scope) PopScope();
+  if (!targets.empty()) {
+    auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new GotoBlockNode);
+    b->list = std::move(nodes);
+    b->targets = std::move(targets);
+    return b;
+  }
   auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new BlockNode);
   b->list = std::move(nodes);
   return b;
@@ -223,8 +239,21 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
     case ast::NodeKind::BranchStmt: {
       auto* b = s->As<ast::BranchStmt>();
       if (b->tok == Token::GOTO) {
-        Err(pos, "goto is not supported");
-        return nullptr;
+        auto it = goto_targets.find(b);
+        if (it == goto_targets.end()) return nullptr;  // reported by CheckBranches
+        const void* target = it->second;
+        if (it->second->pos() > pos)
+          return St(pos, [target](Frame& f) {
+            f.label = target;
+            return Ctl::Goto;
+          });
+        // A jump back may loop: the time limit is tested there, as where
+        // loops go round.
+        return St(pos, [target, pos](Frame& f) {
+          CheckInterrupt(*f.rt, pos);
+          f.label = target;
+          return Ctl::Goto;
+        });
       }
       if (b->tok == Token::FALLTHROUGH) {
         const char* msg = "fallthrough statement out of place";
@@ -241,22 +270,16 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
       }
       bool brk = b->tok == Token::BREAK;
       const void* target = nullptr;
+      // Misplaced and wrongly labelled ones are reported by CheckBranches.
       if (b->label) {
         for (auto it = fs->labels.rbegin(); it != fs->labels.rend(); ++it)
           if (it->name == b->label->name) {
+            if (!brk && !it->loop) return nullptr;
             target = it->target;
-            if (!brk && !it->loop) {
-              Err(b->label->pos(), "invalid continue label " + b->label->name);
-              return nullptr;
-            }
             break;
           }
-        if (!target) {
-          Err(b->label->pos(), std::string("invalid ") + (brk ? "break" : "continue") + " label " + b->label->name);
-          return nullptr;
-        }
+        if (!target) return nullptr;
       } else if (brk ? fs->breakable == 0 : fs->continuable == 0) {
-        Err(pos, std::string(brk ? "break" : "continue") + " is not in a loop" + (brk ? ", switch, or select" : ""));
         return nullptr;
       }
       Ctl c = brk ? Ctl::Break : Ctl::Continue;
@@ -648,6 +671,17 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   // A right side with calls runs before the left side's variables are
   // read (a call may change them); calls on the left run first, in order.
   bool rhs_calls = HasCall(a->rhs[0]);
+  // A local scalar variable and a right side without calls: the variable
+  // is read where it is, and the result stored in place.
+  LocalVar* scalar_lv = rhs_calls ? nullptr : OwnLocal(a->lhs[0]);
+  if (scalar_lv && !(IsInteger(l.type) || IsFloat(l.type))) scalar_lv = nullptr;
+  if (scalar_lv) {
+    const ast::Expr* le = a->lhs[0];
+    while (auto* pe = le->As<ast::ParenExpr>()) le = pe->x;
+    Operand cur_op = Ident(le->As<ast::Ident>());
+    if (cur_op.node && cur_op.node->AsLocal() == scalar_lv) lo.node = cur = cur_op.node;
+    else scalar_lv = nullptr;
+  }
   bool lhs_calls = HasCall(a->lhs[0]);
   int rslot = -1;
   ExprNode* rfirst = nullptr;
@@ -676,6 +710,8 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   }
   if (res.mode == Operand::Bad || !res.node) return nullptr;
   ExprNode* rn = res.node;
+  if (scalar_lv)
+    if (StmtNode* n = StoreLocalNode(a->pos(), scalar_lv, rn)) return n;
   if (a->lhs[0]->Is<ast::Ident>()) {
     // A variable: its storage does not move while the right side runs.
     if (!rfirst)
@@ -1466,9 +1502,14 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
     });
   }
   return St(pos, [res, vals](Frame& f) {
-    std::vector<Value> tmp;
-    tmp.reserve(vals.size());
-    for (auto* v : vals) tmp.push_back(v->Eval(f));
+    Value small[4];
+    std::vector<Value> big;
+    Value* tmp = small;
+    if (vals.size() > 4) {
+      big.resize(vals.size());
+      tmp = big.data();
+    }
+    for (size_t i = 0; i < vals.size(); ++i) tmp[i] = vals[i]->Eval(f);
     for (size_t i = 0; i < res.size(); ++i) {
       LocalVar* lv = res[i];
       if (lv->boxed) Arr(f.slots[lv->slot])->v[0] = std::move(tmp[i]);
@@ -1757,6 +1798,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   }
   for (LocalVar* lv : st->results) code->result_slots.push_back(lv->slot);
   named_results_stack.push_back(named);
+  CheckBranches(body);
   StmtNode* b = Block(body->list, false);
   named_results_stack.pop_back();
   if (!sig->results.empty() && !Terminates(body)) Err(body->rbrace, "missing return");

@@ -76,7 +76,7 @@ Value* SlotStack::PushSegment(int n) {
   size_t need = static_cast<size_t>(n);
   if (next == segs_.size()) segs_.emplace_back();
   Segment& s = segs_[next];
-  if (s.cap < need) {
+  if (!s.mem || s.cap < need) {
     // Segments past the current one hold no frame: one too small is replaced.
     s.cap = std::max(need, size_t{4096});
     s.mem.reset(new Value[s.cap]);
