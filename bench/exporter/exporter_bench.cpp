@@ -1,4 +1,4 @@
-// ExecuteETL, whole, on generated script directories of 2,000 and 10,000
+// ExecuteETL, whole, on generated script directories of 200, 2,000 and 10,000
 // nodes in the importer's form: groups of ten nodes (input, calculator, select, filter,
 // group-by, join with the previous group, SQL script read from its file,
 // append rows, remove duplicates, output) with meta.json and SQL files.
@@ -73,8 +73,8 @@ struct ScriptDir {
 };
 
 const std::string& Generated(int nodes) {
-  static const ScriptDir small(2000), large(10000);
-  return nodes == 2000 ? small.path : large.path;
+  static const ScriptDir tiny(200), small(2000), large(10000);
+  return nodes == 200 ? tiny.path : nodes == 2000 ? small.path : large.path;
 }
 
 void BM_ExecuteETL(benchmark::State& state) {
@@ -92,6 +92,7 @@ void BM_ExecuteETL(benchmark::State& state) {
 }
 // The machine may be shared; the fastest repetition shows the run's own cost.
 BENCHMARK(BM_ExecuteETL)
+    ->Arg(200)
     ->Arg(2000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)

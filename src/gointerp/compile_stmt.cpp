@@ -133,11 +133,27 @@ StmtNode* Seq(Compiler& c, int32_t pos, std::vector<StmtNode*> nodes) {
 StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
   if (new_scope) PushScope();
   std::vector<StmtNode*> nodes;
+  // The labels of this list that gotos jump to, with the index of the
+  // node where execution goes on (nodes.size() for a label at the end).
+  std::vector<GotoBlockNode::Target> targets;
   for (const ast::Stmt* s : list) {
+    if (!goto_labels.empty()) {
+      const ast::Stmt* x = s;
+      while (auto* ls = x->As<ast::LabeledStmt>()) {
+        if (goto_labels.count(ls)) targets.push_back({ls, nodes.size()});
+        x = ls->stmt;
+      }
+    }
     StmtNode* n = Stmt(s);
     if (n) nodes.push_back(n);
   }
   if (new_scope) PopScope();
+  if (!targets.empty()) {
+    auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new GotoBlockNode);
+    b->list = std::move(nodes);
+    b->targets = std::move(targets);
+    return b;
+  }
   auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new BlockNode);
   b->list = std::move(nodes);
   return b;
@@ -223,8 +239,21 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
     case ast::NodeKind::BranchStmt: {
       auto* b = s->As<ast::BranchStmt>();
       if (b->tok == Token::GOTO) {
-        Err(pos, "goto is not supported");
-        return nullptr;
+        auto it = goto_targets.find(b);
+        if (it == goto_targets.end()) return nullptr;  // reported by CheckBranches
+        const void* target = it->second;
+        if (it->second->pos() > pos)
+          return St(pos, [target](Frame& f) {
+            f.label = target;
+            return Ctl::Goto;
+          });
+        // A jump back may loop: the time limit is tested there, as where
+        // loops go round.
+        return St(pos, [target, pos](Frame& f) {
+          CheckInterrupt(*f.rt, pos);
+          f.label = target;
+          return Ctl::Goto;
+        });
       }
       if (b->tok == Token::FALLTHROUGH) {
         const char* msg = "fallthrough statement out of place";
@@ -241,22 +270,16 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
       }
       bool brk = b->tok == Token::BREAK;
       const void* target = nullptr;
+      // Misplaced and wrongly labelled ones are reported by CheckBranches.
       if (b->label) {
         for (auto it = fs->labels.rbegin(); it != fs->labels.rend(); ++it)
           if (it->name == b->label->name) {
+            if (!brk && !it->loop) return nullptr;
             target = it->target;
-            if (!brk && !it->loop) {
-              Err(b->label->pos(), "invalid continue label " + b->label->name);
-              return nullptr;
-            }
             break;
           }
-        if (!target) {
-          Err(b->label->pos(), std::string("invalid ") + (brk ? "break" : "continue") + " label " + b->label->name);
-          return nullptr;
-        }
+        if (!target) return nullptr;
       } else if (brk ? fs->breakable == 0 : fs->continuable == 0) {
-        Err(pos, std::string(brk ? "break" : "continue") + " is not in a loop" + (brk ? ", switch, or select" : ""));
         return nullptr;
       }
       Ctl c = brk ? Ctl::Break : Ctl::Continue;
@@ -1753,6 +1776,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   }
   for (LocalVar* lv : st->results) code->result_slots.push_back(lv->slot);
   named_results_stack.push_back(named);
+  CheckBranches(body);
   StmtNode* b = Block(body->list, false);
   named_results_stack.pop_back();
   if (!sig->results.empty() && !Terminates(body)) Err(body->rbrace, "missing return");

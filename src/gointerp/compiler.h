@@ -177,6 +177,11 @@ struct Compiler {
   std::vector<bool> named_results_stack;
   const Type* recv_type_for_compile = nullptr;
   bool HasBreak(const ast::Stmt* s, bool top);
+  // Checks the labels and branch statements of a function body (not of
+  // the function literals in it) and records where each goto goes.
+  void CheckBranches(const ast::BlockStmt* body);
+  std::map<const ast::BranchStmt*, const ast::LabeledStmt*> goto_targets;
+  std::set<const ast::LabeledStmt*> goto_labels;  // the labels gotos jump to
   // Whether evaluating e may call a function (built-ins and conversions
   // aside), which could change variables that e reads.
   bool HasCall(const ast::Expr* e);

@@ -338,6 +338,31 @@ struct BlockNode final : StmtNode {
   Ctl Exec(Frame& f) override { return RunList(f, list.data(), list.size()); }
 };
 
+// A statement list holding labels that gotos jump to: a goto to one of
+// them (Ctl::Goto with the label in f.label) goes on at the label's
+// statement; one to a label further out is passed up.
+struct GotoBlockNode final : StmtNode {
+  std::vector<StmtNode*> list;
+  struct Target {
+    const void* label;
+    size_t index;  // list.size() for a label at the end
+  };
+  std::vector<Target> targets;
+  Ctl Exec(Frame& f) override {
+    size_t i = 0;
+    for (;;) {
+      Ctl r = RunList(f, list.data() + i, list.size() - i);
+      if (r != Ctl::Goto) return r;
+      const Target* t = nullptr;
+      for (const Target& x : targets)
+        if (x.label == f.label) t = &x;
+      if (!t) return r;
+      f.label = nullptr;
+      i = t->index;
+    }
+  }
+};
+
 // What a loop does with the control transfer c of its body: true when the
 // loop must return c to its caller; *stop when it ends the loop.
 inline bool LoopCtl(Ctl c, Frame& f, const void* self, bool* stop) {
@@ -357,7 +382,7 @@ inline bool LoopCtl(Ctl c, Frame& f, const void* self, bool* stop) {
     }
     return true;
   }
-  return c == Ctl::Return;
+  return c == Ctl::Return || c == Ctl::Goto;
 }
 
 // A three-clause for loop. Cond and Post are the node types of the

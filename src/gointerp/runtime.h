@@ -26,7 +26,9 @@ struct Frame {
   std::vector<DeferredCall>* defers = nullptr;
   GoPanic* panicking = nullptr;   // the panic being unwound while defers run
   bool* recovered = nullptr;
-  const void* label = nullptr;    // target of a labelled break/continue
+  // The statement a labelled break or continue targets, or the labelled
+  // statement a goto jumps to.
+  const void* label = nullptr;
 };
 
 struct SlotRef;
@@ -95,7 +97,9 @@ struct PlaceNode {
   virtual void StoreBound(BoundPlace& b, Value v) { *b.addr = std::move(v); }
 };
 
-enum class Ctl : uint8_t { Next, Break, Continue, Return, Fallthrough };
+// How a statement ends. Goto travels up to the statement list that holds
+// the label in f.label, which goes on from there.
+enum class Ctl : uint8_t { Next, Break, Continue, Return, Goto, Fallthrough };
 
 struct StmtNode {
   int32_t pos = 0;

@@ -15,7 +15,7 @@ headers (another corpus of public Go programs) is read the same way, each
 its output and status must agree; if it does not, the interpreter must refuse
 it.
 
-Programs that use goroutines, channels, select or goto are left out
+Programs that use goroutines, channels or select are left out
 and counted apart (--features=include runs them too, reported in their own
 section). Errorcheck programs that the toolchain refuses only for unused
 variables are counted apart as well (the interpreter is lenient there), and so
@@ -51,7 +51,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-LEFT_OUT = ("goroutine", "channel", "select", "goto")
+LEFT_OUT = ("goroutine", "channel", "select")
 
 
 def go_env(name):
@@ -280,7 +280,7 @@ def main():
                     help="the driver (default: %(default)s)")
     ap.add_argument("--go2json", metavar="DROVAN", help="also run `DROVAN go2json` on every program; a signal is a crash")
     ap.add_argument("--features", choices=["skip", "include"], default="skip",
-                    help="programs using goroutines, channels, select or goto: skip (default) or run")
+                    help="programs using goroutines, channels or select: skip (default) or run")
     ap.add_argument("--kind", choices=["run", "errorcheck", "all"], default="all")
     ap.add_argument("--match", help="only files whose path matches this regular expression")
     ap.add_argument("--timeout", type=float, default=10, help="seconds per interpreter run (default 10)")

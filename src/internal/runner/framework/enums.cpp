@@ -52,15 +52,18 @@ std::map<EnumKind, EnumSpec> Enums() {
 }
 
 std::pair<std::string, bool> EnumConstName(std::string_view kind, std::string_view value) {
-  std::map<EnumKind, EnumSpec> table = Enums();
-  auto it = table.find(std::string(kind));
-  if (it == table.end() || !it->second.Values) return {"", false};
-  for (const std::string& v : *it->second.Values) {
-    if (v != value) continue;
-    std::string name = it->second.Prefix;
-    for (char c : v)
-      if (c != '_') name += c;
-    return {name, true};
+  // The kinds' own lists, read in place (the importer asks once per value
+  // it writes).
+  for (const EnumKindInfo& k : EnumKinds()) {
+    if (k.kind != kind) continue;
+    for (const std::string& v : k.values()) {
+      if (v != value) continue;
+      std::string name(k.prefix);
+      for (char c : v)
+        if (c != '_') name += c;
+      return {name, true};
+    }
+    return {"", false};
   }
   return {"", false};
 }

@@ -115,7 +115,7 @@ std::map<std::string, std::string> FieldTypesFromSources(const std::vector<NodeP
   return types;
 }
 
-json::Value ConditionsFormat(const BaseNode& node) {
+json::Value ConditionsFormat(const BaseNode& node, const json::Value& options) {
   std::map<std::string, std::string> types;
   auto& inProgress = FiltersInProgress();
   if (inProgress.size() < kMaxNestedFilters && inProgress.insert(&node).second) {
@@ -124,7 +124,7 @@ json::Value ConditionsFormat(const BaseNode& node) {
   } else {
     g_builtWithoutSources = true;
   }
-  const json::Value& conds = Member(node.Options, "conditions");
+  const json::Value& conds = Member(options, "conditions");
   if (!conds.is_array()) return nullptr;
   json::Value out = json::Value::array();
   for (const json::Value& c : conds) {
@@ -167,8 +167,8 @@ json::Value ConditionsFormat(const BaseNode& node) {
   return out.empty() ? json::Value(nullptr) : out;
 }
 
-json::Value DataFusion(const BaseNode& node) {
-  std::string join = OptionString(Member(node.Options, "joinType"));
+json::Value DataFusion(const BaseNode& node, const json::Value& options) {
+  std::string join = OptionString(Member(options, "joinType"));
   bool mirrored = join == JoinTypeRIGHTOUTER;
   std::string left = SourceKey(node.SourceNodes, mirrored ? 1 : 0);
   std::string right = SourceKey(node.SourceNodes, mirrored ? 0 : 1);
@@ -176,7 +176,7 @@ json::Value DataFusion(const BaseNode& node) {
   json::Value out = json::Value::object();
   out["fusionType"] = "COLUMN";
   out["dataSources"] = json::Value::array({KeyObject(left), KeyObject(right)});
-  const json::Value& pairs = Member(node.Options, "joinColumns");
+  const json::Value& pairs = Member(options, "joinColumns");
   if (pairs.is_array()) {
     json::Value fuses = json::Value::array();
     for (const json::Value& p : pairs) {
@@ -192,7 +192,7 @@ json::Value DataFusion(const BaseNode& node) {
     }
     out["columnFuses"] = fuses.empty() ? json::Value(nullptr) : std::move(fuses);
   }
-  const json::Value& outputs = Member(node.Options, "outputColumns");
+  const json::Value& outputs = Member(options, "outputColumns");
   if (outputs.is_array()) {
     json::Value cols = json::Value::array();
     for (const json::Value& o : outputs) {
@@ -223,11 +223,11 @@ json::Value ZoneEntry(const json::Value& col, bool metric) {
   return e;
 }
 
-json::Value ZoneData(const BaseNode& node) {
+json::Value ZoneData(const json::Value& options) {
   json::Value out = json::Value::object();
   for (auto [key, option, metric] : {std::tuple{"row", "groupByColumns", false},
                                      std::tuple{"metric", "aggregationColumns", true}}) {
-    const json::Value& cols = Member(node.Options, option);
+    const json::Value& cols = Member(options, option);
     if (!cols.is_array()) continue;
     json::Value entries = json::Value::array();
     for (const json::Value& c : cols)
@@ -237,10 +237,10 @@ json::Value ZoneData(const BaseNode& node) {
   return out;
 }
 
-json::Value AppendRowsDataFusion(const BaseNode& node) {
-  std::string unionType = OptionString(Member(node.Options, "unionType"));
+json::Value AppendRowsDataFusion(const BaseNode& node, const json::Value& options) {
+  std::string unionType = OptionString(Member(options, "unionType"));
   if (unionType.empty()) unionType = UnionTypeINCLUDESHARED;
-  std::string schemaSource = OptionString(Member(node.Options, "schemaSource"));
+  std::string schemaSource = OptionString(Member(options, "schemaSource"));
   json::Value sources = json::Value::array();
   for (const NodePtr& s : node.SourceNodes)
     if (s) sources.push_back(KeyObject(s->ID()));
@@ -333,13 +333,17 @@ json::Value TakeRecord(const Node& node) {
   return node.ToMap();
 }
 
-json::Value BaseNode::ToMap() const {
-  json::Value rec = Options.is_object() ? Options : json::Value::object();
+json::Value BaseNode::ToMap() const { return RecordFrom(Options); }
+
+json::Value BaseNode::RecordFrom(json::Value options) const {
+  // The record starts as the options; what the node type derives from them
+  // is read before the keys it replaces are dropped.
+  json::Value rec = options.is_object() ? std::move(options) : json::Value::object();
   rec["id"] = NodeID;
   rec["name"] = NodeName;
   rec["type"] = NodeType;
   json::Value ids = SourceIDs(SourceNodes);
-  if (NodeType == "JOIN_DATA" && OptionString(Member(Options, "joinType")) == JoinTypeRIGHTOUTER &&
+  if (NodeType == "JOIN_DATA" && OptionString(Member(rec, "joinType")) == JoinTypeRIGHTOUTER &&
       SourceNodes.size() == 2 && ids.size() == 2) {
     std::swap(ids[0], ids[1]);
   }
@@ -352,20 +356,24 @@ json::Value BaseNode::ToMap() const {
       *cols = std::move(out);
     }
   } else if (NodeType == "JOIN_DATA") {
+    json::Value fusion = DataFusion(*this, rec);
     rec.erase("joinType");
     rec.erase("joinColumns");
     rec.erase("outputColumns");
-    rec["dataFusion"] = DataFusion(*this);
+    rec["dataFusion"] = std::move(fusion);
   } else if (NodeType == "GROUP_BY") {
+    json::Value zone = ZoneData(rec);
     rec.erase("groupByColumns");
     rec.erase("aggregationColumns");
-    rec["zoneData"] = ZoneData(*this);
+    rec["zoneData"] = std::move(zone);
   } else if (NodeType == "FILTER_ROWS") {
-    rec["conditions"] = ConditionsFormat(*this);
+    json::Value conditions = ConditionsFormat(*this, rec);
+    rec["conditions"] = std::move(conditions);
   } else if (NodeType == "APPEND_ROWS") {
+    json::Value fusion = AppendRowsDataFusion(*this, rec);
     rec.erase("unionType");
     rec.erase("schemaSource");
-    rec["dataFusion"] = AppendRowsDataFusion(*this);
+    rec["dataFusion"] = std::move(fusion);
   }
   return rec;
 }

@@ -115,6 +115,9 @@ class BaseNode : public Node {
   std::vector<NodePtr> Sources() const override { return SourceNodes; }
   json::Value ToMap() const override;
   std::string Type() const override { return NodeType; }
+  // ToMap with `options` in place of Options: a caller done with the node
+  // moves its Options in instead of having them copied.
+  json::Value RecordFrom(json::Value options) const;
 };
 
 // A node read whole from a node file.

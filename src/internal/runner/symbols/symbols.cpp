@@ -306,6 +306,8 @@ class NodeView final : public fw::Node {
       st_->Fail(Error::Wrap("ToMap", n.error()));
       return json::Value::object();
     }
+    // The snapshot is this call's own: its options move into the record.
+    if (auto* base = dynamic_cast<fw::BaseNode*>(n->get())) return base->RecordFrom(std::move(base->Options));
     return (*n)->ToMap();
   }
   std::string Type() const override { return Text(2); }

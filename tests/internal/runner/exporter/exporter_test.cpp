@@ -111,6 +111,12 @@ TEST(ExecuteETL, Documents) {
         {"aliases":null,"enableInputAlias":false,"id":"id_in","name":"Renamed id_in","position":{"x":5,"y":6},"sources":[],"sql":"select 2","sqlStatus":"valid","type":"SQL_SCRIPT"},
         {"changeSchema":false,"columnAnnotations":null,"dataSource":null,"id":"id_out","name":"Out","outputDsName":"ds","parentDirId":"","position":{"x":0,"y":0},"primaryKeys":null,"sources":["id_in","id_hand"],"type":"OUTPUT_DATASET"}],
         "name":"node_fields","platform":"bi"})"},
+      // Built in a loop of labels and gotos.
+      {"goto_chain",
+       R"({"meta":[{"aliases":null,"enableInputAlias":false,"id":"id_a","name":"S","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"},
+        {"aliases":null,"enableInputAlias":false,"id":"id_b","name":"S","position":{"x":1,"y":0},"sources":["id_a"],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"},
+        {"aliases":null,"enableInputAlias":false,"id":"id_c","name":"S","position":{"x":2,"y":0},"sources":["id_b"],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
+        "name":"goto_chain","platform":"bi"})"},
       {"meta_overrides",
        R"({"extra":{"k":5},"meta":[{"aliases":null,"enableInputAlias":false,"id":"id_s","name":"S","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
         "name":"","platform":"workflow"})"},
