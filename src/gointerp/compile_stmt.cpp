@@ -1684,10 +1684,11 @@ bool Compiler::Terminates(const ast::Stmt* s) {
     case ast::NodeKind::ForStmt: {
       auto* f = s->As<ast::ForStmt>();
       if (f->cond) return false;
-      return !HasBreak(f->body, true);
+      return !HasBreak(f->body, true) && !labelled_breaks.count(s);
     }
     case ast::NodeKind::SwitchStmt:
     case ast::NodeKind::TypeSwitchStmt: {
+      if (labelled_breaks.count(s)) return false;
       const ast::BlockStmt* body = s->Is<ast::SwitchStmt>() ? s->As<ast::SwitchStmt>()->body : s->As<ast::TypeSwitchStmt>()->body;
       bool has_default = false;
       for (auto* st : body->list) {
@@ -1713,7 +1714,8 @@ bool Compiler::HasBreak(const ast::Stmt* s, bool top) {
   switch (s->kind) {
     case ast::NodeKind::BranchStmt: {
       auto* b = s->As<ast::BranchStmt>();
-      return b->tok == Token::BREAK && (!b->label || true);
+      // A labelled break ends the statement it names (labelled_breaks).
+      return b->tok == Token::BREAK && !b->label;
     }
     case ast::NodeKind::BlockStmt:
       for (auto* x : s->As<ast::BlockStmt>()->list)
