@@ -4,7 +4,8 @@
 // nor forward over a variable declaration of the label's block, every
 // label must be used, and labelled break and continue statements name an
 // enclosing statement of the right kind. Valid gotos are recorded with
-// their target for the lowering.
+// their target for the lowering, and the statements that labelled breaks
+// end for the terminating statement rules.
 #include <algorithm>
 
 #include "gointerp/compiler.h"
@@ -230,6 +231,7 @@ struct BranchChecker {
     bool loop = t && (t->Is<ast::ForStmt>() || t->Is<ast::RangeStmt>());
     bool ok = loop || (brk && t && (t->Is<ast::SwitchStmt>() || t->Is<ast::TypeSwitchStmt>() || t->Is<ast::SelectStmt>()));
     if (!ok) Report(s->label->pos(), std::string("invalid ") + (brk ? "break" : "continue") + " label " + name);
+    else if (brk) c.labelled_breaks.insert(t);
   }
 };
 

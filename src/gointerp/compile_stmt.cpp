@@ -671,6 +671,17 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   // A right side with calls runs before the left side's variables are
   // read (a call may change them); calls on the left run first, in order.
   bool rhs_calls = HasCall(a->rhs[0]);
+  // A local scalar variable and a right side without calls: the variable
+  // is read where it is, and the result stored in place.
+  LocalVar* scalar_lv = rhs_calls ? nullptr : OwnLocal(a->lhs[0]);
+  if (scalar_lv && !(IsInteger(l.type) || IsFloat(l.type))) scalar_lv = nullptr;
+  if (scalar_lv) {
+    const ast::Expr* le = a->lhs[0];
+    while (auto* pe = le->As<ast::ParenExpr>()) le = pe->x;
+    Operand cur_op = Ident(le->As<ast::Ident>());
+    if (cur_op.node && cur_op.node->AsLocal() == scalar_lv) lo.node = cur = cur_op.node;
+    else scalar_lv = nullptr;
+  }
   bool lhs_calls = HasCall(a->lhs[0]);
   int rslot = -1;
   ExprNode* rfirst = nullptr;
@@ -697,6 +708,8 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   }
   if (res.mode == Operand::Bad || !res.node) return nullptr;
   ExprNode* rn = res.node;
+  if (scalar_lv)
+    if (StmtNode* n = StoreLocalNode(a->pos(), scalar_lv, rn)) return n;
   if (a->lhs[0]->Is<ast::Ident>()) {
     // A variable: its storage does not move while the right side runs.
     if (!rfirst)
@@ -1485,9 +1498,14 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
     });
   }
   return St(pos, [res, vals](Frame& f) {
-    std::vector<Value> tmp;
-    tmp.reserve(vals.size());
-    for (auto* v : vals) tmp.push_back(v->Eval(f));
+    Value small[4];
+    std::vector<Value> big;
+    Value* tmp = small;
+    if (vals.size() > 4) {
+      big.resize(vals.size());
+      tmp = big.data();
+    }
+    for (size_t i = 0; i < vals.size(); ++i) tmp[i] = vals[i]->Eval(f);
     for (size_t i = 0; i < res.size(); ++i) {
       LocalVar* lv = res[i];
       if (lv->boxed) Arr(f.slots[lv->slot])->v[0] = std::move(tmp[i]);
@@ -1662,10 +1680,11 @@ bool Compiler::Terminates(const ast::Stmt* s) {
     case ast::NodeKind::ForStmt: {
       auto* f = s->As<ast::ForStmt>();
       if (f->cond) return false;
-      return !HasBreak(f->body, true);
+      return !HasBreak(f->body, true) && !labelled_breaks.count(s);
     }
     case ast::NodeKind::SwitchStmt:
     case ast::NodeKind::TypeSwitchStmt: {
+      if (labelled_breaks.count(s)) return false;
       const ast::BlockStmt* body = s->Is<ast::SwitchStmt>() ? s->As<ast::SwitchStmt>()->body : s->As<ast::TypeSwitchStmt>()->body;
       bool has_default = false;
       for (auto* st : body->list) {
@@ -1691,7 +1710,8 @@ bool Compiler::HasBreak(const ast::Stmt* s, bool top) {
   switch (s->kind) {
     case ast::NodeKind::BranchStmt: {
       auto* b = s->As<ast::BranchStmt>();
-      return b->tok == Token::BREAK && (!b->label || true);
+      // A labelled break ends the statement it names (labelled_breaks).
+      return b->tok == Token::BREAK && !b->label;
     }
     case ast::NodeKind::BlockStmt:
       for (auto* x : s->As<ast::BlockStmt>()->list)

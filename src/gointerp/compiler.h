@@ -182,6 +182,7 @@ struct Compiler {
   void CheckBranches(const ast::BlockStmt* body);
   std::map<const ast::BranchStmt*, const ast::LabeledStmt*> goto_targets;
   std::set<const ast::LabeledStmt*> goto_labels;  // the labels gotos jump to
+  std::set<const ast::Stmt*> labelled_breaks;     // statements a labelled break ends
   // Whether evaluating e may call a function (built-ins and conversions
   // aside), which could change variables that e reads.
   bool HasCall(const ast::Expr* e);

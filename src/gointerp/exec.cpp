@@ -26,7 +26,9 @@ uintptr_t StackFloor() {
     floor = reinterpret_cast<uintptr_t>(&here) - (uintptr_t{4} << 20);
   } else {
     uintptr_t lo = reinterpret_cast<uintptr_t>(addr);
-    floor = lo + std::min<size_t>(size / 4, size_t{1} << 20) + (size_t{256} << 10);
+    // A quarter of the stack, up to 64 MiB, stays for the host code a
+    // deep recursion may still call (JSON of deeply nested values).
+    floor = lo + std::min<size_t>(size / 4, size_t{64} << 20) + (size_t{256} << 10);
   }
   return floor;
 }
@@ -76,7 +78,7 @@ Value* SlotStack::PushSegment(int n) {
   size_t need = static_cast<size_t>(n);
   if (next == segs_.size()) segs_.emplace_back();
   Segment& s = segs_[next];
-  if (s.cap < need) {
+  if (!s.mem || s.cap < need) {
     // Segments past the current one hold no frame: one too small is replaced.
     s.cap = std::max(need, size_t{4096});
     s.mem.reset(new Value[s.cap]);

@@ -138,7 +138,9 @@ class HostContext {
 struct Options {
   std::ostream* stderr_stream = nullptr;  // print/println; default std::cerr
   std::string filename = "etl.go";
-  int max_call_depth = 10000;
+  // Go's own limit is a 1GB stack; the interpreter also stops a recursion
+  // that would leave too little native stack for the host code it calls.
+  int max_call_depth = 100000;
   int64_t memory_limit = int64_t{2} << 30;  // bytes of live objects
   int max_errors = 10;                       // check errors reported
   // Wall-clock time the script may take, counted from the start of Eval

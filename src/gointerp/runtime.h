@@ -144,7 +144,9 @@ class SlotStack {
   SlotStack(const SlotStack&) = delete;
   SlotStack& operator=(const SlotStack&) = delete;
   Value* Push(int n) {
-    if (end_ - top_ < n) return PushSegment(n);
+    // <= so that the first push, of no slots or more, makes a segment:
+    // top_ is never null once a frame is on the stack.
+    if (end_ - top_ <= n) return PushSegment(n);
     Value* p = top_;
     top_ += n;
     return p;

@@ -269,6 +269,44 @@ TEST(Stack, LongConcatenationChainsCheckAndRun) {
   EXPECT_EQ(err.str(), "1902\n");
 }
 
+// Recursion as deep as plausible programs go runs (Go allows a 1GB stack);
+// an endless one stops with an error, on a stack of any size.
+TEST(Stack, DeepRecursionRunsEndlessRecursionStops) {
+  const std::string src =
+      "package main\n\nfunc grow(n int) int {\n\tif n == 0 {\n\t\treturn 0\n\t}\n\treturn grow(n-1) + 1\n}\n\n"
+      "func endless(n int) int { return endless(n+1) + 1 }\n\n"
+      "func main() {\n\tprintln(grow(50000))\n\tprintln(endless(0))\n}\n";
+  std::ostringstream err;
+  std::string result;
+  std::function<void()> job = [&] {
+    Interpreter in(Quick(&err, milliseconds(20000)));
+    Error e = in.Eval(src);
+    if (e) {
+      result = e.Text();
+      return;
+    }
+    auto m = in.Lookup("main.main");
+    auto r = in.Call(m->value, {});
+    result = r.ok() ? "ok" : r.error().Text();
+  };
+  for (size_t stack : {size_t{512} << 20, size_t{8} << 20}) {
+    err.str("");
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    pthread_t t;
+    auto run = [](void* arg) -> void* {
+      (*static_cast<std::function<void()>*>(arg))();
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, run, &job), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(t, nullptr);
+    EXPECT_NE(result.find("stack overflow: call depth limit reached"), std::string::npos) << result;
+    if (stack > (size_t{8} << 20)) EXPECT_EQ(err.str(), "50000\n");
+  }
+}
+
 // --- NaN map keys -------------------------------------------------------------
 
 // A NaN equals nothing, so each NaN key is an entry of its own; every one

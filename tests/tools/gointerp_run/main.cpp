@@ -10,11 +10,14 @@
 #include <sstream>
 
 #include "gointerp/interp.h"
+#include "golang/stack.h"
 
 using drovan::Error;
 using namespace drovan::gointerp;
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   bool check_only = false;
   const char* file = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -65,4 +68,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   return 0;
+}
+
+}  // namespace
+
+// The program runs on a stack as large as a flow script's run gets.
+int main(int argc, char** argv) {
+  int status = 0;
+  drovan::golang::RunWithStack(size_t{256} << 20, [&] { status = Run(argc, argv); });
+  return status;
 }
