@@ -36,6 +36,31 @@ std::vector<Value> CallHost(Runtime& rt, const HostFunction& h, std::vector<Valu
   return std::move(r.value());
 }
 
+// append(s, add...): in place when the capacity allows, else into a
+// new backing array grown as Go grows it.
+Value AppendValues(const Value& s, std::vector<Value>& add) {
+  if (add.empty()) return s;
+  int64_t len = SliceLen(s);
+  int64_t cap = s.obj ? Slc(s)->cap : 0;
+  int64_t need = len + static_cast<int64_t>(add.size());
+  if (need <= cap) {
+    SliceObj* so = Slc(s);
+    for (size_t i = 0; i < add.size(); ++i) so->at(len + static_cast<int64_t>(i)) = std::move(add[i]);
+    return Value::Obj(Ref<Object>(new SliceObj(so->arr, so->off, need, so->cap)));
+  }
+  int64_t ncap = cap == 0 ? need : cap * 2;
+  if (cap >= 256) ncap = cap + cap / 4 + 192;
+  if (ncap < need) ncap = need;
+  auto* arr = new ArrObj(0);
+  Ref<ArrObj> ref(arr);
+  arr->Account(static_cast<size_t>(ncap));
+  arr->v.reserve(static_cast<size_t>(ncap));
+  for (int64_t i = 0; i < len; ++i) arr->v.push_back(Slc(s)->at(i));
+  for (auto& v : add) arr->v.push_back(std::move(v));
+  arr->v.resize(static_cast<size_t>(ncap));
+  return Value::Obj(Ref<Object>(new SliceObj(ref, 0, need, ncap)));
+}
+
 // The types of an argument list as a call error lists them: an untyped
 // number is "number", another untyped value its kind, the variadic
 // parameter "...T".
@@ -533,25 +558,23 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
       return r;
     }
     bool ok = (x.cval.k == Const::String && IsString(tu)) || (x.cval.k == Const::Bool && IsBoolean(tu)) ||
-              ((x.cval.k == Const::Int || x.cval.k == Const::Float) && IsNumeric(tu));
+              (x.cval.IsNumber() && IsNumeric(tu));
     if (!ok) {
       Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t));
       return Operand{};
     }
     r.cval = x.cval;
-    if (IsInteger(tu)) {
-      if (!r.cval.IsIntegral()) {
-        Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t) + " (truncated)");
-        return Operand{};
-      }
-      r.cval = Const::MakeInt(r.cval.IntValue());
-    } else if (IsFloat(tu) && Representable(r.cval, t)) {
-      r.cval = RoundToType(r.cval, t);
-    }
-    if (!Representable(r.cval, t)) {
-      Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t) + " (overflows)");
+    bool fits = Representable(r.cval, t);
+    // An integral value is an integer constant for an integer type (and is
+    // shown so when it does not fit).
+    if (IsInteger(tu) && r.cval.IsIntegral()) r.cval = Const::MakeInt(r.cval.IntValue());
+    if (!fits) {
+      Operand shown = x;
+      if (IsInteger(tu) && r.cval.k == Const::Int) shown.cval = r.cval;
+      Err(x.pos, "cannot convert " + Describe(shown) + " to type " + TypeString(t));
       return Operand{};
     }
+    if (IsFloat(tu) || IsComplex(tu)) r.cval = RoundToType(r.cval, t);
     return r;
   }
   r.mode = Operand::Val;
@@ -577,7 +600,18 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
     return r;
   }
   Kind fk = fu->kind, tk = tu->kind;
-  if (IsNumeric(fu) && IsNumeric(tu)) {
+  if (IsComplex(fu) && IsComplex(tu)) {
+    if (tk == Kind::Complex64 && fk != Kind::Complex64) {
+      r.node = Ex(pos, [n](Frame& f) {
+        ComplexParts c = Cplx(n->Eval(f));
+        return MakeComplex(static_cast<float>(c.re), static_cast<float>(c.im));
+      });
+    } else {
+      r.node = n;  // complex64 parts are exact in complex128
+    }
+    return r;
+  }
+  if (IsNumeric(fu) && IsNumeric(tu) && !IsComplex(fu) && !IsComplex(tu)) {
     bool ff = IsFloat(fu), tf = IsFloat(tu), fus = IsUnsigned(fu);
     bool t32 = tk == Kind::Float32;
     if (ff && tf) r.node = ExF(pos, [n, t32](Frame& f) { double d = n->EvalFloat(f); return t32 ? static_cast<double>(static_cast<float>(d)) : d; });
@@ -745,6 +779,13 @@ void PrintValue(std::string& out, const Type* t, const Value& v) {
     case Kind::Float32:
     case Kind::Float64:
     case Kind::UntypedFloat: out += FloatText(v.f); return;
+    case Kind::Complex64:
+    case Kind::Complex128:
+    case Kind::UntypedComplex: {
+      ComplexParts c = Cplx(v);
+      out += "(" + FloatText(c.re) + FloatText(c.im) + "i)";
+      return;
+    }
     case Kind::String:
     case Kind::UntypedString: out += Str(v); return;
     case Kind::Uint:
@@ -860,6 +901,46 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       }
       Operand s = Expr(args[0]);
       if (s.mode == Operand::Bad) return r;
+      if (s.mode == Operand::Multi && args.size() == 1 && !call->has_ellipsis) {
+        // append(f()) with a multi-valued f: its results are the arguments.
+        const std::vector<const Type*>& types = s.type->results;
+        const Type* st = types[0];
+        if (UKind(st) != Kind::Slice) {
+          Err(s.pos, "invalid argument: " + Source(s.expr) + " (value of type " + TypeString(st) + ") is not a slice");
+          return r;
+        }
+        const Type* et = Under(st)->elem;
+        std::vector<std::pair<const Type*, bool>> conv;  // per extra value: its type, boxed into et
+        for (size_t i = 1; i < types.size(); ++i) {
+          Operand v;
+          v.mode = Operand::Val;
+          v.type = types[i];
+          v.pos = s.pos;
+          if (!Assignable(v, et)) {
+            Err(s.pos, "cannot use " + Source(s.expr) + " (value of type " + TypeString(types[i]) + ") as " +
+                           TypeString(et) + " value in argument to append");
+            return r;
+          }
+          conv.push_back({types[i], IsInterface(et) && !IsInterface(types[i])});
+        }
+        ExprNode* multi = s.node;
+        size_t n = types.size();
+        r.mode = Operand::Val;
+        r.type = st;
+        r.node = Ex(pos, [multi, n, conv](Frame& f) {
+          std::vector<Value> vals(n);
+          multi->EvalMulti(f, vals.data());
+          std::vector<Value> add;
+          add.reserve(n - 1);
+          for (size_t i = 1; i < n; ++i) {
+            Value v = CopyIfAggregate(conv[i - 1].first, vals[i]);
+            if (conv[i - 1].second) v.type = conv[i - 1].first;
+            add.push_back(std::move(v));
+          }
+          return AppendValues(vals[0], add);
+        });
+        return r;
+      }
       if (s.IsNil()) {
         Err(s.pos, "first argument to append must be a typed slice; have untyped nil");
         return r;
@@ -911,26 +992,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           add.reserve(items.size());
           for (auto* it : items) add.push_back(it->Eval(f));
         }
-        if (add.empty()) return s;
-        int64_t len = SliceLen(s);
-        int64_t cap = s.obj ? Slc(s)->cap : 0;
-        int64_t need = len + static_cast<int64_t>(add.size());
-        if (need <= cap) {
-          SliceObj* so = Slc(s);
-          for (size_t i = 0; i < add.size(); ++i) so->at(len + static_cast<int64_t>(i)) = std::move(add[i]);
-          return Value::Obj(Ref<Object>(new SliceObj(so->arr, so->off, need, so->cap)));
-        }
-        int64_t ncap = cap == 0 ? need : cap * 2;
-        if (cap >= 256) ncap = cap + cap / 4 + 192;
-        if (ncap < need) ncap = need;
-        auto* arr = new ArrObj(0);
-        Ref<ArrObj> ref(arr);
-        arr->Account(static_cast<size_t>(ncap));
-        arr->v.reserve(static_cast<size_t>(ncap));
-        for (int64_t i = 0; i < len; ++i) arr->v.push_back(Slc(s)->at(i));
-        for (auto& v : add) arr->v.push_back(std::move(v));
-        arr->v.resize(static_cast<size_t>(ncap));
-        return Value::Obj(Ref<Object>(new SliceObj(ref, 0, need, ncap)));
+        return AppendValues(s, add);
       });
       return r;
     }
@@ -947,6 +1009,11 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         Operand n = Expr(args[i]);
         if (n.mode == Operand::Bad) return r;
         if (n.mode == Operand::Constant) {
+          if (!IsUntyped(n.type) && !IsInteger(n.type)) {
+            Err(n.pos, "invalid argument: index " + Describe(n) + " must be integer");
+            return r;
+          }
+          if (!UntypedFits(n, Basic(Kind::Int))) return r;
           auto v = n.cval.AsExactInt();
           if (!v || *v < 0) {
             Err(n.pos, "invalid argument: index " + Source(n.expr) + " must not be negative");
@@ -1216,7 +1283,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       for (auto& o : ops)
         if (!IsUntyped(o.type)) t = o.type;
       if (!t) t = DefaultType(ops[0].type);
-      if (!(IsNumeric(t) || IsString(t))) {
+      if (!((IsNumeric(t) && !IsComplex(t)) || IsString(t))) {
         Err(pos, "invalid argument: " + Describe(ops[0]) + " cannot be ordered");
         return r;
       }
@@ -1253,13 +1320,188 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       });
       return r;
     }
+    case kComplex: return ComplexBuiltin(call);
+    case kReal:
+    case kImag: return RealImagBuiltin(call, id == kReal);
     case kClose:
       Err(pos, "channels are not supported");
       return r;
     default:
-      Err(pos, "complex numbers are not supported");
+      Err(pos, "invalid built-in " + name);
       return r;
   }
+}
+
+// complex(x, y): x and y floats of one type (float32 gives complex64,
+// float64 complex128, untyped constants an untyped complex constant).
+Operand Compiler::ComplexBuiltin(const ast::CallExpr* call) {
+  int32_t pos = call->pos();
+  Operand r;
+  r.pos = pos;
+  r.expr = call;
+  r.fresh = true;
+  auto count_error = [&](size_t found) {
+    Err(pos, std::string("invalid operation: ") + (found < 2 ? "not enough" : "too many") + " arguments for " +
+                 Source(call) + " (expected 2, found " + std::to_string(found) + ")");
+    return r;
+  };
+  Operand x, y;
+  ExprNode* multi = nullptr;  // complex(f()) with a two-valued f
+  if (call->args.size() == 1) {
+    x = Expr(call->args[0]);
+    if (x.mode == Operand::Bad) return r;
+    if (x.mode != Operand::Multi) return count_error(1);
+    if (x.type->results.size() != 2) return count_error(x.type->results.size());
+    multi = x.node;
+    y = x;
+    x.mode = y.mode = Operand::Val;
+    x.type = x.type->results[0];
+    y.type = y.type->results[1];
+    x.node = y.node = nullptr;
+  } else if (call->args.size() != 2) {
+    for (auto* a : call->args) Expr(a);
+    return count_error(call->args.size());
+  } else {
+    x = Expr(call->args[0]);
+    y = Expr(call->args[1]);
+    if (x.mode == Operand::Bad || y.mode == Operand::Bad) return r;
+    for (Operand* o : {&x, &y})
+      if (o->mode != Operand::Val && o->mode != Operand::Constant) {
+        ValueOf(*o);  // says why it is no value
+        return r;
+      }
+  }
+  // (An untyped shift counts as untyped.)
+  bool ux = IsUntyped(x.type) || x.untyped_shift, uy = IsUntyped(y.type) || y.untyped_shift;
+  // An untyped constant argument takes the other's type; two untyped
+  // constants are untyped floats when their imaginary parts are zero.
+  if (ux && uy) {
+    if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
+      for (Operand* o : {&x, &y})
+        if (o->cval.IsNumber() && o->cval.IsReal()) {
+          o->type = Basic(Kind::UntypedFloat);
+          o->cval = Const::MakeFloat(o->cval.Rat());
+        }
+    } else {
+      // An untyped shift among them: both are float64 (and the shift so
+      // fails, as in Go).
+      x = Expr(call->args[0], Basic(Kind::Float64));
+      y = Expr(call->args[1], Basic(Kind::Float64));
+      if (x.mode == Operand::Bad || y.mode == Operand::Bad) return r;
+      for (Operand* o : {&x, &y})
+        if (o->mode == Operand::Constant && IsUntyped(o->type)) {
+          if (!UntypedFits(*o, Basic(Kind::Float64))) return r;
+          o->cval = RoundToType(o->cval, Basic(Kind::Float64));
+          o->type = Basic(Kind::Float64);
+        }
+    }
+  } else if (ux || uy) {
+    Operand& u = ux ? x : y;
+    const Type* t = ux ? y.type : x.type;
+    if (u.mode == Operand::Val && !multi) {
+      u = Expr(call->args[ux ? 0 : 1], t);  // an untyped shift takes the other's type
+      if (u.mode == Operand::Bad) return r;
+    }
+    if (u.mode == Operand::Constant) {
+      if (!UntypedFits(u, t)) return r;
+      if (IsNumeric(t) && u.cval.IsNumber()) {
+        u.cval = RoundToType(u.cval, t);
+        u.type = t;
+      }
+    }
+  }
+  if (!Identical(x.type, y.type)) {
+    Err(x.pos, "invalid operation: " + Source(call) + " (mismatched types " + TypeString(x.type) + " and " +
+                   TypeString(y.type) + ")");
+    return r;
+  }
+  Kind fk = UKind(x.type);
+  const Type* rt = fk == Kind::Float32        ? Basic(Kind::Complex64)
+                   : fk == Kind::Float64      ? Basic(Kind::Complex128)
+                   : fk == Kind::UntypedFloat ? Basic(Kind::UntypedComplex)
+                                              : nullptr;
+  if (!rt) {
+    Err(x.pos, "invalid argument: arguments have type " + TypeString(x.type) + ", expected floating-point");
+    return r;
+  }
+  r.type = rt;
+  if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
+    r.mode = Operand::Constant;
+    r.cval = Const::MakeComplex(x.cval.Rat(), y.cval.Rat());
+    if (!IsUntyped(rt)) r.cval = RoundToType(r.cval, rt);
+    return r;
+  }
+  r.mode = Operand::Val;
+  bool c64 = rt->kind == Kind::Complex64;
+  if (multi) {
+    r.node = Ex(pos, [multi, c64](Frame& f) {
+      Value parts[2];
+      multi->EvalMulti(f, parts);
+      double re = parts[0].f, im = parts[1].f;
+      return c64 ? MakeComplex(static_cast<float>(re), static_cast<float>(im)) : MakeComplex(re, im);
+    });
+    return r;
+  }
+  ExprNode* a = AssignTo(x, x.type, "argument to complex");
+  ExprNode* b = AssignTo(y, y.type, "argument to complex");
+  r.node = Ex(pos, [a, b](Frame& f) {
+    double re = a->Eval(f).f;
+    double im = b->Eval(f).f;
+    return MakeComplex(re, im);
+  });
+  return r;
+}
+
+// real(x), imag(x): the parts of a complex x (a float32 of a complex64,
+// a float64 of a complex128, an untyped float of an untyped constant).
+Operand Compiler::RealImagBuiltin(const ast::CallExpr* call, bool real) {
+  int32_t pos = call->pos();
+  Operand r;
+  r.pos = pos;
+  r.expr = call;
+  r.fresh = true;
+  if (call->args.size() != 1) {
+    for (auto* a : call->args) Expr(a);
+    Err(pos, std::string("invalid operation: ") + (call->args.empty() ? "not enough" : "too many") +
+                 " arguments for " + Source(call) + " (expected 1, found " + std::to_string(call->args.size()) + ")");
+    return r;
+  }
+  Operand x = Expr(call->args[0]);
+  if (x.mode == Operand::Bad) return r;
+  if (x.mode != Operand::Val && x.mode != Operand::Constant) {
+    ValueOf(x);
+    return r;
+  }
+  // An untyped number is an untyped complex constant here; an untyped
+  // non-constant (a shift) would be a complex128.
+  if (x.untyped_shift) {
+    x = Expr(call->args[0], Basic(Kind::Complex128));
+    if (x.mode == Operand::Bad) return r;
+  }
+  if (IsUntyped(x.type) && x.mode == Operand::Constant && x.cval.IsNumber()) x.type = Basic(Kind::UntypedComplex);
+  Kind k = UKind(x.type);
+  const Type* rt = k == Kind::Complex64        ? Basic(Kind::Float32)
+                   : k == Kind::Complex128     ? Basic(Kind::Float64)
+                   : k == Kind::UntypedComplex ? Basic(Kind::UntypedFloat)
+                                               : nullptr;
+  if (!rt) {
+    Err(x.pos, "invalid argument: argument has type " + TypeString(x.type) + ", expected complex type");
+    return r;
+  }
+  r.type = rt;
+  if (x.mode == Operand::Constant) {
+    r.mode = Operand::Constant;
+    r.cval = Const::MakeFloat(real ? x.cval.Rat() : x.cval.Imag());
+    if (!IsUntyped(rt)) r.cval = RoundToType(r.cval, rt);
+    return r;
+  }
+  r.mode = Operand::Val;
+  ExprNode* n = ValueOf(x);
+  if (real)
+    r.node = Ex(pos, [n](Frame& f) { return Value::Float(Cplx(n->Eval(f)).re); });
+  else
+    r.node = Ex(pos, [n](Frame& f) { return Value::Float(Cplx(n->Eval(f)).im); });
+  return r;
 }
 
 }  // namespace drovan::gointerp

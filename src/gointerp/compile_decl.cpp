@@ -68,6 +68,11 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         return InvalidType();
       }
       Operand n = Expr(at->len);
+      if (n.mode == Operand::Constant && (!n.cval.IsIntegral() || (!IsUntyped(n.type) && !IsInteger(n.type)))) {
+        // An untyped constant of integer value (10.0, 10 + 0i) is a length.
+        Err(at->len->pos(), "array length " + Describe(n) + " must be integer");
+        return InvalidType();
+      }
       if (n.mode != Operand::Constant || !n.cval.AsExactInt()) {
         if (n.mode != Operand::Bad) Err(at->len->pos(), "array length " + Source(at->len) + " must be constant");
         return InvalidType();
@@ -630,7 +635,9 @@ void Compiler::ResolveEntity(Entity* e) {
           break;
         }
         if (!Representable(x.cval, t)) {
-          Err(ve->pos(), "cannot use " + Describe(x) + " as " + TypeString(t) + " value in constant declaration (overflows)");
+          bool truncated = IsInteger(t) && (!x.cval.IsIntegral() || !IsInteger(x.type));
+          Err(ve->pos(), "cannot use " + Describe(x) + " as " + TypeString(t) + " value in constant declaration" +
+                             (truncated ? " (truncated)" : " (overflows)"));
           break;
         }
         e->type = t;
@@ -1170,6 +1177,8 @@ void Interpreter::Impl::InitUniverse() {
   type("uintptr", Basic(Kind::Uintptr));
   type("float32", Basic(Kind::Float32));
   type("float64", Basic(Kind::Float64));
+  type("complex64", Basic(Kind::Complex64));
+  type("complex128", Basic(Kind::Complex128));
   type("string", Basic(Kind::String));
   type("error", ErrorType());
   type("any", AnyType());

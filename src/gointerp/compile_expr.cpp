@@ -73,7 +73,7 @@ void Compiler::Materialize(Operand& x, const Type* target, const std::string& co
   if (!Representable(x.cval, t)) {
     std::string in_ctx = context.empty() ? "" : " in " + context;
     if (IsNumeric(t) && x.cval.k != Const::Bool && x.cval.k != Const::String) {
-      if (IsInteger(t) && !x.cval.IsIntegral())
+      if (IsInteger(t) && (!x.cval.IsIntegral() || !IsInteger(x.type)))
         Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value" + in_ctx + " (truncated)");
       else
         Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value" + in_ctx + " (overflows)");
@@ -124,7 +124,7 @@ bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
     const Type* u = Under(t);
     if (x.cval.k == Const::Bool) return IsBoolean(u);
     if (x.cval.k == Const::String) return IsString(u);
-    if (x.cval.k == Const::Int || x.cval.k == Const::Float) return IsNumeric(u);
+    if (x.cval.IsNumber()) return IsNumeric(u);
     if (v->kind == Kind::UntypedBool) return IsBoolean(u);
     return false;
   }
@@ -390,8 +390,20 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
                                              : (c->k == Const::Float ? Kind::UntypedFloat : Kind::UntypedInt));
       return x;
     }
+    case Token::IMAG: {
+      std::string why;
+      auto c = ParseImagLiteral(lit->value, &why);
+      if (!c) {
+        Err(x.pos, why.empty() ? "invalid number literal " + lit->value : why);
+        x.mode = Operand::Bad;
+        return x;
+      }
+      x.cval = *c;
+      x.type = Basic(Kind::UntypedComplex);
+      return x;
+    }
     default:
-      Err(x.pos, "complex numbers are not supported");
+      Err(x.pos, "invalid literal " + lit->value);
       x.mode = Operand::Bad;
       return x;
   }
@@ -610,7 +622,9 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
         const ast::Expr* ve = el;
         if (auto* kv = el->As<ast::KeyValueExpr>()) {
           Operand k = Expr(kv->key);
-          if (k.mode != Operand::Constant || !k.cval.AsExactInt() || *k.cval.AsExactInt() < 0) {
+          if (k.mode == Operand::Constant && !UntypedFits(k, Basic(Kind::Int))) {
+            // reported (2i truncated to int)
+          } else if (k.mode != Operand::Constant || !k.cval.AsExactInt() || *k.cval.AsExactInt() < 0) {
             Err(kv->key->pos(), "index " + Source(kv->key) + " must be integer constant");
           } else {
             idx = static_cast<int64_t>(*k.cval.AsExactInt());
@@ -677,7 +691,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             // The key's value as the map's key type holds it.
             Const shown = kc;
             if (IsInteger(ct) && kc.IsIntegral()) shown = Const::MakeInt(kc.IntValue());
-            else if (IsFloat(ct) && (kc.k == Const::Int || kc.k == Const::Float)) shown = RoundToType(kc, ct);
+            else if ((IsFloat(ct) || IsComplex(ct)) && kc.IsNumber()) shown = RoundToType(kc, ct);
             Err(kv->key->pos(), "duplicate key " + shown.Text() + " in map literal");
           }
           else seen.emplace(h, std::make_pair(ct, val));

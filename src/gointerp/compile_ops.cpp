@@ -19,7 +19,46 @@ inline Value& Deref(const Value& p, int32_t pos) {
 
 std::string OpString(Token t) { return std::string(golang::TokenString(t)); }
 
+// 1 with the sign of an infinite f, else 0 with the sign of f.
+double InfToOne(double f) { return std::copysign(std::isinf(f) ? 1.0 : 0.0, f); }
+
 }  // namespace
+
+// Complex division as Go's runtime does it: Smith's algorithm, then the
+// infinities and zeros C99 gives where that yields NaN in both parts.
+ComplexParts ComplexDiv(ComplexParts n, ComplexParts m) {
+  double e, f;
+  if (std::fabs(m.re) >= std::fabs(m.im)) {
+    double ratio = m.im / m.re;
+    double denom = m.re + ratio * m.im;
+    e = (n.re + n.im * ratio) / denom;
+    f = (n.im - n.re * ratio) / denom;
+  } else {
+    double ratio = m.re / m.im;
+    double denom = m.im + ratio * m.re;
+    e = (n.re * ratio + n.im) / denom;
+    f = (n.im * ratio - n.re) / denom;
+  }
+  if (std::isnan(e) && std::isnan(f)) {
+    double a = n.re, b = n.im, c = m.re, d = m.im;
+    auto finite = [](double v) { return std::isfinite(v); };
+    if (c == 0 && d == 0 && (!std::isnan(a) || !std::isnan(b))) {
+      e = std::copysign(HUGE_VAL, c) * a;
+      f = std::copysign(HUGE_VAL, c) * b;
+    } else if ((std::isinf(a) || std::isinf(b)) && finite(c) && finite(d)) {
+      a = InfToOne(a);
+      b = InfToOne(b);
+      e = HUGE_VAL * (a * c + b * d);
+      f = HUGE_VAL * (b * c - a * d);
+    } else if ((std::isinf(c) || std::isinf(d)) && finite(a) && finite(b)) {
+      c = InfToOne(c);
+      d = InfToOne(d);
+      e = 0 * (a * c + b * d);
+      f = 0 * (b * c - a * d);
+    }
+  }
+  return {e, f};
+}
 
 // --- Arithmetic -------------------------------------------------------------
 
@@ -42,6 +81,40 @@ Operand Compiler::ArithNode(int32_t pos, Token op, const Type* t, ExprNode* a, E
       s.append(Str(r));
       return MakeString(std::move(s));
     });
+    return x;
+  }
+  if (k == Kind::Complex64 || k == Kind::Complex128) {
+    bool c64 = k == Kind::Complex64;
+    // A complex64 sum or difference is taken in float32; a product or
+    // quotient is computed in float64 and rounded once, as Go does.
+    auto fin = [c64](double d) { return c64 ? static_cast<double>(static_cast<float>(d)) : d; };
+    switch (op) {
+      case Token::ADD:
+        x.node = Ex(pos, [a, b, fin](Frame& f) {
+          ComplexParts l = Cplx(a->Eval(f)), m = Cplx(b->Eval(f));
+          return MakeComplex(fin(l.re + m.re), fin(l.im + m.im));
+        });
+        break;
+      case Token::SUB:
+        x.node = Ex(pos, [a, b, fin](Frame& f) {
+          ComplexParts l = Cplx(a->Eval(f)), m = Cplx(b->Eval(f));
+          return MakeComplex(fin(l.re - m.re), fin(l.im - m.im));
+        });
+        break;
+      case Token::MUL:
+        x.node = Ex(pos, [a, b, fin](Frame& f) {
+          ComplexParts l = Cplx(a->Eval(f)), m = Cplx(b->Eval(f));
+          return MakeComplex(fin(l.re * m.re - l.im * m.im), fin(l.re * m.im + l.im * m.re));
+        });
+        break;
+      case Token::QUO:
+        x.node = Ex(pos, [a, b, fin](Frame& f) {
+          ComplexParts q = ComplexDiv(Cplx(a->Eval(f)), Cplx(b->Eval(f)));
+          return MakeComplex(fin(q.re), fin(q.im));
+        });
+        break;
+      default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on complex"); x.mode = Operand::Bad;
+    }
     return x;
   }
   if (k == Kind::Float32 || k == Kind::Float64) {
@@ -81,7 +154,17 @@ Operand Compiler::ArithNode(int32_t pos, Token op, const Type* t, ExprNode* a, E
   return x;
 }
 
-Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Operand& y) {
+Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Operand& y, const ast::Expr* whole) {
+  // A typed result that does not fit its type, said as Go says it.
+  auto OverflowErr = [&](const Operand& res, const Type* t, int32_t at) {
+    if (!whole) {
+      Err(at, "constant " + res.cval.Text() + " overflows " + TypeString(t));
+      return;
+    }
+    Operand shown = res;
+    shown.expr = whole;
+    Err(whole->pos(), Describe(shown) + " overflows " + TypeString(t));
+  };
   Operand r;
   r.pos = pos;
   r.mode = Operand::Constant;
@@ -121,11 +204,57 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     r.cval = Const::MakeBool(v);
     return r;
   }
-  bool anum = a.k == Const::Int || a.k == Const::Float;
-  bool bnum = b.k == Const::Int || b.k == Const::Float;
-  if (!anum || !bnum) {
+  if (!a.IsNumber() || !b.IsNumber()) {
     Err(pos, "invalid operation: mismatched constant types");
     r.mode = Operand::Bad;
+    return r;
+  }
+  if (a.k == Const::Complex || b.k == Const::Complex || IsComplex(t)) {
+    if (IsUntyped(t)) r.type = t = Basic(Kind::UntypedComplex);
+    Const p = a.AsComplex(), q = b.AsComplex();
+    if (cmp) {
+      if (op != Token::EQL && op != Token::NEQ) {
+        Err(pos, "invalid operation: operator " + OpString(op) + " not defined on " + TypeString(t));
+        r.mode = Operand::Bad;
+        return r;
+      }
+      bool eq = p.f == q.f && p.im == q.im;
+      r.cval = Const::MakeBool(eq == (op == Token::EQL));
+      r.type = Basic(Kind::UntypedBool);
+      return r;
+    }
+    switch (op) {
+      case Token::ADD: r.cval = Const::MakeComplex(p.f + q.f, p.im + q.im, p.re_int && q.re_int, p.im_int && q.im_int); break;
+      case Token::SUB: r.cval = Const::MakeComplex(p.f - q.f, p.im - q.im, p.re_int && q.re_int, p.im_int && q.im_int); break;
+      case Token::MUL: {
+        bool ints = p.re_int && p.im_int && q.re_int && q.im_int;
+        r.cval = Const::MakeComplex(p.f * q.f - p.im * q.im, p.f * q.im + p.im * q.f, ints, ints);
+        break;
+      }
+      case Token::QUO: {
+        mpq_class d = q.f * q.f + q.im * q.im;
+        if (sgn(d) == 0) {
+          Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
+          r.mode = Operand::Bad;
+          return r;
+        }
+        r.cval = Const::MakeComplex((p.f * q.f + p.im * q.im) / d, (p.im * q.f - p.f * q.im) / d);
+        break;
+      }
+      default:
+        Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
+        r.mode = Operand::Bad;
+        return r;
+    }
+    if (!IsUntyped(t)) {
+      // A typed complex constant holds its type's precision.
+      if (!Representable(r.cval, t)) {
+        OverflowErr(r, t, pos);
+        r.mode = Operand::Bad;
+        return r;
+      }
+      r.cval = RoundToType(r.cval, t);
+    }
     return r;
   }
   bool integer = a.k == Const::Int && b.k == Const::Int && !IsFloat(t);
@@ -145,7 +274,7 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
       case Token::MUL: v = l * m; what = "multiplication"; break;
       case Token::QUO:
         if (sgn(m) == 0) {
-          Err(y.pos, "invalid operation: division by zero");
+          Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
           r.mode = Operand::Bad;
           return r;
         }
@@ -157,7 +286,7 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
         break;
       case Token::REM:
         if (sgn(m) == 0) {
-          Err(y.pos, "invalid operation: division by zero");
+          Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
           r.mode = Operand::Bad;
           return r;
         }
@@ -176,7 +305,7 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     }
     r.cval = Const::MakeInt(v);
     if (!IsUntyped(t) && !Representable(r.cval, t)) {
-      Err(pos, "constant " + r.cval.Text() + " overflows " + TypeString(t));
+      OverflowErr(r, t, pos);
       r.mode = Operand::Bad;
     }
     return r;
@@ -188,20 +317,20 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     case Token::MUL: v = l * m; break;
     case Token::QUO:
       if (sgn(m) == 0) {
-        Err(y.pos, "invalid operation: division by zero");
+        Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
         r.mode = Operand::Bad;
         return r;
       }
       v = l / m;
       break;
-    default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on float constant"); r.mode = Operand::Bad; return r;
+    default: Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x)); r.mode = Operand::Bad; return r;
   }
   r.cval = Const::MakeFloat(v);
   if (IsUntyped(t) && t->kind != Kind::UntypedFloat) r.type = Basic(Kind::UntypedFloat);
   if (!IsUntyped(t) && IsFloat(t)) {
     // A typed float constant holds its type's precision.
     if (!Representable(r.cval, t)) {
-      Err(pos, "constant " + r.cval.Text() + " overflows " + TypeString(t));
+      OverflowErr(r, t, pos);
       r.mode = Operand::Bad;
       return r;
     }
@@ -283,10 +412,30 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     b = ValueOf(y);
   } else if (IsUntyped(x.type) || (IsInterface(y.type) && !IsInterface(x.type))) {
     t = y.type;
+    if (KindMismatch(x, t)) {
+      Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
+                     " (mismatched types " + TypeString(x.type) + " and " + TypeString(t) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    if (!UntypedFits(x, t)) {
+      r.mode = Operand::Bad;
+      return r;
+    }
     a = AssignTo(x, t, "comparison");
     b = ValueOf(y);
   } else if (IsUntyped(y.type) || (IsInterface(x.type) && !IsInterface(y.type))) {
     t = x.type;
+    if (KindMismatch(y, t)) {
+      Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
+                     " (mismatched types " + TypeString(t) + " and " + TypeString(y.type) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    if (!UntypedFits(y, t)) {
+      r.mode = Operand::Bad;
+      return r;
+    }
     a = ValueOf(x);
     b = AssignTo(y, t, "comparison");
   } else if (Assignable(x, y.type)) {
@@ -300,8 +449,9 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     a = ValueOf(x);
     b = AssignTo(y, t, "comparison");
   } else {
-    Err(pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
-                 " (mismatched types " + TypeString(x.type) + " and " + TypeString(y.type) + ")");
+    // Reported at the second operand, as Go does.
+    Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
+                   " (mismatched types " + TypeString(x.type) + " and " + TypeString(y.type) + ")");
     r.mode = Operand::Bad;
     return r;
   }
@@ -312,8 +462,8 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
   bool ordered = op != Token::EQL && op != Token::NEQ;
   Kind k = UKind(t);
   if (ordered) {
-    if (!(IsNumeric(t) || IsString(t))) {
-      Err(pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) + " (operator " +
+    if (!((IsNumeric(t) && !IsComplex(t)) || IsString(t))) {
+      Err(x.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) + " (operator " +
                    OpString(op) + " not defined on " + TypeString(t) + ")");
       r.mode = Operand::Bad;
       return r;
@@ -364,18 +514,19 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
   r.pos = x.pos;
   r.expr = be;
   if (y.mode == Operand::Constant) {
+    if (!UntypedFits(y, Basic(Kind::Uint))) return r;
     auto c = y.cval.AsExactInt();
     if (!c || *c < 0) {
       Err(y.pos, "invalid shift count " + Source(y.expr));
       return r;
     }
   } else if (!IsInteger(y.type)) {
-    Err(y.pos, "shift count " + Describe(y) + " must be integer");
+    Err(y.pos, "invalid operation: shift count " + Describe(y) + " must be integer");
     return r;
   }
   if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
-    if (!x.cval.IsIntegral()) {
-      Err(x.pos, "invalid operation: shifted operand " + Source(x.expr) + " must be integer");
+    if (!x.cval.IsIntegral() || (!IsUntyped(x.type) && !IsInteger(x.type))) {
+      Err(x.pos, "invalid operation: shifted operand " + Describe(x) + " must be integer");
       return r;
     }
     mpz_class l = x.cval.IntValue();
@@ -386,7 +537,7 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
     }
     int64_t n = *count;
     r.mode = Operand::Constant;
-    r.type = x.type->kind == Kind::UntypedFloat ? Basic(Kind::UntypedInt) : x.type;
+    r.type = x.type->kind == Kind::UntypedFloat || x.type->kind == Kind::UntypedComplex ? Basic(Kind::UntypedInt) : x.type;
     mpz_class v;
     if (be->op == Token::SHL) {
       if (sgn(l) != 0 && static_cast<int64_t>(mpz_sizeinbase(l.get_mpz_t(), 2)) + n > kMaxConstBits) {
@@ -463,6 +614,21 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
   return r;
 }
 
+bool Compiler::KindMismatch(const Operand& x, const Type* t) {
+  if (x.mode != Operand::Constant || !IsUntyped(x.type) || IsInterface(t)) return false;
+  return IsBoolean(x.type) != IsBoolean(t) || IsString(x.type) != IsString(t);
+}
+
+bool Compiler::UntypedFits(const Operand& x, const Type* t) {
+  if (x.mode != Operand::Constant || !IsUntyped(x.type) || IsUntyped(t) || !x.cval.IsNumber() || !IsNumeric(t) ||
+      Representable(x.cval, t))
+    return true;
+  // As Go words a failed implicit conversion of an operand.
+  bool truncated = !IsInteger(x.type) && IsInteger(t);
+  Err(x.pos, Describe(x) + (truncated ? " truncated to " : " overflows ") + TypeString(t));
+  return false;
+}
+
 Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   Token op = be->op;
   int32_t pos = be->op_pos;
@@ -520,11 +686,18 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
       if ((x.cval.k == Const::String) != (y.cval.k == Const::String) ||
           (x.cval.k == Const::Bool) != (y.cval.k == Const::Bool) ||
           (!IsUntyped(x.type) && !IsUntyped(y.type) && !Identical(x.type, y.type))) {
-        Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
+        Err(y.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
                        TypeString(y.type) + ")");
         return Operand{};
       }
-      Operand r = ConstBinary(pos, op, x, y);
+      const Type* ct = !IsUntyped(x.type) ? x.type : !IsUntyped(y.type) ? y.type : y.type->kind > x.type->kind ? y.type : x.type;
+      if (op != Token::EQL && op != Token::NEQ && IsComplex(ct)) {
+        Err(x.pos, "invalid operation: " + Source(be) + " (operator " + OpString(op) + " not defined on " +
+                       TypeString(ct) + ")");
+        return Operand{};
+      }
+      if (!UntypedFits(x, y.type) || !UntypedFits(y, x.type)) return Operand{};
+      Operand r = ConstBinary(pos, op, x, y, be);
       r.expr = be;
       r.pos = x.pos;
       return r;
@@ -546,7 +719,8 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
                      TypeString(y.type) + ")");
       return Operand{};
     }
-    Operand r = ConstBinary(pos, op, x, y);
+    if (!UntypedFits(x, y.type) || !UntypedFits(y, x.type)) return Operand{};
+    Operand r = ConstBinary(pos, op, x, y, be);
     r.expr = be;
     r.pos = x.pos;
     return r;
@@ -559,17 +733,27 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   if (IsUntyped(x.type) && !IsUntyped(y.type)) {
     t = y.type;
     if (x.mode == Operand::Constant && !Assignable(x, t)) {
-      Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t));
+      if (KindMismatch(x, t))
+        Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
+                       TypeString(t) + ")");
+      else
+        Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t));
       return Operand{};
     }
+    if (!UntypedFits(x, t)) return Operand{};
     a = AssignTo(x, t, "operation");
     b = ValueOf(y);
   } else if (IsUntyped(y.type) && !IsUntyped(x.type)) {
     t = x.type;
     if (y.mode == Operand::Constant && !Assignable(y, t)) {
-      Err(y.pos, "cannot convert " + Describe(y) + " to type " + TypeString(t));
+      if (KindMismatch(y, t))
+        Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(t) + " and " +
+                       TypeString(y.type) + ")");
+      else
+        Err(y.pos, "cannot convert " + Describe(y) + " to type " + TypeString(t));
       return Operand{};
     }
+    if (!UntypedFits(y, t)) return Operand{};
     a = ValueOf(x);
     b = AssignTo(y, t, "operation");
   } else {
@@ -584,7 +768,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   }
   if (x.mode == Operand::Bad || y.mode == Operand::Bad) return Operand{};
   bool ok = IsNumeric(t) || (IsString(t) && op == Token::ADD);
-  if (ok && IsFloat(t) && (op == Token::REM || op == Token::AND || op == Token::OR || op == Token::XOR || op == Token::AND_NOT))
+  if (ok && (IsFloat(t) || IsComplex(t)) && (op == Token::REM || op == Token::AND || op == Token::OR || op == Token::XOR || op == Token::AND_NOT))
     ok = false;
   if (!ok) {
     Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
@@ -654,11 +838,12 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
     r.expr = ue;
     switch (op) {
       case Token::ADD:
-        if (x.cval.k != Const::Int && x.cval.k != Const::Float) break;
+        if (!x.cval.IsNumber()) break;
         return r;
       case Token::SUB:
         if (x.cval.k == Const::Int) r.cval.i = -r.cval.i;
         else if (x.cval.k == Const::Float) r.cval.f = -r.cval.f;
+        else if (x.cval.k == Const::Complex) r.cval.f = -r.cval.f, r.cval.im = -r.cval.im;
         else break;
         if (!IsUntyped(r.type) && !Representable(r.cval, r.type)) {
           Err(pos, "constant " + r.cval.Text() + " overflows " + TypeString(r.type));
@@ -683,7 +868,7 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
         return r;
       default: break;
     }
-    Err(pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
+    Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
     return Operand{};
   }
   ExprNode* n = ValueOf(x);
@@ -706,6 +891,13 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
         r.node = ExF(pos, [n](Frame& f) { return -n->EvalFloat(f); });
         return r;
       }
+      if (IsComplex(t)) {
+        r.node = Ex(pos, [n](Frame& f) {
+          ComplexParts c = Cplx(n->Eval(f));
+          return MakeComplex(-c.re, -c.im);
+        });
+        return r;
+      }
       if (!IsInteger(t)) break;
       r.node = ExI(pos, [n, k](Frame& f) { return WrapInt(k, static_cast<int64_t>(0 - static_cast<uint64_t>(n->EvalInt(f)))); });
       return r;
@@ -719,7 +911,7 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
       return r;
     default: break;
   }
-  Err(pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
+  Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
   return Operand{};
 }
 
@@ -1250,10 +1442,11 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
   }
   Operand i = Expr(ix->index);
   if (i.mode == Operand::Bad) return Operand{};
-  if (!IsInteger(i.type) && !(i.mode == Operand::Constant && i.cval.AsExactInt())) {
+  if (!IsInteger(i.type) && !(i.mode == Operand::Constant && IsUntyped(i.type) && i.cval.IsNumber())) {
     Err(i.pos, "invalid argument: index " + Describe(i) + " must be integer");
     return Operand{};
   }
+  if (!UntypedFits(i, Basic(Kind::Int))) return Operand{};
   if (i.mode == Operand::Constant) {
     auto iv = i.cval.AsExactInt();
     if (!iv || *iv < 0) {

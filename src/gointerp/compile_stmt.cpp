@@ -698,7 +698,9 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   if (op == Token::SHL || op == Token::SHR) {
     res = Shift(&fake, lo, r, nullptr);
   } else {
-    if (!IsNumeric(l.type) && !(IsString(l.type) && op == Token::ADD)) {
+    bool bad_op = (IsFloat(l.type) || IsComplex(l.type)) && op != Token::ADD && op != Token::SUB &&
+                  op != Token::MUL && op != Token::QUO;
+    if (bad_op || (!IsNumeric(l.type) && !(IsString(l.type) && op == Token::ADD))) {
       Err(l.pos, "invalid operation: operator " + std::string(golang::TokenString(op)) + " not defined on " + Describe(l));
       return nullptr;
     }
@@ -775,7 +777,9 @@ StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
       return n;
   int slot;
   ExprNode* cur = Temp(&slot);
-  ExprNode* one = IsFloat(l.type) ? ConstNode(0, Value::Float(static_cast<double>(d))) : ConstNode(0, Value::Int(d));
+  ExprNode* one = IsFloat(l.type)     ? ConstNode(0, Value::Float(static_cast<double>(d)))
+                  : IsComplex(l.type) ? ConstNode(0, MakeComplex(static_cast<double>(d), 0))
+                                      : ConstNode(0, Value::Int(d));
   Operand res = ArithNode(s->tok_pos, Token::ADD, l.type, cur, one);
   ExprNode* rn = res.node;
   if (s->x->Is<ast::Ident>())
@@ -1226,7 +1230,7 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
         t.type = tag.type;
         t.node = tag_read;
         bool konst = v.mode == Operand::Constant &&
-                     (v.cval.k == Const::Int || v.cval.k == Const::Float || v.cval.k == Const::String);
+                     (v.cval.IsNumber() || v.cval.k == Const::String);
         Const cv = v.cval;
         const Type* vt = v.type;
         Operand c = Compare(e->pos(), Token::EQL, t, v);

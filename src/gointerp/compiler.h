@@ -344,15 +344,25 @@ struct Compiler {
   Operand TypeAssert(const ast::TypeAssertExpr* ta);
   Operand Call(const ast::CallExpr* call);
   Operand Builtin(const ast::CallExpr* call, int id);
+  Operand ComplexBuiltin(const ast::CallExpr* call);
+  Operand RealImagBuiltin(const ast::CallExpr* call, bool real);
   Operand Conversion(const ast::CallExpr* call, const Type* t);
   Operand Unary(const ast::UnaryExpr* u, const Type* hint);
   Operand Binary(const ast::BinaryExpr* b, const Type* hint);
   Operand Star(const ast::StarExpr* s);
-  Operand ConstBinary(int32_t pos, ast::Token op, const Operand& x, const Operand& y);
+  // `whole` is the expression x op y, for messages.
+  Operand ConstBinary(int32_t pos, ast::Token op, const Operand& x, const Operand& y,
+                      const ast::Expr* whole = nullptr);
   // `hint` is the type the context gives an untyped constant left operand
   // of a non-constant shift.
   Operand Shift(const ast::BinaryExpr* b, Operand x, Operand y, const Type* hint);
   Operand Compare(int32_t pos, ast::Token op, Operand x, Operand y);
+  // Whether the untyped numeric constant x can be converted to the numeric
+  // type t of the other operand; when not, reports it as Go does.
+  bool UntypedFits(const Operand& x, const Type* t);
+  // Whether the untyped constant x is of another kind (boolean, string,
+  // numeric) than type t, which Go reports as mismatched types.
+  bool KindMismatch(const Operand& x, const Type* t);
   Operand ArithNode(int32_t pos, ast::Token op, const Type* t, ExprNode* a, ExprNode* b);
 
   // Makes a constant operand into a value node of its (default) type.

@@ -35,7 +35,7 @@ mpz_class Shifted(const mpz_class& v, int64_t n) {  // v * 2^n, n >= 0
 }  // namespace
 
 double Const::ToFloat(int mant) const {
-  if (k != Int && k != Float) return 0;
+  if (k != Int && k != Float && k != Complex) return 0;
   mpq_class q = Rat();
   int s = sgn(q);
   if (s == 0) return 0;
@@ -130,6 +130,12 @@ std::string Const::Text() const {
       long e = static_cast<long>(exp) - 1;
       out += (e < 0 ? "e-" : "e+") + std::to_string(e < 0 ? -e : e);
       return neg ? "-" + out : out;
+    }
+    case Complex: {
+      auto part = [](const mpq_class& q, bool is_int) {
+        return is_int && q.get_den() == 1 ? Const::MakeInt(mpz_class(q.get_num())).Text() : Const::MakeFloat(q).Text();
+      };
+      return "(" + part(f, re_int) + " + " + part(im, im_int) + "i)";
     }
     case String: return golang::Quote(s);
     default: return "?";
@@ -238,15 +244,49 @@ std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, s
   return Const::MakeInt(v);
 }
 
+std::optional<Const> ParseImagLiteral(const std::string& text, std::string* error) {
+  if (text.empty() || text.back() != 'i') return std::nullopt;
+  std::string body = text.substr(0, text.size() - 1);
+  // For backward compatibility an imaginary literal of decimal digits
+  // only is decimal even with a leading 0 (0123i is 123i).
+  bool digits = !body.empty();
+  for (char c : body)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '_') digits = false;
+  if (digits) {
+    size_t z = 0;
+    while (z + 1 < body.size() && (body[z] == '0' || body[z] == '_')) ++z;
+    body = body.substr(z);
+    if (body.empty() || body[0] == '_') body = "0";
+  }
+  auto v = ParseNumberLiteral(body, false, error);
+  if (!v) return std::nullopt;
+  return Const::MakeComplex(mpq_class(0), v->Rat(), true, false);
+}
+
 bool Representable(const Const& c, const Type* t) {
   const Type* u = Under(t);
   Kind k = u->kind;
   if (k == Kind::Interface) return true;
+  if (c.k == Const::Complex && IsComplex(u)) {
+    if (k == Kind::UntypedComplex) return true;
+    int mant = k == Kind::Complex64 ? 24 : 53;
+    Const im = Const::MakeFloat(c.im);
+    return !std::isinf(c.ToFloat(mant)) && !std::isinf(im.ToFloat(mant));
+  }
+  if (c.k == Const::Complex) {
+    if (!c.IsReal() || !IsNumeric(u)) return false;
+    return Representable(Const::MakeFloat(c.f), t);
+  }
   switch (c.k) {
     case Const::Bool: return IsBoolean(u);
     case Const::String: return IsString(u);
     case Const::Int:
     case Const::Float: {
+      if (IsComplex(u)) {
+        if (k == Kind::Complex64) return !std::isinf(c.ToFloat(24));
+        if (k == Kind::Complex128) return !std::isinf(c.ToFloat(53));
+        return true;
+      }
       if (IsFloat(u)) {
         if (k == Kind::Float32) return !std::isinf(c.ToFloat(24));
         if (k == Kind::Float64) return !std::isinf(c.ToFloat(53));
@@ -269,6 +309,17 @@ bool Representable(const Const& c, const Type* t) {
 
 Const RoundToType(const Const& c, const Type* t) {
   const Type* u = Under(t);
+  if (c.IsNumber() && IsComplex(u) && !IsUntyped(u)) {
+    int mant = u->kind == Kind::Complex64 ? 24 : 53;
+    Const z = c.AsComplex();
+    double re = z.ToFloat(mant), im = Const::MakeFloat(z.im).ToFloat(mant);
+    if (std::isinf(re) || std::isinf(im)) return c;
+    return Const::MakeComplex(Const::MakeFloat(re).f, Const::MakeFloat(im).f);
+  }
+  if (c.k == Const::Complex && c.IsReal() && !IsComplex(u) && IsNumeric(u)) {
+    // A complex constant with a zero imaginary part used as a real number.
+    return RoundToType(Const::MakeFloat(c.f), t);
+  }
   if ((c.k == Const::Int || c.k == Const::Float) && IsFloat(u) && !IsUntyped(u)) {
     double d = c.ToFloat(u->kind == Kind::Float32 ? 24 : 53);
     if (!std::isinf(d)) return Const::MakeFloat(d);
@@ -285,6 +336,13 @@ Value ConstValue(const Const& c, const Type* t) {
     case Const::String: return MakeString(c.s);
     case Const::Int:
     case Const::Float:
+    case Const::Complex:
+      if (IsComplex(u)) {
+        bool f32 = u->kind == Kind::Complex64;
+        double re = c.ToFloat(f32 ? 24 : 53);
+        double im = Const::MakeFloat(c.Imag()).ToFloat(f32 ? 24 : 53);
+        return MakeComplex(re == 0 ? 0 : re, im == 0 ? 0 : im);
+      }
       if (IsFloat(u)) {
         double d = c.ToFloat(u->kind == Kind::Float32 ? 24 : 53);
         // Constants are exact: there is no negative zero among them.

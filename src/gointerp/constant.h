@@ -24,10 +24,14 @@ inline constexpr int kMaxShiftCount = 1023 - 1 + 52;
 inline constexpr int kMaxFloatExponent = 100000;
 
 struct Const {
-  enum K : uint8_t { None, Bool, Int, Float, String } k = None;
+  enum K : uint8_t { None, Bool, Int, Float, Complex, String } k = None;
   bool b = false;
   mpz_class i;  // Int
-  mpq_class f;  // Float, canonical
+  mpq_class f;  // Float, canonical; the real part of a Complex
+  mpq_class im;  // the imaginary part of a Complex, canonical
+  // Whether a Complex's parts are integer constants (as `1 + 2i` has an
+  // integer real part): they are written as integers in messages.
+  bool re_int = false, im_int = false;
   std::string s;
 
   static Const MakeBool(bool v) {
@@ -55,6 +59,22 @@ struct Const {
     c.f.canonicalize();
     return c;
   }
+  static Const MakeComplex(mpq_class re, mpq_class imag, bool re_is_int = false, bool im_is_int = false) {
+    Const c;
+    c.k = Complex;
+    c.f = std::move(re);
+    c.f.canonicalize();
+    c.im = std::move(imag);
+    c.im.canonicalize();
+    c.re_int = re_is_int;
+    c.im_int = im_is_int;
+    return c;
+  }
+  // A numeric constant as a complex one (an integer's parts stay integers).
+  Const AsComplex() const {
+    if (k == Complex) return *this;
+    return MakeComplex(Rat(), mpq_class(0), k == Int, true);
+  }
   static Const MakeString(std::string v) {
     Const c;
     c.k = String;
@@ -63,10 +83,15 @@ struct Const {
   }
   // The exact value of a finite double.
   static Const MakeFloat(double v);
-  // The value as a rational (Int or Float).
+  bool IsNumber() const { return k == Int || k == Float || k == Complex; }
+  // The value as a rational (Int or Float; the real part of a Complex).
   mpq_class Rat() const { return k == Int ? mpq_class(i) : f; }
-  // An Int, or a Float without fraction.
-  bool IsIntegral() const { return k == Int || (k == Float && f.get_den() == 1); }
+  // The imaginary part (zero but for a Complex).
+  mpq_class Imag() const { return k == Complex ? im : mpq_class(0); }
+  // Whether the imaginary part is zero (every Int and Float).
+  bool IsReal() const { return k != Complex || sgn(im) == 0; }
+  // An Int, or a Float or Complex whose value is an integer.
+  bool IsIntegral() const { return k == Int || ((k == Float || (k == Complex && sgn(im) == 0)) && f.get_den() == 1); }
   // The integer value of an integral constant.
   mpz_class IntValue() const { return k == Int ? i : mpz_class(f.get_num()); }
   // The integer value when integral and within int64.
@@ -75,19 +100,26 @@ struct Const {
   // `mant` significant bits (53: float64, 24: float32); ±inf past the
   // type's range.
   double ToFloat(int mant) const;
-  int Sign() const { return k == Int ? sgn(i) : k == Float ? sgn(f) : 0; }
+  // The sign; for a Complex 0 when it is zero, else 1.
+  int Sign() const {
+    return k == Int ? sgn(i) : k == Float ? sgn(f) : k == Complex ? (sgn(f) != 0 || sgn(im) != 0) : 0;
+  }
   std::string Text() const;  // as Go prints it in messages
 };
 
-// Parses an INT, FLOAT or CHAR literal's text; nullopt with `error` set
+// Parses an INT, FLOAT, IMAG or CHAR literal's text; nullopt with `error` set
 // when the literal is not valid.
 std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, std::string* error = nullptr);
+std::optional<Const> ParseImagLiteral(const std::string& text, std::string* error = nullptr);
 
 // Whether c fits type t (a basic type or a named type over one); for
-// floats a value is representable when it rounds to a finite value.
+// floats a value is representable when it rounds to a finite value, for
+// complex types when both parts do; a complex value fits an integer or
+// float type when its imaginary part is zero.
 bool Representable(const Const& c, const Type* t);
-// c rounded to the float type t (typed float constants hold their type's
-// precision).
+// c rounded to the float or complex type t (typed float and complex
+// constants hold their type's precision), or made an integer for an
+// integer type.
 Const RoundToType(const Const& c, const Type* t);
 // The run-time value of constant c as type t.
 Value ConstValue(const Const& c, const Type* t);

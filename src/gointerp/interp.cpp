@@ -70,7 +70,8 @@ std::string PanicText(const GoPanic& p) {
   }
   if (IsConstType(t)) {
     PrintValue(out, t, p.value);
-    if (t->kind == Kind::Named) return TypeString(t) + "(" + out + ")";
+    // A complex number prints with its own parentheses.
+    if (t->kind == Kind::Named) return IsComplex(t) ? TypeString(t) + out : TypeString(t) + "(" + out + ")";
     return out;
   }
   return "(" + TypeString(t) + ") " + (p.value.obj ? "{...}" : "nil");
@@ -361,6 +362,8 @@ bool IsEmptyValue(const Type* t, const Value& v) {
     case Kind::Bool: return !v.b();
     case Kind::Float32:
     case Kind::Float64: return v.f == 0;
+    case Kind::Complex64:
+    case Kind::Complex128: return false;  // never empty, as in encoding/json
     case Kind::String: return Str(v).empty();
     case Kind::Slice: return SliceLen(v) == 0;
     case Kind::Map: return !v.obj || MapOf(v)->count == 0;

@@ -50,7 +50,11 @@ bool IsFloat(const Type* t) {
   Kind k = UKind(t);
   return k == Kind::Float32 || k == Kind::Float64 || k == Kind::UntypedFloat;
 }
-bool IsNumeric(const Type* t) { return IsInteger(t) || IsFloat(t); }
+bool IsComplex(const Type* t) {
+  Kind k = UKind(t);
+  return k == Kind::Complex64 || k == Kind::Complex128 || k == Kind::UntypedComplex;
+}
+bool IsNumeric(const Type* t) { return IsInteger(t) || IsFloat(t) || IsComplex(t); }
 bool IsString(const Type* t) {
   Kind k = UKind(t);
   return k == Kind::String || k == Kind::UntypedString;
@@ -81,6 +85,7 @@ const Type* DefaultType(const Type* t) {
     case Kind::UntypedInt: return Basic(Kind::Int);
     case Kind::UntypedRune: return Basic(Kind::Int32);
     case Kind::UntypedFloat: return Basic(Kind::Float64);
+    case Kind::UntypedComplex: return Basic(Kind::Complex128);
     case Kind::UntypedString: return Basic(Kind::String);
     default: return t;
   }
@@ -149,7 +154,8 @@ int64_t AlignOf(const Type* t) {
     case Kind::Uint16: return 2;
     case Kind::Int32:
     case Kind::Uint32:
-    case Kind::Float32: return 4;
+    case Kind::Float32:
+    case Kind::Complex64: return 4;
     case Kind::Array: return AlignOf(u->elem);
     case Kind::Struct: {
       int64_t a = 1;
@@ -173,7 +179,8 @@ int64_t SizeOf(const Type* t) {
     case Kind::Uint32:
     case Kind::Float32: return AlignOf(u);
     case Kind::String:
-    case Kind::Interface: return 16;
+    case Kind::Interface:
+    case Kind::Complex128: return 16;
     case Kind::Slice: return 24;
     case Kind::Array: return SatMul(SizeOf(u->elem), u->len);
     case Kind::Struct: {
@@ -254,11 +261,14 @@ std::string TypeString(const Type* t) {
     case Kind::Uintptr: return "uintptr";
     case Kind::Float32: return "float32";
     case Kind::Float64: return "float64";
+    case Kind::Complex64: return "complex64";
+    case Kind::Complex128: return "complex128";
     case Kind::String: return "string";
     case Kind::UntypedBool: return "untyped bool";
     case Kind::UntypedInt: return "untyped int";
     case Kind::UntypedRune: return "untyped rune";
     case Kind::UntypedFloat: return "untyped float";
+    case Kind::UntypedComplex: return "untyped complex";
     case Kind::UntypedString: return "untyped string";
     case Kind::UntypedNil: return "untyped nil";
     case Kind::Array: return "[" + std::to_string(t->len) + "]" + TypeString(t->elem);

@@ -32,12 +32,15 @@ enum class Kind : uint8_t {
   Uintptr,
   Float32,
   Float64,
+  Complex64,
+  Complex128,
   String,
   // Untyped constant kinds.
   UntypedBool,
   UntypedInt,
   UntypedRune,
   UntypedFloat,
+  UntypedComplex,
   UntypedString,
   UntypedNil,
   // Composite kinds.
@@ -138,7 +141,8 @@ inline Kind UKind(const Type* t) { return Under(t)->kind; }
 bool IsInteger(const Type* t);
 bool IsUnsigned(const Type* t);
 bool IsFloat(const Type* t);
-bool IsNumeric(const Type* t);
+bool IsComplex(const Type* t);
+bool IsNumeric(const Type* t);  // integer, float or complex
 bool IsString(const Type* t);
 bool IsBoolean(const Type* t);
 bool IsUntyped(const Type* t);

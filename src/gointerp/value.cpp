@@ -70,6 +70,12 @@ Value MakeString(std::string s) {
   return Value::Obj(Ref<Object>(new StrObj(std::move(s))));
 }
 
+Value MakeComplex(double re, double im) {
+  // Only +0+0i is the null reference: a negative zero part is kept.
+  if (re == 0 && im == 0 && !std::signbit(re) && !std::signbit(im)) return Value();
+  return Value::Obj(Ref<Object>(new CplxObj(re, im)));
+}
+
 Value MakeSlice(std::vector<Value> elems) {
   auto* arr = new ArrObj(0);
   arr->Account(elems.size());
@@ -157,6 +163,12 @@ bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncompara
     case Kind::Float32:
     case Kind::Float64:
     case Kind::UntypedFloat: return a.f == b.f;
+    case Kind::Complex64:
+    case Kind::Complex128:
+    case Kind::UntypedComplex: {
+      ComplexParts x = Cplx(a), y = Cplx(b);
+      return x.re == y.re && x.im == y.im;
+    }
     case Kind::String:
     case Kind::UntypedString: return Str(a) == Str(b);
     case Kind::Pointer:
@@ -224,6 +236,15 @@ size_t Hash(const Type* t, const Value& v) {
     case Kind::Float64:
       if (std::isnan(v.f)) return NaNHash();
       return v.f == 0 ? 0 : std::hash<double>()(v.f);
+    case Kind::Complex64:
+    case Kind::Complex128: {
+      ComplexParts c = Cplx(v);
+      if (std::isnan(c.re) || std::isnan(c.im)) return NaNHash();
+      // +0 and -0 are one key.
+      size_t hr = c.re == 0 ? 0 : std::hash<double>()(c.re);
+      size_t hi = c.im == 0 ? 0 : std::hash<double>()(c.im);
+      return hr * 31 + (hi ^ 0x5bd1e995u);
+    }
     case Kind::Pointer: {
       if (auto* h = dynamic_cast<HostObj*>(v.obj.get())) return std::hash<void*>()(h->ptr.get());
       return std::hash<void*>()(v.obj.get()) ^ static_cast<size_t>(v.i);

@@ -6,6 +6,8 @@
 // pointer), and, for a value held in an interface, its dynamic type.
 //
 //   bool, ints, floats   scalar word; ints are kept wrapped to their width
+//   complex              CplxObj, immutable and shared (null means 0+0i);
+//                        a complex64 holds parts rounded to float32
 //   string               StrObj (null means "")
 //   struct, array        ArrObj holding the fields/elements (by value: copied
 //                        on assignment)
@@ -224,6 +226,13 @@ struct StrObj : Object {
   ~StrObj() override { Refund(static_cast<int64_t>(s.size()) + 32); }
 };
 
+struct CplxObj : Object {
+  double re, im;
+  CplxObj(double r, double i) : re(r), im(i) { Charge(kBytes); }
+  ~CplxObj() override { Refund(kBytes); }
+  static constexpr int64_t kBytes = 32;
+};
+
 struct ArrObj : Container {
   std::vector<Value> v;
   int64_t charged = 0;
@@ -303,6 +312,18 @@ Value MakeString(std::string s);
 inline std::string_view Str(const Value& v) {
   return v.obj ? std::string_view(static_cast<StrObj*>(v.obj.get())->s) : std::string_view();
 }
+// A complex value from its parts (the caller rounds a complex64's parts).
+Value MakeComplex(double re, double im);
+struct ComplexParts {
+  double re = 0, im = 0;
+};
+inline ComplexParts Cplx(const Value& v) {
+  if (!v.obj) return {};
+  auto* c = static_cast<const CplxObj*>(v.obj.get());
+  return {c->re, c->im};
+}
+// n / m as Go's runtime divides complex128 values.
+ComplexParts ComplexDiv(ComplexParts n, ComplexParts m);
 inline ArrObj* Arr(const Value& v) { return static_cast<ArrObj*>(v.obj.get()); }
 inline SliceObj* Slc(const Value& v) { return static_cast<SliceObj*>(v.obj.get()); }
 inline MapObj* MapOf(const Value& v) { return static_cast<MapObj*>(v.obj.get()); }

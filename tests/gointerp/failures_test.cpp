@@ -30,6 +30,9 @@ const Failure kFailures[] = {
     {"nil_func", "var f func()\n\tf()", "etl.go:5:3", "nil pointer dereference"},
     {"error_value", "var e error = E{}\n\tpanic(e)", "etl.go:5:2", "panic: custom failure"},
     {"nil_method", "var n Named\n\tn.ID()", "etl.go:5:6", "nil pointer dereference"},
+    {"complex_value", "panic(1 + 2i)", "etl.go:4:2", "panic: (+1.000000e+000+2.000000e+000i)"},
+    {"named_complex_value", "type P complex64\n\tpanic(P(1i))", "etl.go:5:2",
+     "panic: main.P(+0.000000e+000+1.000000e+000i)"},
 };
 
 class Failures : public ::testing::TestWithParam<Failure> {};

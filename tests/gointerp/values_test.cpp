@@ -66,6 +66,18 @@ TEST(ToJSON, WritesFloatsAsGoDoes) {
 
 TEST(ToJSON, RefusesValuesWithoutJSONForm) {
   EXPECT_NE(VarJSON("var v = func() {}", "v").find("json: unsupported type"), std::string::npos);
+  // Complex numbers have no JSON form, wherever they are; a zero one in an
+  // omitempty field is not empty, as in encoding/json.
+  struct Case {
+    const char* decls;
+    const char* want;
+  } cases[] = {
+      {"var v = 1 + 2i", "error: json: unsupported type: complex128"},
+      {"var v = map[string]interface{}{\"w\": complex64(1)}", "error: json: unsupported type: complex64"},
+      {"type C complex128\n\nvar v = []interface{}{1, C(2i)}", "error: json: unsupported type: main.C"},
+      {"type R struct {\n\tZ complex128 `json:\"z,omitempty\"`\n}\n\nvar v = R{}", "error: json: unsupported type: complex128"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VarJSON(c.decls, "v"), c.want) << c.decls;
 }
 
 TEST(Values, IntegerKindsWrapAtTheirWidth) {

@@ -67,6 +67,8 @@ TEST(ExecuteETL, FailuresAndTheirMessages) {
       {"bad_meta", "构建最终 JSON 时出错: 加载 meta.json 失败: 解析 meta.json 文件失败: unexpected end of JSON input"},
       // A record without a JSON form fails where the document is written.
       {"script_node_func_value", "构建最终 JSON 时出错: json: unsupported type: func()"},
+      // A complex number in a node's options has no JSON form either.
+      {"node_complex_option", "执行 DefineETL 函数时出错: ToMap: json: unsupported type: complex128"},
   };
   for (const Case& c : cases) {
     testutil::TempDir tmp;
@@ -161,6 +163,27 @@ TEST(ExecuteETL, HandWrittenScript) {
   EXPECT_EQ(json::MarshalIndent(Sorted(*json::Parse(*r))), json::MarshalIndent(*expected));
   // The document is written indented, keys in byte order.
   EXPECT_EQ(r->substr(0, 16), "{\n  \"inputs\": [\n");
+}
+
+// A flow written with a generic helper, a generic record type and a
+// generic registry of nodes exports what the same flow written without
+// generics exports.
+TEST(ExecuteETL, GenericScriptExportsWhatItsPlainFormExports) {
+  testutil::TempDir tmp;
+  std::ostringstream err;
+  auto generic = ExecuteETL(Copy(tmp, "generic_flow"), err);
+  ASSERT_TRUE(generic.ok()) << generic.error().Text();
+  auto plain = ExecuteETL(Copy(tmp, "plain_flow"), err);
+  ASSERT_TRUE(plain.ok()) << plain.error().Text();
+  json::Value doc = Sorted(*json::Parse(*generic));
+  ASSERT_EQ(doc["meta"].size(), 4u) << *generic;
+  EXPECT_EQ(doc["meta"][3]["id"], "id_sql");
+  EXPECT_EQ(doc["meta"][3]["sources"], *json::Parse(R"(["id_a","id_b"])"));
+  EXPECT_EQ(doc["meta"][2]["sources"], *json::Parse(R"(["id_sql"])"));
+  EXPECT_EQ(doc["meta"][3]["position"], *json::Parse(R"({"x":0,"y":2})"));
+  EXPECT_EQ(doc["meta"][1]["position"], *json::Parse(R"({"x":200,"y":0})"));
+  EXPECT_EQ(json::MarshalIndent(doc), json::MarshalIndent(Sorted(*json::Parse(*plain))));
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST(ExecuteETL, InputWithoutMetaEntryIsAddedToMetaJSON) {
