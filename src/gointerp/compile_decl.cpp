@@ -212,6 +212,7 @@ const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
   bool has_terms = false, comparable = false;
   std::vector<TypeTerm> terms;
   std::set<std::string> names;
+  std::map<std::string, int32_t> declared_at;  // methods written in this interface
   for (const ast::Field* f : it->methods->list) {
     if (!f->names.empty()) {
       auto* ft = f->type->As<ast::FuncType>();
@@ -220,9 +221,14 @@ const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
       if (sig == InvalidType()) return sig;
       for (auto* id : f->names) {
         if (!names.insert(id->name).second) {
-          Err(id->pos(), "duplicate method " + id->name);
+          auto other = declared_at.find(id->name);
+          Err(id->pos(), "duplicate method " + id->name +
+                             (other == declared_at.end()
+                                  ? std::string()
+                                  : "\n\t" + in.PosString(other->second) + ": other declaration of " + id->name));
           continue;
         }
+        declared_at.emplace(id->name, id->pos());
         methods.push_back({id->name, sig});
       }
       continue;
