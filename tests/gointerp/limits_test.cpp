@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "gointerp/interp.h"
+#include "testutil/small_stack.h"
 
 namespace drovan::gointerp {
 namespace {
@@ -254,17 +255,7 @@ TEST(Stack, LongConcatenationChainsCheckAndRun) {
     auto r = in.Call(m->value, {});
     result = r.ok() ? "ok" : r.error().Text();
   };
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t{512} << 20);
-  pthread_t t;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, run, &job), 0);
-  pthread_attr_destroy(&attr);
-  pthread_join(t, nullptr);
+  testutil::OnSmallStack(size_t{512} << 20, job);
   EXPECT_EQ(result, "ok");
   EXPECT_EQ(err.str(), "1902\n");
 }
@@ -291,17 +282,7 @@ TEST(Stack, DeepRecursionRunsEndlessRecursionStops) {
   };
   for (size_t stack : {size_t{512} << 20, size_t{8} << 20}) {
     err.str("");
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, stack);
-    pthread_t t;
-    auto run = [](void* arg) -> void* {
-      (*static_cast<std::function<void()>*>(arg))();
-      return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&t, &attr, run, &job), 0);
-    pthread_attr_destroy(&attr);
-    pthread_join(t, nullptr);
+    testutil::OnSmallStack(stack, job);
     EXPECT_NE(result.find("stack overflow: call depth limit reached"), std::string::npos) << result;
     if (stack > (size_t{8} << 20)) {
       EXPECT_EQ(err.str(), "50000\n");
