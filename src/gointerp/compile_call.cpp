@@ -396,7 +396,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
           NoteMethod(s);
           const Method* m = s.method;
           if (!m->host) {
-            auto* n = Own(pos, new DirectCall);
+            auto* n = Own(pos, NewNode<DirectCall>());
             n->code = m->code;
             n->recv = recv;
             n->args = args;
@@ -495,7 +495,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   Operand r = CallResult(*this, call, sig);
   size_t nres = sig->results.size();
   if (target && !target->host) {
-    auto* n = Own(pos, new DirectCall);
+    auto* n = Own(pos, NewNode<DirectCall>());
     n->target = target;
     n->words = ArgWords(sig, args.size());
     n->args = std::move(args);
@@ -504,7 +504,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     return r;
   }
   if (!target) {
-    auto* n = Own(pos, new ValueCall);
+    auto* n = Own(pos, NewNode<ValueCall>());
     n->fn = fnode;
     n->words = ArgWords(sig, args.size());
     n->args = std::move(args);

@@ -984,7 +984,7 @@ Operand Compiler::Star(const ast::StarExpr* se) {
       return v;
     }
   };
-  auto* pl = Place(pos, new DerefPlace);
+  auto* pl = Place(pos, NewNode<DerefPlace>());
   pl->p = p;
   r.place = pl;
   r.node = Ex(pos, [p, pos](Frame& f) { return Deref(p->Eval(f), pos); });
@@ -1195,7 +1195,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
         }
         Value Pointer(Frame& f) override { return Value::Obj(holder->Eval(f).obj, idx); }
       };
-      auto* pl = Place(pos, new FieldPlace);
+      auto* pl = Place(pos, NewNode<FieldPlace>());
       pl->holder = holder_node;
       pl->idx = idx;
       r.place = pl;
@@ -1460,7 +1460,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       Value LoadBound(BoundPlace& b) override { return Find(b.ref, b.key); }
       void StoreBound(BoundPlace& b, Value v) override { Put(b.ref, b.key, std::move(v)); }
     };
-    auto* pl = Place(pos, new MapPlace);
+    auto* pl = Place(pos, NewNode<MapPlace>());
     pl->base = base;
     pl->key = kn;
     pl->et = et;
@@ -1536,7 +1536,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         return Value::Obj(Ref<Object>(so->arr.get()), so->off + k);
       }
     };
-    auto* pl = Place(pos, new SlicePlace);
+    auto* pl = Place(pos, NewNode<SlicePlace>());
     pl->at = at;
     r.place = pl;
     return r;
@@ -1581,7 +1581,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       }
     };
     if (r.addressable) {
-      auto* pl = Place(pos, new ArrayPlace);
+      auto* pl = Place(pos, NewNode<ArrayPlace>());
       pl->at = at;
       r.place = pl;
     }
