@@ -544,8 +544,8 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
   r.expr = be;
   if (y.mode == Operand::Constant) {
     if (!UntypedFits(y, Basic(Kind::Uint))) return r;
-    auto c = y.cval.AsExactInt();
-    if (!c || *c < 0) {
+    // Any non-negative count will do, beyond int64 too (x << uint64(1<<63)).
+    if (!y.cval.IsIntegral() || sgn(y.cval.IntValue()) < 0) {
       Err(y.pos, "invalid shift count " + Source(y.expr));
       return r;
     }
@@ -983,6 +983,11 @@ Operand Compiler::Star(const ast::StarExpr* se) {
       if (!v.obj) NilDeref(pos);
       return v;
     }
+    void Bind(Frame& f, BoundPlace& b) override { b.ref = p->Eval(f); }
+    Value* AddrBound(BoundPlace& b) override {
+      if (!b.ref.obj) NilDeref(pos);
+      return &Arr(b.ref)->v[static_cast<size_t>(b.ref.i)];
+    }
   };
   auto* pl = Place(pos, NewNode<DerefPlace>());
   pl->p = p;
@@ -1187,6 +1192,12 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       struct FieldPlace : PlaceNode {
         ExprNode* holder;
         int idx;
+        // For assignments: the location is reached from the last pointer
+        // on the path (`before` leads to it, `steps` are the fields after
+        // it), or, without one, from the place of the operand itself.
+        ExprNode* before = nullptr;
+        PlaceNode* inner = nullptr;
+        std::vector<int> steps;
         Value Load(Frame& f) override { return Arr(holder->Eval(f))->v[idx]; }
         void Store(Frame& f, Value v) override { Arr(holder->Eval(f))->v[idx] = std::move(v); }
         Value* Addr(Frame& f) override {
@@ -1194,10 +1205,41 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
           return &Arr(h)->v[idx];  // the holder is kept alive by its owner
         }
         Value Pointer(Frame& f) override { return Value::Obj(holder->Eval(f).obj, idx); }
+        void Bind(Frame& f, BoundPlace& b) override {
+          if (before) b.ref = before->Eval(f);
+          else if (inner) inner->Bind(f, b);
+          else PlaceNode::Bind(f, b);
+        }
+        Value* AddrBound(BoundPlace& b) override {
+          Value* h;
+          if (before) {
+            if (!b.ref.obj) NilDeref(pos);
+            h = &Arr(b.ref)->v[static_cast<size_t>(b.ref.i)];
+          } else if (inner) {
+            h = inner->AddrBound(b);
+          } else {
+            return b.addr;
+          }
+          for (int k : steps) h = &Arr(*h)->v[static_cast<size_t>(k)];
+          return h;
+        }
       };
       auto* pl = Place(pos, NewNode<FieldPlace>());
       pl->holder = holder_node;
       pl->idx = idx;
+      size_t last_ptr = path.size();
+      for (size_t k = 0; k < path.size(); ++k)
+        if (deref[k]) last_ptr = k;
+      size_t from = 0;
+      if (last_ptr < path.size()) {
+        pl->before = Ex(pos, [base, path, deref, last_ptr, pos](Frame& f) {
+          return Follow(base->Eval(f), path, deref, last_ptr, pos);
+        });
+        from = last_ptr;
+      } else {
+        pl->inner = x.place;
+      }
+      if (pl->before || pl->inner) pl->steps.assign(path.begin() + static_cast<std::ptrdiff_t>(from), path.end());
       r.place = pl;
     }
     return r;
@@ -1535,9 +1577,22 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         SliceObj* so = Slc(s);
         return Value::Obj(Ref<Object>(so->arr.get()), so->off + k);
       }
+      ExprNode* base;
+      ExprNode* index;
+      void Bind(Frame& f, BoundPlace& b) override {
+        b.ref = base->Eval(f);
+        b.key = index->Eval(f);
+      }
+      Value* AddrBound(BoundPlace& b) override {
+        int64_t k = b.key.i, n = SliceLen(b.ref);
+        if (k < 0 || k >= n) IndexPanic(k, n, pos);
+        return &Slc(b.ref)->at(k);
+      }
     };
     auto* pl = Place(pos, NewNode<SlicePlace>());
     pl->at = at;
+    pl->base = base;
+    pl->index = in_;
     r.place = pl;
     return r;
   }
@@ -1579,10 +1634,44 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         auto [a, k] = at(f);
         return Value::Obj(a.obj, k);
       }
+      ExprNode* base;
+      ExprNode* index;
+      bool by_pointer;
+      PlaceNode* inner;  // of the array itself, when not reached by a pointer
+      int64_t n;
+      void Bind(Frame& f, BoundPlace& b) override {
+        if (by_pointer) {
+          b.ref = base->Eval(f);
+        } else if (inner) {
+          // The array's own place is reached now (its key is free again).
+          inner->Bind(f, b);
+          b.addr = inner->AddrBound(b);
+        } else {
+          PlaceNode::Bind(f, b);
+          return;
+        }
+        b.key = index->Eval(f);
+      }
+      Value* AddrBound(BoundPlace& b) override {
+        if (!by_pointer && !inner) return b.addr;
+        Value* a = b.addr;
+        if (by_pointer) {
+          if (!b.ref.obj) NilDeref(pos);
+          a = &Arr(b.ref)->v[static_cast<size_t>(b.ref.i)];
+        }
+        int64_t k = b.key.i;
+        if (k < 0 || k >= n) IndexPanic(k, n, pos);
+        return &Arr(*a)->v[static_cast<size_t>(k)];
+      }
     };
     if (r.addressable) {
       auto* pl = Place(pos, NewNode<ArrayPlace>());
       pl->at = at;
+      pl->base = base;
+      pl->index = in_;
+      pl->by_pointer = pa;
+      pl->inner = pa ? nullptr : x.place;
+      pl->n = n;
       r.place = pl;
     }
     return r;

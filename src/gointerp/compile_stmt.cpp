@@ -33,9 +33,12 @@ inline void StoreValue(PlaceNode* p, Frame& f, Value v, const Type* agg) {
 }
 
 inline void StoreBoundValue(PlaceNode* p, BoundPlace& b, Value v, const Type* agg) {
-  if (agg && v.obj && b.addr && b.addr->obj) {
-    AssignInPlace(agg, *b.addr, v);
-    return;
+  if (agg && v.obj) {
+    Value* a = p->AddrBound(b);
+    if (a && a->obj) {
+      AssignInPlace(agg, *a, v);
+      return;
+    }
   }
   p->StoreBound(b, std::move(v));
 }
@@ -1071,7 +1074,8 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
     else if (vp) StoreValue(vp, f, std::move(v), vagg);
   };
   int64_t array_len = mode == RArray ? u->len : 0;
-  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, array_len, pos](Frame& f) -> Ctl {
+  const Type* xt = x.type;
+  return St(pos, [xn, mode, body, self, assign, want_v, et, xt, ptr_array, array_len, pos](Frame& f) -> Ctl {
     Value xv = xn->Eval(f);
     auto step = [&](Value k, Value v, bool* stop) -> bool {
       assign(f, std::move(k), std::move(v));
@@ -1124,9 +1128,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           xv = std::move(inner);
         } else if (want_v) {
           // The range expression is evaluated once, as a copy.
-          xv = Copy(et, xv);
-          Value c = Value::Obj(Ref<Object>(new ArrObj(0)));
-          (void)c;
+          xv = Copy(xt, xv);
         }
         int64_t n = array_len;
         for (int64_t i = 0; i < n; ++i) {
