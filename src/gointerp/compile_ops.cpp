@@ -927,6 +927,10 @@ Operand Compiler::Star(const ast::StarExpr* se) {
     Err(se->pos(), "invalid operation: cannot indirect nil");
     return Operand{};
   }
+  if (x.mode == Operand::BuiltinX) {
+    Err(se->x->pos(), "invalid operation: cannot indirect " + Source(se->x) + " (built-in)");
+    return Operand{};
+  }
   ExprNode* p = ValueOf(x);
   if (UKind(x.type) != Kind::Pointer) {
     Err(se->pos(), "invalid operation: cannot indirect " + Describe(x));
@@ -1018,6 +1022,10 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
   }
   Operand x = ExprOrType(se->x);
   if (x.mode == Operand::Bad) return x;
+  if (x.mode == Operand::BuiltinX) {
+    Err(se->x->pos(), "cannot select on " + Source(se->x) + " (built-in)");
+    return Operand{};
+  }
   if (x.mode == Operand::Constant) Materialize(x);
   if (x.mode == Operand::TypeX) {
     // Method expression T.M / (*T).M.
