@@ -364,7 +364,9 @@ Operand Compiler::Call(const ast::CallExpr* call) {
       Operand x = ExprOrType(se->x);
       if (x.mode == Operand::Bad) return Operand{};
       if (x.mode == Operand::Constant) Materialize(x);
-      if (x.mode == Operand::Val && !x.IsNil()) {
+      // (A pointer to a type parameter has no methods: the selector says so.)
+      bool tparam_ptr = x.type && x.type->kind == Kind::Pointer && IsTypeParam(x.type->elem);
+      if (x.mode == Operand::Val && !x.IsNil() && !tparam_ptr) {
         Selection s = LookupFieldOrMethod(x.type, se->sel->name);
         if (s.kind == Selection::MethodSel || s.kind == Selection::InterfaceMethodSel) {
           ExprNode* base = ValueOf(x);

@@ -260,9 +260,18 @@ bool Compiler::Satisfies(const Type* t, const Type* c, const std::string& cname,
           *why = TypeString(t) + " does not implement " + cname;
         else if (cu->terms.empty())
           *why = "cannot satisfy " + cname + " (empty type set)";
-        else
-          *why = TypeString(t) + " does not implement " + cname + " (" + TypeString(t) + " missing in " +
-                 TermsText(cu->terms) + ")";
+        else {
+          // A term without ~ whose ~ form would take t is the likely slip.
+          const Type* alt = nullptr;
+          for (const TypeTerm& y : cu->terms)
+            if (!alt && !y.tilde && Identical(y.type, Under(y.type)) && Identical(Under(t), y.type)) alt = y.type;
+          if (alt)
+            *why = TypeString(t) + " does not implement " + cname + " (possibly missing ~ for " + TypeString(alt) +
+                   " in constraint " + cname + ")";
+          else
+            *why = TypeString(t) + " does not implement " + cname + " (" + TypeString(t) + " missing in " +
+                   TermsText(cu->terms) + ")";
+        }
         return false;
       }
     }
