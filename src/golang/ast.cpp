@@ -373,7 +373,7 @@ bool IsTypeElem(const Expr* x) {
 }
 
 Arena::~Arena() {
-  for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it) it->fn(it->obj);
+  for (Dtor* d = last_dtor_; d; d = d->prev) d->fn(d->obj);
 }
 
 void* Arena::Allocate(size_t size, size_t align) {
