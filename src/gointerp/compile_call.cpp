@@ -255,7 +255,7 @@ std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig
       for (size_t i = 0; i < fixed; ++i) out.push_back(reads[i]);
       if (sig->variadic) {
         std::vector<ExprNode*> extra(reads.begin() + static_cast<long>(fixed), reads.end());
-        out.push_back(Ex(g.pos, [extra](Frame& f) {
+        out.push_back(Ex(g.pos, [extra = std::move(extra)](Frame& f) {
           if (extra.empty()) return Value();
           std::vector<Value> vs;
           for (auto* e : extra) vs.push_back(e->Eval(f));
@@ -286,6 +286,8 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
   size_t fixed = sig->variadic ? np - 1 : np;
   for (auto& o : ops)
     if (o.mode == Operand::Bad) return {};
+  const std::string context = "argument to " + fname;
+  out.reserve(ops.size());
   if (call->has_ellipsis) {
     if (!sig->variadic) {
       Err(call->ellipsis, "have (...) but function is not variadic: " + fname);
@@ -298,7 +300,7 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
     for (size_t i = 0; i < np; ++i) {
       const Type* pt = params[i];
       // append([]byte, string...) is the only string spread, handled there.
-      out.push_back(AssignTo(ops[i], pt, "argument to " + fname));
+      out.push_back(AssignTo(ops[i], pt, context));
     }
     return out;
   }
@@ -310,12 +312,12 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
             "\n\thave " + TypesSummary(have, false) + "\n\twant " + TypesSummary(params, sig->variadic));
     return {};
   }
-  for (size_t i = 0; i < fixed; ++i) out.push_back(AssignTo(ops[i], params[i], "argument to " + fname));
+  for (size_t i = 0; i < fixed; ++i) out.push_back(AssignTo(ops[i], params[i], context));
   if (sig->variadic) {
     const Type* et = params[np - 1]->elem;
     std::vector<ExprNode*> extra;
-    for (size_t i = fixed; i < ops.size(); ++i) extra.push_back(AssignTo(ops[i], et, "argument to " + fname));
-    out.push_back(Ex(call->lparen, [extra](Frame& f) {
+    for (size_t i = fixed; i < ops.size(); ++i) extra.push_back(AssignTo(ops[i], et, context));
+    out.push_back(Ex(call->lparen, [extra = std::move(extra)](Frame& f) {
       if (extra.empty()) return Value();
       std::vector<Value> vs;
       vs.reserve(extra.size());
@@ -379,7 +381,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
           size_t nres = sig->results.size();
           if (s.kind == Selection::InterfaceMethodSel) {
             std::string mname = se->sel->name;
-            auto run = [recv, args, mname, nres, pos](Frame& f, Value* out) {
+            auto run = [recv, args = std::move(args), mname, nres, pos](Frame& f, Value* out) {
               Value iv = recv->Eval(f);
               if (!iv.type) RuntimePanic("invalid memory address or nil pointer dereference", pos);
               Value rv = BindDynamic(iv, mname, pos);
@@ -396,19 +398,19 @@ Operand Compiler::Call(const ast::CallExpr* call) {
               }
             };
             if (nres <= 1)
-              r.node = Ex(pos, [run](Frame& f) {
+              r.node = Ex(pos, [run = std::move(run)](Frame& f) {
                 Value out[1];
                 run(f, out);
                 return out[0];
               });
             else
-              r.node = Mx(pos, static_cast<int>(nres), run);
+              r.node = Mx(pos, static_cast<int>(nres), std::move(run));
             return r;
           }
           NoteMethod(s);
           const Method* m = s.method;
           if (!m->host) {
-            auto* n = Own(pos, new DirectCall);
+            auto* n = Own(pos, NewNode<DirectCall>());
             n->code = m->code;
             n->recv = recv;
             n->args = args;
@@ -417,7 +419,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
             r.node = n;
             return r;
           }
-          auto run = [recv, args, m, nres, pos](Frame& f, Value* out) {
+          auto run = [recv, args = std::move(args), m, nres, pos](Frame& f, Value* out) {
             Value av[8];
             std::vector<Value> big;
             Value* ap = av;
@@ -437,13 +439,13 @@ Operand Compiler::Call(const ast::CallExpr* call) {
             }
           };
           if (nres <= 1)
-            r.node = Ex(pos, [run](Frame& f) {
+            r.node = Ex(pos, [run = std::move(run)](Frame& f) {
               Value out[1];
               run(f, out);
               return out[0];
             });
           else
-            r.node = Mx(pos, static_cast<int>(nres), run);
+            r.node = Mx(pos, static_cast<int>(nres), std::move(run));
           return r;
         }
       }
@@ -507,7 +509,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   Operand r = CallResult(*this, call, sig);
   size_t nres = sig->results.size();
   if (target && !target->host) {
-    auto* n = Own(pos, new DirectCall);
+    auto* n = Own(pos, NewNode<DirectCall>());
     n->target = target;
     n->words = ArgWords(sig, args.size());
     n->args = std::move(args);
@@ -516,7 +518,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     return r;
   }
   if (!target) {
-    auto* n = Own(pos, new ValueCall);
+    auto* n = Own(pos, NewNode<ValueCall>());
     n->fn = fnode;
     n->words = ArgWords(sig, args.size());
     n->args = std::move(args);
@@ -525,7 +527,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     return r;
   }
   HostFunction* h = target->host.get();
-  auto run = [h, args, nres, pos](Frame& f, Value* out) {
+  auto run = [h, args = std::move(args), nres, pos](Frame& f, Value* out) {
     std::vector<Value> av;
     av.reserve(args.size());
     for (auto* a : args) av.push_back(a->Eval(f));
@@ -533,13 +535,13 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
   };
   if (nres <= 1)
-    r.node = Ex(pos, [run](Frame& f) {
+    r.node = Ex(pos, [run = std::move(run)](Frame& f) {
       Value out[1];
       run(f, out);
       return out[0];
     });
   else
-    r.node = Mx(pos, static_cast<int>(nres), run);
+    r.node = Mx(pos, static_cast<int>(nres), std::move(run));
   return r;
 }
 
