@@ -1140,6 +1140,14 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
     return Operand{};
   }
   Selection s = LookupFieldOrMethod(x.type, name);
+  // A type parameter has the methods of its constraint and no fields; a
+  // pointer to one has neither.
+  if (x.type->kind == Kind::Pointer && IsTypeParam(x.type->elem)) {
+    Err(pos, Source(se) + " undefined (type " + TypeString(x.type) +
+                 " is pointer to type parameter, not type parameter)");
+    return Operand{};
+  }
+  if (IsTypeParam(x.type) && s.kind == Selection::FieldSel) s.kind = Selection::None;
   if (s.kind == Selection::None || s.kind == Selection::Ambiguous) {
     std::string what = s.kind == Selection::Ambiguous ? "ambiguous selector " + Source(se)
                                                       : Source(se) + " undefined (type " + TypeString(x.type) +
@@ -1407,6 +1415,11 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
   }
   if (x.mode != Operand::Val && x.mode != Operand::Constant) {
     ValueOf(x);  // says why it is no value
+    return Operand{};
+  }
+  // A function that is not generic takes no type arguments (nor indices).
+  if (UKind(x.type) == Kind::Func) {
+    Err(pos, "invalid operation: cannot index " + Describe(x));
     return Operand{};
   }
   if (x.mode == Operand::Constant && x.cval.k == Const::String) {
