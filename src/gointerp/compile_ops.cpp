@@ -218,27 +218,27 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
         r.mode = Operand::Bad;
         return r;
       }
-      bool eq = p.f == q.f && p.im == q.im;
+      bool eq = p.Real() == q.Real() && p.Imag() == q.Imag();
       r.cval = Const::MakeBool(eq == (op == Token::EQL));
       r.type = Basic(Kind::UntypedBool);
       return r;
     }
     switch (op) {
-      case Token::ADD: r.cval = Const::MakeComplex(p.f + q.f, p.im + q.im, p.re_int && q.re_int, p.im_int && q.im_int); break;
-      case Token::SUB: r.cval = Const::MakeComplex(p.f - q.f, p.im - q.im, p.re_int && q.re_int, p.im_int && q.im_int); break;
+      case Token::ADD: r.cval = Const::MakeComplex(p.Real() + q.Real(), p.Imag() + q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
+      case Token::SUB: r.cval = Const::MakeComplex(p.Real() - q.Real(), p.Imag() - q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
       case Token::MUL: {
         bool ints = p.re_int && p.im_int && q.re_int && q.im_int;
-        r.cval = Const::MakeComplex(p.f * q.f - p.im * q.im, p.f * q.im + p.im * q.f, ints, ints);
+        r.cval = Const::MakeComplex(p.Real() * q.Real() - p.Imag() * q.Imag(), p.Real() * q.Imag() + p.Imag() * q.Real(), ints, ints);
         break;
       }
       case Token::QUO: {
-        mpq_class d = q.f * q.f + q.im * q.im;
+        mpq_class d = q.Real() * q.Real() + q.Imag() * q.Imag();
         if (sgn(d) == 0) {
           Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
           r.mode = Operand::Bad;
           return r;
         }
-        r.cval = Const::MakeComplex((p.f * q.f + p.im * q.im) / d, (p.im * q.f - p.f * q.im) / d);
+        r.cval = Const::MakeComplex((p.Real() * q.Real() + p.Imag() * q.Imag()) / d, (p.Imag() * q.Real() - p.Real() * q.Imag()) / d);
         break;
       }
       default:
@@ -259,11 +259,40 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
   }
   bool integer = a.k == Const::Int && b.k == Const::Int && !IsFloat(t);
   if (cmp) {
-    int c = integer ? ::cmp(a.i, b.i) : ::cmp(a.Rat(), b.Rat());
+    int c = a.IsSmallInt() && b.IsSmallInt() ? (a.SmallInt() > b.SmallInt()) - (a.SmallInt() < b.SmallInt())
+            : integer                        ? ::cmp(a.IntValue(), b.IntValue())
+                                             : ::cmp(a.Rat(), b.Rat());
     bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
     r.cval = Const::MakeBool(v);
     r.type = Basic(Kind::UntypedBool);
     return r;
+  }
+  if (integer && a.IsSmallInt() && b.IsSmallInt() && (op != Token::QUO || !IsUntyped(t) || t->kind == Kind::UntypedInt ||
+                                                      t->kind == Kind::UntypedRune)) {
+    // Both operands within int64: the word result when it stays there (a
+    // division by zero or a result past int64 takes the exact path below).
+    int64_t l = a.SmallInt(), m = b.SmallInt(), v = 0;
+    bool done = true;
+    switch (op) {
+      case Token::ADD: done = !__builtin_add_overflow(l, m, &v); break;
+      case Token::SUB: done = !__builtin_sub_overflow(l, m, &v); break;
+      case Token::MUL: done = !__builtin_mul_overflow(l, m, &v); break;
+      case Token::QUO: done = m != 0 && !(l == INT64_MIN && m == -1); if (done) v = l / m; break;
+      case Token::REM: done = m != 0; if (done) v = m == -1 ? 0 : l % m; break;
+      case Token::AND: v = l & m; break;
+      case Token::OR: v = l | m; break;
+      case Token::XOR: v = l ^ m; break;
+      case Token::AND_NOT: v = l & ~m; break;
+      default: done = false; break;
+    }
+    if (done) {
+      r.cval = Const::MakeInt(v);
+      if (!IsUntyped(t) && !Representable(r.cval, t)) {
+        OverflowErr(r, t, pos);
+        r.mode = Operand::Bad;
+      }
+      return r;
+    }
   }
   if (integer || (IsInteger(t) && a.IsIntegral() && b.IsIntegral())) {
     mpz_class l = a.IntValue(), m = b.IntValue(), v;
@@ -841,10 +870,8 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
         if (!x.cval.IsNumber()) break;
         return r;
       case Token::SUB:
-        if (x.cval.k == Const::Int) r.cval.i = -r.cval.i;
-        else if (x.cval.k == Const::Float) r.cval.f = -r.cval.f;
-        else if (x.cval.k == Const::Complex) r.cval.f = -r.cval.f, r.cval.im = -r.cval.im;
-        else break;
+        if (!x.cval.IsNumber()) break;
+        r.cval = x.cval.Negated();
         if (!IsUntyped(r.type) && !Representable(r.cval, r.type)) {
           Err(pos, "constant " + r.cval.Text() + " overflows " + TypeString(r.type));
           return Operand{};
@@ -861,9 +888,11 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
           mpz_class mask;
           mpz_ui_pow_ui(mask.get_mpz_t(), 2, static_cast<unsigned long>(bits));
           mask -= 1;
-          r.cval.i = ~r.cval.i & mask;
+          r.cval = Const::MakeInt(mpz_class(~x.cval.IntValue() & mask));
+        } else if (x.cval.IsSmallInt()) {
+          r.cval = Const::MakeInt(~x.cval.SmallInt());
         } else {
-          r.cval.i = ~r.cval.i;
+          r.cval = Const::MakeInt(mpz_class(~x.cval.IntValue()));
         }
         return r;
       default: break;
@@ -964,7 +993,7 @@ Operand Compiler::Star(const ast::StarExpr* se) {
       return &Arr(b.ref)->v[static_cast<size_t>(b.ref.i)];
     }
   };
-  auto* pl = Place(pos, new DerefPlace);
+  auto* pl = Place(pos, NewNode<DerefPlace>());
   pl->p = p;
   r.place = pl;
   r.node = Ex(pos, [p, pos](Frame& f) { return Deref(p->Eval(f), pos); });
@@ -1119,6 +1148,14 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
     return Operand{};
   }
   Selection s = LookupFieldOrMethod(x.type, name);
+  // A type parameter has the methods of its constraint and no fields; a
+  // pointer to one has neither.
+  if (x.type->kind == Kind::Pointer && IsTypeParam(x.type->elem)) {
+    Err(pos, Source(se) + " undefined (type " + TypeString(x.type) +
+                 " is pointer to type parameter, not type parameter)");
+    return Operand{};
+  }
+  if (IsTypeParam(x.type) && s.kind == Selection::FieldSel) s.kind = Selection::None;
   if (s.kind == Selection::None || s.kind == Selection::Ambiguous) {
     std::string what = s.kind == Selection::Ambiguous ? "ambiguous selector " + Source(se)
                                                       : Source(se) + " undefined (type " + TypeString(x.type) +
@@ -1203,7 +1240,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
           return h;
         }
       };
-      auto* pl = Place(pos, new FieldPlace);
+      auto* pl = Place(pos, NewNode<FieldPlace>());
       pl->holder = holder_node;
       pl->idx = idx;
       size_t last_ptr = path.size();
@@ -1388,6 +1425,11 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     ValueOf(x);  // says why it is no value
     return Operand{};
   }
+  // A function that is not generic takes no type arguments (nor indices).
+  if (UKind(x.type) == Kind::Func) {
+    Err(pos, "invalid operation: cannot index " + Describe(x));
+    return Operand{};
+  }
   if (x.mode == Operand::Constant && x.cval.k == Const::String) {
     Operand i = Expr(ix->index);
     if (i.mode == Operand::Constant) {
@@ -1481,7 +1523,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       Value LoadBound(BoundPlace& b) override { return Find(b.ref, b.key); }
       void StoreBound(BoundPlace& b, Value v) override { Put(b.ref, b.key, std::move(v)); }
     };
-    auto* pl = Place(pos, new MapPlace);
+    auto* pl = Place(pos, NewNode<MapPlace>());
     pl->base = base;
     pl->key = kn;
     pl->et = et;
@@ -1568,7 +1610,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         return &Slc(b.ref)->at(k);
       }
     };
-    auto* pl = Place(pos, new SlicePlace);
+    auto* pl = Place(pos, NewNode<SlicePlace>());
     pl->at = at;
     pl->base = base;
     pl->index = in_;
@@ -1644,7 +1686,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       }
     };
     if (r.addressable) {
-      auto* pl = Place(pos, new ArrayPlace);
+      auto* pl = Place(pos, NewNode<ArrayPlace>());
       pl->at = at;
       pl->base = base;
       pl->index = in_;

@@ -152,12 +152,12 @@ StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
   }
   if (new_scope) PopScope();
   if (!targets.empty()) {
-    auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new GotoBlockNode);
+    auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, NewNode<GotoBlockNode>());
     b->list = std::move(nodes);
     b->targets = std::move(targets);
     return b;
   }
-  auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new BlockNode);
+  auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, NewNode<BlockNode>());
   b->list = std::move(nodes);
   return b;
 }
@@ -312,7 +312,7 @@ PlaceNode* Compiler::LhsPlace(const ast::Expr* e, Operand* out) {
     };
     out->mode = Operand::Val;
     out->type = nullptr;
-    return Place(e->pos(), new Blank);
+    return Place(e->pos(), NewNode<Blank>());
   }
   Operand x = Expr(e);
   *out = x;
@@ -897,7 +897,7 @@ StmtNode* Compiler::If(const ast::IfStmt* s) {
   StmtNode* els = s->else_ ? Stmt(s->else_) : nullptr;
   PopScope();
   if (!cn) return nullptr;
-  auto* n = Own(s->pos(), new IfNode);
+  auto* n = Own(s->pos(), NewNode<IfNode>());
   n->init = init;
   n->cond = cn;
   if (auto* b = dynamic_cast<BlockNode*>(then)) n->then = b->list;
@@ -939,7 +939,7 @@ namespace {
 template <class Cond, class Post>
 StmtNode* BuildFor(Compiler& c, int32_t pos, StmtNode* init, Cond* cond, Post* post, StmtNode* body,
                    const void* self, const std::vector<LocalVar*>& loop_vars) {
-  auto* n = c.Own(pos, new ForNode<Cond, Post>);
+  auto* n = c.Own(pos, c.NewNode<ForNode<Cond, Post>>());
   n->init = init;
   n->cond = cond;
   n->post = post;
@@ -1485,13 +1485,13 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
     LocalVar* lv = res[0];
     ExprNode* v = vals[0];
     if (IsInteger(want[0]) || IsBoolean(want[0])) {
-      auto* n = Own(pos, new ReturnInt);
+      auto* n = Own(pos, NewNode<ReturnInt>());
       BindSlot(n->ref, lv);
       n->e = v;
       return n;
     }
     if (IsFloat(want[0])) {
-      auto* n = Own(pos, new ReturnFloat);
+      auto* n = Own(pos, NewNode<ReturnFloat>());
       BindSlot(n->ref, lv);
       n->e = v;
       return n;
