@@ -3,7 +3,6 @@
 // group-by, join with the previous group, SQL script read from its file,
 // append rows, remove duplicates, output) with meta.json and SQL files.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/lifetime/heap.h"
 #include "internal/runner/exporter/exporter.h"
 
 namespace {
@@ -78,13 +78,10 @@ const std::string& Generated(int nodes) {
   return nodes == 200 ? tiny.path : nodes == 2000 ? small.path : large.path;
 }
 
-// The allocator set up as the program's main sets it (one arena, a 16 MB
-// top pad), so the runs here allocate as a go2json run does; without it
-// the run thread's arena grows a page at a time and a 10,000-node run
-// spends most of its time there.
+// The allocator set up as the program's main sets it, so the runs here
+// allocate as a go2json run does.
 [[maybe_unused]] const bool kProgramMalloc = [] {
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_TOP_PAD, 16 << 20);
+  drovan::lifetime::SetUpCommandHeap();
   return true;
 }();
 

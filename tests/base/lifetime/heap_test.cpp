@@ -1,0 +1,73 @@
+#include "base/lifetime/heap.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace drovan::lifetime {
+namespace {
+
+long ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// The VmFlags line of the mapping that holds `p`, or "" when none does.
+std::string FlagsOfMappingHolding(const void* p) {
+  const auto addr = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    std::uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = addr >= from && addr < to;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+  }
+  return "";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOwnMalloc = false;
+#else
+constexpr bool kOwnMalloc = true;
+#endif
+
+// One process per test (the set-up is process-wide): the region is marked
+// for huge pages, costs no memory until used, and serves allocations.
+TEST(CommandHeap, MarksItsRegionForHugePagesWithoutTouchingIt) {
+  if (!kOwnMalloc) GTEST_SKIP() << "the sanitizer's allocator replaces malloc";
+  if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) GTEST_SKIP() << "no transparent huge pages";
+  const long before = ResidentKiB();
+  SetUpCommandHeap(std::size_t{64} << 20);
+  const long after = ResidentKiB();
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 8 * 1024) << "setting up the region touched its memory";
+
+  // Requests are served from free space below the region first; the end
+  // of one of 8 MiB can only lie in the region.
+  constexpr std::size_t kSize = std::size_t{8} << 20;
+  char* block = static_cast<char*>(malloc(kSize));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, kSize);
+  const char* last = block + kSize - 1;
+  EXPECT_NE(FlagsOfMappingHolding(last).find(" hg"), std::string::npos) << FlagsOfMappingHolding(last);
+  free(block);
+}
+
+}  // namespace
+}  // namespace drovan::lifetime
