@@ -27,7 +27,7 @@ std::vector<Value> CallHost(Runtime& rt, const HostFunction& h, std::vector<Valu
     p.value = MakeString(r.error().Text());
     p.type = Basic(Kind::String);
     p.pos = pos;
-    throw p;
+    ThrowPanic(std::move(p));
   }
   if (r->size() != want)
     RuntimePanic("host function " + h.name + " returned " + std::to_string(r->size()) + " results, want " +
@@ -1168,7 +1168,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         p.value = n->Eval(f);
         p.type = p.value.type;
         p.pos = pos;
-        throw p;
+        ThrowPanic(std::move(p));
       });
       return r;
     }

@@ -594,6 +594,11 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
   r.fresh = true;
   r.untyped_shift = untyped_shift;
   bool left = be->op == Token::SHL;
+  // A count that cannot be negative needs no check: the fused node.
+  if (ycount_unsigned || (b->AsConst() && b->AsConst()->i >= 0)) {
+    r.node = IntShift(pos, left, uns, k, a, b);
+    return r;
+  }
   r.node = ExI(pos, [a, b, k, uns, bits, left, ycount_unsigned, pos](Frame& f) -> int64_t {
     int64_t l = a->EvalInt(f);
     int64_t c = b->EvalInt(f);
@@ -1745,7 +1750,7 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
       p.type = RuntimeErrorType();
       p.runtime_error = true;
       p.pos = pos;
-      throw p;
+      ThrowPanic(std::move(p));
     }
     if (!to_iface) v.type = nullptr;
     return v;

@@ -89,6 +89,27 @@ ExprNode* Compiler::IntArith(int32_t pos, Token op, Kind k, ExprNode* a, ExprNod
   });
 }
 
+ExprNode* Compiler::IntShift(int32_t pos, bool left, bool uns, Kind k, ExprNode* a, ExprNode* b) {
+  bool narrow = left && NarrowKind(k);
+  auto by_op = [&](auto op_tag) -> ExprNode* {
+    using Op = typename decltype(op_tag)::type;
+    return ByShape(a, b, [&](auto sa, auto sb) -> ExprNode* {
+      constexpr Opd A = decltype(sa)::kind, B = decltype(sb)::kind;
+      auto fill = [&](auto* n) -> ExprNode* {
+        n->k = k;
+        SetWord(*this, n->a, a);
+        SetWord(*this, n->b, b);
+        return Own(pos, n);
+      };
+      if (narrow) return fill(new IntBinary<Op, true, A, B>);
+      return fill(new IntBinary<Op, false, A, B>);
+    });
+  };
+  if (left) return by_op(Tag<IShl>{});
+  if (uns) return by_op(Tag<IShrU>{});
+  return by_op(Tag<IShrS>{});
+}
+
 ExprNode* Compiler::ScalarCompare(int32_t pos, Token op, const Type* t, ExprNode* a, ExprNode* b) {
   bool flt = IsFloat(t);
   bool uns = IsUnsigned(t);
@@ -129,6 +150,31 @@ StmtNode* Compiler::LocalIntUpdateNode(int32_t pos, Token op, Kind k, LocalVar* 
     if (cb) return fill(new LocalIntUpdate<Op, false, Opd::Const>);
     return fill(new LocalIntUpdate<Op, false, Opd::Node>);
   });
+}
+
+StmtNode* Compiler::LocalShiftUpdateNode(int32_t pos, bool left, bool uns, Kind k, LocalVar* lv, ExprNode* b) {
+  bool narrow = left && NarrowKind(k);
+  bool lb = PlainLocal(b) != nullptr, cb = b->AsConst() != nullptr;
+  auto by_op = [&](auto op_tag) -> StmtNode* {
+    using Op = typename decltype(op_tag)::type;
+    auto fill = [&](auto* n) -> StmtNode* {
+      n->k = k;
+      BindSlot(n->ref, lv);
+      SetWord(*this, n->b, b);
+      return Own(pos, n);
+    };
+    if (narrow) {
+      if (lb) return fill(new LocalIntUpdate<Op, true, Opd::Local>);
+      if (cb) return fill(new LocalIntUpdate<Op, true, Opd::Const>);
+      return fill(new LocalIntUpdate<Op, true, Opd::Node>);
+    }
+    if (lb) return fill(new LocalIntUpdate<Op, false, Opd::Local>);
+    if (cb) return fill(new LocalIntUpdate<Op, false, Opd::Const>);
+    return fill(new LocalIntUpdate<Op, false, Opd::Node>);
+  };
+  if (left) return by_op(Tag<IShl>{});
+  if (uns) return by_op(Tag<IShrU>{});
+  return by_op(Tag<IShrS>{});
 }
 
 void InitCell(Frame& f, int slot, Value v) {

@@ -118,9 +118,8 @@ StmtNode* Seq(Compiler& c, int32_t pos, std::vector<StmtNode*> nodes) {
       Ctl r;
       try {
         r = n->Exec(f);
-      } catch (GoPanic& p) {
-        if (!p.pos) p.pos = n->pos;
-        throw;
+      } catch (UnplacedPanic& p) {
+        PlacePanic(p, n->pos);
       }
       if (r != Ctl::Next) return r;
     }
@@ -697,6 +696,20 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   fake.op_pos = a->tok_pos;
   if (op == Token::SHL || op == Token::SHR) {
     res = Shift(&fake, lo, r, nullptr);
+    if (res.mode == Operand::Bad || !res.node) return nullptr;
+    // A local variable shifted by a count that cannot be negative: in place.
+    if (scalar_lv && IsInteger(l.type)) {
+      ExprNode* count = nullptr;
+      if (r.mode == Operand::Constant) {
+        if (auto c = r.cval.AsExactInt(); c && *c >= 0) count = ConstNode(r.pos, Value::Int(*c));
+      } else if (r.mode == Operand::Val && IsUnsigned(r.type)) {
+        count = r.node;
+      }
+      if (count)
+        if (StmtNode* n = LocalShiftUpdateNode(a->pos(), op == Token::SHL, IsUnsigned(l.type), UKind(l.type),
+                                               scalar_lv, count))
+          return n;
+    }
   } else {
     bool bad_op = (IsFloat(l.type) || IsComplex(l.type)) && op != Token::ADD && op != Token::SUB &&
                   op != Token::MUL && op != Token::QUO;
@@ -1563,7 +1576,7 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
               p.value = av[0];
               p.type = av[0].type;
               p.pos = pos;
-              throw p;
+              ThrowPanic(std::move(p));
             }
             std::string out;
             for (size_t i = 0; i < av.size(); ++i) {

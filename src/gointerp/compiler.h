@@ -264,6 +264,11 @@ struct Compiler {
   // Fused nodes for integer arithmetic and for comparisons of integers,
   // booleans and floats (nullptr when the operation has no such form).
   ExprNode* IntArith(int32_t pos, ast::Token op, Kind k, ExprNode* a, ExprNode* b);
+  // a << b or a >> b on integers of kind k (uns: unsigned) by a count that
+  // cannot be negative.
+  ExprNode* IntShift(int32_t pos, bool left, bool uns, Kind k, ExprNode* a, ExprNode* b);
+  // x <<= b and x >>= b on a local integer variable, b as for IntShift.
+  StmtNode* LocalShiftUpdateNode(int32_t pos, bool left, bool uns, Kind k, LocalVar* lv, ExprNode* b);
   ExprNode* ScalarCompare(int32_t pos, ast::Token op, const Type* t, ExprNode* a, ExprNode* b);
   // x op= b, x++ and x-- on a local integer variable (nullptr when there
   // is no such form).

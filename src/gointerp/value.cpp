@@ -40,23 +40,35 @@ const Type* RuntimeErrorType() {
   return t;
 }
 
-void RuntimePanic(std::string text, int32_t pos, bool fatal) {
-  GoPanic p;
-  p.value = MakeString("runtime error: " + text);
-  p.type = RuntimeErrorType();
-  p.runtime_error = true;
-  p.pos = pos;
-  p.fatal = fatal;
-  throw p;
-}
+namespace {
 
-void PlainRuntimePanic(std::string text, int32_t pos) {
+GoPanic RuntimeErrorPanic(std::string text, int32_t pos, bool fatal) {
   GoPanic p;
   p.value = MakeString(std::move(text));
   p.type = RuntimeErrorType();
   p.runtime_error = true;
   p.pos = pos;
-  throw p;
+  p.fatal = fatal;
+  return p;
+}
+
+}  // namespace
+
+void ThrowPanic(GoPanic&& p) {
+  if (!p.pos) throw UnplacedPanic(std::move(p));
+  throw GoPanic(std::move(p));
+}
+
+// The exception object is built in place: no local of this frame needs
+// destroying while the panic unwinds.
+void RuntimePanic(std::string_view text, int32_t pos, bool fatal) {
+  if (!pos) throw UnplacedPanic(RuntimeErrorPanic("runtime error: " + std::string(text), pos, fatal));
+  throw RuntimeErrorPanic("runtime error: " + std::string(text), pos, fatal);
+}
+
+void PlainRuntimePanic(std::string_view text, int32_t pos) {
+  if (!pos) throw UnplacedPanic(RuntimeErrorPanic(std::string(text), pos, false));
+  throw RuntimeErrorPanic(std::string(text), pos, false);
 }
 
 void Charge(int64_t bytes) {

@@ -196,14 +196,24 @@ struct GoPanic {
   bool is_exit = false;  // os.Exit-like termination requested by the host
   bool stopped = false;  // the run was stopped (time limit): reported as the text alone
 };
+// A panic raised where its position was not known (an allocation past the
+// memory budget, a host callback): the innermost statement list it passes
+// catches it and throws it on as a GoPanic placed at its statement. Every
+// other panic is thrown as a GoPanic with its position, so that nothing on
+// its way catches it before a deferred call or the interpreter's boundary.
+struct UnplacedPanic : GoPanic {
+  explicit UnplacedPanic(GoPanic&& p) : GoPanic(std::move(p)) {}
+};
+// Throws p: as an UnplacedPanic when p.pos is 0, else as a GoPanic.
+[[noreturn]] void ThrowPanic(GoPanic&& p);
 // The dynamic type of run-time error panic values: a string type whose
 // Error method gives the text, so a recovered one is an `error`.
 const Type* RuntimeErrorType();
 // Throws a run-time error panic ("runtime error: " + text).
-[[noreturn]] void RuntimePanic(std::string text, int32_t pos = 0, bool fatal = false);
+[[noreturn]] void RuntimePanic(std::string_view text, int32_t pos = 0, bool fatal = false);
 // Throws a run-time error panic whose text has no "runtime error: " prefix
 // (as Go's "assignment to entry in nil map").
-[[noreturn]] void PlainRuntimePanic(std::string text, int32_t pos = 0);
+[[noreturn]] void PlainRuntimePanic(std::string_view text, int32_t pos = 0);
 
 // --- Memory accounting -------------------------------------------------------
 
