@@ -38,24 +38,34 @@ std::vector<Value> CallHost(Runtime& rt, const HostFunction& h, std::vector<Valu
 
 // append(s, add...): in place when the capacity allows, else into a
 // new backing array grown as Go grows it.
-Value AppendValues(const Value& s, std::vector<Value>& add) {
+Value AppendValues(const Value& s, std::vector<Value>& add, const Type* et) {
   if (add.empty()) return s;
   int64_t len = SliceLen(s);
   int64_t cap = s.obj ? Slc(s)->cap : 0;
   int64_t need = len + static_cast<int64_t>(add.size());
   if (need <= cap) {
     SliceObj* so = Slc(s);
-    for (size_t i = 0; i < add.size(); ++i) so->at(len + static_cast<int64_t>(i)) = std::move(add[i]);
+    for (size_t i = 0; i < add.size(); ++i) so->Set(len + static_cast<int64_t>(i), std::move(add[i]));
     return Value::Obj(Ref<Object>(new SliceObj(so->arr, so->off, need, so->cap)));
   }
   int64_t ncap = cap == 0 ? need : cap * 2;
   if (cap >= 256) ncap = cap + cap / 4 + 192;
   if (ncap < need) ncap = need;
+  if (ByteElems k = ByteElemsOf(et); k != ByteElems::No) {
+    Ref<ArrObj> ref(new ArrObj(static_cast<size_t>(ncap), k));
+    ArrObj* arr = ref.get();
+    if (len > 0) {
+      const SliceObj* so = Slc(s);
+      for (int64_t i = 0; i < len; ++i) arr->bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(so->Get(i).i);
+    }
+    for (size_t i = 0; i < add.size(); ++i) arr->bytes[static_cast<size_t>(len) + i] = static_cast<uint8_t>(add[i].i);
+    return Value::Obj(Ref<Object>(new SliceObj(ref, 0, need, ncap)));
+  }
   auto* arr = new ArrObj(0);
   Ref<ArrObj> ref(arr);
   arr->Account(static_cast<size_t>(ncap));
   arr->v.reserve(static_cast<size_t>(ncap));
-  for (int64_t i = 0; i < len; ++i) arr->v.push_back(Slc(s)->at(i));
+  for (int64_t i = 0; i < len; ++i) arr->v.push_back(Slc(s)->Get(i));
   for (auto& v : add) arr->v.push_back(std::move(v));
   arr->v.resize(static_cast<size_t>(ncap));
   return Value::Obj(Ref<Object>(new SliceObj(ref, 0, need, ncap)));
@@ -651,7 +661,7 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
         std::string out;
         int64_t len = SliceLen(s);
         for (int64_t i = 0; i < len; ++i) {
-          int64_t c = Slc(s)->at(i).i;
+          int64_t c = Slc(s)->Get(i).i;
           if (bytes) out += static_cast<char>(c);
           else out += RuneString(c);
         }
@@ -669,8 +679,10 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
         std::string_view sv = Str(s);
         std::vector<Value> out;
         if (bytes) {
-          out.reserve(sv.size());
-          for (unsigned char c : sv) out.push_back(Value::Int(c));
+          Ref<ArrObj> arr(new ArrObj(sv.size(), ByteElems::Unsigned));
+          std::copy(sv.begin(), sv.end(), arr->bytes.begin());
+          auto n = static_cast<int64_t>(sv.size());
+          return Value::Obj(Ref<Object>(new SliceObj(std::move(arr), 0, n, n)));
         } else {
           for (size_t i = 0; i < sv.size();) {
             int w = 0;
@@ -927,7 +939,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         size_t n = types.size();
         r.mode = Operand::Val;
         r.type = st;
-        r.node = Ex(pos, [multi, n, conv](Frame& f) {
+        r.node = Ex(pos, [multi, n, conv, et](Frame& f) {
           std::vector<Value> vals(n);
           multi->EvalMulti(f, vals.data());
           std::vector<Value> add;
@@ -937,7 +949,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
             if (conv[i - 1].second) v.type = conv[i - 1].first;
             add.push_back(std::move(v));
           }
-          return AppendValues(vals[0], add);
+          return AppendValues(vals[0], add, et);
         });
         return r;
       }
@@ -976,7 +988,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           items.push_back(AssignTo(y, et, "argument to append"));
         }
       }
-      r.node = Ex(pos, [sn, items, spread, spread_string](Frame& f) {
+      r.node = Ex(pos, [sn, items, spread, spread_string, et](Frame& f) {
         Value s = sn->Eval(f);
         std::vector<Value> add;
         if (spread) {
@@ -986,13 +998,14 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           } else {
             int64_t n = SliceLen(y);
             add.reserve(static_cast<size_t>(n));
-            for (int64_t i = 0; i < n; ++i) add.push_back(Slc(y)->at(i));
+            // Elements are values: an aggregate one is copied.
+            for (int64_t i = 0; i < n; ++i) add.push_back(CopyIfAggregate(et, Slc(y)->Get(i)));
           }
         } else {
           add.reserve(items.size());
           for (auto* it : items) add.push_back(it->Eval(f));
         }
-        return AppendValues(s, add);
+        return AppendValues(s, add, et);
       });
       return r;
     }
@@ -1042,6 +1055,8 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           if (len < 0) RuntimePanic("makeslice: len out of range", pos);
           if (cap < len) RuntimePanic("makeslice: cap out of range", pos);
           if (cap > (int64_t{1} << 40)) RuntimePanic("makeslice: len out of range", pos);
+          if (ByteElems k = ByteElemsOf(et); k != ByteElems::No)
+            return Value::Obj(Ref<Object>(new SliceObj(Ref<ArrObj>(new ArrObj(static_cast<size_t>(cap), k)), 0, len, cap)));
           auto* arr = new ArrObj(0);
           Ref<ArrObj> ref(arr);
           arr->Account(static_cast<size_t>(cap));
@@ -1087,24 +1102,25 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         return r;
       }
       bool from_string = IsString(s.type);
+      const Type* et = Under(d.type)->elem;
       r.mode = Operand::Val;
       r.type = Basic(Kind::Int);
-      r.node = Ex(pos, [dn, sn, from_string](Frame& f) {
+      r.node = Ex(pos, [dn, sn, from_string, et](Frame& f) {
         Value dv = dn->Eval(f);
         Value sv = sn->Eval(f);
         int64_t dl = SliceLen(dv);
         if (from_string) {
           std::string_view str = Str(sv);
           int64_t n = std::min<int64_t>(dl, static_cast<int64_t>(str.size()));
-          for (int64_t i = 0; i < n; ++i) Slc(dv)->at(i) = Value::Int(static_cast<unsigned char>(str[static_cast<size_t>(i)]));
+          for (int64_t i = 0; i < n; ++i) Slc(dv)->Set(i, Value::Int(static_cast<unsigned char>(str[static_cast<size_t>(i)])));
           return Value::Int(n);
         }
         int64_t n = std::min(dl, SliceLen(sv));
         if (n == 0) return Value::Int(0);
         std::vector<Value> tmp;
         tmp.reserve(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) tmp.push_back(Slc(sv)->at(i));
-        for (int64_t i = 0; i < n; ++i) Slc(dv)->at(i) = std::move(tmp[static_cast<size_t>(i)]);
+        for (int64_t i = 0; i < n; ++i) tmp.push_back(CopyIfAggregate(et, Slc(sv)->Get(i)));
+        for (int64_t i = 0; i < n; ++i) Slc(dv)->Set(i, std::move(tmp[static_cast<size_t>(i)]));
         return Value::Int(n);
       });
       return r;
@@ -1151,7 +1167,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         if (!v.obj) return Value();
         if (k == Kind::Map) MapOf(v)->Clear();
         else
-          for (int64_t i = 0; i < Slc(v)->len; ++i) Slc(v)->at(i) = Zero(et);
+          for (int64_t i = 0; i < Slc(v)->len; ++i) Slc(v)->Set(i, Zero(et));
         return Value();
       });
       return r;

@@ -645,7 +645,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
         result = Ex(pos, [inits, bt](Frame& f) {
           Value v = Zero(bt);
           ArrObj* a = Arr(v);
-          for (auto& [i, n] : inits) a->v[i] = n->Eval(f);
+          for (auto& [i, n] : inits) a->Set(static_cast<size_t>(i), n->Eval(f));
           return v;
         });
       } else {
@@ -654,11 +654,11 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
           if (inits[i].first != static_cast<int64_t>(i)) dense = false;
         bool zero_agg = et->aggregate;
         result = Ex(pos, [inits, maxn, dense, et, zero_agg](Frame& f) {
-          auto* arr = new ArrObj(static_cast<size_t>(maxn));
+          auto* arr = ArrObj::New(static_cast<size_t>(maxn), et);
           Ref<ArrObj> ref(arr);
           if (!dense && zero_agg)
             for (auto& e : arr->v) e = Zero(et);
-          for (auto& [i, n] : inits) arr->v[static_cast<size_t>(i)] = n->Eval(f);
+          for (auto& [i, n] : inits) arr->Set(static_cast<size_t>(i), n->Eval(f));
           return Value::Obj(Ref<Object>(new SliceObj(ref, 0, maxn, maxn)));
         });
       }

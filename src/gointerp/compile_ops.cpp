@@ -960,6 +960,41 @@ Operand Compiler::Star(const ast::StarExpr* se) {
       return v;
     }
   };
+  if (ByteElemsOf(et) != ByteElems::No) {
+    // The variable may be an element of a compact array.
+    struct DerefBytePlace : PlaceNode {
+      ExprNode* p;
+      Value Load(Frame& f) override {
+        Value v = p->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        return Arr(v)->Get(static_cast<size_t>(v.i));
+      }
+      void Store(Frame& f, Value x) override {
+        Value v = p->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        Arr(v)->Set(static_cast<size_t>(v.i), std::move(x));
+      }
+      Value* Addr(Frame& f) override {
+        Value v = p->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        return Arr(v)->Slot(static_cast<size_t>(v.i));
+      }
+      Value Pointer(Frame& f) override {
+        Value v = p->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        return v;
+      }
+    };
+    auto* pl = Place(pos, new DerefBytePlace);
+    pl->p = p;
+    r.place = pl;
+    r.node = Ex(pos, [p, pos](Frame& f) {
+      Value v = p->Eval(f);
+      if (!v.obj) NilDeref(pos);
+      return Arr(v)->Get(static_cast<size_t>(v.i));
+    });
+    return r;
+  }
   auto* pl = Place(pos, new DerefPlace);
   pl->p = p;
   r.place = pl;
@@ -1490,21 +1525,22 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     };
     r.node = Ex(pos, [at](Frame& f) {
       auto [s, k] = at(f);
-      return Slc(s)->at(k);
+      return Slc(s)->Get(k);
     });
     struct SlicePlace : PlaceNode {
       std::function<std::pair<Value, int64_t>(Frame&)> at;
       Value Load(Frame& f) override {
         auto [s, k] = at(f);
-        return Slc(s)->at(k);
+        return Slc(s)->Get(k);
       }
       void Store(Frame& f, Value v) override {
         auto [s, k] = at(f);
-        Slc(s)->at(k) = std::move(v);
+        Slc(s)->Set(k, std::move(v));
       }
       Value* Addr(Frame& f) override {
         auto [s, k] = at(f);
-        return &Slc(s)->at(k);
+        SliceObj* so = Slc(s);
+        return so->arr->Slot(static_cast<size_t>(so->off + k));
       }
       Value Pointer(Frame& f) override {
         auto [s, k] = at(f);
@@ -1535,21 +1571,21 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     };
     r.node = Ex(pos, [at](Frame& f) {
       auto [a, k] = at(f);
-      return Arr(a)->v[static_cast<size_t>(k)];
+      return Arr(a)->Get(static_cast<size_t>(k));
     });
     struct ArrayPlace : PlaceNode {
       std::function<std::pair<Value, int64_t>(Frame&)> at;
       Value Load(Frame& f) override {
         auto [a, k] = at(f);
-        return Arr(a)->v[static_cast<size_t>(k)];
+        return Arr(a)->Get(static_cast<size_t>(k));
       }
       void Store(Frame& f, Value v) override {
         auto [a, k] = at(f);
-        Arr(a)->v[static_cast<size_t>(k)] = std::move(v);
+        Arr(a)->Set(static_cast<size_t>(k), std::move(v));
       }
       Value* Addr(Frame& f) override {
         auto [a, k] = at(f);
-        return &Arr(a)->v[static_cast<size_t>(k)];
+        return Arr(a)->Slot(static_cast<size_t>(k));
       }
       Value Pointer(Frame& f) override {
         auto [a, k] = at(f);

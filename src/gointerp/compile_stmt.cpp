@@ -1084,7 +1084,8 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
     else if (vp) StoreValue(vp, f, std::move(v), vagg);
   };
   int64_t array_len = mode == RArray ? u->len : 0;
-  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, array_len, pos](Frame& f) -> Ctl {
+  const Type* array_type = mode == RArray ? u : nullptr;
+  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, array_len, array_type, pos](Frame& f) -> Ctl {
     Value xv = xn->Eval(f);
     auto step = [&](Value k, Value v, bool* stop) -> bool {
       assign(f, std::move(k), std::move(v));
@@ -1111,7 +1112,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
       case RSlice: {
         int64_t n = SliceLen(xv);
         for (int64_t i = 0; i < n; ++i) {
-          Value v = want_v ? CopyIfAggregate(et, Slc(xv)->at(i)) : Value();
+          Value v = want_v ? CopyIfAggregate(et, Slc(xv)->Get(i)) : Value();
           assign(f, Value::Int(i), std::move(v));
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
@@ -1137,13 +1138,11 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           xv = std::move(inner);
         } else if (want_v) {
           // The range expression is evaluated once, as a copy.
-          xv = Copy(et, xv);
-          Value c = Value::Obj(Ref<Object>(new ArrObj(0)));
-          (void)c;
+          xv = Copy(array_type, xv);
         }
         int64_t n = array_len;
         for (int64_t i = 0; i < n; ++i) {
-          Value v = want_v ? CopyIfAggregate(et, Arr(xv)->v[static_cast<size_t>(i)]) : Value();
+          Value v = want_v ? CopyIfAggregate(et, Arr(xv)->Get(static_cast<size_t>(i))) : Value();
           assign(f, Value::Int(i), std::move(v));
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;

@@ -89,12 +89,20 @@ struct PlaceNode {
   // A pointer value (container, index) to the location.
   virtual Value Pointer(Frame& f) { return Value(); }
   // Evaluates the operands of the location into b.
+  // (An element of a compact array has no Value storage: addr stays null
+  // and the element is read and written through the pointer.)
   virtual void Bind(Frame& f, BoundPlace& b) {
     b.ref = Pointer(f);
-    b.addr = &static_cast<ArrObj*>(b.ref.obj.get())->v[static_cast<size_t>(b.ref.i)];
+    b.addr = static_cast<ArrObj*>(b.ref.obj.get())->Slot(static_cast<size_t>(b.ref.i));
   }
-  virtual Value LoadBound(BoundPlace& b) { return *b.addr; }
-  virtual void StoreBound(BoundPlace& b, Value v) { *b.addr = std::move(v); }
+  virtual Value LoadBound(BoundPlace& b) {
+    if (b.addr) return *b.addr;
+    return static_cast<ArrObj*>(b.ref.obj.get())->Get(static_cast<size_t>(b.ref.i));
+  }
+  virtual void StoreBound(BoundPlace& b, Value v) {
+    if (b.addr) *b.addr = std::move(v);
+    else static_cast<ArrObj*>(b.ref.obj.get())->Set(static_cast<size_t>(b.ref.i), std::move(v));
+  }
 };
 
 // How a statement ends. Goto travels up to the statement list that holds
