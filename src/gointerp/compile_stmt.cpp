@@ -1085,7 +1085,8 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   };
   int64_t array_len = mode == RArray ? u->len : 0;
   const Type* array_type = mode == RArray ? u : nullptr;
-  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, array_len, array_type, pos](Frame& f) -> Ctl {
+  bool byte_elems = (mode == RArray || mode == RSlice) && ByteElemsOf(vt) != ByteElems::No;
+  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, array_len, array_type, byte_elems, pos](Frame& f) -> Ctl {
     Value xv = xn->Eval(f);
     auto step = [&](Value k, Value v, bool* stop) -> bool {
       assign(f, std::move(k), std::move(v));
@@ -1112,7 +1113,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
       case RSlice: {
         int64_t n = SliceLen(xv);
         for (int64_t i = 0; i < n; ++i) {
-          Value v = want_v ? CopyIfAggregate(et, Slc(xv)->Get(i)) : Value();
+          Value v = !want_v ? Value() : byte_elems ? Slc(xv)->Get(i) : CopyIfAggregate(et, Slc(xv)->Elem(i));
           assign(f, Value::Int(i), std::move(v));
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
@@ -1142,7 +1143,9 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         }
         int64_t n = array_len;
         for (int64_t i = 0; i < n; ++i) {
-          Value v = want_v ? CopyIfAggregate(et, Arr(xv)->Get(static_cast<size_t>(i))) : Value();
+          Value v = !want_v                ? Value()
+                    : byte_elems           ? Arr(xv)->Get(static_cast<size_t>(i))
+                                           : CopyIfAggregate(et, Arr(xv)->v[static_cast<size_t>(i)]);
           assign(f, Value::Int(i), std::move(v));
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;

@@ -570,9 +570,11 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) 
       Nesting nest(enc);
       if (nest.error()) return nest.error();
       out = json::Value::array();
+      bool byte_elems = ByteElemsOf(u->elem) != ByteElems::No;
       for (int64_t i = 0; i < s->len; ++i) {
         json::Value x;
-        if (Error e = ToJSONInto(s->Get(i), u->elem, x, enc)) return e;
+        if (Error e = byte_elems ? ToJSONInto(s->Get(i), u->elem, x, enc) : ToJSONInto(s->Elem(i), u->elem, x, enc))
+          return e;
         out.push_back(std::move(x));
       }
       return {};

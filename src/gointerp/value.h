@@ -307,6 +307,8 @@ struct SliceObj : Container {
   void Trace(std::vector<Object*>& out) const override;
   void DropReferences() override;
   Value Get(int64_t i) const { return arr->Get(static_cast<size_t>(off + i)); }
+  // The element itself, in a slice whose element type has no byte form.
+  const Value& Elem(int64_t i) const { return arr->v[static_cast<size_t>(off + i)]; }
   void Set(int64_t i, Value x) const { arr->Set(static_cast<size_t>(off + i), std::move(x)); }
 };
 

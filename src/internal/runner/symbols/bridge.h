@@ -68,7 +68,7 @@ void FromInto(gi::HostContext& ctx, const gi::Value& v, T& out) {
     out = NodeFrom(ctx, v);
   } else if constexpr (std::is_same_v<T, std::vector<fw::NodePtr>>) {
     out.clear();
-    for (int64_t i = 0; i < gi::SliceLen(v); ++i) out.push_back(NodeFrom(ctx, gi::Slc(v)->Get(i)));
+    for (int64_t i = 0; i < gi::SliceLen(v); ++i) out.push_back(NodeFrom(ctx, gi::Slc(v)->Elem(i)));
   } else if constexpr (std::is_same_v<T, fw::Generic>) {
     out = GenericFrom(ctx, v);
   } else if constexpr (std::is_same_v<T, fw::GenericObject>) {
