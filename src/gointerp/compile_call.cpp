@@ -18,6 +18,16 @@ std::string RuneString(int64_t r) {
   return s;
 }
 
+// A string, or a type parameter whose set holds only strings and byte
+// slices: what append(b, s...) and copy(b, s) take as a sequence of bytes.
+bool ByteString(const Type* t) {
+  if (IsString(t)) return true;
+  if (t->kind != Kind::Named || !t->constraint) return false;
+  return EveryTerm(t, [](const Type* u) {
+    return u->kind == Kind::String || (u->kind == Kind::Slice && Identical(u->elem, Basic(Kind::Uint8)));
+  });
+}
+
 // Calls a host function with results checked.
 std::vector<Value> CallHost(Runtime& rt, const HostFunction& h, std::vector<Value>& args, size_t want, int32_t pos) {
   HostContext ctx(static_cast<Interpreter::Impl*>(rt.interp)->self, &h.pkg_key);
@@ -255,7 +265,7 @@ std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig
       for (size_t i = 0; i < fixed; ++i) out.push_back(reads[i]);
       if (sig->variadic) {
         std::vector<ExprNode*> extra(reads.begin() + static_cast<long>(fixed), reads.end());
-        out.push_back(Ex(g.pos, [extra](Frame& f) {
+        out.push_back(Ex(g.pos, [extra = std::move(extra)](Frame& f) {
           if (extra.empty()) return Value();
           std::vector<Value> vs;
           for (auto* e : extra) vs.push_back(e->Eval(f));
@@ -286,6 +296,8 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
   size_t fixed = sig->variadic ? np - 1 : np;
   for (auto& o : ops)
     if (o.mode == Operand::Bad) return {};
+  const std::string context = "argument to " + fname;
+  out.reserve(ops.size());
   if (call->has_ellipsis) {
     if (!sig->variadic) {
       Err(call->ellipsis, "have (...) but function is not variadic: " + fname);
@@ -298,7 +310,7 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
     for (size_t i = 0; i < np; ++i) {
       const Type* pt = params[i];
       // append([]byte, string...) is the only string spread, handled there.
-      out.push_back(AssignTo(ops[i], pt, "argument to " + fname));
+      out.push_back(AssignTo(ops[i], pt, context));
     }
     return out;
   }
@@ -310,12 +322,12 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
             "\n\thave " + TypesSummary(have, false) + "\n\twant " + TypesSummary(params, sig->variadic));
     return {};
   }
-  for (size_t i = 0; i < fixed; ++i) out.push_back(AssignTo(ops[i], params[i], "argument to " + fname));
+  for (size_t i = 0; i < fixed; ++i) out.push_back(AssignTo(ops[i], params[i], context));
   if (sig->variadic) {
     const Type* et = params[np - 1]->elem;
     std::vector<ExprNode*> extra;
-    for (size_t i = fixed; i < ops.size(); ++i) extra.push_back(AssignTo(ops[i], et, "argument to " + fname));
-    out.push_back(Ex(call->lparen, [extra](Frame& f) {
+    for (size_t i = fixed; i < ops.size(); ++i) extra.push_back(AssignTo(ops[i], et, context));
+    out.push_back(Ex(call->lparen, [extra = std::move(extra)](Frame& f) {
       if (extra.empty()) return Value();
       std::vector<Value> vs;
       vs.reserve(extra.size());
@@ -364,7 +376,9 @@ Operand Compiler::Call(const ast::CallExpr* call) {
       Operand x = ExprOrType(se->x);
       if (x.mode == Operand::Bad) return Operand{};
       if (x.mode == Operand::Constant) Materialize(x);
-      if (x.mode == Operand::Val && !x.IsNil()) {
+      // (A pointer to a type parameter has no methods: the selector says so.)
+      bool tparam_ptr = x.type && x.type->kind == Kind::Pointer && IsTypeParam(x.type->elem);
+      if (x.mode == Operand::Val && !x.IsNil() && !tparam_ptr) {
         Selection s = LookupFieldOrMethod(x.type, se->sel->name);
         if (s.kind == Selection::MethodSel || s.kind == Selection::InterfaceMethodSel) {
           ExprNode* base = ValueOf(x);
@@ -377,7 +391,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
           size_t nres = sig->results.size();
           if (s.kind == Selection::InterfaceMethodSel) {
             std::string mname = se->sel->name;
-            auto run = [recv, args, mname, nres, pos](Frame& f, Value* out) {
+            auto run = [recv, args = std::move(args), mname, nres, pos](Frame& f, Value* out) {
               Value iv = recv->Eval(f);
               if (!iv.type) RuntimePanic("invalid memory address or nil pointer dereference", pos);
               Value rv = BindDynamic(iv, mname, pos);
@@ -394,19 +408,19 @@ Operand Compiler::Call(const ast::CallExpr* call) {
               }
             };
             if (nres <= 1)
-              r.node = Ex(pos, [run](Frame& f) {
+              r.node = Ex(pos, [run = std::move(run)](Frame& f) {
                 Value out[1];
                 run(f, out);
                 return out[0];
               });
             else
-              r.node = Mx(pos, static_cast<int>(nres), run);
+              r.node = Mx(pos, static_cast<int>(nres), std::move(run));
             return r;
           }
           NoteMethod(s);
           const Method* m = s.method;
           if (!m->host) {
-            auto* n = Own(pos, new DirectCall);
+            auto* n = Own(pos, NewNode<DirectCall>());
             n->code = m->code;
             n->recv = recv;
             n->args = args;
@@ -415,7 +429,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
             r.node = n;
             return r;
           }
-          auto run = [recv, args, m, nres, pos](Frame& f, Value* out) {
+          auto run = [recv, args = std::move(args), m, nres, pos](Frame& f, Value* out) {
             Value av[8];
             std::vector<Value> big;
             Value* ap = av;
@@ -435,13 +449,13 @@ Operand Compiler::Call(const ast::CallExpr* call) {
             }
           };
           if (nres <= 1)
-            r.node = Ex(pos, [run](Frame& f) {
+            r.node = Ex(pos, [run = std::move(run)](Frame& f) {
               Value out[1];
               run(f, out);
               return out[0];
             });
           else
-            r.node = Mx(pos, static_cast<int>(nres), run);
+            r.node = Mx(pos, static_cast<int>(nres), std::move(run));
           return r;
         }
       }
@@ -505,7 +519,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   Operand r = CallResult(*this, call, sig);
   size_t nres = sig->results.size();
   if (target && !target->host) {
-    auto* n = Own(pos, new DirectCall);
+    auto* n = Own(pos, NewNode<DirectCall>());
     n->target = target;
     n->words = ArgWords(sig, args.size());
     n->args = std::move(args);
@@ -514,7 +528,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     return r;
   }
   if (!target) {
-    auto* n = Own(pos, new ValueCall);
+    auto* n = Own(pos, NewNode<ValueCall>());
     n->fn = fnode;
     n->words = ArgWords(sig, args.size());
     n->args = std::move(args);
@@ -523,7 +537,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     return r;
   }
   HostFunction* h = target->host.get();
-  auto run = [h, args, nres, pos](Frame& f, Value* out) {
+  auto run = [h, args = std::move(args), nres, pos](Frame& f, Value* out) {
     std::vector<Value> av;
     av.reserve(args.size());
     for (auto* a : args) av.push_back(a->Eval(f));
@@ -531,13 +545,13 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
   };
   if (nres <= 1)
-    r.node = Ex(pos, [run](Frame& f) {
+    r.node = Ex(pos, [run = std::move(run)](Frame& f) {
       Value out[1];
       run(f, out);
       return out[0];
     });
   else
-    r.node = Mx(pos, static_cast<int>(nres), run);
+    r.node = Mx(pos, static_cast<int>(nres), std::move(run));
   return r;
 }
 
@@ -552,6 +566,7 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
   }
   Operand x = Expr(call->args[0], t);
   if (x.mode == Operand::Bad) return x;
+  if (!CheckTypeParamConversion(x, t)) return Operand{};
   Operand r;
   r.pos = pos;
   r.expr = call;
@@ -604,8 +619,8 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
     r.node = AssignTo(x, t, "conversion");
     return r;
   }
-  if (Identical(fu, tu) ||
-      (fu->kind == Kind::Pointer && tu->kind == Kind::Pointer && Identical(Under(fu->elem), Under(tu->elem)))) {
+  if (IdenticalIgnoreTags(fu, tu) || (fu->kind == Kind::Pointer && tu->kind == Kind::Pointer &&
+                                      IdenticalIgnoreTags(Under(fu->elem), Under(tu->elem)))) {
     r.node = from->aggregate && !x.fresh ? Ex(pos, [n, from](Frame& f) { return Copy(from, n->Eval(f)); }) : n;
     return r;
   }
@@ -976,11 +991,15 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         }
         Operand y = Expr(args[1], st);
         if (y.mode == Operand::Bad) return Operand{};
-        if (UKind(et) == Kind::Uint8 && IsString(y.type)) {
+        // The bytes of a string (or of a value whose type parameter has
+        // only strings and byte slices in its set) appended to a value
+        // assignable to []byte.
+        const Type* bytes = in.types.Slice(Basic(Kind::Uint8));
+        if (ByteString(y.type) && Assignable(s, bytes)) {
           spread = ValueOf(y);
-          spread_string = true;
+          spread_string = IsString(y.type);
         } else {
-          spread = AssignTo(y, st, "append");
+          spread = AssignTo(y, st, "argument to append");
         }
       } else {
         for (size_t i = 1; i < args.size(); ++i) {
@@ -1093,14 +1112,23 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       Operand d = Expr(args[0]);
       Operand s = Expr(args[1]);
       if (d.mode == Operand::Bad || s.mode == Operand::Bad) return r;
-      ExprNode* dn = ValueOf(d);
-      ExprNode* sn = ValueOf(s);
-      if (UKind(d.type) != Kind::Slice ||
-          !(UKind(s.type) == Kind::Slice ? Identical(Under(d.type)->elem, Under(s.type)->elem)
-                                         : (IsString(s.type) && UKind(Under(d.type)->elem) == Kind::Uint8))) {
+      // A string copies as a byte slice.
+      const Type* de = UKind(d.type) == Kind::Slice ? Under(d.type)->elem : nullptr;
+      const Type* se = UKind(s.type) == Kind::Slice ? Under(s.type)->elem
+                       : ByteString(s.type)         ? Basic(Kind::Uint8)
+                                                    : nullptr;
+      if (!de || !se) {
         Err(d.pos, "invalid argument: copy expects slice arguments; found " + Describe(d) + " and " + Describe(s));
         return r;
       }
+      if (!Identical(de, se)) {
+        Err(d.pos, "invalid argument: arguments to copy " + Describe(d) + " and " + Describe(s) +
+                       " have different element types " + TypeString(de) + " and " +
+                       (UKind(s.type) == Kind::Slice ? TypeString(se) : std::string("byte")));
+        return r;
+      }
+      ExprNode* dn = ValueOf(d);
+      ExprNode* sn = ValueOf(s);
       bool from_string = IsString(s.type);
       const Type* et = Under(d.type)->elem;
       r.mode = Operand::Val;
@@ -1440,6 +1468,11 @@ Operand Compiler::ComplexBuiltin(const ast::CallExpr* call) {
     Err(x.pos, "invalid argument: arguments have type " + TypeString(x.type) + ", expected floating-point");
     return r;
   }
+  // Of a type parameter whose every type would do, the result would need a
+  // type parameter of its own, which Go 1.19 refuses.
+  if (IsTypeParam(x.type) &&
+      EveryTerm(x.type, [](const Type* u) { return u->kind == Kind::Float32 || u->kind == Kind::Float64; }))
+    Err(x.pos, Describe(x) + " not supported as argument to complex for go1.18");
   r.type = rt;
   if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
     r.mode = Operand::Constant;
@@ -1504,6 +1537,9 @@ Operand Compiler::RealImagBuiltin(const ast::CallExpr* call, bool real) {
     Err(x.pos, "invalid argument: argument has type " + TypeString(x.type) + ", expected complex type");
     return r;
   }
+  if (IsTypeParam(x.type) && EveryTerm(x.type, [](const Type* u) { return IsComplex(u); }))
+    Err(x.pos, Describe(x) + " not supported as argument to " + (real ? "real" : "imag") +
+                   " for go1.18");
   r.type = rt;
   if (x.mode == Operand::Constant) {
     r.mode = Operand::Constant;

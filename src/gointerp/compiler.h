@@ -199,51 +199,48 @@ struct Compiler {
   // Errors.
   void Err(int32_t pos, std::string msg);
 
-  // Node pools.
+  // Nodes of the executable form live in the interpreter's node arena,
+  // which outlives every run and frees them all at once.
+  template <class N, class... A>
+  N* NewNode(A&&... args) {
+    return in.nodes.New<N>(std::forward<A>(args)...);
+  }
   template <class F>
   ExprNode* Ex(int32_t pos, F fn) {
-    auto n = std::make_unique<LExpr<F>>(std::move(fn));
+    auto* n = NewNode<LExpr<F>>(std::move(fn));
     n->pos = pos;
-    ExprNode* r = n.get();
-    in.exprs.push_back(std::move(n));
-    return r;
+    return n;
   }
   template <class F>
   ExprNode* Mx(int32_t pos, int count, F fn) {
-    auto n = std::make_unique<LMulti<F>>(std::move(fn), count);
+    auto* n = NewNode<LMulti<F>>(std::move(fn), count);
     n->pos = pos;
-    ExprNode* r = n.get();
-    in.exprs.push_back(std::move(n));
-    return r;
+    return n;
   }
   template <class F>
   StmtNode* St(int32_t pos, F fn) {
-    auto n = std::make_unique<LStmt<F>>(std::move(fn));
+    auto* n = NewNode<LStmt<F>>(std::move(fn));
     n->pos = pos;
-    StmtNode* r = n.get();
-    in.stmts.push_back(std::move(n));
-    return r;
+    return n;
   }
   // Lambda nodes of scalar type (integer or boolean words, floats,
   // booleans): F returns int64_t, double or bool.
   template <class F>
   ExprNode* ExI(int32_t pos, F fn) {
-    return Own(pos, new IntExpr<F>(std::move(fn)));
+    return Own(pos, NewNode<IntExpr<F>>(std::move(fn)));
   }
   template <class F>
   ExprNode* ExF(int32_t pos, F fn) {
-    return Own(pos, new FloatExpr<F>(std::move(fn)));
+    return Own(pos, NewNode<FloatExpr<F>>(std::move(fn)));
   }
   template <class F>
   ExprNode* ExB(int32_t pos, F fn) {
-    return Own(pos, new BoolExpr<F>(std::move(fn)));
+    return Own(pos, NewNode<BoolExpr<F>>(std::move(fn)));
   }
-  // Takes ownership of a node made by the caller.
+  // Sets the position of a node made with NewNode.
   template <class N>
   N* Own(int32_t pos, N* n) {
     n->pos = pos;
-    if constexpr (std::is_base_of_v<ExprNode, N>) in.exprs.emplace_back(n);
-    else in.stmts.emplace_back(n);
     return n;
   }
   // Points r at the slot of lv (a local of the function being compiled).
@@ -283,7 +280,6 @@ struct Compiler {
   template <class T>
   T* Place(int32_t pos, T* p) {
     p->pos = pos;
-    in.places.emplace_back(p);
     return p;
   }
 
@@ -461,12 +457,23 @@ struct Compiler {
   void DeclareGeneric(Entity* e, const ast::FieldList* tparams, const ast::FuncDecl* fd, const ast::TypeSpec* ts);
   Scope* BindTypeParams(const std::vector<const ast::Ident*>& names, const std::vector<const Type*>& args);
   void PrepareGeneric(GenericDecl& g);
+  std::vector<Type*> NewTypeParams(GenericDecl& g);
+  bool SetUpTypeParams(GenericDecl& g, const std::vector<Type*>& params, const std::vector<size_t>& pick,
+                       std::vector<const Type*>& constraints);
   GenericInst* Instantiate(GenericDecl& g, const std::vector<const Type*>& args, int32_t pos,
                            const std::vector<int32_t>& arg_pos);
   void CheckGenerics();
   void CompileInstanceBodies();
   void TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad);
   const Type* ConstraintOf(const ast::Expr* e);
+  // Go's assignability and convertibility of a value x of type v to t where
+  // type parameters take part, with the cause of a failure.
+  bool GoAssignable(const Operand& x, const Type* v, const Type* t, std::string* reason);
+  bool GoConvertible(const Operand& x, const Type* v, const Type* t, std::string* cause);
+  // Reports a conversion of x to t that some type of a type parameter's
+  // set refuses (false then); a constant converted to a type parameter
+  // becomes a value.
+  bool CheckTypeParamConversion(Operand& x, const Type* t);
   bool Satisfies(const Type* t, const Type* c, const std::string& cname, std::string* why);
   bool TypeArgList(const ast::Expr* e, const ast::Expr** base, std::vector<const ast::Expr*>* targs);
   const Type* InstantiateTypeExpr(const ast::Expr* e);

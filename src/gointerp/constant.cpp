@@ -11,11 +11,29 @@ namespace drovan::gointerp {
 Const Const::MakeFloat(double v) {
   Const c;
   c.k = Float;
-  c.f = v;  // exact
+  c.big_ = std::make_unique<Big>();
+  c.big_->f = v;  // exact
   return c;
 }
 
+const mpq_class& Const::Zero() {
+  static const mpq_class zero(0);
+  return zero;
+}
+
+Const Const::Negated() const {
+  switch (k) {
+    case Int:
+      if (IsSmallInt() && small_ != INT64_MIN) return MakeInt(-small_);
+      return MakeInt(mpz_class(-IntValue()));
+    case Float: return MakeFloat(mpq_class(-big_->f));
+    case Complex: return MakeComplex(-big_->f, -big_->im, re_int, im_int);
+    default: return *this;
+  }
+}
+
 std::optional<int64_t> Const::AsExactInt() const {
+  if (IsSmallInt()) return small_;
   if (!IsIntegral()) return std::nullopt;
   mpz_class v = IntValue();
   if (!mpz_fits_slong_p(v.get_mpz_t())) return std::nullopt;
@@ -36,6 +54,9 @@ mpz_class Shifted(const mpz_class& v, int64_t n) {  // v * 2^n, n >= 0
 
 double Const::ToFloat(int mant) const {
   if (k != Int && k != Float && k != Complex) return 0;
+  // An int64 converts with one rounding to nearest, ties to even, as
+  // below; it never leaves a float's range.
+  if (IsSmallInt()) return mant == 24 ? static_cast<double>(static_cast<float>(small_)) : static_cast<double>(small_);
   mpq_class q = Rat();
   int s = sgn(q);
   if (s == 0) return 0;
@@ -106,9 +127,10 @@ std::string FormatG(double x, int digits) {
 std::string Const::Text() const {
   switch (k) {
     case Bool: return b ? "true" : "false";
-    case Int: return i.get_str(10);
+    case Int: return IsSmallInt() ? std::to_string(small_) : big_->i.get_str(10);
     case Float: {
       double x = ToFloat(53);
+      const mpq_class& f = big_->f;
       if ((sgn(f) == 0) == (x == 0) && !std::isinf(x)) {
         std::string s = FormatG(x, 6);
         if (f.get_den() != 1 && s.find('.') == std::string::npos) s = FormatG(x, 0);
@@ -135,7 +157,7 @@ std::string Const::Text() const {
       auto part = [](const mpq_class& q, bool is_int) {
         return is_int && q.get_den() == 1 ? Const::MakeInt(mpz_class(q.get_num())).Text() : Const::MakeFloat(q).Text();
       };
-      return "(" + part(f, re_int) + " + " + part(im, im_int) + "i)";
+      return "(" + part(big_->f, re_int) + " + " + part(big_->im, im_int) + "i)";
     }
     case String: return golang::Quote(s);
     default: return "?";
@@ -270,12 +292,12 @@ bool Representable(const Const& c, const Type* t) {
   if (c.k == Const::Complex && IsComplex(u)) {
     if (k == Kind::UntypedComplex) return true;
     int mant = k == Kind::Complex64 ? 24 : 53;
-    Const im = Const::MakeFloat(c.im);
+    Const im = Const::MakeFloat(c.Imag());
     return !std::isinf(c.ToFloat(mant)) && !std::isinf(im.ToFloat(mant));
   }
   if (c.k == Const::Complex) {
     if (!c.IsReal() || !IsNumeric(u)) return false;
-    return Representable(Const::MakeFloat(c.f), t);
+    return Representable(Const::MakeFloat(c.Real()), t);
   }
   switch (c.k) {
     case Const::Bool: return IsBoolean(u);
@@ -295,8 +317,13 @@ bool Representable(const Const& c, const Type* t) {
       if (!IsInteger(u)) return false;
       if (!c.IsIntegral()) return false;
       if (k == Kind::UntypedInt || k == Kind::UntypedRune) return true;
-      mpz_class v = c.IntValue();
       int bits = IntBits(k);
+      if (c.IsSmallInt()) {
+        int64_t v = c.SmallInt();
+        if (IsUnsigned(u)) return v >= 0 && (bits >= 63 || v < (int64_t{1} << bits));
+        return bits >= 64 || (v >= -(int64_t{1} << (bits - 1)) && v < (int64_t{1} << (bits - 1)));
+      }
+      mpz_class v = c.IntValue();
       if (IsUnsigned(u)) return sgn(v) >= 0 && BitLen(v) <= bits;
       // -2^(bits-1) <= v < 2^(bits-1)
       if (sgn(v) >= 0) return BitLen(v) <= bits - 1;
@@ -312,13 +339,13 @@ Const RoundToType(const Const& c, const Type* t) {
   if (c.IsNumber() && IsComplex(u) && !IsUntyped(u)) {
     int mant = u->kind == Kind::Complex64 ? 24 : 53;
     Const z = c.AsComplex();
-    double re = z.ToFloat(mant), im = Const::MakeFloat(z.im).ToFloat(mant);
+    double re = z.ToFloat(mant), im = Const::MakeFloat(z.Imag()).ToFloat(mant);
     if (std::isinf(re) || std::isinf(im)) return c;
-    return Const::MakeComplex(Const::MakeFloat(re).f, Const::MakeFloat(im).f);
+    return Const::MakeComplex(Const::MakeFloat(re).Real(), Const::MakeFloat(im).Real());
   }
   if (c.k == Const::Complex && c.IsReal() && !IsComplex(u) && IsNumeric(u)) {
     // A complex constant with a zero imaginary part used as a real number.
-    return RoundToType(Const::MakeFloat(c.f), t);
+    return RoundToType(Const::MakeFloat(c.Real()), t);
   }
   if ((c.k == Const::Int || c.k == Const::Float) && IsFloat(u) && !IsUntyped(u)) {
     double d = c.ToFloat(u->kind == Kind::Float32 ? 24 : 53);
@@ -349,6 +376,7 @@ Value ConstValue(const Const& c, const Type* t) {
         if (d == 0) d = 0;
         return Value::Float(d);
       } else {
+        if (c.IsSmallInt()) return Value::Int(c.SmallInt());
         if (!c.IsIntegral()) return Value::Int(0);
         mpz_class low;
         mpz_class v = c.IntValue();

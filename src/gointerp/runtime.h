@@ -88,19 +88,24 @@ struct PlaceNode {
   virtual Value* Addr(Frame& f) { return nullptr; }
   // A pointer value (container, index) to the location.
   virtual Value Pointer(Frame& f) { return Value(); }
-  // Evaluates the operands of the location into b.
-  // (An element of a compact array has no Value storage: addr stays null
-  // and the element is read and written through the pointer.)
+  // Evaluates the operands of the location into b. The indirection and
+  // index checks that reach the location itself come later, in AddrBound,
+  // as in Go's assignments: `s, p.x = "set", 1` sets s before a nil p
+  // panics.
   virtual void Bind(Frame& f, BoundPlace& b) {
     b.ref = Pointer(f);
     b.addr = static_cast<ArrObj*>(b.ref.obj.get())->Slot(static_cast<size_t>(b.ref.i));
   }
+  // The storage of a bound location (nullptr for map elements and for an
+  // element of a compact array, which the default Bind leaves to be read
+  // and written through the pointer in b.ref).
+  virtual Value* AddrBound(BoundPlace& b) { return b.addr; }
   virtual Value LoadBound(BoundPlace& b) {
-    if (b.addr) return *b.addr;
+    if (Value* a = AddrBound(b)) return *a;
     return static_cast<ArrObj*>(b.ref.obj.get())->Get(static_cast<size_t>(b.ref.i));
   }
   virtual void StoreBound(BoundPlace& b, Value v) {
-    if (b.addr) *b.addr = std::move(v);
+    if (Value* a = AddrBound(b)) *a = std::move(v);
     else static_cast<ArrObj*>(b.ref.obj.get())->Set(static_cast<size_t>(b.ref.i), std::move(v));
   }
 };

@@ -113,6 +113,12 @@ TEST(ExecuteETL, Documents) {
         {"aliases":null,"enableInputAlias":false,"id":"id_in","name":"Renamed id_in","position":{"x":5,"y":6},"sources":[],"sql":"select 2","sqlStatus":"valid","type":"SQL_SCRIPT"},
         {"changeSchema":false,"columnAnnotations":null,"dataSource":null,"id":"id_out","name":"Out","outputDsName":"ds","parentDirId":"","position":{"x":0,"y":0},"primaryKeys":null,"sources":["id_in","id_hand"],"type":"OUTPUT_DATASET"}],
         "name":"node_fields","platform":"bi"})"},
+      // Writes into a map inside a node's options reach the export; the
+      // record that ToMap gives the script is its own copy.
+      {"nested_options",
+       R"({"meta":[{"formulas":[{"expr":"1","key":"","name":"a","type":"INT"},{"expr":"[a] + 1","key":"","name":"b","type":"INT"}],"id":"id_calc","name":"Calc","position":{"x":2,"y":3},"sources":["id_in"],"type":"CALCULATOR"},
+        {"aliases":null,"enableInputAlias":false,"id":"id_in","name":"In","position":{"x":1,"y":0},"sources":[],"sql":"select CALCULATOR [a] + 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
+        "name":"nested_options","platform":"bi"})"},
       // Built in a loop of labels and gotos.
       {"goto_chain",
        R"({"meta":[{"aliases":null,"enableInputAlias":false,"id":"id_a","name":"S","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"},
@@ -165,9 +171,10 @@ TEST(ExecuteETL, HandWrittenScript) {
   EXPECT_EQ(r->substr(0, 16), "{\n  \"inputs\": [\n");
 }
 
-// A flow written with a generic helper, a generic record type and a
-// generic registry of nodes exports what the same flow written without
-// generics exports.
+// A flow written with a generic helper, a generic record type, a generic
+// registry of nodes and a node type of its own that is generic in the
+// record it carries exports what the same flow written without generics
+// exports.
 TEST(ExecuteETL, GenericScriptExportsWhatItsPlainFormExports) {
   testutil::TempDir tmp;
   std::ostringstream err;
@@ -176,7 +183,9 @@ TEST(ExecuteETL, GenericScriptExportsWhatItsPlainFormExports) {
   auto plain = ExecuteETL(Copy(tmp, "plain_flow"), err);
   ASSERT_TRUE(plain.ok()) << plain.error().Text();
   json::Value doc = Sorted(*json::Parse(*generic));
-  ASSERT_EQ(doc["meta"].size(), 4u) << *generic;
+  ASSERT_EQ(doc["meta"].size(), 5u) << *generic;
+  EXPECT_EQ(doc["meta"][4], *json::Parse(R"({"id":"id_z","type":"NOTE","sources":["id_out"],
+                                             "settings":{"label":"checked","keep":[1,2]}})"));
   EXPECT_EQ(doc["meta"][3]["id"], "id_sql");
   EXPECT_EQ(doc["meta"][3]["sources"], *json::Parse(R"(["id_a","id_b"])"));
   EXPECT_EQ(doc["meta"][2]["sources"], *json::Parse(R"(["id_sql"])"));
