@@ -34,7 +34,8 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         return InvalidType();
       }
       if (en->state != 2) ResolveEntity(en);
-      CheckNotConstraint(en->type, pos);
+      // (A type argument that is a constraint was reported where it is given.)
+      if (!en->type_arg) CheckNotConstraint(en->type, pos);
       return en->type ? en->type : InvalidType();
     }
     case ast::NodeKind::SelectorExpr: {

@@ -1351,6 +1351,28 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     Err(pos, "invalid operation: cannot index " + Describe(x));
     return Operand{};
   }
+  // Every type of a type parameter's set must index alike: all maps with
+  // one key type or no map at all, and one element type.
+  if (IsTypeParam(x.type)) {
+    const Type* c = Under(x.type->constraint);
+    bool ok = c->has_terms && !c->terms.empty();
+    const Type *key = nullptr, *elem = nullptr;
+    for (size_t i = 0; ok && i < c->terms.size(); ++i) {
+      const Type* u = Under(c->terms[i].type);
+      const Type *k = nullptr, *e = nullptr;
+      if (u->kind == Kind::String) e = Basic(Kind::Uint8);
+      else if (u->kind == Kind::Array || u->kind == Kind::Slice) e = u->elem;
+      else if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) e = Under(u->elem)->elem;
+      else if (u->kind == Kind::Map) k = u->key, e = u->elem;
+      if (!e || (i > 0 && (!Identical(key, k) || !Identical(elem, e)))) ok = false;
+      key = k;
+      elem = e;
+    }
+    if (!ok) {
+      Err(pos, "invalid operation: cannot index " + Describe(x));
+      return Operand{};
+    }
+  }
   if (x.mode == Operand::Constant && x.cval.k == Const::String) {
     Operand i = Expr(ix->index);
     if (i.mode == Operand::Constant) {
@@ -1578,6 +1600,10 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
 Operand Compiler::Slice(const ast::SliceExpr* sx) {
   Operand x = Expr(sx->x);
   if (x.mode == Operand::Bad) return x;
+  if (IsTypeParam(x.type) && !CoreType(x.type, true)) {
+    Err(x.pos, "invalid operation: cannot slice " + Describe(x) + ": " + TypeString(x.type) + " has no core type");
+    return Operand{};
+  }
   // The length is known before running for arrays, pointers to arrays
   // and constant strings: constant indices past it are refused.
   int64_t known_len = -1;
