@@ -877,7 +877,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) u = Under(u->elem);
       r.mode = Operand::Val;
       r.type = Basic(Kind::Int);
-      if (u->kind == Kind::Array && has_calls) {
+      if (u->kind == Kind::Array && (has_calls || IsTypeParam(x.type))) {
         int64_t len = u->len;
         r.node = Ex(pos, [n, len](Frame& f) {
           n->Eval(f);

@@ -451,6 +451,19 @@ bool Compiler::GoConvertible(const Operand& x, const Type* v, const Type* t, std
   return false;
 }
 
+bool Compiler::UntypedFitsTypeParam(const Operand& x, const Type* t) {
+  if (!IsTypeParam(t) || x.mode != Operand::Constant || !IsUntyped(x.type) || x.IsNil()) return true;
+  bool ok = EachTerm(t, [&](const TypeTerm* term) {
+    if (!term) return false;
+    const Type* u = Under(term->type);
+    if (x.cval.k == Const::Bool) return IsBoolean(u);
+    if (x.cval.k == Const::String) return IsString(u);
+    return x.cval.IsNumber() && IsNumeric(u) && Representable(x.cval, u);
+  });
+  if (!ok) Err(x.pos, "cannot convert " + Describe(x) + " to " + TypeString(t));
+  return ok;
+}
+
 bool Compiler::CheckTypeParamConversion(Operand& x, const Type* t) {
   if (!MentionsTypeParam(x.type) && !MentionsTypeParam(t)) return true;
   std::string cause;

@@ -418,6 +418,10 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
       r.mode = Operand::Bad;
       return r;
     }
+    if (!UntypedFitsTypeParam(x, t)) {
+      r.mode = Operand::Bad;
+      return r;
+    }
     if (!UntypedFits(x, t)) {
       r.mode = Operand::Bad;
       return r;
@@ -429,6 +433,10 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     if (KindMismatch(y, t)) {
       Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
                      " (mismatched types " + TypeString(t) + " and " + TypeString(y.type) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    if (!UntypedFitsTypeParam(y, t)) {
       r.mode = Operand::Bad;
       return r;
     }
@@ -615,7 +623,12 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
 }
 
 bool Compiler::KindMismatch(const Operand& x, const Type* t) {
-  if (x.mode != Operand::Constant || !IsUntyped(x.type) || IsInterface(t)) return false;
+  if (x.mode != Operand::Constant || !IsUntyped(x.type)) return false;
+  // A type parameter is boolean (a string) when every type of its set is.
+  if (IsTypeParam(t))
+    return IsBoolean(x.type) != EveryTerm(t, [](const Type* u) { return IsBoolean(u); }) ||
+           IsString(x.type) != EveryTerm(t, [](const Type* u) { return IsString(u); });
+  if (IsInterface(t)) return false;
   return IsBoolean(x.type) != IsBoolean(t) || IsString(x.type) != IsString(t);
 }
 
@@ -732,6 +745,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   ExprNode *a, *b;
   if (IsUntyped(x.type) && !IsUntyped(y.type)) {
     t = y.type;
+    if (!KindMismatch(x, t) && !UntypedFitsTypeParam(x, t)) return Operand{};
     if (x.mode == Operand::Constant && !Assignable(x, t)) {
       if (KindMismatch(x, t))
         Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
@@ -745,6 +759,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     b = ValueOf(y);
   } else if (IsUntyped(y.type) && !IsUntyped(x.type)) {
     t = x.type;
+    if (!KindMismatch(y, t) && !UntypedFitsTypeParam(y, t)) return Operand{};
     if (y.mode == Operand::Constant && !Assignable(y, t)) {
       if (KindMismatch(y, t))
         Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(t) + " and " +

@@ -477,6 +477,9 @@ struct Compiler {
   // set refuses (false then); a constant converted to a type parameter
   // becomes a value.
   bool CheckTypeParamConversion(Operand& x, const Type* t);
+  // An untyped constant operand taking type parameter t must suit every
+  // type of its set (reported when not).
+  bool UntypedFitsTypeParam(const Operand& x, const Type* t);
   bool Satisfies(const Type* t, const Type* c, const std::string& cname, std::string* why);
   bool TypeArgList(const ast::Expr* e, const ast::Expr** base, std::vector<const ast::Expr*>* targs);
   const Type* InstantiateTypeExpr(const ast::Expr* e);
