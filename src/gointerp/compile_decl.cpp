@@ -34,7 +34,8 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         return InvalidType();
       }
       if (en->state != 2) ResolveEntity(en);
-      CheckNotConstraint(en->type, pos);
+      // (A type argument that is a constraint was reported where it is given.)
+      if (!en->type_arg) CheckNotConstraint(en->type, pos);
       return en->type ? en->type : InvalidType();
     }
     case ast::NodeKind::SelectorExpr: {
@@ -67,6 +68,15 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         Err(pos, "invalid use of [...] array (outside a composite literal)");
         return InvalidType();
       }
+      // A name that is no constant is likely a type parameter missing its
+      // constraint.
+      if (auto* id = at->len->As<ast::Ident>()) {
+        Entity* le = scope->Find(id->name);
+        if (le && le->k != Entity::ConstE) {
+          Err(at->len->pos(), "invalid array length " + id->name);
+          return InvalidType();
+        }
+      }
       Operand n = Expr(at->len);
       if (n.mode == Operand::Constant && (!n.cval.IsIntegral() || (!IsUntyped(n.type) && !IsInteger(n.type)))) {
         // An untyped constant of integer value (10.0, 10 + 0i) is a length.
@@ -74,7 +84,7 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         return InvalidType();
       }
       if (n.mode != Operand::Constant || !n.cval.AsExactInt()) {
-        if (n.mode != Operand::Bad) Err(at->len->pos(), "array length " + Source(at->len) + " must be constant");
+        if (n.mode != Operand::Bad) Err(at->len->pos(), "array length " + Describe(n) + " must be constant");
         return InvalidType();
       }
       int64_t v = *n.cval.AsExactInt();
@@ -630,7 +640,7 @@ void Compiler::ResolveEntity(Entity* e) {
       Operand x = Expr(ve);
       if (x.mode == Operand::Bad) break;
       if (x.mode != Operand::Constant) {
-        Err(ve->pos(), Source(ve) + " (" + (x.type ? "value of type " + TypeString(x.type) : "value") + ") is not constant");
+        Err(ve->pos(), (x.type ? Describe(x) : Source(ve) + " (value)") + " is not constant");
         break;
       }
       if (e->const_type) {

@@ -72,7 +72,8 @@ void Compiler::Materialize(Operand& x, const Type* target, const std::string& co
   if (IsInterface(t)) t = DefaultType(x.type);
   if (!Representable(x.cval, t)) {
     std::string in_ctx = context.empty() ? "" : " in " + context;
-    if (IsNumeric(t) && x.cval.k != Const::Bool && x.cval.k != Const::String) {
+    // (For a type parameter, Go names no reason.)
+    if (IsNumeric(t) && x.cval.k != Const::Bool && x.cval.k != Const::String && !IsTypeParam(t)) {
       if (IsInteger(t) && (!x.cval.IsIntegral() || !IsInteger(x.type)))
         Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value" + in_ctx + " (truncated)");
       else
@@ -539,6 +540,10 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
     return x;
   }
   if (t == InvalidType()) return x;
+  if (IsTypeParam(t) && !CoreType(t)) {
+    Err(x.pos, "invalid composite literal type " + TypeString(t));
+    return x;
+  }
   const Type* u = Under(t);
   const Type* base = t;
   bool take_addr = false;

@@ -447,6 +447,10 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
       r.mode = Operand::Bad;
       return r;
     }
+    if (!UntypedFitsTypeParam(x, t)) {
+      r.mode = Operand::Bad;
+      return r;
+    }
     if (!UntypedFits(x, t)) {
       r.mode = Operand::Bad;
       return r;
@@ -458,6 +462,10 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     if (KindMismatch(y, t)) {
       Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
                      " (mismatched types " + TypeString(t) + " and " + TypeString(y.type) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    if (!UntypedFitsTypeParam(y, t)) {
       r.mode = Operand::Bad;
       return r;
     }
@@ -644,7 +652,12 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
 }
 
 bool Compiler::KindMismatch(const Operand& x, const Type* t) {
-  if (x.mode != Operand::Constant || !IsUntyped(x.type) || IsInterface(t)) return false;
+  if (x.mode != Operand::Constant || !IsUntyped(x.type)) return false;
+  // A type parameter is boolean (a string) when every type of its set is.
+  if (IsTypeParam(t))
+    return IsBoolean(x.type) != EveryTerm(t, [](const Type* u) { return IsBoolean(u); }) ||
+           IsString(x.type) != EveryTerm(t, [](const Type* u) { return IsString(u); });
+  if (IsInterface(t)) return false;
   return IsBoolean(x.type) != IsBoolean(t) || IsString(x.type) != IsString(t);
 }
 
@@ -761,6 +774,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   ExprNode *a, *b;
   if (IsUntyped(x.type) && !IsUntyped(y.type)) {
     t = y.type;
+    if (!KindMismatch(x, t) && !UntypedFitsTypeParam(x, t)) return Operand{};
     if (x.mode == Operand::Constant && !Assignable(x, t)) {
       if (KindMismatch(x, t))
         Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
@@ -774,6 +788,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     b = ValueOf(y);
   } else if (IsUntyped(y.type) && !IsUntyped(x.type)) {
     t = x.type;
+    if (!KindMismatch(y, t) && !UntypedFitsTypeParam(y, t)) return Operand{};
     if (y.mode == Operand::Constant && !Assignable(y, t)) {
       if (KindMismatch(y, t))
         Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(t) + " and " +
@@ -1422,6 +1437,28 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     Err(pos, "invalid operation: cannot index " + Describe(x));
     return Operand{};
   }
+  // Every type of a type parameter's set must index alike: all maps with
+  // one key type or no map at all, and one element type.
+  if (IsTypeParam(x.type)) {
+    const Type* c = Under(x.type->constraint);
+    bool ok = c->has_terms && !c->terms.empty();
+    const Type *key = nullptr, *elem = nullptr;
+    for (size_t i = 0; ok && i < c->terms.size(); ++i) {
+      const Type* u = Under(c->terms[i].type);
+      const Type *k = nullptr, *e = nullptr;
+      if (u->kind == Kind::String) e = Basic(Kind::Uint8);
+      else if (u->kind == Kind::Array || u->kind == Kind::Slice) e = u->elem;
+      else if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) e = Under(u->elem)->elem;
+      else if (u->kind == Kind::Map) k = u->key, e = u->elem;
+      if (!e || (i > 0 && (!Identical(key, k) || !Identical(elem, e)))) ok = false;
+      key = k;
+      elem = e;
+    }
+    if (!ok) {
+      Err(pos, "invalid operation: cannot index " + Describe(x));
+      return Operand{};
+    }
+  }
   if (x.mode == Operand::Constant && x.cval.k == Const::String) {
     Operand i = Expr(ix->index);
     if (i.mode == Operand::Constant) {
@@ -1696,6 +1733,10 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
 Operand Compiler::Slice(const ast::SliceExpr* sx) {
   Operand x = Expr(sx->x);
   if (x.mode == Operand::Bad) return x;
+  if (IsTypeParam(x.type) && !CoreType(x.type, true)) {
+    Err(x.pos, "invalid operation: cannot slice " + Describe(x) + ": " + TypeString(x.type) + " has no core type");
+    return Operand{};
+  }
   // The length is known before running for arrays, pointers to arrays
   // and constant strings: constant indices past it are refused.
   int64_t known_len = -1;

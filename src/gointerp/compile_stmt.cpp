@@ -994,6 +994,10 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   if (x.mode == Operand::Bad) return nullptr;
   if (x.mode == Operand::Constant) Materialize(x);
   ExprNode* xn = ValueOf(x);
+  if (IsTypeParam(x.type) && !CoreType(x.type)) {
+    Err(x.pos, "cannot range over " + Describe(x) + " (" + TypeString(x.type) + " has no core type)");
+    return nullptr;
+  }
   const Type* u = Under(x.type);
   bool ptr_array = u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array;
   if (ptr_array) u = Under(u->elem);
@@ -1321,6 +1325,11 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
   }
   Operand x = Expr(ta->x);
   if (x.mode == Operand::Bad) {
+    PopScope();
+    return nullptr;
+  }
+  if (IsTypeParam(x.type)) {
+    Err(x.pos, "cannot use type switch on type parameter value " + Describe(x));
     PopScope();
     return nullptr;
   }

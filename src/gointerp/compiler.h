@@ -118,6 +118,10 @@ bool EveryTerm(const Type* tp, F f) {
     if (!f(Under(t.type))) return false;
   return true;
 }
+// The one underlying type of every type in a type parameter's set (with
+// `strings` set, strings count as byte slices and win), or nullptr; the
+// underlying type of any other type.
+const Type* CoreType(const Type* t, bool strings = false);
 // Whether values of type parameter tp can be compared with ==.
 bool TypeParamComparable(const Type* tp);
 void IntersectTerms(bool& has, std::vector<TypeTerm>& terms, const std::vector<TypeTerm>& more);
@@ -469,13 +473,18 @@ struct Compiler {
   // set refuses (false then); a constant converted to a type parameter
   // becomes a value.
   bool CheckTypeParamConversion(Operand& x, const Type* t);
+  // An untyped constant operand taking type parameter t must suit every
+  // type of its set (reported when not).
+  bool UntypedFitsTypeParam(const Operand& x, const Type* t);
   bool Satisfies(const Type* t, const Type* c, const std::string& cname, std::string* why);
   bool TypeArgList(const ast::Expr* e, const ast::Expr** base, std::vector<const ast::Expr*>* targs);
   const Type* InstantiateTypeExpr(const ast::Expr* e);
   Operand InstanceValue(GenericInst* inst, int32_t pos, const ast::Expr* e);
   bool Unify(const Type* p, const Type* a, GenericDecl& g, std::vector<const Type*>& args, int depth);
   const Type* Subst(const Type* t, GenericDecl& g, const std::vector<const Type*>& args, int depth);
-  void InferFromConstraints(GenericDecl& g, std::vector<const Type*>& args);
+  // Infers type arguments from single-term constraints; false (reported at
+  // pos) when a known argument does not match its constraint's core type.
+  bool InferFromConstraints(GenericDecl& g, std::vector<const Type*>& args, int32_t pos);
   // A call of a generic function: the instance it calls in fn (Bad when
   // that failed). False when call->fun is no generic function.
   bool GenericCallee(const ast::CallExpr* call, Operand& fn);
