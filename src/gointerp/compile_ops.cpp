@@ -232,8 +232,8 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
         break;
       }
       case Token::QUO: {
-        mpq_class d = q.f * q.f + q.im * q.im;
-        if (sgn(d) == 0) {
+        Real d = q.f * q.f + q.im * q.im;
+        if (d.Sign() == 0) {
           Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
           r.mode = Operand::Bad;
           return r;
@@ -245,6 +245,11 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
         Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
         r.mode = Operand::Bad;
         return r;
+    }
+    if (r.cval.IsInf()) {
+      Err(pos, "constant result is not representable");
+      r.mode = Operand::Bad;
+      return r;
     }
     if (!IsUntyped(t)) {
       // A typed complex constant holds its type's precision.
@@ -259,7 +264,7 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
   }
   bool integer = a.k == Const::Int && b.k == Const::Int && !IsFloat(t);
   if (cmp) {
-    int c = integer ? ::cmp(a.i, b.i) : ::cmp(a.Rat(), b.Rat());
+    int c = integer ? ::cmp(a.i, b.i) : Cmp(a.Rat(), b.Rat());
     bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
     r.cval = Const::MakeBool(v);
     r.type = Basic(Kind::UntypedBool);
@@ -279,7 +284,7 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
           return r;
         }
         if (IsUntyped(t) && t->kind != Kind::UntypedInt && t->kind != Kind::UntypedRune) {
-          r.cval = Const::MakeFloat(mpq_class(l, m));
+          r.cval = Const::MakeFloat(Real(mpq_class(l, m)));
           return r;
         }
         mpz_tdiv_q(v.get_mpz_t(), l.get_mpz_t(), m.get_mpz_t());
@@ -310,13 +315,13 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     }
     return r;
   }
-  mpq_class l = a.Rat(), m = b.Rat(), v;
+  Real l = a.Rat(), m = b.Rat(), v;
   switch (op) {
     case Token::ADD: v = l + m; break;
     case Token::SUB: v = l - m; break;
     case Token::MUL: v = l * m; break;
     case Token::QUO:
-      if (sgn(m) == 0) {
+      if (m.Sign() == 0) {
         Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
         r.mode = Operand::Bad;
         return r;
@@ -326,6 +331,11 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     default: Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x)); r.mode = Operand::Bad; return r;
   }
   r.cval = Const::MakeFloat(v);
+  if (r.cval.IsInf()) {
+    Err(pos, "constant result is not representable");
+    r.mode = Operand::Bad;
+    return r;
+  }
   if (IsUntyped(t) && t->kind != Kind::UntypedFloat) r.type = Basic(Kind::UntypedFloat);
   if (!IsUntyped(t) && IsFloat(t)) {
     // A typed float constant holds its type's precision.

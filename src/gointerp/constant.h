@@ -1,11 +1,11 @@
 // Exact constant values for Go's constant expressions.
 //
-// Integer constants are arbitrary-precision integers and untyped float
-// constants exact rationals (GMP), so constant arithmetic is exact as Go
-// requires. As Go's compiler does, an integer constant may not exceed 512
-// bits (kMaxConstBits) and a constant shift count 1074 (kMaxShiftCount);
-// a float literal's decimal exponent is kept within ±kMaxFloatExponent so
-// that no constant can take unbounded memory.
+// Integer constants are arbitrary-precision integers (GMP) and untyped
+// float constants Reals (exact rationals of moderate size, else 512-bit
+// binary floats, as Go's own constant arithmetic keeps them). As Go's
+// compiler does, an integer constant may not exceed 512 bits
+// (kMaxConstBits), a constant shift count 1074 (kMaxShiftCount) and a
+// number literal kMaxLiteralLength characters.
 #pragma once
 
 #include <gmpxx.h>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "gointerp/real.h"
 #include "gointerp/types.h"
 #include "gointerp/value.h"
 
@@ -21,14 +22,14 @@ namespace drovan::gointerp {
 
 inline constexpr int kMaxConstBits = 512;
 inline constexpr int kMaxShiftCount = 1023 - 1 + 52;
-inline constexpr int kMaxFloatExponent = 100000;
+inline constexpr size_t kMaxLiteralLength = 10000;
 
 struct Const {
   enum K : uint8_t { None, Bool, Int, Float, Complex, String } k = None;
   bool b = false;
   mpz_class i;  // Int
-  mpq_class f;  // Float, canonical; the real part of a Complex
-  mpq_class im;  // the imaginary part of a Complex, canonical
+  Real f;   // Float; the real part of a Complex
+  Real im;  // the imaginary part of a Complex
   // Whether a Complex's parts are integer constants (as `1 + 2i` has an
   // integer real part): they are written as integers in messages.
   bool re_int = false, im_int = false;
@@ -52,20 +53,17 @@ struct Const {
     c.i = std::move(v);
     return c;
   }
-  static Const MakeFloat(mpq_class v) {
+  static Const MakeFloat(Real v) {
     Const c;
     c.k = Float;
     c.f = std::move(v);
-    c.f.canonicalize();
     return c;
   }
-  static Const MakeComplex(mpq_class re, mpq_class imag, bool re_is_int = false, bool im_is_int = false) {
+  static Const MakeComplex(Real re, Real imag, bool re_is_int = false, bool im_is_int = false) {
     Const c;
     c.k = Complex;
     c.f = std::move(re);
-    c.f.canonicalize();
     c.im = std::move(imag);
-    c.im.canonicalize();
     c.re_int = re_is_int;
     c.im_int = im_is_int;
     return c;
@@ -73,7 +71,7 @@ struct Const {
   // A numeric constant as a complex one (an integer's parts stay integers).
   Const AsComplex() const {
     if (k == Complex) return *this;
-    return MakeComplex(Rat(), mpq_class(0), k == Int, true);
+    return MakeComplex(Rat(), Real(), k == Int, true);
   }
   static Const MakeString(std::string v) {
     Const c;
@@ -84,16 +82,20 @@ struct Const {
   // The exact value of a finite double.
   static Const MakeFloat(double v);
   bool IsNumber() const { return k == Int || k == Float || k == Complex; }
-  // The value as a rational (Int or Float; the real part of a Complex).
-  mpq_class Rat() const { return k == Int ? mpq_class(i) : f; }
+  // The value as a real number (Int or Float; the real part of a Complex).
+  Real Rat() const { return k == Int ? Real(i) : f; }
   // The imaginary part (zero but for a Complex).
-  mpq_class Imag() const { return k == Complex ? im : mpq_class(0); }
+  Real Imag() const { return k == Complex ? im : Real(); }
   // Whether the imaginary part is zero (every Int and Float).
-  bool IsReal() const { return k != Complex || sgn(im) == 0; }
-  // An Int, or a Float or Complex whose value is an integer.
-  bool IsIntegral() const { return k == Int || ((k == Float || (k == Complex && sgn(im) == 0)) && f.get_den() == 1); }
+  bool IsReal() const { return k != Complex || im.Sign() == 0; }
+  // An Int, or a Float or Complex whose value is an integer (as Go's
+  // constant.ToInt finds it).
+  bool IsIntegral() const { return k == Int || ((k == Float || (k == Complex && im.Sign() == 0)) && f.IsInteger()); }
   // The integer value of an integral constant.
-  mpz_class IntValue() const { return k == Int ? i : mpz_class(f.get_num()); }
+  mpz_class IntValue() const { return k == Int ? i : f.Integer(); }
+  // A Float or Complex result too large for any constant (Go's "constant
+  // result is not representable").
+  bool IsInf() const { return (k == Float || k == Complex) && (f.IsInf() || im.IsInf()); }
   // The integer value when integral and within int64.
   std::optional<int64_t> AsExactInt() const;
   // The value rounded to nearest (ties to even) to a binary float of
@@ -102,7 +104,7 @@ struct Const {
   double ToFloat(int mant) const;
   // The sign; for a Complex 0 when it is zero, else 1.
   int Sign() const {
-    return k == Int ? sgn(i) : k == Float ? sgn(f) : k == Complex ? (sgn(f) != 0 || sgn(im) != 0) : 0;
+    return k == Int ? sgn(i) : k == Float ? f.Sign() : k == Complex ? (f.Sign() != 0 || im.Sign() != 0) : 0;
   }
   std::string Text() const;  // as Go prints it in messages
 };
