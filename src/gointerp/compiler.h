@@ -313,6 +313,21 @@ struct Compiler {
   std::vector<Entity*> var_order;  // package vars in source order
   std::set<const Type*> defining;  // named types whose underlying type is being resolved
   std::vector<std::pair<Type*, const Type*>> pending_under;  // named type, the type it is defined from
+  // Interfaces that embed one whose declaration is under way: completed
+  // (their method sets filled in) once no type declaration is.
+  struct PendingInterface {
+    std::vector<std::pair<const Type*, int32_t>> embeds;  // with the embedding's position
+    std::map<std::string, int32_t> from;  // where each method comes from: its declaration or embedding
+    std::string named;                    // the named type defined by it, if any
+    int32_t named_pos = 0;
+    bool completing = false;
+  };
+  std::set<const Type*> defining_interfaces;  // the named types of `defining` declared as interfaces
+  std::map<const Type*, PendingInterface> pending_interfaces;
+  std::vector<const Type*> completing;  // interfaces being completed, outermost first
+  void Embed(Type* t, PendingInterface& p, const Type* u, int32_t pos);
+  void CompleteInterface(Type* t);
+  void ReportInterfaceCycle(const Type* to);
   // Checks that need complete types (map keys, embedded fields), run once
   // no type declaration is under way.
   std::vector<std::function<void()>> later;
