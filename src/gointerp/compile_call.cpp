@@ -1006,7 +1006,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       const Type* u = Under(t);
       std::vector<ExprNode*> sizes;
       for (size_t i = 1; i < args.size(); ++i) {
-        Operand n = Expr(args[i]);
+        Operand n = Expr(args[i], Basic(Kind::Int));
         if (n.mode == Operand::Bad) return r;
         if (n.mode == Operand::Constant) {
           if (!IsUntyped(n.type) && !IsInteger(n.type)) {

@@ -190,6 +190,7 @@ ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const std::string& conte
     Err(x.pos, "use of package " + x.pkg->name + " without selector");
     return ConstNode(x.pos, Value());
   }
+  if (FloatShift(x)) return ConstNode(x.pos, Value());
   std::string why;
   if (!Assignable(x, t, &why)) {
     std::string msg = "cannot use " + Describe(x) + " as " + TypeString(t) + " value in " + context;
@@ -485,6 +486,7 @@ Operand Compiler::Expr(const ast::Expr* e, const Type* hint) {
 
 // Value node of an operand used where any value is fine (its own type).
 ExprNode* Compiler::ValueOf(Operand& x) {
+  if (FloatShift(x)) return ConstNode(x.pos, Value());
   if (x.mode == Operand::Constant) Materialize(x);
   if (x.mode != Operand::Val) {
     if (x.mode == Operand::Multi)

@@ -48,6 +48,10 @@ struct Operand {
   bool addressable = false;
   bool fresh = false;        // a new value (no copy needed when stored)
   bool untyped_shift = false;  // a non-constant shift of an untyped constant typed without context
+  // An untyped shift of float kind (1.0 << s), typed int for now: unless a
+  // context types it an integer, it is an error once used (FloatShift).
+  bool float_shift = false;
+  const ast::BinaryExpr* shift = nullptr;  // the untyped shift it comes from
   ExprNode* comma_ok = nullptr;  // EvalMulti gives (value, ok)
   int builtin = -1;
   PackageInfo* pkg = nullptr;
@@ -375,6 +379,10 @@ struct Compiler {
   // Whether the untyped numeric constant x can be converted to the numeric
   // type t of the other operand; when not, reports it as Go does.
   bool UntypedFits(const Operand& x, const Type* t);
+  // Go's error for an untyped shift whose type is t, not an integer type.
+  std::string ShiftOfType(const ast::BinaryExpr* be, const Type* t);
+  // Reports a float shift used with its default type (var f = 1.0 << s).
+  bool FloatShift(Operand& x);
   // Whether the untyped constant x is of another kind (boolean, string,
   // numeric) than type t, which Go reports as mismatched types.
   bool KindMismatch(const Operand& x, const Type* t);
