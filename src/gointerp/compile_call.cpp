@@ -276,6 +276,8 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
   size_t fixed = sig->variadic ? np - 1 : np;
   for (auto& o : ops)
     if (o.mode == Operand::Bad) return {};
+  const std::string context = "argument to " + fname;
+  out.reserve(ops.size());
   if (call->has_ellipsis) {
     if (!sig->variadic) {
       Err(call->ellipsis, "have (...) but function is not variadic: " + fname);
@@ -288,7 +290,7 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
     for (size_t i = 0; i < np; ++i) {
       const Type* pt = params[i];
       // append([]byte, string...) is the only string spread, handled there.
-      out.push_back(AssignTo(ops[i], pt, "argument to " + fname));
+      out.push_back(AssignTo(ops[i], pt, context));
     }
     return out;
   }
@@ -300,11 +302,11 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
             "\n\thave " + TypesSummary(have, false) + "\n\twant " + TypesSummary(params, sig->variadic));
     return {};
   }
-  for (size_t i = 0; i < fixed; ++i) out.push_back(AssignTo(ops[i], params[i], "argument to " + fname));
+  for (size_t i = 0; i < fixed; ++i) out.push_back(AssignTo(ops[i], params[i], context));
   if (sig->variadic) {
     const Type* et = params[np - 1]->elem;
     std::vector<ExprNode*> extra;
-    for (size_t i = fixed; i < ops.size(); ++i) extra.push_back(AssignTo(ops[i], et, "argument to " + fname));
+    for (size_t i = fixed; i < ops.size(); ++i) extra.push_back(AssignTo(ops[i], et, context));
     out.push_back(Ex(call->lparen, [extra](Frame& f) {
       if (extra.empty()) return Value();
       std::vector<Value> vs;
@@ -396,7 +398,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
           NoteMethod(s);
           const Method* m = s.method;
           if (!m->host) {
-            auto* n = Own(pos, new DirectCall);
+            auto* n = Own(pos, NewNode<DirectCall>());
             n->code = m->code;
             n->recv = recv;
             n->args = args;
@@ -495,7 +497,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   Operand r = CallResult(*this, call, sig);
   size_t nres = sig->results.size();
   if (target && !target->host) {
-    auto* n = Own(pos, new DirectCall);
+    auto* n = Own(pos, NewNode<DirectCall>());
     n->target = target;
     n->words = ArgWords(sig, args.size());
     n->args = std::move(args);
@@ -504,7 +506,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     return r;
   }
   if (!target) {
-    auto* n = Own(pos, new ValueCall);
+    auto* n = Own(pos, NewNode<ValueCall>());
     n->fn = fnode;
     n->words = ArgWords(sig, args.size());
     n->args = std::move(args);

@@ -39,7 +39,7 @@ std::string Compiler::Source(const ast::Node* n) {
 }
 
 ExprNode* Compiler::ConstNode(int32_t pos, const Value& v) {
-  auto* n = new ConstExpr;
+  auto* n = NewNode<ConstExpr>();
   n->v = v;
   return Own(pos, n);
 }
@@ -293,7 +293,7 @@ Operand Compiler::Ident(const ast::Ident* id) {
       Value Pointer(Frame&) override { return Value::Obj(Ref<Object>(cell), 0); }
       void Bind(Frame&, BoundPlace& b) override { b.addr = &cell->v[0]; }
     };
-    auto* p = Place(x.pos, new GlobalPlace);
+    auto* p = Place(x.pos, NewNode<GlobalPlace>());
     p->cell = cell;
     x.place = p;
     x.node = Ex(x.pos, [cell](Frame&) { return cell->v[0]; });
@@ -314,7 +314,7 @@ Operand Compiler::Ident(const ast::Ident* id) {
         b.addr = &f.closure->captures[k]->v[0];
       }
     };
-    auto* p = Place(x.pos, new CapPlace);
+    auto* p = Place(x.pos, NewNode<CapPlace>());
     p->k = k;
     x.place = p;
     x.node = Ex(x.pos, [k](Frame& f) { return f.closure->captures[k]->v[0]; });
@@ -338,10 +338,10 @@ Operand Compiler::Ident(const ast::Ident* id) {
     Value Pointer(Frame& f) override { return Value::Obj(f.slots[lv->slot].obj, 0); }
     void Bind(Frame& f, BoundPlace& b) override { b.addr = Addr(f); }
   };
-  auto* p = Place(x.pos, new LocalPlace);
+  auto* p = Place(x.pos, NewNode<LocalPlace>());
   p->lv = lv;
   x.place = p;
-  auto* load = Own(x.pos, new LocalLoad);
+  auto* load = Own(x.pos, NewNode<LocalLoad>());
   load->lv = lv;
   BindSlot(load->ref, lv);
   x.node = load;

@@ -218,27 +218,27 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
         r.mode = Operand::Bad;
         return r;
       }
-      bool eq = p.f == q.f && p.im == q.im;
+      bool eq = p.Re() == q.Re() && p.Imag() == q.Imag();
       r.cval = Const::MakeBool(eq == (op == Token::EQL));
       r.type = Basic(Kind::UntypedBool);
       return r;
     }
     switch (op) {
-      case Token::ADD: r.cval = Const::MakeComplex(p.f + q.f, p.im + q.im, p.re_int && q.re_int, p.im_int && q.im_int); break;
-      case Token::SUB: r.cval = Const::MakeComplex(p.f - q.f, p.im - q.im, p.re_int && q.re_int, p.im_int && q.im_int); break;
+      case Token::ADD: r.cval = Const::MakeComplex(p.Re() + q.Re(), p.Imag() + q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
+      case Token::SUB: r.cval = Const::MakeComplex(p.Re() - q.Re(), p.Imag() - q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
       case Token::MUL: {
         bool ints = p.re_int && p.im_int && q.re_int && q.im_int;
-        r.cval = Const::MakeComplex(p.f * q.f - p.im * q.im, p.f * q.im + p.im * q.f, ints, ints);
+        r.cval = Const::MakeComplex(p.Re() * q.Re() - p.Imag() * q.Imag(), p.Re() * q.Imag() + p.Imag() * q.Re(), ints, ints);
         break;
       }
       case Token::QUO: {
-        Real d = q.f * q.f + q.im * q.im;
+        Real d = q.Re() * q.Re() + q.Imag() * q.Imag();
         if (d.Sign() == 0) {
           Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
           r.mode = Operand::Bad;
           return r;
         }
-        r.cval = Const::MakeComplex((p.f * q.f + p.im * q.im) / d, (p.im * q.f - p.f * q.im) / d);
+        r.cval = Const::MakeComplex((p.Re() * q.Re() + p.Imag() * q.Imag()) / d, (p.Imag() * q.Re() - p.Re() * q.Imag()) / d);
         break;
       }
       default:
@@ -264,11 +264,40 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
   }
   bool integer = a.k == Const::Int && b.k == Const::Int && !IsFloat(t);
   if (cmp) {
-    int c = integer ? ::cmp(a.i, b.i) : Cmp(a.Rat(), b.Rat());
+    int c = a.IsSmallInt() && b.IsSmallInt() ? (a.SmallInt() > b.SmallInt()) - (a.SmallInt() < b.SmallInt())
+            : integer                        ? ::cmp(a.IntValue(), b.IntValue())
+                                             : Cmp(a.Rat(), b.Rat());
     bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
     r.cval = Const::MakeBool(v);
     r.type = Basic(Kind::UntypedBool);
     return r;
+  }
+  if (integer && a.IsSmallInt() && b.IsSmallInt() && (op != Token::QUO || !IsUntyped(t) || t->kind == Kind::UntypedInt ||
+                                                      t->kind == Kind::UntypedRune)) {
+    // Both operands within int64: the word result when it stays there (a
+    // division by zero or a result past int64 takes the exact path below).
+    int64_t l = a.SmallInt(), m = b.SmallInt(), v = 0;
+    bool done = true;
+    switch (op) {
+      case Token::ADD: done = !__builtin_add_overflow(l, m, &v); break;
+      case Token::SUB: done = !__builtin_sub_overflow(l, m, &v); break;
+      case Token::MUL: done = !__builtin_mul_overflow(l, m, &v); break;
+      case Token::QUO: done = m != 0 && !(l == INT64_MIN && m == -1); if (done) v = l / m; break;
+      case Token::REM: done = m != 0; if (done) v = m == -1 ? 0 : l % m; break;
+      case Token::AND: v = l & m; break;
+      case Token::OR: v = l | m; break;
+      case Token::XOR: v = l ^ m; break;
+      case Token::AND_NOT: v = l & ~m; break;
+      default: done = false; break;
+    }
+    if (done) {
+      r.cval = Const::MakeInt(v);
+      if (!IsUntyped(t) && !Representable(r.cval, t)) {
+        OverflowErr(r, t, pos);
+        r.mode = Operand::Bad;
+      }
+      return r;
+    }
   }
   if (integer || (IsInteger(t) && a.IsIntegral() && b.IsIntegral())) {
     mpz_class l = a.IntValue(), m = b.IntValue(), v;
@@ -538,8 +567,8 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
   r.expr = be;
   if (y.mode == Operand::Constant) {
     if (!UntypedFits(y, Basic(Kind::Uint))) return r;
-    auto c = y.cval.AsExactInt();
-    if (!c || *c < 0) {
+    // Any non-negative count will do, beyond int64 too (x << uint64(1<<63)).
+    if (!y.cval.IsIntegral() || sgn(y.cval.IntValue()) < 0) {
       Err(y.pos, "invalid shift count " + Source(y.expr));
       return r;
     }
@@ -912,10 +941,8 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
         if (!x.cval.IsNumber()) break;
         return r;
       case Token::SUB:
-        if (x.cval.k == Const::Int) r.cval.i = -r.cval.i;
-        else if (x.cval.k == Const::Float) r.cval.f = -r.cval.f;
-        else if (x.cval.k == Const::Complex) r.cval.f = -r.cval.f, r.cval.im = -r.cval.im;
-        else break;
+        if (!x.cval.IsNumber()) break;
+        r.cval = x.cval.Negated();
         if (!IsUntyped(r.type) && !Representable(r.cval, r.type)) {
           Err(pos, "constant " + r.cval.Text() + " overflows " + TypeString(r.type));
           return Operand{};
@@ -932,9 +959,11 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
           mpz_class mask;
           mpz_ui_pow_ui(mask.get_mpz_t(), 2, static_cast<unsigned long>(bits));
           mask -= 1;
-          r.cval.i = ~r.cval.i & mask;
+          r.cval = Const::MakeInt(mpz_class(~x.cval.IntValue() & mask));
+        } else if (x.cval.IsSmallInt()) {
+          r.cval = Const::MakeInt(~x.cval.SmallInt());
         } else {
-          r.cval.i = ~r.cval.i;
+          r.cval = Const::MakeInt(mpz_class(~x.cval.IntValue()));
         }
         return r;
       default: break;
@@ -1025,8 +1054,13 @@ Operand Compiler::Star(const ast::StarExpr* se) {
       if (!v.obj) NilDeref(pos);
       return v;
     }
+    void Bind(Frame& f, BoundPlace& b) override { b.ref = p->Eval(f); }
+    Value* AddrBound(BoundPlace& b) override {
+      if (!b.ref.obj) NilDeref(pos);
+      return &Arr(b.ref)->v[static_cast<size_t>(b.ref.i)];
+    }
   };
-  auto* pl = Place(pos, new DerefPlace);
+  auto* pl = Place(pos, NewNode<DerefPlace>());
   pl->p = p;
   r.place = pl;
   r.node = Ex(pos, [p, pos](Frame& f) { return Deref(p->Eval(f), pos); });
@@ -1229,6 +1263,12 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       struct FieldPlace : PlaceNode {
         ExprNode* holder;
         int idx;
+        // For assignments: the location is reached from the last pointer
+        // on the path (`before` leads to it, `steps` are the fields after
+        // it), or, without one, from the place of the operand itself.
+        ExprNode* before = nullptr;
+        PlaceNode* inner = nullptr;
+        std::vector<int> steps;
         Value Load(Frame& f) override { return Arr(holder->Eval(f))->v[idx]; }
         void Store(Frame& f, Value v) override { Arr(holder->Eval(f))->v[idx] = std::move(v); }
         Value* Addr(Frame& f) override {
@@ -1236,10 +1276,41 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
           return &Arr(h)->v[idx];  // the holder is kept alive by its owner
         }
         Value Pointer(Frame& f) override { return Value::Obj(holder->Eval(f).obj, idx); }
+        void Bind(Frame& f, BoundPlace& b) override {
+          if (before) b.ref = before->Eval(f);
+          else if (inner) inner->Bind(f, b);
+          else PlaceNode::Bind(f, b);
+        }
+        Value* AddrBound(BoundPlace& b) override {
+          Value* h;
+          if (before) {
+            if (!b.ref.obj) NilDeref(pos);
+            h = &Arr(b.ref)->v[static_cast<size_t>(b.ref.i)];
+          } else if (inner) {
+            h = inner->AddrBound(b);
+          } else {
+            return b.addr;
+          }
+          for (int k : steps) h = &Arr(*h)->v[static_cast<size_t>(k)];
+          return h;
+        }
       };
-      auto* pl = Place(pos, new FieldPlace);
+      auto* pl = Place(pos, NewNode<FieldPlace>());
       pl->holder = holder_node;
       pl->idx = idx;
+      size_t last_ptr = path.size();
+      for (size_t k = 0; k < path.size(); ++k)
+        if (deref[k]) last_ptr = k;
+      size_t from = 0;
+      if (last_ptr < path.size()) {
+        pl->before = Ex(pos, [base, path, deref, last_ptr, pos](Frame& f) {
+          return Follow(base->Eval(f), path, deref, last_ptr, pos);
+        });
+        from = last_ptr;
+      } else {
+        pl->inner = x.place;
+      }
+      if (pl->before || pl->inner) pl->steps.assign(path.begin() + static_cast<std::ptrdiff_t>(from), path.end());
       r.place = pl;
     }
     return r;
@@ -1502,7 +1573,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       Value LoadBound(BoundPlace& b) override { return Find(b.ref, b.key); }
       void StoreBound(BoundPlace& b, Value v) override { Put(b.ref, b.key, std::move(v)); }
     };
-    auto* pl = Place(pos, new MapPlace);
+    auto* pl = Place(pos, NewNode<MapPlace>());
     pl->base = base;
     pl->key = kn;
     pl->et = et;
@@ -1577,9 +1648,22 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         SliceObj* so = Slc(s);
         return Value::Obj(Ref<Object>(so->arr.get()), so->off + k);
       }
+      ExprNode* base;
+      ExprNode* index;
+      void Bind(Frame& f, BoundPlace& b) override {
+        b.ref = base->Eval(f);
+        b.key = index->Eval(f);
+      }
+      Value* AddrBound(BoundPlace& b) override {
+        int64_t k = b.key.i, n = SliceLen(b.ref);
+        if (k < 0 || k >= n) IndexPanic(k, n, pos);
+        return &Slc(b.ref)->at(k);
+      }
     };
-    auto* pl = Place(pos, new SlicePlace);
+    auto* pl = Place(pos, NewNode<SlicePlace>());
     pl->at = at;
+    pl->base = base;
+    pl->index = in_;
     r.place = pl;
     return r;
   }
@@ -1621,10 +1705,44 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         auto [a, k] = at(f);
         return Value::Obj(a.obj, k);
       }
+      ExprNode* base;
+      ExprNode* index;
+      bool by_pointer;
+      PlaceNode* inner;  // of the array itself, when not reached by a pointer
+      int64_t n;
+      void Bind(Frame& f, BoundPlace& b) override {
+        if (by_pointer) {
+          b.ref = base->Eval(f);
+        } else if (inner) {
+          // The array's own place is reached now (its key is free again).
+          inner->Bind(f, b);
+          b.addr = inner->AddrBound(b);
+        } else {
+          PlaceNode::Bind(f, b);
+          return;
+        }
+        b.key = index->Eval(f);
+      }
+      Value* AddrBound(BoundPlace& b) override {
+        if (!by_pointer && !inner) return b.addr;
+        Value* a = b.addr;
+        if (by_pointer) {
+          if (!b.ref.obj) NilDeref(pos);
+          a = &Arr(b.ref)->v[static_cast<size_t>(b.ref.i)];
+        }
+        int64_t k = b.key.i;
+        if (k < 0 || k >= n) IndexPanic(k, n, pos);
+        return &Arr(*a)->v[static_cast<size_t>(k)];
+      }
     };
     if (r.addressable) {
-      auto* pl = Place(pos, new ArrayPlace);
+      auto* pl = Place(pos, NewNode<ArrayPlace>());
       pl->at = at;
+      pl->base = base;
+      pl->index = in_;
+      pl->by_pointer = pa;
+      pl->inner = pa ? nullptr : x.place;
+      pl->n = n;
       r.place = pl;
     }
     return r;

@@ -83,8 +83,8 @@ ExprNode* Compiler::IntArith(int32_t pos, Token op, Kind k, ExprNode* a, ExprNod
         SetWord(*this, n->b, b);
         return Own(pos, n);
       };
-      if (narrow) return fill(new IntBinary<Op, true, A, B>);
-      return fill(new IntBinary<Op, false, A, B>);
+      if (narrow) return fill(NewNode<IntBinary<Op, true, A, B>>());
+      return fill(NewNode<IntBinary<Op, false, A, B>>());
     });
   });
 }
@@ -102,9 +102,9 @@ ExprNode* Compiler::ScalarCompare(int32_t pos, Token op, const Type* t, ExprNode
         SetWord(*this, n->b, b);
         return Own(pos, n);
       };
-      if (flt) return fill(new FloatCompare<Op, A, B>);
-      if (uns) return fill(new IntCompare<Op, uint64_t, A, B>);
-      return fill(new IntCompare<Op, int64_t, A, B>);
+      if (flt) return fill(NewNode<FloatCompare<Op, A, B>>());
+      if (uns) return fill(NewNode<IntCompare<Op, uint64_t, A, B>>());
+      return fill(NewNode<IntCompare<Op, int64_t, A, B>>());
     });
   });
 }
@@ -121,13 +121,13 @@ StmtNode* Compiler::LocalIntUpdateNode(int32_t pos, Token op, Kind k, LocalVar* 
       return Own(pos, n);
     };
     if (narrow) {
-      if (lb) return fill(new LocalIntUpdate<Op, true, Opd::Local>);
-      if (cb) return fill(new LocalIntUpdate<Op, true, Opd::Const>);
-      return fill(new LocalIntUpdate<Op, true, Opd::Node>);
+      if (lb) return fill(NewNode<LocalIntUpdate<Op, true, Opd::Local>>());
+      if (cb) return fill(NewNode<LocalIntUpdate<Op, true, Opd::Const>>());
+      return fill(NewNode<LocalIntUpdate<Op, true, Opd::Node>>());
     }
-    if (lb) return fill(new LocalIntUpdate<Op, false, Opd::Local>);
-    if (cb) return fill(new LocalIntUpdate<Op, false, Opd::Const>);
-    return fill(new LocalIntUpdate<Op, false, Opd::Node>);
+    if (lb) return fill(NewNode<LocalIntUpdate<Op, false, Opd::Local>>());
+    if (cb) return fill(NewNode<LocalIntUpdate<Op, false, Opd::Const>>());
+    return fill(NewNode<LocalIntUpdate<Op, false, Opd::Node>>());
   });
 }
 
@@ -141,13 +141,13 @@ StmtNode* Compiler::InitLocalScalar(int32_t pos, LocalVar* lv, ExprNode* e) {
   const Type* t = lv->type;
   if (!t || t == InvalidType()) return nullptr;
   if (IsInteger(t) || IsBoolean(t)) {
-    auto* n = new InitLocalInt;
+    auto* n = NewNode<InitLocalInt>();
     BindSlot(n->ref, lv);
     n->e = e;
     return Own(pos, n);
   }
   if (IsFloat(t)) {
-    auto* n = new InitLocalFloat;
+    auto* n = NewNode<InitLocalFloat>();
     BindSlot(n->ref, lv);
     n->e = e;
     return Own(pos, n);
@@ -168,13 +168,13 @@ StmtNode* Compiler::StoreLocalNode(int32_t pos, LocalVar* lv, ExprNode* e) {
   const Type* t = lv->type;
   if (!t || t == InvalidType()) return nullptr;
   if (IsInteger(t) || IsBoolean(t)) {
-    auto* n = new StoreLocalInt;
+    auto* n = NewNode<StoreLocalInt>();
     BindSlot(n->ref, lv);
     n->e = e;
     return Own(pos, n);
   }
   if (IsFloat(t)) {
-    auto* n = new StoreLocalFloat;
+    auto* n = NewNode<StoreLocalFloat>();
     BindSlot(n->ref, lv);
     n->e = e;
     return Own(pos, n);

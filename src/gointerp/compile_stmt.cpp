@@ -33,9 +33,12 @@ inline void StoreValue(PlaceNode* p, Frame& f, Value v, const Type* agg) {
 }
 
 inline void StoreBoundValue(PlaceNode* p, BoundPlace& b, Value v, const Type* agg) {
-  if (agg && v.obj && b.addr && b.addr->obj) {
-    AssignInPlace(agg, *b.addr, v);
-    return;
+  if (agg && v.obj) {
+    Value* a = p->AddrBound(b);
+    if (a && a->obj) {
+      AssignInPlace(agg, *a, v);
+      return;
+    }
   }
   p->StoreBound(b, std::move(v));
 }
@@ -149,12 +152,12 @@ StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
   }
   if (new_scope) PopScope();
   if (!targets.empty()) {
-    auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new GotoBlockNode);
+    auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, NewNode<GotoBlockNode>());
     b->list = std::move(nodes);
     b->targets = std::move(targets);
     return b;
   }
-  auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, new BlockNode);
+  auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, NewNode<BlockNode>());
   b->list = std::move(nodes);
   return b;
 }
@@ -309,7 +312,7 @@ PlaceNode* Compiler::LhsPlace(const ast::Expr* e, Operand* out) {
     };
     out->mode = Operand::Val;
     out->type = nullptr;
-    return Place(e->pos(), new Blank);
+    return Place(e->pos(), NewNode<Blank>());
   }
   Operand x = Expr(e);
   *out = x;
@@ -894,7 +897,7 @@ StmtNode* Compiler::If(const ast::IfStmt* s) {
   StmtNode* els = s->else_ ? Stmt(s->else_) : nullptr;
   PopScope();
   if (!cn) return nullptr;
-  auto* n = Own(s->pos(), new IfNode);
+  auto* n = Own(s->pos(), NewNode<IfNode>());
   n->init = init;
   n->cond = cn;
   if (auto* b = dynamic_cast<BlockNode*>(then)) n->then = b->list;
@@ -936,7 +939,7 @@ namespace {
 template <class Cond, class Post>
 StmtNode* BuildFor(Compiler& c, int32_t pos, StmtNode* init, Cond* cond, Post* post, StmtNode* body,
                    const void* self, const std::vector<LocalVar*>& loop_vars) {
-  auto* n = c.Own(pos, new ForNode<Cond, Post>);
+  auto* n = c.Own(pos, c.NewNode<ForNode<Cond, Post>>());
   n->init = init;
   n->cond = cond;
   n->post = post;
@@ -1071,7 +1074,8 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
     else if (vp) StoreValue(vp, f, std::move(v), vagg);
   };
   int64_t array_len = mode == RArray ? u->len : 0;
-  return St(pos, [xn, mode, body, self, assign, want_v, et, ptr_array, array_len, pos](Frame& f) -> Ctl {
+  const Type* xt = x.type;
+  return St(pos, [xn, mode, body, self, assign, want_v, et, xt, ptr_array, array_len, pos](Frame& f) -> Ctl {
     Value xv = xn->Eval(f);
     auto step = [&](Value k, Value v, bool* stop) -> bool {
       assign(f, std::move(k), std::move(v));
@@ -1124,9 +1128,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           xv = std::move(inner);
         } else if (want_v) {
           // The range expression is evaluated once, as a copy.
-          xv = Copy(et, xv);
-          Value c = Value::Obj(Ref<Object>(new ArrObj(0)));
-          (void)c;
+          xv = Copy(xt, xv);
         }
         int64_t n = array_len;
         for (int64_t i = 0; i < n; ++i) {
@@ -1483,13 +1485,13 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
     LocalVar* lv = res[0];
     ExprNode* v = vals[0];
     if (IsInteger(want[0]) || IsBoolean(want[0])) {
-      auto* n = Own(pos, new ReturnInt);
+      auto* n = Own(pos, NewNode<ReturnInt>());
       BindSlot(n->ref, lv);
       n->e = v;
       return n;
     }
     if (IsFloat(want[0])) {
-      auto* n = Own(pos, new ReturnFloat);
+      auto* n = Own(pos, NewNode<ReturnFloat>());
       BindSlot(n->ref, lv);
       n->e = v;
       return n;

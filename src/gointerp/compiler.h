@@ -203,51 +203,48 @@ struct Compiler {
   // Errors.
   void Err(int32_t pos, std::string msg);
 
-  // Node pools.
+  // Nodes of the executable form live in the interpreter's node arena,
+  // which outlives every run and frees them all at once.
+  template <class N, class... A>
+  N* NewNode(A&&... args) {
+    return in.nodes.New<N>(std::forward<A>(args)...);
+  }
   template <class F>
   ExprNode* Ex(int32_t pos, F fn) {
-    auto n = std::make_unique<LExpr<F>>(std::move(fn));
+    auto* n = NewNode<LExpr<F>>(std::move(fn));
     n->pos = pos;
-    ExprNode* r = n.get();
-    in.exprs.push_back(std::move(n));
-    return r;
+    return n;
   }
   template <class F>
   ExprNode* Mx(int32_t pos, int count, F fn) {
-    auto n = std::make_unique<LMulti<F>>(std::move(fn), count);
+    auto* n = NewNode<LMulti<F>>(std::move(fn), count);
     n->pos = pos;
-    ExprNode* r = n.get();
-    in.exprs.push_back(std::move(n));
-    return r;
+    return n;
   }
   template <class F>
   StmtNode* St(int32_t pos, F fn) {
-    auto n = std::make_unique<LStmt<F>>(std::move(fn));
+    auto* n = NewNode<LStmt<F>>(std::move(fn));
     n->pos = pos;
-    StmtNode* r = n.get();
-    in.stmts.push_back(std::move(n));
-    return r;
+    return n;
   }
   // Lambda nodes of scalar type (integer or boolean words, floats,
   // booleans): F returns int64_t, double or bool.
   template <class F>
   ExprNode* ExI(int32_t pos, F fn) {
-    return Own(pos, new IntExpr<F>(std::move(fn)));
+    return Own(pos, NewNode<IntExpr<F>>(std::move(fn)));
   }
   template <class F>
   ExprNode* ExF(int32_t pos, F fn) {
-    return Own(pos, new FloatExpr<F>(std::move(fn)));
+    return Own(pos, NewNode<FloatExpr<F>>(std::move(fn)));
   }
   template <class F>
   ExprNode* ExB(int32_t pos, F fn) {
-    return Own(pos, new BoolExpr<F>(std::move(fn)));
+    return Own(pos, NewNode<BoolExpr<F>>(std::move(fn)));
   }
-  // Takes ownership of a node made by the caller.
+  // Sets the position of a node made with NewNode.
   template <class N>
   N* Own(int32_t pos, N* n) {
     n->pos = pos;
-    if constexpr (std::is_base_of_v<ExprNode, N>) in.exprs.emplace_back(n);
-    else in.stmts.emplace_back(n);
     return n;
   }
   // Points r at the slot of lv (a local of the function being compiled).
@@ -282,7 +279,6 @@ struct Compiler {
   template <class T>
   T* Place(int32_t pos, T* p) {
     p->pos = pos;
-    in.places.emplace_back(p);
     return p;
   }
 

@@ -11,11 +11,29 @@ namespace drovan::gointerp {
 Const Const::MakeFloat(double v) {
   Const c;
   c.k = Float;
-  c.f = Real(mpq_class(v));  // exact
+  c.big_ = std::make_unique<Big>();
+  c.big_->f = Real(mpq_class(v));  // exact
   return c;
 }
 
+const Real& Const::Zero() {
+  static const Real zero;
+  return zero;
+}
+
+Const Const::Negated() const {
+  switch (k) {
+    case Int:
+      if (IsSmallInt() && small_ != INT64_MIN) return MakeInt(-small_);
+      return MakeInt(mpz_class(-IntValue()));
+    case Float: return MakeFloat(-big_->f);
+    case Complex: return MakeComplex(-big_->f, -big_->im, re_int, im_int);
+    default: return *this;
+  }
+}
+
 std::optional<int64_t> Const::AsExactInt() const {
+  if (IsSmallInt()) return small_;
   if (!IsIntegral()) return std::nullopt;
   mpz_class v = IntValue();
   if (!mpz_fits_slong_p(v.get_mpz_t())) return std::nullopt;
@@ -30,6 +48,9 @@ int64_t BitLen(const mpz_class& v) { return sgn(v) == 0 ? 0 : static_cast<int64_
 
 double Const::ToFloat(int mant) const {
   if (k != Int && k != Float && k != Complex) return 0;
+  // An int64 converts with one rounding to nearest, ties to even, as a
+  // Real does; it never leaves a float's range.
+  if (IsSmallInt()) return mant == 24 ? static_cast<double>(static_cast<float>(small_)) : static_cast<double>(small_);
   return Rat().ToFloat(mant);
 }
 
@@ -102,9 +123,10 @@ std::string OutOfRangeText(const Real& f) {
 std::string Const::Text() const {
   switch (k) {
     case Bool: return b ? "true" : "false";
-    case Int: return i.get_str(10);
+    case Int: return IsSmallInt() ? std::to_string(small_) : big_->i.get_str(10);
     case Float: {
       double x = ToFloat(53);
+      const Real& f = big_->f;
       if ((f.Sign() == 0) == (x == 0) && !std::isinf(x)) {
         std::string s = FormatG(x, 6);
         if (!f.IsInteger() && s.find('.') == std::string::npos) s = FormatG(x, 0);
@@ -116,7 +138,7 @@ std::string Const::Text() const {
       auto part = [](const Real& q, bool is_int) {
         return is_int && q.IsExact() && q.IsInteger() ? Const::MakeInt(q.Integer()).Text() : Const::MakeFloat(q).Text();
       };
-      return "(" + part(f, re_int) + " + " + part(im, im_int) + "i)";
+      return "(" + part(big_->f, re_int) + " + " + part(big_->im, im_int) + "i)";
     }
     case String: return golang::Quote(s);
     default: return "?";
@@ -242,12 +264,12 @@ bool Representable(const Const& c, const Type* t) {
   if (c.k == Const::Complex && IsComplex(u)) {
     if (k == Kind::UntypedComplex) return true;
     int mant = k == Kind::Complex64 ? 24 : 53;
-    Const im = Const::MakeFloat(c.im);
+    Const im = Const::MakeFloat(c.Imag());
     return !std::isinf(c.ToFloat(mant)) && !std::isinf(im.ToFloat(mant));
   }
   if (c.k == Const::Complex) {
     if (!c.IsReal() || !IsNumeric(u)) return false;
-    return Representable(Const::MakeFloat(c.f), t);
+    return Representable(Const::MakeFloat(c.Re()), t);
   }
   switch (c.k) {
     case Const::Bool: return IsBoolean(u);
@@ -267,8 +289,13 @@ bool Representable(const Const& c, const Type* t) {
       if (!IsInteger(u)) return false;
       if (!c.IsIntegral()) return false;
       if (k == Kind::UntypedInt || k == Kind::UntypedRune) return true;
-      mpz_class v = c.IntValue();
       int bits = IntBits(k);
+      if (c.IsSmallInt()) {
+        int64_t v = c.SmallInt();
+        if (IsUnsigned(u)) return v >= 0 && (bits >= 63 || v < (int64_t{1} << bits));
+        return bits >= 64 || (v >= -(int64_t{1} << (bits - 1)) && v < (int64_t{1} << (bits - 1)));
+      }
+      mpz_class v = c.IntValue();
       if (IsUnsigned(u)) return sgn(v) >= 0 && BitLen(v) <= bits;
       // -2^(bits-1) <= v < 2^(bits-1)
       if (sgn(v) >= 0) return BitLen(v) <= bits - 1;
@@ -284,13 +311,13 @@ Const RoundToType(const Const& c, const Type* t) {
   if (c.IsNumber() && IsComplex(u) && !IsUntyped(u)) {
     int mant = u->kind == Kind::Complex64 ? 24 : 53;
     Const z = c.AsComplex();
-    double re = z.ToFloat(mant), im = Const::MakeFloat(z.im).ToFloat(mant);
+    double re = z.ToFloat(mant), im = Const::MakeFloat(z.Imag()).ToFloat(mant);
     if (std::isinf(re) || std::isinf(im)) return c;
-    return Const::MakeComplex(Const::MakeFloat(re).f, Const::MakeFloat(im).f);
+    return Const::MakeComplex(Const::MakeFloat(re).Re(), Const::MakeFloat(im).Re());
   }
   if (c.k == Const::Complex && c.IsReal() && !IsComplex(u) && IsNumeric(u)) {
     // A complex constant with a zero imaginary part used as a real number.
-    return RoundToType(Const::MakeFloat(c.f), t);
+    return RoundToType(Const::MakeFloat(c.Re()), t);
   }
   if ((c.k == Const::Int || c.k == Const::Float) && IsFloat(u) && !IsUntyped(u)) {
     double d = c.ToFloat(u->kind == Kind::Float32 ? 24 : 53);
@@ -321,6 +348,7 @@ Value ConstValue(const Const& c, const Type* t) {
         if (d == 0) d = 0;
         return Value::Float(d);
       } else {
+        if (c.IsSmallInt()) return Value::Int(c.SmallInt());
         if (!c.IsIntegral()) return Value::Int(0);
         mpz_class low;
         mpz_class v = c.IntValue();

@@ -102,9 +102,7 @@ struct Interpreter::Impl {
   std::vector<std::unique_ptr<Entity>> entities;
   std::vector<std::unique_ptr<LocalVar>> locals;
   std::vector<std::unique_ptr<FuncCode>> codes;
-  std::vector<std::unique_ptr<ExprNode>> exprs;
-  std::vector<std::unique_ptr<StmtNode>> stmts;
-  std::vector<std::unique_ptr<PlaceNode>> places;
+  golang::Arena nodes;  // the executable form: expression, statement and place nodes
   std::map<std::string, std::unique_ptr<PackageInfo>> packages;  // by key
   std::map<std::string, std::shared_ptr<const HostPackage>> hosts;
   PackageInfo* main = nullptr;

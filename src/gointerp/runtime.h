@@ -88,13 +88,18 @@ struct PlaceNode {
   virtual Value* Addr(Frame& f) { return nullptr; }
   // A pointer value (container, index) to the location.
   virtual Value Pointer(Frame& f) { return Value(); }
-  // Evaluates the operands of the location into b.
+  // Evaluates the operands of the location into b. The indirection and
+  // index checks that reach the location itself come later, in AddrBound,
+  // as in Go's assignments: `s, p.x = "set", 1` sets s before a nil p
+  // panics.
   virtual void Bind(Frame& f, BoundPlace& b) {
     b.ref = Pointer(f);
     b.addr = &static_cast<ArrObj*>(b.ref.obj.get())->v[static_cast<size_t>(b.ref.i)];
   }
-  virtual Value LoadBound(BoundPlace& b) { return *b.addr; }
-  virtual void StoreBound(BoundPlace& b, Value v) { *b.addr = std::move(v); }
+  // The storage of a bound location (nullptr for map elements).
+  virtual Value* AddrBound(BoundPlace& b) { return b.addr; }
+  virtual Value LoadBound(BoundPlace& b) { return *AddrBound(b); }
+  virtual void StoreBound(BoundPlace& b, Value v) { *AddrBound(b) = std::move(v); }
 };
 
 // How a statement ends. Goto travels up to the statement list that holds

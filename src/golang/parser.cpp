@@ -130,9 +130,9 @@ class Parser {
   void ErrorExpected(Pos pos, std::string msg);
   Pos Expect(Token tok);
   Pos Expect2(Token tok);
-  Pos ExpectClosing(Token tok, const std::string& context);
+  Pos ExpectClosing(Token tok, std::string_view context);
   void ExpectSemi();
-  bool AtComma(const std::string& context, Token follow);
+  bool AtComma(std::string_view context, Token follow);
   void Advance(Sync to);
   Pos SafePos(Pos pos) {
     int off = file_->Offset(pos);
@@ -366,9 +366,9 @@ Pos Parser::Expect2(Token tok) {
   return pos;
 }
 
-Pos Parser::ExpectClosing(Token tok, const std::string& context) {
+Pos Parser::ExpectClosing(Token tok, std::string_view context) {
   if (tok_ != tok && tok_ == Token::SEMICOLON && lit_ == "\n") {
-    Error(pos_, "missing ',' before newline in " + context);
+    Error(pos_, "missing ',' before newline in " + std::string(context));
     Next();
   }
   return Expect(tok);
@@ -390,12 +390,12 @@ void Parser::ExpectSemi() {
   }
 }
 
-bool Parser::AtComma(const std::string& context, Token follow) {
+bool Parser::AtComma(std::string_view context, Token follow) {
   if (tok_ == Token::COMMA) return true;
   if (tok_ != follow) {
     std::string msg = "missing ','";
     if (tok_ == Token::SEMICOLON && lit_ == "\n") msg += " before newline";
-    Error(pos_, msg + " in " + context);
+    Error(pos_, msg + " in " + std::string(context));
     return true;
   }
   return false;

@@ -804,32 +804,18 @@ class Printer {
 
 }  // namespace
 
-// Depth of the tree, found without recursion.
-size_t Depth(const Node* root) {
-  size_t depth = 0, max = 0;
-  Inspect(const_cast<Node*>(root), [&](Node* n) {
-    if (!n) {
-      --depth;
-      return true;
-    }
-    max = std::max(max, ++depth);
-    return true;
-  });
-  return max;
-}
-
 // Stack the printer may need per level of the tree, with room to spare.
 constexpr size_t kStackPerLevel = 2048;
 
 std::string PrintFile(const File* file) {
   Printer p;
-  if (file) RunWithStack(Depth(file) * kStackPerLevel, [&] { p.File(file); });
+  if (file) RunWithStack(TreeDepth(file) * kStackPerLevel, [&] { p.File(file); });
   return std::move(p.out);
 }
 
 std::string PrintNode(const Node* node) {
   Printer p;
-  if (node) RunWithStack(Depth(node) * kStackPerLevel, [&] { p.Node_(node); });
+  if (node) RunWithStack(TreeDepth(node) * kStackPerLevel, [&] { p.Node_(node); });
   return std::move(p.out);
 }
 

@@ -398,11 +398,27 @@ std::string_view Scanner::ScanRune() {
 
 std::string_view Scanner::ScanString() {
   int offs = offset_ - 1;
+  // Bytes that stand for themselves: no quote, escape, line end, NUL or
+  // start of a multi-byte character.
+  auto plain = [](int32_t b) { return b > 0 && b < 0x80 && b != '"' && b != '\\' && b != '\n'; };
+  const int n = static_cast<int>(src_.size());
   while (true) {
     int32_t ch = ch_;
     if (ch == '\n' || ch < 0) {
       Error(offs, "string literal not terminated");
       break;
+    }
+    if (plain(ch)) {
+      // Skip the run of plain bytes at once; Next reads what follows it.
+      int i = rd_offset_;
+      while (i < n && plain(static_cast<unsigned char>(src_[i]))) ++i;
+      if (i > rd_offset_) {
+        rd_offset_ = i;
+        offset_ = i - 1;
+        ch_ = static_cast<unsigned char>(src_[i - 1]);
+      }
+      Next();
+      continue;
     }
     Next();
     if (ch == '"') break;

@@ -146,7 +146,25 @@ std::optional<std::string> Unquote(std::string_view in) {
     return out;
   }
   if (quote != '"' && quote != '\'') return std::nullopt;
+  if (quote == '"' && in.back() == '"') {
+    // Without escapes a literal of valid UTF-8 stands for its own bytes.
+    std::string_view body = in.substr(1, in.size() - 2);
+    size_t i = 0;
+    while (i < body.size()) {
+      unsigned char c = static_cast<unsigned char>(body[i]);
+      if (c < 0x80) {
+        if (c == '\\' || c == '"' || c == '\n') break;
+        ++i;
+        continue;
+      }
+      int w = 0;
+      if (DecodeRune(body, i, &w) == kRuneError && w == 1) break;
+      i += static_cast<size_t>(w);
+    }
+    if (i == body.size()) return std::string(body);
+  }
   std::string out;
+  out.reserve(in.size());
   size_t i = 1;
   while (i < in.size() && in[i] != quote) {
     if (in[i] == '\n') return std::nullopt;

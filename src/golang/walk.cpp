@@ -1,5 +1,6 @@
 #include "golang/walk.h"
 
+#include <utility>
 #include <vector>
 
 namespace drovan::golang {
@@ -278,6 +279,19 @@ void Inspect(Node* node, const std::function<bool(Node*)>& fn) {
     EachChild(it.node, [&](Node* c) { kids.push_back(c); });
     for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back({*k, false});
   }
+}
+
+size_t TreeDepth(const Node* node) {
+  if (!node) return 0;
+  std::vector<std::pair<Node*, size_t>> stack{{const_cast<Node*>(node), 1}};
+  size_t max = 0;
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (depth > max) max = depth;
+    EachChild(n, [&, depth = depth](Node* c) { stack.emplace_back(c, depth + 1); });
+  }
+  return max;
 }
 
 }  // namespace drovan::golang

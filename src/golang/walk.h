@@ -1,6 +1,7 @@
 // Visiting a syntax tree in Go's order (go/ast.Walk / ast.Inspect).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "golang/ast.h"
@@ -16,5 +17,9 @@ void Inspect(Node* node, const std::function<bool(Node*)>& fn);
 
 // The direct children of `node`, in the order Inspect visits them.
 void Children(Node* node, const std::function<void(Node*)>& fn);
+
+// The number of nodes on the longest path from `node` down to a leaf (1
+// for a node without children, 0 for nullptr), found without recursion.
+size_t TreeDepth(const Node* node);
 
 }  // namespace drovan::golang

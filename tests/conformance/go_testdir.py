@@ -184,19 +184,29 @@ def judge(prog, args, oracle):
     path, kind = prog["file"], prog["kind"]
     check_only = kind == "errorcheck"
     want = None
+    def lenient(errors):
+        real = [l for l in errors if not UNUSED.search(l) and re.search(r":\d+:\d+: ", l)]
+        if real:
+            return None
+        got = run_interp(args.interp, path, True, args.timeout)
+        if got["status"] is not None and got["status"] < 0:
+            return "crash", "%s (%s)" % (signal_name(got["status"]), "check")
+        return "lenient", "only unused variables: " + (errors[0] if errors else "")
+
     if kind == "auto":
         want = oracle.build_and_run(path)
         check_only = not want["built"]
+        if check_only:
+            v = lenient(want["errors"].splitlines())
+            if v:
+                return v
     elif kind == "errorcheck":
         c = oracle.compile(path)
         if c["ok"]:
             return "toolchain-accepts", "the toolchain accepts it without the test's flags (%s)" % (prog["args"] or "none")
-        real = [l for l in c["errors"] if not UNUSED.search(l) and re.search(r":\d+:\d+: ", l)]
-        if not real:
-            got = run_interp(args.interp, path, True, args.timeout)
-            if got["status"] is not None and got["status"] < 0:
-                return "crash", "%s (%s)" % (signal_name(got["status"]), "check")
-            return "lenient", "only unused variables: " + (c["errors"][0] if c["errors"] else "")
+        v = lenient(c["errors"])
+        if v:
+            return v
     else:
         want = oracle.build_and_run(path)
         if not want["built"]:
@@ -260,8 +270,11 @@ def collect(dirs, args):
             subdirs.sort()
             if not args.recursive and root != d and not args.testdir:
                 continue
-            # Multi-file tests keep their packages in *.dir directories.
-            if root.endswith(".dir") or "/testdata" in root:
+            # Multi-file tests keep their packages in *.dir directories; a
+            # corpus walked from above leaves its testdata alone, a testdata
+            # directory named on the command line is the corpus.
+            below = root[len(d):]
+            if below.endswith(".dir") or "/testdata" in below:
                 continue
             files += [os.path.join(root, n) for n in sorted(names) if n.endswith(".go")]
     features_src = os.path.join(HERE, "features.go")
@@ -375,7 +388,7 @@ def main():
             by = {}
             for p in ps:
                 v, d = results[p["file"]]
-                by.setdefault(v, []).append((rel(p["file"]), d))
+                by.setdefault(v, []).append((rel(p["file"]), d, p["file"]))
             print("== %s%s: %d" % (title, " (using left-out features)" if with_features else "", len(ps)))
             for v in ("agree", "disagree", "crash", "timeout", "error", "lenient", "toolchain-accepts", "oracle-failed"):
                 if v not in by:
@@ -385,11 +398,11 @@ def main():
                     continue
                 if v in ("lenient", "toolchain-accepts") and not args.list_skipped:
                     continue
-                for f, d in sorted(by[v]):
+                for f, d, full in sorted(by[v]):
                     mark = "!!! " if v in ("crash", "timeout", "error") else ""
                     print("      %s%s: %s" % (mark, f, d))
                     if args.verbose and v == "disagree" and kind != "errorcheck":
-                        show_diff(args, oracle, os.path.join(dirs[0], f) if not os.path.isabs(f) else f)
+                        show_diff(args, oracle, full)
             if not with_features:
                 bad += sum(len(by.get(v, [])) for v in ("disagree", "crash", "timeout", "error"))
     print("== skipped")

@@ -1,9 +1,11 @@
 #include "base/json/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,14 @@ std::string InvalidAt(std::string_view s, size_t pos) {
   std::string q = text::Quote(s.substr(pos, r.width));
   return "invalid character '" + q.substr(1, q.size() - 2) + "'";
 }
+
+// The bytes that a string holds as they are: ASCII other than control
+// characters, the quote and the backslash.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; c++) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 template <class J>
 class Parser {
@@ -85,24 +95,71 @@ class Parser {
   }
 
   void SkipSpace() {
-    while (pos_ < s_.size()) {
-      char c = s_[pos_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') pos_++;
-      else break;
+    const char* p = s_.data() + pos_;
+    const char* end = s_.data() + s_.size();
+    while (p < end) {
+      char c = *p;
+      if (c == ' ') {
+        // Indentation comes in runs of blanks: eight at a time.
+        uint64_t word;
+        if (end - p >= 8 && (std::memcpy(&word, p, 8), word == 0x2020202020202020ULL)) {
+          p += 8;
+          continue;
+        }
+        p++;
+      } else if (c == '\n' || c == '\t' || c == '\r') {
+        p++;
+      } else {
+        break;
+      }
     }
+    pos_ = static_cast<size_t>(p - s_.data());
   }
 
   // One container being read: its value so far and, in an object, the
-  // key its next member goes under.
+  // key its next member goes under. An array's elements wait in items_
+  // from `first` on until it closes, so its storage is allocated once at
+  // its final size.
   struct Open {
     J value;
     std::string key;
+    size_t first = 0;
   };
+
+  // Puts a member into an object, a later duplicate key replacing the
+  // earlier value. Documents written by Go (and by this writer) hold
+  // their keys in byte order, so a key past the last one goes to the end
+  // without a search.
+  static void AddMember(J& object, std::string& key, J&& item) {
+    if constexpr (std::is_same_v<J, Value>) {
+      auto& members = object.template get_ref<typename J::object_t&>();
+      if (members.empty() || members.key_comp()(members.rbegin()->first, key)) {
+        members.emplace_hint(members.end(), std::move(key), std::move(item));
+      } else {
+        members.insert_or_assign(std::move(key), std::move(item));
+      }
+    } else {
+      object[key] = std::move(item);
+    }
+  }
+
+  // Closes the array on top of `open`: its waiting elements move into it.
+  J CloseArray(std::vector<Open>& open) {
+    Open& top = open.back();
+    auto& elements = top.value.template get_ref<typename J::array_t&>();
+    elements.reserve(items_.size() - top.first);
+    for (size_t i = top.first; i < items_.size(); i++) elements.push_back(std::move(items_[i]));
+    items_.resize(top.first);
+    J done = std::move(top.value);
+    open.pop_back();
+    return done;
+  }
 
   // Reads one value with an explicit stack of the containers open around
   // the current position, so nesting costs heap and not native stack.
   bool ParseValue(J& out) {
     std::vector<Open> open;
+    open.reserve(16);
     for (;;) {
       SkipSpace();
       if (AtEnd()) return false;
@@ -115,7 +172,7 @@ class Parser {
         }
         bool object = c == '{';
         pos_++;
-        open.push_back({object ? J::object() : J::array(), {}});
+        open.push_back({object ? J::object() : J::array(), {}, items_.size()});
         SkipSpace();
         if (AtEnd()) return false;
         if (s_[pos_] != (object ? '}' : ']')) {
@@ -137,8 +194,8 @@ class Parser {
         }
         Open& top = open.back();
         bool object = top.value.is_object();
-        if (object) top.value[top.key] = std::move(item);
-        else top.value.push_back(std::move(item));
+        if (object) AddMember(top.value, top.key, std::move(item));
+        else items_.push_back(std::move(item));
         SkipSpace();
         if (AtEnd()) return false;
         char d = s_[pos_];
@@ -149,8 +206,12 @@ class Parser {
         }
         if (d != (object ? '}' : ']')) return Unexpected(object ? "after object key:value pair" : "after array element");
         pos_++;
-        item = std::move(top.value);
-        open.pop_back();
+        if (object) {
+          item = std::move(top.value);
+          open.pop_back();
+        } else {
+          item = CloseArray(open);
+        }
       }
     }
   }
@@ -172,12 +233,9 @@ class Parser {
   bool ParseScalar(J& out) {
     char c = s_[pos_];
     switch (c) {
-      case '"': {
-        std::string str;
-        if (!ParseString(str)) return false;
-        out = std::move(str);
-        return true;
-      }
+      case '"':
+        out = J(J::value_t::string);
+        return ParseString(out.template get_ref<std::string&>());
       case 't': return ParseLiteral("true", J(true), out);
       case 'f': return ParseLiteral("false", J(false), out);
       case 'n': return ParseLiteral("null", J(nullptr), out);
@@ -287,11 +345,7 @@ class Parser {
       if (c < 0x80) {
         // A run of plain characters goes in whole.
         size_t end = pos_ + 1;
-        while (end < s_.size()) {
-          unsigned char d = static_cast<unsigned char>(s_[end]);
-          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-          end++;
-        }
+        while (end < s_.size() && kPlainByte[static_cast<unsigned char>(s_[end])]) end++;
         out.append(s_.data() + pos_, end - pos_);
         pos_ = end;
         continue;
@@ -379,6 +433,8 @@ class Parser {
 
   std::string_view s_;
   size_t pos_ = 0;
+  // The elements of the arrays being read, innermost last.
+  std::vector<J> items_;
   size_t err_pos_ = 0;
   std::string err_;
   bool err_at_end_ = false;

@@ -158,9 +158,23 @@ bool IsPrint(char32_t r) {
 
 void AppendQuote(std::string& out, std::string_view s) {
   static const char* kHex = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // A run of printable ASCII other than the quote and the backslash
+    // goes in whole.
+    size_t run = i;
+    while (run < s.size()) {
+      unsigned char b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+      run++;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     Rune r = DecodeRune(s, i);
     unsigned char b = static_cast<unsigned char>(s[i]);
     i += r.width;
@@ -177,7 +191,8 @@ void AppendQuote(std::string& out, std::string_view s) {
       continue;
     }
     if (IsPrint(c)) {
-      AppendRune(out, c);
+      // A valid encoding is the only one of its rune: the bytes as read.
+      out.append(s.data() + i - r.width, r.width);
       continue;
     }
     switch (c) {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 
 #include "support/fixture.h"
@@ -199,6 +200,27 @@ TEST(Parse, StringsDecodeEscapesAndRepairBadUTF8) {
   auto raw = Parse("\"a\xff\xe4\xb8\"");
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(*raw, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(Parse, ARepeatedKeyKeepsTheLastValue) {
+  // As Go decodes into a map: in byte order or not, the last one wins;
+  // an ordered value keeps the first one's place.
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"a":1,"b":2,"b":3})", R"({"a":1,"b":3})"},
+           {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+           {R"({"b":[1],"a":{},"c":0,"a":[2,[3]]})", R"({"a":[2,[3]],"b":[1],"c":0})"},
+       }) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v.ok()) << c.in;
+    EXPECT_EQ(Marshal(*v), c.want) << c.in;
+  }
+  auto ordered = ParseOrdered(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(ordered.ok());
+  EXPECT_EQ(Marshal(*ordered), R"({"b":3,"a":2})");
 }
 
 TEST(OrderedValue, KeepsDeclaredOrder) {

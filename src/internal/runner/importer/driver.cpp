@@ -20,7 +20,17 @@ namespace {
 // "meta.json": the document without "meta", "inputs" entries without their
 // field lists and with the extras of the input dataset nodes that read them.
 Error SaveMetaJSON(const std::string& outputDir, const json::Value& otherFields, const std::vector<JSONNode>& nodes) {
-  json::Value meta = otherFields.is_object() ? otherFields : json::Value::object();
+  // The members are copied one by one, leaving out the field lists, which
+  // are most of the document's top level.
+  json::Value meta = json::Value::object();
+  auto& members = meta.get_ref<json::Value::object_t&>();
+  const json::Value* inputs = nullptr;
+  if (otherFields.is_object()) {
+    for (const auto& [key, value] : otherFields.get_ref<const json::Value::object_t&>()) {
+      if (key == "inputs" && value.is_array()) inputs = &value;
+      else members.emplace_hint(members.end(), key, value);
+    }
+  }
   json::Value extras = json::Value::object();
   for (const JSONNode& n : nodes) {
     if (n.Type != "INPUT_DATASET") continue;
@@ -31,13 +41,14 @@ Error SaveMetaJSON(const std::string& outputDir, const json::Value& otherFields,
       if (const json::Value* v = Member(n.Details, key)) extra[key] = *v;
     if (!extra.empty()) extras[ds->get<std::string>()] = std::move(extra);
   }
-  auto inputs = meta.find("inputs");
-  if (inputs != meta.end() && inputs->is_array()) {
+  if (inputs) {
     json::Value list = json::Value::array();
     for (const json::Value& entry : *inputs) {
       if (!entry.is_object()) continue;
-      json::Value e = entry;
-      e.erase("fields");
+      json::Value e = json::Value::object();
+      auto& kept = e.get_ref<json::Value::object_t&>();
+      for (const auto& [key, value] : entry.get_ref<const json::Value::object_t&>())
+        if (key != "fields") kept.emplace_hint(kept.end(), key, value);
       const json::Value* ds = Member(entry, "dsId");
       if (ds && ds->is_string()) {
         auto x = extras.find(ds->get<std::string>());
@@ -46,7 +57,7 @@ Error SaveMetaJSON(const std::string& outputDir, const json::Value& otherFields,
       }
       list.push_back(std::move(e));
     }
-    *inputs = list.empty() ? json::Value(nullptr) : std::move(list);
+    meta["inputs"] = list.empty() ? json::Value(nullptr) : std::move(list);
   }
   if (Error e = WriteSideFile(fsutil::Join({outputDir, "meta.json"}), json::MarshalIndent(meta)))
     return Error::Wrap("写入 meta.json 文件失败", e);
