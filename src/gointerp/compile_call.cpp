@@ -245,7 +245,7 @@ std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig
       for (size_t i = 0; i < fixed; ++i) out.push_back(reads[i]);
       if (sig->variadic) {
         std::vector<ExprNode*> extra(reads.begin() + static_cast<long>(fixed), reads.end());
-        out.push_back(Ex(g.pos, [extra](Frame& f) {
+        out.push_back(Ex(g.pos, [extra = std::move(extra)](Frame& f) {
           if (extra.empty()) return Value();
           std::vector<Value> vs;
           for (auto* e : extra) vs.push_back(e->Eval(f));
@@ -307,7 +307,7 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
     const Type* et = params[np - 1]->elem;
     std::vector<ExprNode*> extra;
     for (size_t i = fixed; i < ops.size(); ++i) extra.push_back(AssignTo(ops[i], et, context));
-    out.push_back(Ex(call->lparen, [extra](Frame& f) {
+    out.push_back(Ex(call->lparen, [extra = std::move(extra)](Frame& f) {
       if (extra.empty()) return Value();
       std::vector<Value> vs;
       vs.reserve(extra.size());
@@ -369,7 +369,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
           size_t nres = sig->results.size();
           if (s.kind == Selection::InterfaceMethodSel) {
             std::string mname = se->sel->name;
-            auto run = [recv, args, mname, nres, pos](Frame& f, Value* out) {
+            auto run = [recv, args = std::move(args), mname, nres, pos](Frame& f, Value* out) {
               Value iv = recv->Eval(f);
               if (!iv.type) RuntimePanic("invalid memory address or nil pointer dereference", pos);
               Value rv = BindDynamic(iv, mname, pos);
@@ -386,13 +386,13 @@ Operand Compiler::Call(const ast::CallExpr* call) {
               }
             };
             if (nres <= 1)
-              r.node = Ex(pos, [run](Frame& f) {
+              r.node = Ex(pos, [run = std::move(run)](Frame& f) {
                 Value out[1];
                 run(f, out);
                 return out[0];
               });
             else
-              r.node = Mx(pos, static_cast<int>(nres), run);
+              r.node = Mx(pos, static_cast<int>(nres), std::move(run));
             return r;
           }
           NoteMethod(s);
@@ -407,7 +407,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
             r.node = n;
             return r;
           }
-          auto run = [recv, args, m, nres, pos](Frame& f, Value* out) {
+          auto run = [recv, args = std::move(args), m, nres, pos](Frame& f, Value* out) {
             Value av[8];
             std::vector<Value> big;
             Value* ap = av;
@@ -427,13 +427,13 @@ Operand Compiler::Call(const ast::CallExpr* call) {
             }
           };
           if (nres <= 1)
-            r.node = Ex(pos, [run](Frame& f) {
+            r.node = Ex(pos, [run = std::move(run)](Frame& f) {
               Value out[1];
               run(f, out);
               return out[0];
             });
           else
-            r.node = Mx(pos, static_cast<int>(nres), run);
+            r.node = Mx(pos, static_cast<int>(nres), std::move(run));
           return r;
         }
       }
@@ -515,7 +515,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     return r;
   }
   HostFunction* h = target->host.get();
-  auto run = [h, args, nres, pos](Frame& f, Value* out) {
+  auto run = [h, args = std::move(args), nres, pos](Frame& f, Value* out) {
     std::vector<Value> av;
     av.reserve(args.size());
     for (auto* a : args) av.push_back(a->Eval(f));
@@ -523,13 +523,13 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
   };
   if (nres <= 1)
-    r.node = Ex(pos, [run](Frame& f) {
+    r.node = Ex(pos, [run = std::move(run)](Frame& f) {
       Value out[1];
       run(f, out);
       return out[0];
     });
   else
-    r.node = Mx(pos, static_cast<int>(nres), run);
+    r.node = Mx(pos, static_cast<int>(nres), std::move(run));
   return r;
 }
 

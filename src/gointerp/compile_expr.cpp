@@ -558,7 +558,8 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
     case Kind::Struct: {
       std::vector<std::pair<int, ExprNode*>> inits;
       bool keyed = !lit->elts.empty() && lit->elts[0]->Is<ast::KeyValueExpr>();
-      std::set<int> seen;
+      std::vector<bool> seen(u->fields.size());
+      inits.reserve(lit->elts.size());
       for (size_t i = 0; i < lit->elts.size(); ++i) {
         const ast::Expr* el = lit->elts[i];
         if (auto* kv = el->As<ast::KeyValueExpr>()) {
@@ -580,10 +581,11 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             Expr(kv->value);
             continue;
           }
-          if (!seen.insert(fi).second) {
+          if (seen[static_cast<size_t>(fi)]) {
             Err(key->pos(), "duplicate field name " + key->name + " in struct literal");
             continue;
           }
+          seen[static_cast<size_t>(fi)] = true;
           const Type* ft = u->fields[fi].type;
           if (ElidedType(kv->value)) continue;
           Operand v = ElemExpr(kv->value, ft);
@@ -606,7 +608,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
       if (!keyed && !lit->elts.empty() && lit->elts.size() < u->fields.size())
         Err(lit->rbrace, "too few values in struct literal of type " + TypeString(base));
       const Type* bt = base;
-      result = Ex(pos, [inits, bt](Frame& f) {
+      result = Ex(pos, [inits = std::move(inits), bt](Frame& f) {
         Value v = Zero(bt);
         ArrObj* a = Arr(v);
         for (auto& [i, n] : inits) a->v[i] = n->Eval(f);
@@ -619,10 +621,18 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
       const Type* et = u->elem;
       std::vector<std::pair<int64_t, ExprNode*>> inits;
       int64_t idx = 0, maxn = 0;
+      inits.reserve(lit->elts.size());
+      // The indices given so far: while no element has a key they are
+      // 0, 1, ... and cannot repeat, so the set is kept from the first key on.
       std::set<int64_t> seen;
+      bool any_key = false;
       for (const ast::Expr* el : lit->elts) {
         const ast::Expr* ve = el;
         if (auto* kv = el->As<ast::KeyValueExpr>()) {
+          if (!any_key) {
+            any_key = true;
+            for (int64_t j = 0; j < idx; ++j) seen.insert(seen.end(), j);
+          }
           Operand k = Expr(kv->key);
           if (k.mode == Operand::Constant && !UntypedFits(k, Basic(Kind::Int))) {
             // reported (2i truncated to int)
@@ -633,7 +643,8 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
           }
           ve = kv->value;
         }
-        if (!seen.insert(idx).second) Err(el->pos(), "duplicate index " + std::to_string(idx) + " in array or slice literal");
+        if (any_key && !seen.insert(idx).second)
+          Err(el->pos(), "duplicate index " + std::to_string(idx) + " in array or slice literal");
         if (u->kind == Kind::Array && idx >= u->len) {
           Err(el->pos(), "index " + std::to_string(idx) + " out of bounds [0:" + std::to_string(u->len) + "]");
         }
@@ -644,7 +655,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
       }
       if (u->kind == Kind::Array) {
         const Type* bt = base;
-        result = Ex(pos, [inits, bt](Frame& f) {
+        result = Ex(pos, [inits = std::move(inits), bt](Frame& f) {
           Value v = Zero(bt);
           ArrObj* a = Arr(v);
           for (auto& [i, n] : inits) a->v[i] = n->Eval(f);
@@ -655,7 +666,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
         for (size_t i = 0; i < inits.size(); ++i)
           if (inits[i].first != static_cast<int64_t>(i)) dense = false;
         bool zero_agg = et->aggregate;
-        result = Ex(pos, [inits, maxn, dense, et, zero_agg](Frame& f) {
+        result = Ex(pos, [inits = std::move(inits), maxn, dense, et, zero_agg](Frame& f) {
           auto* arr = new ArrObj(static_cast<size_t>(maxn));
           Ref<ArrObj> ref(arr);
           if (!dense && zero_agg)
@@ -702,7 +713,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
         inits.push_back({kn, AssignTo(v, u->elem, "map literal")});
       }
       const Type* kt = u->key;
-      result = Ex(pos, [inits, kt](Frame& f) {
+      result = Ex(pos, [inits = std::move(inits), kt](Frame& f) {
         auto* m = new MapObj(kt);
         Value mv = Value::Obj(Ref<Object>(m));
         for (auto& [k, v] : inits) {

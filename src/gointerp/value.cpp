@@ -326,6 +326,18 @@ void MapObj::Clear() {
   count = 0;
 }
 
+void MapObj::Fill() {
+  std::unique_ptr<MapFiller> from = std::move(filler);
+  try {
+    from->Fill(*this);
+  } catch (...) {
+    // Filled whole or not at all: the next use tries again.
+    Clear();
+    filler = std::move(from);
+    throw;
+  }
+}
+
 void MapObj::Compact() {
   std::vector<std::pair<Value, Value>> e;
   e.reserve(count);

@@ -267,6 +267,17 @@ struct KeyOps {
   bool operator()(const Value& a, const Value& b) const;
 };
 
+struct MapObj;
+
+// What a map made from a host value is filled from: the host hands the
+// script a map whose entries are made the first time the map is used, so a
+// value the script never looks into is never converted.
+struct MapFiller {
+  virtual ~MapFiller() = default;
+  // Inserts the entries into the empty map `m`.
+  virtual void Fill(MapObj& m) = 0;
+};
+
 // Insertion-ordered hash map (deleted entries leave a hole that iteration
 // skips; the table is compacted when holes dominate).
 struct MapObj : Container {
@@ -286,6 +297,10 @@ struct MapObj : Container {
   void Erase(const Value& k);
   void Clear();
   void Compact();
+  // Set until the map is filled; every use of the map goes through MapOf,
+  // which fills it first. A host reading the value it gave can look here.
+  std::unique_ptr<MapFiller> filler;
+  void Fill();
 };
 
 // A function value: compiled script code with captured cells, a bound
@@ -326,7 +341,11 @@ inline ComplexParts Cplx(const Value& v) {
 ComplexParts ComplexDiv(ComplexParts n, ComplexParts m);
 inline ArrObj* Arr(const Value& v) { return static_cast<ArrObj*>(v.obj.get()); }
 inline SliceObj* Slc(const Value& v) { return static_cast<SliceObj*>(v.obj.get()); }
-inline MapObj* MapOf(const Value& v) { return static_cast<MapObj*>(v.obj.get()); }
+inline MapObj* MapOf(const Value& v) {
+  auto* m = static_cast<MapObj*>(v.obj.get());
+  if (m && m->filler) [[unlikely]] m->Fill();
+  return m;
+}
 inline FuncObj* Fn(const Value& v) { return static_cast<FuncObj*>(v.obj.get()); }
 
 // The zero value of a type (struct and array storage allocated).

@@ -642,7 +642,9 @@ class Arena {
     void* mem = Allocate(sizeof(T), alignof(T));
     T* obj = new (mem) T(std::forward<Args>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>) {
-      dtors_.push_back({obj, [](void* p) { static_cast<T*>(p)->~T(); }});
+      // The record lives in the arena too; the list runs newest first.
+      void* rec = Allocate(sizeof(Dtor), alignof(Dtor));
+      last_dtor_ = new (rec) Dtor{obj, [](void* p) { static_cast<T*>(p)->~T(); }, last_dtor_};
     }
     return obj;
   }
@@ -656,13 +658,14 @@ class Arena {
   struct Dtor {
     void* obj;
     void (*fn)(void*);
+    Dtor* prev;
   };
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* cur_ = nullptr;
   size_t left_ = 0;
   size_t used_ = 0;
   size_t next_block_ = 4096;
-  std::vector<Dtor> dtors_;
+  Dtor* last_dtor_ = nullptr;  // objects to destroy, newest first
 };
 
 }  // namespace drovan::golang

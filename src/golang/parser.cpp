@@ -274,6 +274,14 @@ class Parser {
   int sync_cnt_ = 0;
   int expr_lev_ = 0;
   bool in_rhs_ = false;
+  // Expressions of the lists being parsed, innermost last: a list is
+  // gathered here and then copied into a vector of its exact size.
+  std::vector<Expr*> pending_;
+  std::vector<Expr*> TakePending(size_t from) {
+    std::vector<Expr*> list(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end());
+    pending_.resize(from);
+    return list;
+  }
   std::vector<ImportSpec*> imports_;
   int nest_lev_ = 0;
 };
@@ -447,12 +455,16 @@ std::vector<Ident*> Parser::ParseIdentList() {
 }
 
 std::vector<Expr*> Parser::ParseExprList() {
-  std::vector<Expr*> list{CheckExpr(ParseExpr())};
+  size_t from = pending_.size();
+  Expr* first = CheckExpr(ParseExpr());
+  if (tok_ != Token::COMMA) return {first};
+  pending_.push_back(first);
   while (tok_ == Token::COMMA) {
     Next();
-    list.push_back(CheckExpr(ParseExpr()));
+    Expr* x = CheckExpr(ParseExpr());
+    pending_.push_back(x);
   }
-  return list;
+  return TakePending(from);
 }
 
 std::vector<Expr*> Parser::ParseList(bool in_rhs) {
@@ -1225,8 +1237,10 @@ CallExpr* Parser::ParseCallOrConversion(Expr* fun) {
   c->fun = fun;
   c->lparen = Expect(Token::LPAREN);
   ++expr_lev_;
+  size_t from = pending_.size();
   while (tok_ != Token::RPAREN && tok_ != Token::END_OF_FILE && !c->has_ellipsis) {
-    c->args.push_back(ParseRhsOrType());
+    Expr* arg = ParseRhsOrType();
+    pending_.push_back(arg);
     if (tok_ == Token::ELLIPSIS) {
       c->ellipsis = pos_;
       c->has_ellipsis = true;
@@ -1235,6 +1249,7 @@ CallExpr* Parser::ParseCallOrConversion(Expr* fun) {
     if (!AtComma("argument list", Token::RPAREN)) break;
     Next();
   }
+  c->args = TakePending(from);
   --expr_lev_;
   c->rparen = ExpectClosing(Token::RPAREN, "argument list");
   return c;
@@ -1259,13 +1274,14 @@ Expr* Parser::ParseElement() {
 }
 
 std::vector<Expr*> Parser::ParseElementList() {
-  std::vector<Expr*> list;
+  size_t from = pending_.size();
   while (tok_ != Token::RBRACE && tok_ != Token::END_OF_FILE) {
-    list.push_back(ParseElement());
+    Expr* el = ParseElement();
+    pending_.push_back(el);
     if (!AtComma("composite literal", Token::RBRACE)) break;
     Next();
   }
-  return list;
+  return TakePending(from);
 }
 
 Expr* Parser::ParseLiteralValue(Expr* typ) {

@@ -363,6 +363,58 @@ TEST(Host, OnlyRegisteredPackagesAndExportedNames) {
   }
 }
 
+// A map the host fills on first use: the filler counts its calls.
+struct CountingFiller : MapFiller {
+  explicit CountingFiller(int* fills) : fills(fills) {}
+  int* fills;
+  void Fill(MapObj& m) override {
+    ++*fills;
+    m.Insert(MakeString("a"), Value()) = Value::Int(1);
+    m.Insert(MakeString("b"), Value()) = Value::Int(2);
+  }
+};
+
+TEST(Host, AMapIsFilledFromTheHostOnItsFirstUseOnly) {
+  struct Case {
+    const char* body;  // of main, with m := Settings()
+    int fills;
+    const char* printed;
+  } cases[] = {
+      {"_ = m", 0, ""},
+      {"n := m; _ = n; println(m == nil)", 0, "false\n"},
+      {"println(len(m), len(m))", 1, "2 2\n"},
+      {"println(m[\"b\"], m[\"z\"])", 1, "2 0\n"},
+      {"v, ok := m[\"a\"]; println(v, ok)", 1, "1 true\n"},
+      {"s := 0; for k, v := range m { s += v; _ = k }; println(s)", 1, "3\n"},
+      {"m[\"c\"] = 3; println(len(m), m[\"a\"])", 1, "3 1\n"},
+      {"delete(m, \"a\"); println(len(m), m[\"b\"])", 1, "1 2\n"},
+  };
+  for (const Case& c : cases) {
+    auto pkg = std::make_shared<HostPackage>("example.com/lazy", "lazy");
+    int fills = 0;
+    pkg->Declare("func Settings() map[string]int\n");
+    pkg->Bind("Settings", [&fills](HostContext&, std::vector<Value>&) -> Result<std::vector<Value>> {
+      auto* m = new MapObj(Basic(Kind::String));
+      m->filler = std::make_unique<CountingFiller>(&fills);
+      return std::vector<Value>{Value::Obj(Ref<Object>(m))};
+    });
+    std::ostringstream err;
+    Options opts;
+    opts.stderr_stream = &err;
+    Interpreter in(opts);
+    ASSERT_FALSE(in.Use(pkg));
+    Error e = in.Eval(std::string("package main\n\nimport \"example.com/lazy\"\n\nfunc main() {\n\tm := lazy.Settings()\n\t") +
+                      c.body + "\n}\n");
+    ASSERT_FALSE(e) << c.body << ": " << e.Text();
+    auto fn = in.Lookup("main.main");
+    ASSERT_TRUE(fn.ok()) << fn.error().Text();
+    auto r = in.Call(fn->value, {});
+    ASSERT_TRUE(r.ok()) << c.body << ": " << r.error().Text();
+    EXPECT_EQ(fills, c.fills) << c.body;
+    EXPECT_EQ(err.str(), c.printed) << c.body;
+  }
+}
+
 TEST(Host, UnboundDeclarationsAreRefused) {
   auto pkg = std::make_shared<HostPackage>("example.com/bad", "bad");
   pkg->Declare("func Missing() int\nvar V int\n");

@@ -442,8 +442,47 @@ class Parser {
 
 // ---------------------------------------------------------------- writing
 
+// The width of the valid UTF-8 sequence of two or more bytes at `p` (of
+// `n` bytes left), or 0 when the bytes there are no valid sequence; the same
+// rules as text::DecodeRune (no overlong forms, surrogates or values past
+// U+10FFFF).
+inline size_t MultiByteWidth(const unsigned char* p, size_t n) {
+  unsigned char c = p[0];
+  unsigned char lo = 0x80, hi = 0xBF;
+  size_t need;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (need >= n) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (size_t k = 2; k <= need; k++)
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  return need + 1;
+}
+
+// ASCII bytes written as they are inside a string literal.
+constexpr std::array<bool, 128> PlainASCII() {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; c++) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}
+constexpr std::array<bool, 128> kPlainASCII = PlainASCII();
+
 template <class J>
 class Writer {
+  using Object = typename J::object_t;
+  using Array = typename J::array_t;
+
  public:
   Writer(std::string_view prefix, std::string_view indent, bool pretty)
       : prefix_(prefix), indent_(indent), pretty_(pretty) {}
@@ -460,47 +499,61 @@ class Writer {
 
  private:
   // Both walks below keep their own stack, so nesting costs heap and not
-  // native stack.
+  // native stack; they read the containers directly.
   size_t Estimate(const J& root) const {
     size_t n = 0;
     std::vector<std::pair<const J*, size_t>> todo{{&root, 0}};
     while (!todo.empty()) {
       auto [v, level] = todo.back();
       todo.pop_back();
-      switch (v->type()) {
-        case nlohmann::json::value_t::string:
-          n += v->template get_ref<const std::string&>().size() + 2;
-          break;
-        case nlohmann::json::value_t::array:
-        case nlohmann::json::value_t::object: {
-          size_t line = pretty_ ? 1 + prefix_.size() + indent_.size() * (level + 1) : 0;
-          n += 2 + line;
-          bool object = v->is_object();
-          for (auto it = v->begin(); it != v->end(); ++it) {
-            n += line + 1;
-            if (object) n += it.key().size() + 4;
-            todo.emplace_back(&it.value(), level + 1);
-          }
-          break;
+      size_t line = pretty_ ? 1 + prefix_.size() + indent_.size() * (level + 1) : 0;
+      if (const auto* str = v->template get_ptr<const typename J::string_t*>()) {
+        n += str->size() + 2;
+      } else if (const auto* obj = v->template get_ptr<const Object*>()) {
+        n += 2 + line;
+        for (const auto& [key, member] : *obj) {
+          n += line + 1 + key.size() + 4;
+          todo.emplace_back(&member, level + 1);
         }
-        default:
-          n += 20;
+      } else if (const auto* arr = v->template get_ptr<const Array*>()) {
+        n += 2 + line;
+        for (const J& e : *arr) {
+          n += line + 1;
+          todo.emplace_back(&e, level + 1);
+        }
+      } else {
+        n += 20;
       }
     }
     return n;
   }
 
+  // An open container: the members left to write.
+  struct Frame {
+    const Object* object;  // else an array
+    typename Object::const_iterator member, members_end;
+    typename Array::const_iterator element, elements_end;
+    bool first = true;
+  };
+
   void Write(const J& root) {
-    struct Frame {
-      const J* v;
-      typename J::const_iterator next;
-    };
     std::vector<Frame> open;
     const J* v = &root;
     while (v) {
-      if ((v->is_array() || v->is_object()) && !v->empty()) {
-        out_ += v->is_object() ? '{' : '[';
-        open.push_back({v, v->cbegin()});
+      const Object* obj = v->template get_ptr<const Object*>();
+      const Array* arr = obj ? nullptr : v->template get_ptr<const Array*>();
+      if (obj ? !obj->empty() : arr && !arr->empty()) {
+        out_ += obj ? '{' : '[';
+        Frame f;
+        f.object = obj;
+        if (obj) {
+          f.member = obj->cbegin();
+          f.members_end = obj->cend();
+        } else {
+          f.element = arr->cbegin();
+          f.elements_end = arr->cend();
+        }
+        open.push_back(f);
       } else {
         WriteLeaf(*v);
       }
@@ -510,22 +563,35 @@ class Writer {
       while (!open.empty()) {
         Frame& f = open.back();
         int level = static_cast<int>(open.size());
-        if (f.next != f.v->cend()) {
-          if (f.next != f.v->cbegin()) out_ += ',';
+        bool more = f.object ? f.member != f.members_end : f.element != f.elements_end;
+        if (more) {
+          if (!f.first) out_ += ',';
+          f.first = false;
           NewLine(level);
-          if (f.v->is_object()) {
-            AppendQuoted(out_, f.next.key());
-            out_ += pretty_ ? ": " : ":";
+          if (f.object) {
+            AppendQuoted(out_, f.member->first);
+            if (pretty_) out_.append(": ", 2);
+            else out_ += ':';
+            v = &f.member->second;
+            ++f.member;
+          } else {
+            v = &*f.element;
+            ++f.element;
           }
-          v = &*f.next;
-          ++f.next;
           break;
         }
         NewLine(level - 1);
-        out_ += f.v->is_object() ? '}' : ']';
+        out_ += f.object ? '}' : ']';
         open.pop_back();
       }
     }
+  }
+
+  template <class N>
+  void AppendNumber(N x) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    out_.append(buf, static_cast<size_t>(r.ptr - buf));
   }
 
   // A scalar or an empty container.
@@ -534,16 +600,17 @@ class Writer {
       case nlohmann::json::value_t::null:
       case nlohmann::json::value_t::discarded:
       case nlohmann::json::value_t::binary:
-        out_ += "null";
+        out_.append("null", 4);
         return;
       case nlohmann::json::value_t::boolean:
-        out_ += v.template get<bool>() ? "true" : "false";
+        if (v.template get<bool>()) out_.append("true", 4);
+        else out_.append("false", 5);
         return;
       case nlohmann::json::value_t::number_integer:
-        out_ += std::to_string(v.template get<int64_t>());
+        AppendNumber(v.template get<int64_t>());
         return;
       case nlohmann::json::value_t::number_unsigned:
-        out_ += std::to_string(v.template get<uint64_t>());
+        AppendNumber(v.template get<uint64_t>());
         return;
       case nlohmann::json::value_t::number_float:
         out_ += FormatFloat(v.template get<double>());
@@ -552,10 +619,10 @@ class Writer {
         AppendQuoted(out_, v.template get_ref<const std::string&>());
         return;
       case nlohmann::json::value_t::array:
-        out_ += "[]";
+        out_.append("[]", 2);
         return;
       case nlohmann::json::value_t::object:
-        out_ += "{}";
+        out_.append("{}", 2);
         return;
     }
   }
@@ -604,53 +671,54 @@ std::string MarshalIndent(const OrderedValue& v, std::string_view prefix, std::s
 
 void AppendQuoted(std::string& out, std::string_view s) {
   static const char* kHex = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
   out += '"';
-  size_t start = 0;
+  size_t start = 0;  // the first byte not yet appended
   size_t i = 0;
   auto flush = [&](size_t upto) {
     if (upto > start) out.append(s.data() + start, upto - start);
   };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  while (i < n) {
+    unsigned char c = p[i];
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      if (kPlainASCII[c]) {
         i++;
         continue;
       }
       flush(i);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        default: {
+          char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(esc, 6);
+        }
       }
       i++;
       start = i;
       continue;
     }
-    text::Rune r = text::DecodeRune(s, i);
-    char32_t cp = r.value;
-    size_t len = r.width;
-    if (cp == text::kRuneError && len == 1) {
+    size_t width = MultiByteWidth(p + i, n - i);
+    if (width == 0) {
       flush(i);
-      out += "\\ufffd";
+      out.append("\\ufffd", 6);
       i += 1;
       start = i;
       continue;
     }
-    if (cp == 0x2028 || cp == 0x2029) {
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    if (width == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
       flush(i);
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-      i += len;
+      out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      i += 3;
       start = i;
       continue;
     }
-    i += len;
+    i += width;
   }
   flush(i);
   out += '"';

@@ -49,7 +49,13 @@ fw::NodePtr NodeFrom(gi::HostContext& ctx, const gi::Value& v);
 gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n);
 // A JSON value as a Go value of map[string]interface{} (objects), of
 // []interface{} (arrays) or held in an interface{} (everything else).
+// An object becomes a map that is filled from `j` when the script first
+// uses it.
 gi::Value JSONValue(gi::HostContext& ctx, const json::Value& j, bool as_interface);
+gi::Value JSONValue(gi::HostContext& ctx, json::Value&& j, bool as_interface);
+// The JSON object that a map made by JSONValue still stands for: the map
+// has not been used since, so it holds just that. nullptr for any other map.
+const json::Value* UnfilledJSONObject(const gi::Value& map);
 
 template <class T>
 T From(gi::HostContext& ctx, const gi::Value& v);
@@ -173,18 +179,21 @@ std::vector<gi::Value> Invoke(gi::HostContext& ctx, R (*fn)(A...), std::vector<g
 }
 
 // Hooks the bindings run around every call: the value lists are read from
-// the script's variables first, and a failure of a script node's methods
-// met during the call becomes the call's error.
-int BeforeCall();
+// the script's variables first (for a function that reads them), and a
+// failure of a script node's methods met during the call becomes the
+// call's error.
+int BeforeCall(bool readsValueLists = true);
 Error AfterCall(int before);
 
 // A host callable for a C++ function whose parameters and result the
 // converters above know; string_view parameters are read as texts.
+// `readsValueLists` says whether the function reads the framework's value
+// lists: only then are they brought up to date with the script's first.
 template <class R, class... A>
-gi::HostCallable Bind(R (*fn)(A...)) {
-  return [fn](gi::HostContext& ctx, std::vector<gi::Value>& args) -> Result<std::vector<gi::Value>> {
+gi::HostCallable Bind(R (*fn)(A...), bool readsValueLists = true) {
+  return [fn, readsValueLists](gi::HostContext& ctx, std::vector<gi::Value>& args) -> Result<std::vector<gi::Value>> {
     if (args.size() != sizeof...(A)) return Error::New("wrong number of arguments");
-    int before = BeforeCall();
+    int before = BeforeCall(readsValueLists);
     std::vector<gi::Value> out = Invoke(ctx, fn, args, std::index_sequence_for<A...>{});
     if (Error e = AfterCall(before)) return e;
     return out;

@@ -248,8 +248,8 @@ void ResetValueLists() {
 
 namespace bridge {
 
-int BeforeCall() {
-  PullValueLists();
+int BeforeCall(bool readsValueLists) {
+  if (readsValueLists) PullValueLists();
   return current ? current->failures : 0;
 }
 
@@ -281,6 +281,26 @@ class ScriptNode final : public fw::Node {
   json::Value ToMap() const override { return WToMap(); }
   std::string Type() const override { return WType(); }
 };
+
+// Turns every number of `v` into a float64, as a JSON value that went
+// into an interface{} and back is; fails on a value nested deeper than
+// the interpreter's encoder takes, as that round trip would.
+Error AsGoDecoded(json::Value& v) {
+  std::vector<std::pair<json::Value*, int>> todo{{&v, 1}};
+  while (!todo.empty()) {
+    auto [x, depth] = todo.back();
+    todo.pop_back();
+    if (x->is_number_integer()) {
+      *x = x->get<double>();
+    } else if (x->is_array() || x->is_object()) {
+      if (depth > json::kMaxDepth)
+        return Error::New("json: unsupported value: nested more than " + std::to_string(json::kMaxDepth) +
+                          " levels deep");
+      for (json::Value& e : *x) todo.emplace_back(&e, depth + 1);
+    }
+  }
+  return {};
+}
 
 // A node that the script holds as a *BaseNode or *LoadedNode. The
 // script's struct is the node: every operation reads its fields as they
@@ -326,7 +346,12 @@ class NodeView final : public fw::Node {
     const gi::Type* st = ctx.TypeOf(loaded ? "LoadedNode" : "BaseNode");
     if (!f || f->v.size() != 5 || !st) return Error::New("not a framework node");
     json::Value object = nullptr;
-    if (f->v[4].obj) {
+    if (const json::Value* unfilled = bridge::UnfilledJSONObject(f->v[4])) {
+      // The map is still the host's object, untouched: what converting it
+      // would give is that object with every number a float64.
+      object = *unfilled;
+      if (Error e = AsGoDecoded(object)) return e;
+    } else if (f->v[4].obj) {
       auto j = ctx.ToJSON(f->v[4], gi::Under(st)->fields[4].type);
       if (!j.ok()) return j.error();
       object = std::move(j).value();
@@ -458,7 +483,7 @@ gi::HostCallable NodeToMap(bool loaded) {
     int before = bridge::BeforeCall();
     json::Value rec = (*node)->ToMap();
     if (Error e = bridge::AfterCall(before)) return e;
-    return std::vector<gi::Value>{bridge::To(ctx, rec)};
+    return std::vector<gi::Value>{bridge::JSONValue(ctx, std::move(rec), false)};
   };
 }
 
@@ -466,6 +491,15 @@ gi::HostCallable ServerValue(std::string (*fn)(std::string_view)) {
   return [fn](gi::HostContext&, std::vector<gi::Value>& args) -> Result<std::vector<gi::Value>> {
     return std::vector<gi::Value>{gi::MakeString(fn(gi::Str(args.at(0))))};
   };
+}
+
+// Whether the framework function of that name reads the value lists (the
+// others only build nodes and records, or read files).
+bool ReadsValueLists(std::string_view name) {
+  for (std::string_view reader :
+       {"Enums", "EnumConstName", "ValidServerJoinTypes", "ValidServerAggregationTypes", "AggregationTypeFromServer"})
+    if (name == reader) return true;
+  return false;
 }
 
 std::shared_ptr<const gi::HostPackage> BuildPackage() {
@@ -477,7 +511,7 @@ std::shared_ptr<const gi::HostPackage> BuildPackage() {
   pkg->Bind("AggregationType.ServerValue", ServerValue(&fw::AggregationTypeServerValue));
   const auto& kinds = fw::EnumKinds();
   for (size_t i = 0; i < kinds.size(); ++i) pkg->BindVar(std::string(kinds[i].listVar), ListCells()[i]);
-#define DROVAN_BIND_FUNC(name, params, results) pkg->Bind(#name, bridge::Bind(&fw::name));
+#define DROVAN_BIND_FUNC(name, params, results) pkg->Bind(#name, bridge::Bind(&fw::name, ReadsValueLists(#name)));
   DROVAN_FRAMEWORK_FUNCTIONS(DROVAN_BIND_FUNC)
 #undef DROVAN_BIND_FUNC
   pkg->Adapter("Node", MakeScriptNode);
@@ -511,8 +545,8 @@ gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n) {
   gi::Value v = ctx.FromHost(std::static_pointer_cast<void>(n));
   if (v.type) return v;
   // A node the framework made becomes a new *BaseNode or *LoadedNode.
-  auto* base = dynamic_cast<const fw::BaseNode*>(n.get());
-  auto* loaded = dynamic_cast<const fw::LoadedNode*>(n.get());
+  auto* base = dynamic_cast<fw::BaseNode*>(n.get());
+  auto* loaded = dynamic_cast<fw::LoadedNode*>(n.get());
   if (!base && !loaded) return gi::Value();
   const std::vector<fw::NodePtr>& sources = base ? base->SourceNodes : loaded->SourceNodes;
   auto* fields = new gi::ArrObj(5);
@@ -521,7 +555,10 @@ gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n) {
   fields->v[1] = gi::MakeString(base ? base->NodeName : loaded->NodeName);
   fields->v[2] = gi::MakeString(base ? base->NodeType : loaded->NodeType);
   if (!sources.empty()) fields->v[3] = To(ctx, sources);
-  fields->v[4] = JSONValue(ctx, base ? base->Options : loaded->RawData, false);
+  json::Value& object = base ? base->Options : loaded->RawData;
+  // A node that nothing else holds (a constructor's new node) gives its
+  // object up instead of having it copied.
+  fields->v[4] = n.use_count() == 1 ? JSONValue(ctx, std::move(object), false) : JSONValue(ctx, object, false);
   gi::Value p = gi::Value::Obj(gi::Ref<gi::Object>(gi::NewCell(std::move(record)).get()), 0);
   p.type = ctx.TypeOf(base ? "*BaseNode" : "*LoadedNode");
   return p;
@@ -543,39 +580,90 @@ const gi::Type* GenericType(gi::HostContext& ctx, std::string_view spelled, cons
 
 }  // namespace
 
-gi::Value JSONValue(gi::HostContext& ctx, const json::Value& j, bool as_interface) {
-  // One native frame per level: with too little stack left the script
-  // gets a run-time error instead.
+namespace {
+
+// The interface types of generic JSON values in one interpreter.
+struct GenericTypes {
+  const gi::Type* anyMap = nullptr;    // map[string]interface{}
+  const gi::Type* anySlice = nullptr;  // []interface{}
+};
+
+gi::Value SharedJSONValue(const GenericTypes& types, std::shared_ptr<const json::Value> j, bool as_interface);
+
+// The entries of a map made from a JSON object, made when the script first
+// uses the map. The object is shared with the host value it came from and
+// stays unchanged; the maps inside it are filled the same way.
+class JSONObjectFiller final : public gi::MapFiller {
+ public:
+  JSONObjectFiller(std::shared_ptr<const json::Value> object, const GenericTypes& types)
+      : object_(std::move(object)), types_(types) {}
+  void Fill(gi::MapObj& m) override {
+    for (auto it = object_->begin(); it != object_->end(); ++it)
+      m.Insert(gi::MakeString(it.key()), gi::Value()) =
+          SharedJSONValue(types_, std::shared_ptr<const json::Value>(object_, &*it), true);
+  }
+  const json::Value& object() const { return *object_; }
+
+ private:
+  std::shared_ptr<const json::Value> object_;
+  GenericTypes types_;
+};
+
+gi::Value SharedJSONValue(const GenericTypes& types, std::shared_ptr<const json::Value> j, bool as_interface) {
+  // One native frame per level of arrays: with too little stack left the
+  // script gets a run-time error instead.
   if (golang::StackShort(size_t{256} << 10)) gi::RuntimePanic("JSON value nested too deeply for the stack left");
   gi::Value out;
   const gi::Type* t = nullptr;
-  if (j.is_object()) {
-    t = GenericType(ctx, "map[string]interface{}", &Session::State::anyMap);
+  if (j->is_object()) {
+    t = types.anyMap;
     if (!t) return gi::Value();
     auto* m = new gi::MapObj(gi::Basic(gi::Kind::String));
     out = gi::Value::Obj(gi::Ref<gi::Object>(m));
-    for (auto it = j.begin(); it != j.end(); ++it) m->Insert(gi::MakeString(it.key()), gi::Value()) = JSONValue(ctx, *it, true);
-  } else if (j.is_array()) {
-    t = GenericType(ctx, "[]interface{}", &Session::State::anySlice);
+    if (!j->empty()) m->filler = std::make_unique<JSONObjectFiller>(std::move(j), types);
+  } else if (j->is_array()) {
+    t = types.anySlice;
     if (!t) return gi::Value();
     std::vector<gi::Value> elems;
-    for (const json::Value& e : j) elems.push_back(JSONValue(ctx, e, true));
+    elems.reserve(j->size());
+    for (const json::Value& e : *j) elems.push_back(SharedJSONValue(types, std::shared_ptr<const json::Value>(j, &e), true));
     out = gi::MakeSlice(std::move(elems));
-  } else if (j.is_string()) {
+  } else if (j->is_string()) {
     t = gi::Basic(gi::Kind::String);
-    out = gi::MakeString(j.get<std::string>());
-  } else if (j.is_boolean()) {
+    out = gi::MakeString(j->get<std::string>());
+  } else if (j->is_boolean()) {
     t = gi::Basic(gi::Kind::Bool);
-    out = gi::Value::Bool(j.get<bool>());
-  } else if (j.is_number()) {
+    out = gi::Value::Bool(j->get<bool>());
+  } else if (j->is_number()) {
     // Go's decoder gives float64 for every number.
     t = gi::Basic(gi::Kind::Float64);
-    out = gi::Value::Float(j.get<double>());
+    out = gi::Value::Float(j->get<double>());
   } else {
     return gi::Value();
   }
   if (as_interface) out.type = t;
   return out;
+}
+
+GenericTypes TypesOf(gi::HostContext& ctx) {
+  return {GenericType(ctx, "map[string]interface{}", &Session::State::anyMap),
+          GenericType(ctx, "[]interface{}", &Session::State::anySlice)};
+}
+
+}  // namespace
+
+gi::Value JSONValue(gi::HostContext& ctx, const json::Value& j, bool as_interface) {
+  return SharedJSONValue(TypesOf(ctx), std::make_shared<const json::Value>(j), as_interface);
+}
+
+gi::Value JSONValue(gi::HostContext& ctx, json::Value&& j, bool as_interface) {
+  return SharedJSONValue(TypesOf(ctx), std::make_shared<const json::Value>(std::move(j)), as_interface);
+}
+
+const json::Value* UnfilledJSONObject(const gi::Value& map) {
+  if (!map.obj) return nullptr;
+  auto* filler = dynamic_cast<const JSONObjectFiller*>(static_cast<gi::MapObj*>(map.obj.get())->filler.get());
+  return filler ? &filler->object() : nullptr;
 }
 
 }  // namespace bridge

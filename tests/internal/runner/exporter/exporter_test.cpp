@@ -113,6 +113,12 @@ TEST(ExecuteETL, Documents) {
         {"aliases":null,"enableInputAlias":false,"id":"id_in","name":"Renamed id_in","position":{"x":5,"y":6},"sources":[],"sql":"select 2","sqlStatus":"valid","type":"SQL_SCRIPT"},
         {"changeSchema":false,"columnAnnotations":null,"dataSource":null,"id":"id_out","name":"Out","outputDsName":"ds","parentDirId":"","position":{"x":0,"y":0},"primaryKeys":null,"sources":["id_in","id_hand"],"type":"OUTPUT_DATASET"}],
         "name":"node_fields","platform":"bi"})"},
+      // Writes into a map inside a node's options reach the export; the
+      // record that ToMap gives the script is its own copy.
+      {"nested_options",
+       R"({"meta":[{"formulas":[{"expr":"1","key":"","name":"a","type":"INT"},{"expr":"[a] + 1","key":"","name":"b","type":"INT"}],"id":"id_calc","name":"Calc","position":{"x":2,"y":3},"sources":["id_in"],"type":"CALCULATOR"},
+        {"aliases":null,"enableInputAlias":false,"id":"id_in","name":"In","position":{"x":1,"y":0},"sources":[],"sql":"select CALCULATOR [a] + 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
+        "name":"nested_options","platform":"bi"})"},
       // Built in a loop of labels and gotos.
       {"goto_chain",
        R"({"meta":[{"aliases":null,"enableInputAlias":false,"id":"id_a","name":"S","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"},
