@@ -596,6 +596,7 @@ void Compiler::ResolveEntity(Entity* e) {
       }
       Type* named = in.types.Named(pkg.name, e->name);
       named->host = host_info;
+      if (not_in_heap_specs.count(ts)) not_in_heap.insert(named);
       e->type = named;
       e->state = 2;
       defining.insert(named);
@@ -976,35 +977,17 @@ void Compiler::AttachMethods() {
   for (auto& [fd, named] : method_bodies) TypeArena::Complete(const_cast<Type*>(named));
 }
 
-// The Go toolchain refuses a function whose arguments and results need
-// more than 1GB of stack: no Go program passes such values by value.
-void Compiler::CheckArgSize(const ast::FuncDecl* fd, const Type* recv, const Type* sig) {
-  if (!sig || sig->kind != Kind::Func) return;
-  int64_t off = 0;
-  auto add = [&off](const Type* t) {
-    int64_t a = AlignOf(t), n = SizeOf(t);
-    off = off > INT64_MAX - a - n ? INT64_MAX : (off + a - 1) / a * a + n;
-  };
-  if (recv) add(recv);
-  for (const Type* t : sig->params) add(t);
-  for (const Type* t : sig->results) add(t);
-  constexpr int64_t kMaxFrame = int64_t{1} << 30;
-  if (off < kMaxFrame) return;
-  Err(fd->recv ? fd->recv->pos() : fd->name->pos(),
-      "stack frame too large (>1GB): 0 MB locals + " + std::to_string(off >> 20) + " MB args");
-}
-
 void Compiler::CompileBodies() {
   // The generic bodies checked against their type parameters first: they
   // come before their uses in a typical file.
   CompileInstanceBodies();
   for (auto& [e, fd] : funcs) {
     if (!fd->body || !e->type || e->type == InvalidType()) continue;
-    CheckArgSize(fd, nullptr, e->type);
     scope = file_scope;
     fs = nullptr;
     deps = &func_deps[e];
     CompileFunc(e->name, fd->type, nullptr, fd->body, e->type, fd->pos(), e->code);
+    CheckFrameSize(fd->name->pos(), nullptr, e->type, last_fs);
     deps = nullptr;
   }
   for (auto& [fd, named] : method_bodies) {
@@ -1015,10 +998,10 @@ void Compiler::CompileBodies() {
     scope = file_scope;
     fs = nullptr;
     recv_type_for_compile = m->pointer_receiver ? in.types.Pointer(named) : named;
-    CheckArgSize(fd, recv_type_for_compile, m->sig);
     auto me = method_ents.find({named, m->name});
     deps = me == method_ents.end() ? nullptr : &func_deps[me->second];
     CompileFunc(named->name + "." + m->name, fd->type, fd->recv, fd->body, m->sig, fd->pos(), m->code);
+    CheckFrameSize(fd->recv->pos(), recv_type_for_compile, m->sig, last_fs);
     deps = nullptr;
   }
   for (BlankMethod& b : blank_methods) {
@@ -1032,6 +1015,7 @@ void Compiler::CompileBodies() {
     fs = nullptr;
     const Type* sig = in.types.Func({}, {}, false);
     pkg.init_funcs.push_back(CompileFunc("init", fd->type, nullptr, fd->body, sig, fd->pos()));
+    CheckFrameSize(fd->name->pos(), nullptr, sig, last_fs);
   }
   CompileInstanceBodies();
 }

@@ -1763,6 +1763,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
     else if (x.mode == Operand::Constant && x.cval.k == Const::String) known_len = static_cast<int64_t>(x.cval.s.size());
   }
   if (x.mode == Operand::Constant) Materialize(x);
+  if (UKind(x.type) == Kind::Array) NoteAddressed(sx->x);
   int32_t pos = sx->lbrack;
   ExprNode* base = ValueOf(x);
   ExprNode* idx[3] = {nullptr, nullptr, nullptr};
@@ -1954,6 +1955,7 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
 }
 
 void Compiler::MarkAddressed(const ast::Expr* e) {
+  NoteAddressed(e);
   while (e) {
     if (auto* p = e->As<ast::ParenExpr>()) {
       e = p->x;

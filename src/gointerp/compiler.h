@@ -85,6 +85,13 @@ struct FuncState {
   // once the whole function is compiled, and each is brought up to date
   // then (FinishSlots).
   std::vector<std::pair<SlotRef*, const LocalVar*>> slot_refs;
+  // What surely stays in gc's stack frame (CheckFrameSize): variables
+  // whose address is taken, those stored in a package variable or through
+  // a pointer, those returned, and the copies ranges over array values
+  // make, with their value variable.
+  std::set<const LocalVar*> addressed, stored_out, returned;
+  std::set<const LocalVar*> zero_arrays, written;  // arrays declared without a value; variables assigned to
+  std::vector<std::pair<const LocalVar*, int64_t>> range_copies;
 };
 
 // A generic function or type as declared, and its instances.
@@ -286,9 +293,14 @@ struct Compiler {
   void Collect(const ast::File* file);
   // Checks the file's //go: directives as the Go toolchain places them.
   void Directives(const ast::File* file, std::string_view src);
+  // Types declared //go:notinheap, and what holds them by value.
+  std::set<const ast::TypeSpec*> not_in_heap_specs;
+  std::set<const Type*> not_in_heap;
+  bool NotInHeap(const Type* t, int depth = 0);
+  // Why Go's compiler refuses the conversion for such types ("" if not).
+  std::string NotInHeapConversion(const Type* from, const Type* to);
   void ResolveEntity(Entity* e);
   void CompileBodies();
-  void CheckArgSize(const ast::FuncDecl* fd, const Type* recv, const Type* sig);
   void OrderInits();
   // Reports the initialisation loop through `path` (first and last are
   // the same variable), once per package.
@@ -423,6 +435,15 @@ struct Compiler {
   void VarCountMismatch(const ast::ValueSpec* vs);
 
   // Functions.
+  // Go's limit on a function's stack frame (compile_frame.cpp).
+  int unreachable = 0;  // compiling statements that never run
+  LocalVar* FrameLocal(const ast::Expr* e);  // a variable of this function's frame
+  void NoteAddressed(const ast::Expr* e);
+  void NoteWritten(const ast::Expr* lhs);
+  void NoteCopiedOut(const ast::Expr* value, bool returned);
+  bool OutsideFrame(const ast::Expr* lhs);
+  void NoteRangeCopy(const Type* array, const LocalVar* value);
+  void CheckFrameSize(int32_t pos, const Type* recv, const Type* sig, const FuncState* st);
   FuncCode* CompileFunc(const std::string& name, const ast::FuncType* ft, const ast::FieldList* recv,
                         const ast::BlockStmt* body, const Type* sig, int32_t pos, FuncCode* into = nullptr,
                         bool method_recv_ptr = false);
