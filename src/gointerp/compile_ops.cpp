@@ -1898,8 +1898,8 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
     std::string missing;
     bool wrong = false;
     if (!Implements(t, x.type, &missing, &wrong) && !in_instance && !t->constraint) {
-      Err(ta->type->pos(), "impossible type assertion: " + Source(ta) + "\n\t" + TypeString(t) +
-                               " does not implement " + TypeString(x.type) + " (missing method " + missing + ")");
+      Err(ta->pos(), "impossible type assertion: " + Source(ta) + "\n\t" + TypeString(t) + " does not implement " +
+                         TypeString(x.type) + " " + MissingMethod(t, x.type, missing, wrong));
       return Operand{};
     }
   }

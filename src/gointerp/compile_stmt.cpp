@@ -1394,9 +1394,11 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
       else seen_types.push_back(t);
       if (!IsInterface(t)) {
         std::string missing;
-        if (!Implements(t, x.type, &missing) && !in_instance && !t->constraint)
-          Err(e->pos(), "impossible type switch case: " + Source(ta->x) + " (variable of type " + TypeString(x.type) +
-                            ") cannot have dynamic type " + TypeString(t) + " (missing method " + missing + ")");
+        bool wrong = false;
+        if (!Implements(t, x.type, &missing, &wrong) && !in_instance && !t->constraint)
+          Err(e->pos(), "impossible type switch case: " + Source(e) + "\n\t" + Source(ta->x) + " (variable of type " +
+                            TypeString(x.type) + ") cannot have dynamic type " + TypeString(t) + " " +
+                            MissingMethod(t, x.type, missing, wrong));
       }
       cl.types.push_back(t);
     }

@@ -391,6 +391,9 @@ struct Compiler {
   std::string ShiftOfType(const ast::BinaryExpr* be, const Type* t);
   // Reports a float shift used with its default type (var f = 1.0 << s).
   bool FloatShift(Operand& x);
+  // Why v does not implement iface (its method `name` is missing, has a
+  // pointer receiver or another signature), as Go's compiler says it.
+  std::string MissingMethod(const Type* v, const Type* iface, const std::string& name, bool wrong_recv);
   // Whether the untyped constant x is of another kind (boolean, string,
   // numeric) than type t, which Go reports as mismatched types.
   bool KindMismatch(const Operand& x, const Type* t);
