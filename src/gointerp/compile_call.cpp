@@ -18,6 +18,16 @@ std::string RuneString(int64_t r) {
   return s;
 }
 
+// A string, or a type parameter whose set holds only strings and byte
+// slices: what append(b, s...) and copy(b, s) take as a sequence of bytes.
+bool ByteString(const Type* t) {
+  if (IsString(t)) return true;
+  if (t->kind != Kind::Named || !t->constraint) return false;
+  return EveryTerm(t, [](const Type* u) {
+    return u->kind == Kind::String || (u->kind == Kind::Slice && Identical(u->elem, Basic(Kind::Uint8)));
+  });
+}
+
 // Calls a host function with results checked.
 std::vector<Value> CallHost(Runtime& rt, const HostFunction& h, std::vector<Value>& args, size_t want, int32_t pos) {
   HostContext ctx(static_cast<Interpreter::Impl*>(rt.interp)->self, &h.pkg_key);
@@ -356,7 +366,9 @@ Operand Compiler::Call(const ast::CallExpr* call) {
       Operand x = ExprOrType(se->x);
       if (x.mode == Operand::Bad) return Operand{};
       if (x.mode == Operand::Constant) Materialize(x);
-      if (x.mode == Operand::Val && !x.IsNil()) {
+      // (A pointer to a type parameter has no methods: the selector says so.)
+      bool tparam_ptr = x.type && x.type->kind == Kind::Pointer && IsTypeParam(x.type->elem);
+      if (x.mode == Operand::Val && !x.IsNil() && !tparam_ptr) {
         Selection s = LookupFieldOrMethod(x.type, se->sel->name);
         if (s.kind == Selection::MethodSel || s.kind == Selection::InterfaceMethodSel) {
           ExprNode* base = ValueOf(x);
@@ -544,6 +556,7 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
   }
   Operand x = Expr(call->args[0], t);
   if (x.mode == Operand::Bad) return x;
+  if (!CheckTypeParamConversion(x, t)) return Operand{};
   Operand r;
   r.pos = pos;
   r.expr = call;
@@ -600,8 +613,8 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
     r.node = AssignTo(x, t, "conversion");
     return r;
   }
-  if (Identical(fu, tu) ||
-      (fu->kind == Kind::Pointer && tu->kind == Kind::Pointer && Identical(Under(fu->elem), Under(tu->elem)))) {
+  if (IdenticalIgnoreTags(fu, tu) || (fu->kind == Kind::Pointer && tu->kind == Kind::Pointer &&
+                                      IdenticalIgnoreTags(Under(fu->elem), Under(tu->elem)))) {
     r.node = from->aggregate && !x.fresh ? Ex(pos, [n, from](Frame& f) { return Copy(from, n->Eval(f)); }) : n;
     return r;
   }
@@ -971,11 +984,15 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         }
         Operand y = Expr(args[1], st);
         if (y.mode == Operand::Bad) return Operand{};
-        if (UKind(et) == Kind::Uint8 && IsString(y.type)) {
+        // The bytes of a string (or of a value whose type parameter has
+        // only strings and byte slices in its set) appended to a value
+        // assignable to []byte.
+        const Type* bytes = in.types.Slice(Basic(Kind::Uint8));
+        if (ByteString(y.type) && Assignable(s, bytes)) {
           spread = ValueOf(y);
-          spread_string = true;
+          spread_string = IsString(y.type);
         } else {
-          spread = AssignTo(y, st, "append");
+          spread = AssignTo(y, st, "argument to append");
         }
       } else {
         for (size_t i = 1; i < args.size(); ++i) {
@@ -1085,14 +1102,23 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       Operand d = Expr(args[0]);
       Operand s = Expr(args[1]);
       if (d.mode == Operand::Bad || s.mode == Operand::Bad) return r;
-      ExprNode* dn = ValueOf(d);
-      ExprNode* sn = ValueOf(s);
-      if (UKind(d.type) != Kind::Slice ||
-          !(UKind(s.type) == Kind::Slice ? Identical(Under(d.type)->elem, Under(s.type)->elem)
-                                         : (IsString(s.type) && UKind(Under(d.type)->elem) == Kind::Uint8))) {
+      // A string copies as a byte slice.
+      const Type* de = UKind(d.type) == Kind::Slice ? Under(d.type)->elem : nullptr;
+      const Type* se = UKind(s.type) == Kind::Slice ? Under(s.type)->elem
+                       : ByteString(s.type)         ? Basic(Kind::Uint8)
+                                                    : nullptr;
+      if (!de || !se) {
         Err(d.pos, "invalid argument: copy expects slice arguments; found " + Describe(d) + " and " + Describe(s));
         return r;
       }
+      if (!Identical(de, se)) {
+        Err(d.pos, "invalid argument: arguments to copy " + Describe(d) + " and " + Describe(s) +
+                       " have different element types " + TypeString(de) + " and " +
+                       (UKind(s.type) == Kind::Slice ? TypeString(se) : std::string("byte")));
+        return r;
+      }
+      ExprNode* dn = ValueOf(d);
+      ExprNode* sn = ValueOf(s);
       bool from_string = IsString(s.type);
       r.mode = Operand::Val;
       r.type = Basic(Kind::Int);
@@ -1431,6 +1457,11 @@ Operand Compiler::ComplexBuiltin(const ast::CallExpr* call) {
     Err(x.pos, "invalid argument: arguments have type " + TypeString(x.type) + ", expected floating-point");
     return r;
   }
+  // Of a type parameter whose every type would do, the result would need a
+  // type parameter of its own, which Go 1.19 refuses.
+  if (IsTypeParam(x.type) &&
+      EveryTerm(x.type, [](const Type* u) { return u->kind == Kind::Float32 || u->kind == Kind::Float64; }))
+    Err(x.pos, Describe(x) + " not supported as argument to complex for go1.18");
   r.type = rt;
   if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
     r.mode = Operand::Constant;
@@ -1495,6 +1526,9 @@ Operand Compiler::RealImagBuiltin(const ast::CallExpr* call, bool real) {
     Err(x.pos, "invalid argument: argument has type " + TypeString(x.type) + ", expected complex type");
     return r;
   }
+  if (IsTypeParam(x.type) && EveryTerm(x.type, [](const Type* u) { return IsComplex(u); }))
+    Err(x.pos, Describe(x) + " not supported as argument to " + (real ? "real" : "imag") +
+                   " for go1.18");
   r.type = rt;
   if (x.mode == Operand::Constant) {
     r.mode = Operand::Constant;

@@ -193,6 +193,10 @@ const Type* Compiler::StructTypeOf(const ast::StructType* st) {
         continue;
       }
       int32_t epos = f->type->pos();
+      if (IsTypeParam(t) || (t->kind == Kind::Pointer && IsTypeParam(t->elem))) {
+        Err(epos, "embedded field type cannot be a (pointer to a) type parameter");
+        continue;
+      }
       Later([this, t, epos] {
         bool ptr = t->kind == Kind::Pointer;
         const Type* u = Under(ptr ? t->elem : t);

@@ -90,10 +90,10 @@ bool TermSubset(const TypeTerm& x, const TypeTerm& y) {
   return !x.tilde && Identical(x.type, y.type);
 }
 
-std::string TermsText(const std::vector<TypeTerm>& terms) {
+std::string TermsText(const std::vector<TypeTerm>& terms, const char* sep = " | ") {
   std::string s;
   for (size_t i = 0; i < terms.size(); ++i) {
-    if (i) s += " | ";
+    if (i) s += sep;
     if (terms[i].tilde) s += "~";
     s += TypeString(terms[i].type);
   }
@@ -106,7 +106,9 @@ bool TypeParamComparable(const Type* tp) { return StrictlyComparable(tp); }
 
 std::string ConstraintText(const Type* c) {
   if (c == AnyType()) return "any";
-  if (c->kind == Kind::Interface && c->has_terms && c->imethods.empty() && !c->comparable) return TermsText(c->terms);
+  // A union written as the constraint, spelled as Go spells the type.
+  if (c->kind == Kind::Interface && c->has_terms && c->imethods.empty() && !c->comparable)
+    return TermsText(c->terms, "|");
   return TypeString(c);
 }
 
@@ -258,9 +260,18 @@ bool Compiler::Satisfies(const Type* t, const Type* c, const std::string& cname,
           *why = TypeString(t) + " does not implement " + cname;
         else if (cu->terms.empty())
           *why = "cannot satisfy " + cname + " (empty type set)";
-        else
-          *why = TypeString(t) + " does not implement " + cname + " (" + TypeString(t) + " missing in " +
-                 TermsText(cu->terms) + ")";
+        else {
+          // A term without ~ whose ~ form would take t is the likely slip.
+          const Type* alt = nullptr;
+          for (const TypeTerm& y : cu->terms)
+            if (!alt && !y.tilde && Identical(y.type, Under(y.type)) && Identical(Under(t), y.type)) alt = y.type;
+          if (alt)
+            *why = TypeString(t) + " does not implement " + cname + " (possibly missing ~ for " + TypeString(alt) +
+                   " in constraint " + cname + ")";
+          else
+            *why = TypeString(t) + " does not implement " + cname + " (" + TypeString(t) + " missing in " +
+                   TermsText(cu->terms) + ")";
+        }
         return false;
       }
     }
@@ -270,6 +281,190 @@ bool Compiler::Satisfies(const Type* t, const Type* c, const std::string& cname,
     return false;
   }
   return true;
+}
+
+// --- Conversions with type parameters --------------------------------------------
+//
+// Where a type parameter takes part, a conversion must hold for every type
+// of its set, and a type parameter's underlying type is its constraint (so
+// the rules for basic types do not apply to it directly). The reasons a
+// conversion fails are collected as Go's checker collects them, the last
+// found first.
+
+namespace {
+
+const Type* GoUnder(const Type* t) { return IsTypeParam(t) ? Under(t->constraint) : Under(t); }
+
+bool HasName(const Type* t) { return t->kind == Kind::Named || (t->kind >= Kind::Bool && t->kind <= Kind::UntypedNil); }
+
+// Calls f with each term of the type set of type parameter p, or once with
+// nullptr when the set has no specific types; whether f held for all.
+template <class F>
+bool EachTerm(const Type* p, F f) {
+  const Type* c = Under(p->constraint);
+  if (!c->has_terms || c->terms.empty()) return f(nullptr);
+  for (const TypeTerm& t : c->terms)
+    if (!f(&t)) return false;
+  return true;
+}
+
+void AddCause(std::string* cause, std::string msg) {
+  if (!cause) return;
+  if (!cause->empty()) msg += "\n\t" + *cause;
+  *cause = std::move(msg);
+}
+
+bool BytesOrRunes(const Type* t) {
+  const Type* u = GoUnder(t);
+  if (u->kind != Kind::Slice) return false;
+  Kind k = GoUnder(u->elem)->kind;
+  return k == Kind::Uint8 || k == Kind::Int32;
+}
+
+}  // namespace
+
+bool Compiler::GoAssignable(const Operand& x, const Type* v, const Type* t, std::string* reason) {
+  if (Identical(v, t)) return true;
+  bool vp = IsTypeParam(v), tp = IsTypeParam(t);
+  Operand y = x;
+  y.type = v;
+  if (IsUntyped(v)) {
+    if (tp) return EachTerm(t, [&](const TypeTerm* term) { return term && Assignable(y, term->type); });
+    return Assignable(y, t);
+  }
+  const Type* vu = GoUnder(v);
+  const Type* tu = GoUnder(t);
+  if (!vp && !tp && Assignable(y, t)) return true;
+  // A pointer to a type parameter counts as a pointer to an interface
+  // here (its underlying type is its constraint), as in Go's checker.
+  bool iface_ptr = tu->kind == Kind::Pointer && GoUnder(tu->elem)->kind == Kind::Interface;
+  if (iface_ptr) {
+    if (reason)
+      *reason = TypeString(v) + " does not implement " + TypeString(t) + " (type " + TypeString(t) +
+                " is pointer to interface, not interface)";
+    return false;
+  }
+  if (tu->kind == Kind::Interface && !tp) {
+    std::string missing;
+    bool wrong = false;
+    if (Implements(v, t, &missing, &wrong)) return true;
+    if (reason)
+      *reason = TypeString(v) + " does not implement " + TypeString(t) +
+                (wrong ? " (" + missing + " method has pointer receiver)" : " (missing " + missing + " method)");
+    return false;
+  }
+  if (!vp && !tp) {
+    if (vu->kind == Kind::Interface && Implements(t, v) && reason) *reason = "need type assertion";
+    return false;
+  }
+  if (vu->kind == Kind::Interface && !vp) {
+    if (Implements(t, v) && reason) *reason = "need type assertion";
+    return false;
+  }
+  bool ok = false;
+  if (!HasName(v) && tp) {
+    EachTerm(t, [&](const TypeTerm* term) {
+      if (!term) return false;
+      ok = GoAssignable(x, v, term->type, reason);
+      if (!ok) AddCause(reason, "cannot assign " + TypeString(v) + " to " + TypeString(term->type) + " (in " +
+                                    TypeString(t) + ")");
+      return ok;
+    });
+    return ok;
+  }
+  if (vp && !HasName(t)) {
+    EachTerm(v, [&](const TypeTerm* term) {
+      if (!term) return false;
+      ok = GoAssignable(x, term->type, t, reason);
+      if (!ok) AddCause(reason, "cannot assign " + TypeString(term->type) + " (in " + TypeString(v) + ") to " +
+                                    TypeString(t));
+      return ok;
+    });
+  }
+  return ok;
+}
+
+bool Compiler::GoConvertible(const Operand& x, const Type* v, const Type* t, std::string* cause) {
+  if (GoAssignable(x, v, t, cause)) return true;
+  bool vp = IsTypeParam(v), tp = IsTypeParam(t);
+  const Type* vu = GoUnder(v);
+  const Type* tu = GoUnder(t);
+  if (!vp && !tp && IdenticalIgnoreTags(vu, tu)) return true;
+  if (v->kind == Kind::Pointer && t->kind == Kind::Pointer && !IsTypeParam(v->elem) && !IsTypeParam(t->elem) &&
+      IdenticalIgnoreTags(GoUnder(v->elem), GoUnder(t->elem)))
+    return true;
+  auto int_or_float = [](const Type* u) { return IsInteger(u) || IsFloat(u); };
+  if (int_or_float(vu) && int_or_float(tu)) return true;
+  if (IsComplex(vu) && IsComplex(tu)) return true;
+  if ((IsInteger(vu) || BytesOrRunes(v)) && IsString(tu)) return true;
+  if (IsString(vu) && BytesOrRunes(t)) return true;
+  if (vu->kind == Kind::Slice && tu->kind == Kind::Pointer && GoUnder(tu->elem)->kind == Kind::Array &&
+      Identical(vu->elem, GoUnder(tu->elem)->elem))
+    return true;
+  if (vp && tp) {
+    return EachTerm(v, [&](const TypeTerm* vt) {
+      return vt && EachTerm(t, [&](const TypeTerm* tt) {
+               if (!tt) return false;
+               if (GoConvertible(x, vt->type, tt->type, cause)) return true;
+               AddCause(cause, "cannot convert " + TypeString(vt->type) + " (in " + TypeString(v) + ") to " +
+                                   TypeString(tt->type) + " (in " + TypeString(t) + ")");
+               return false;
+             });
+    });
+  }
+  if (vp) {
+    return EachTerm(v, [&](const TypeTerm* vt) {
+      if (!vt) return false;
+      if (GoConvertible(x, vt->type, t, cause)) return true;
+      AddCause(cause, "cannot convert " + TypeString(vt->type) + " (in " + TypeString(v) + ") to " + TypeString(t));
+      return false;
+    });
+  }
+  if (tp) {
+    return EachTerm(t, [&](const TypeTerm* tt) {
+      if (!tt) return false;
+      if (GoConvertible(x, v, tt->type, cause)) return true;
+      AddCause(cause, "cannot convert " + TypeString(v) + " to " + TypeString(tt->type) + " (in " + TypeString(t) + ")");
+      return false;
+    });
+  }
+  return false;
+}
+
+bool Compiler::CheckTypeParamConversion(Operand& x, const Type* t) {
+  if (!MentionsTypeParam(x.type) && !MentionsTypeParam(t)) return true;
+  std::string cause;
+  bool ok;
+  std::string shown;
+  if (x.mode == Operand::Constant && IsTypeParam(t)) {
+    // A constant converts to each type of the set; the result is no
+    // constant.
+    ok = EachTerm(t, [&](const TypeTerm* term) {
+      if (!term) {
+        cause = TypeString(t) + " does not contain specific types";
+        return false;
+      }
+      const Type* u = Under(term->type);
+      if (IsString(x.type) && BytesOrRunes(u)) return true;
+      bool fits = IsConstType(u) && ((x.cval.k == Const::String && IsString(u)) ||
+                                     (x.cval.k == Const::Bool && IsBoolean(u)) ||
+                                     (x.cval.IsNumber() && IsNumeric(u) && Representable(x.cval, u)) ||
+                                     (IsInteger(x.type) && IsString(u)));
+      if (!fits)
+        cause = "cannot convert " + Describe(x) + " to " + TypeString(u) + " (in " + TypeString(t) + ")";
+      return fits;
+    });
+    std::string text = x.expr ? Source(x.expr) : "";
+    std::string what = IsUntyped(x.type) ? TypeString(x.type) + " value" : "value of type " + TypeString(x.type);
+    shown = text.empty() ? what : text + " (" + what + ")";
+    if (ok && IsConstType(Under(t))) Materialize(x, Under(t));
+  } else {
+    ok = GoConvertible(x, x.type, t, &cause);
+    shown = Describe(x);
+  }
+  if (ok) return true;
+  Err(x.pos, "cannot convert " + shown + " to type " + TypeString(t) + (cause.empty() ? "" : ":\n\t" + cause));
+  return false;
 }
 
 // --- Declarations -----------------------------------------------------------------
@@ -319,37 +514,37 @@ Scope* Compiler::BindTypeParams(const std::vector<const ast::Ident*>& names, con
   return s;
 }
 
-void Compiler::PrepareGeneric(GenericDecl& g) {
-  if (g.prepared) return;
-  g.prepared = true;
-  for (const ast::Ident* id : g.names) {
-    Type* p = in.types.Named("", id->name);
-    p->constraint = AnyType();
-    p->under = AnyType();
-    g.params.push_back(p);
-  }
-  std::vector<const Type*> args(g.params.begin(), g.params.end());
+// Gives each of the fresh type parameters `params` of g its constraint
+// (resolved with the names bound to `params`, so that a constraint that
+// mentions a type parameter mentions these) and the type it is checked as:
+// the underlying type of term pick[i] of its type set, with the
+// constraint's methods. False when a constraint does not check.
+bool Compiler::SetUpTypeParams(GenericDecl& g, const std::vector<Type*>& params, const std::vector<size_t>& pick,
+                               std::vector<const Type*>& constraints) {
+  std::vector<const Type*> args(params.begin(), params.end());
   Scope* s = BindTypeParams(g.names, args);
-  g.scope = s;
+  if (params == g.params) g.scope = s;
   Scope* saved = scope;
   scope = s;
-  for (size_t i = 0; i < g.params.size(); ++i) {
+  bool ok = true;
+  constraints.clear();
+  for (size_t i = 0; i < params.size(); ++i) {
     const Type* c = ConstraintOf(g.cexprs[i]);
     if (c == InvalidType()) {
-      g.bad = true;
+      ok = false;
       c = AnyType();
     }
-    g.constraints.push_back(c);
+    constraints.push_back(c);
   }
-  for (size_t i = 0; i < g.params.size(); ++i) {
-    Type* p = g.params[i];
-    const Type* c = g.constraints[i];
+  for (size_t i = 0; i < params.size(); ++i) {
+    Type* p = params[i];
+    const Type* c = constraints[i];
     const Type* cu = Under(c);
     p->constraint = c;
+    p->methods.clear();
     if (cu->has_terms && !cu->terms.empty()) {
-      // Checked against the first type of its set, with the constraint's
-      // methods (never called: the check's code does not run).
-      p->under = Under(cu->terms[0].type);
+      p->under = Under(cu->terms[i < pick.size() && pick[i] < cu->terms.size() ? pick[i] : 0].type);
+      // The constraint's methods, never called: the check's code does not run.
       for (const InterfaceMethod& m : cu->imethods) {
         Method pm;
         pm.name = m.name;
@@ -361,6 +556,28 @@ void Compiler::PrepareGeneric(GenericDecl& g) {
     }
     TypeArena::Complete(p);
   }
+  scope = saved;
+  return ok;
+}
+
+std::vector<Type*> Compiler::NewTypeParams(GenericDecl& g) {
+  std::vector<Type*> params;
+  for (const ast::Ident* id : g.names) {
+    Type* p = in.types.Named("", id->name);
+    p->constraint = AnyType();
+    p->under = AnyType();
+    params.push_back(p);
+  }
+  return params;
+}
+
+void Compiler::PrepareGeneric(GenericDecl& g) {
+  if (g.prepared) return;
+  g.prepared = true;
+  g.params = NewTypeParams(g);
+  if (!SetUpTypeParams(g, g.params, {}, g.constraints)) g.bad = true;
+  Scope* saved = scope;
+  scope = g.scope;
   if (g.fd) {
     bool saved_ok = tparams_ok;
     tparams_ok = true;
@@ -578,14 +795,14 @@ void Compiler::CheckGenerics() {
         if (seen) continue;
         done.push_back(u);
         ++variants;
-        Type* p = in.types.Named("", g.params[k]->name);
-        p->constraint = g.params[k]->constraint;
-        p->under = u;
-        p->methods = g.params[k]->methods;
-        TypeArena::Complete(p);
-        std::vector<const Type*> vargs = args;
-        vargs[k] = p;
-        Instantiate(g, vargs, g.ent->pos, {});
+        // Fresh type parameters throughout: the constraints that mention
+        // parameter k (its own included) then mention the variant.
+        std::vector<Type*> params = NewTypeParams(g);
+        std::vector<size_t> pick(params.size(), 0);
+        pick[k] = j;
+        std::vector<const Type*> constraints;
+        if (!SetUpTypeParams(g, params, pick, constraints)) continue;
+        Instantiate(g, std::vector<const Type*>(params.begin(), params.end()), g.ent->pos, {});
       }
     }
   }

@@ -1027,6 +1027,10 @@ Operand Compiler::Star(const ast::StarExpr* se) {
     Err(se->pos(), "invalid operation: cannot indirect nil");
     return Operand{};
   }
+  if (x.mode == Operand::BuiltinX) {
+    Err(se->x->pos(), "invalid operation: cannot indirect " + Source(se->x) + " (built-in)");
+    return Operand{};
+  }
   ExprNode* p = ValueOf(x);
   if (UKind(x.type) != Kind::Pointer) {
     Err(se->pos(), "invalid operation: cannot indirect " + Describe(x));
@@ -1118,6 +1122,10 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
   }
   Operand x = ExprOrType(se->x);
   if (x.mode == Operand::Bad) return x;
+  if (x.mode == Operand::BuiltinX) {
+    Err(se->x->pos(), "cannot select on " + Source(se->x) + " (built-in)");
+    return Operand{};
+  }
   if (x.mode == Operand::Constant) Materialize(x);
   if (x.mode == Operand::TypeX) {
     // Method expression T.M / (*T).M.
@@ -1211,6 +1219,14 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
     return Operand{};
   }
   Selection s = LookupFieldOrMethod(x.type, name);
+  // A type parameter has the methods of its constraint and no fields; a
+  // pointer to one has neither.
+  if (x.type->kind == Kind::Pointer && IsTypeParam(x.type->elem)) {
+    Err(pos, Source(se) + " undefined (type " + TypeString(x.type) +
+                 " is pointer to type parameter, not type parameter)");
+    return Operand{};
+  }
+  if (IsTypeParam(x.type) && s.kind == Selection::FieldSel) s.kind = Selection::None;
   if (s.kind == Selection::None || s.kind == Selection::Ambiguous) {
     std::string what = s.kind == Selection::Ambiguous ? "ambiguous selector " + Source(se)
                                                       : Source(se) + " undefined (type " + TypeString(x.type) +
@@ -1478,6 +1494,11 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
   }
   if (x.mode != Operand::Val && x.mode != Operand::Constant) {
     ValueOf(x);  // says why it is no value
+    return Operand{};
+  }
+  // A function that is not generic takes no type arguments (nor indices).
+  if (UKind(x.type) == Kind::Func) {
+    Err(pos, "invalid operation: cannot index " + Describe(x));
     return Operand{};
   }
   if (x.mode == Operand::Constant && x.cval.k == Const::String) {

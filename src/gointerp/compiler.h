@@ -499,12 +499,23 @@ struct Compiler {
   void DeclareGeneric(Entity* e, const ast::FieldList* tparams, const ast::FuncDecl* fd, const ast::TypeSpec* ts);
   Scope* BindTypeParams(const std::vector<const ast::Ident*>& names, const std::vector<const Type*>& args);
   void PrepareGeneric(GenericDecl& g);
+  std::vector<Type*> NewTypeParams(GenericDecl& g);
+  bool SetUpTypeParams(GenericDecl& g, const std::vector<Type*>& params, const std::vector<size_t>& pick,
+                       std::vector<const Type*>& constraints);
   GenericInst* Instantiate(GenericDecl& g, const std::vector<const Type*>& args, int32_t pos,
                            const std::vector<int32_t>& arg_pos);
   void CheckGenerics();
   void CompileInstanceBodies();
   void TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad);
   const Type* ConstraintOf(const ast::Expr* e);
+  // Go's assignability and convertibility of a value x of type v to t where
+  // type parameters take part, with the cause of a failure.
+  bool GoAssignable(const Operand& x, const Type* v, const Type* t, std::string* reason);
+  bool GoConvertible(const Operand& x, const Type* v, const Type* t, std::string* cause);
+  // Reports a conversion of x to t that some type of a type parameter's
+  // set refuses (false then); a constant converted to a type parameter
+  // becomes a value.
+  bool CheckTypeParamConversion(Operand& x, const Type* t);
   bool Satisfies(const Type* t, const Type* c, const std::string& cname, std::string* why);
   bool TypeArgList(const ast::Expr* e, const ast::Expr** base, std::vector<const ast::Expr*>* targs);
   const Type* InstantiateTypeExpr(const ast::Expr* e);

@@ -91,7 +91,9 @@ const Type* DefaultType(const Type* t) {
   }
 }
 
-bool Identical(const Type* a, const Type* b) {
+namespace {
+
+bool IdenticalTypes(const Type* a, const Type* b, bool tags) {
   if (a == b) return true;
   if (!a || !b) return false;
   if (a->kind != b->kind) {
@@ -100,16 +102,18 @@ bool Identical(const Type* a, const Type* b) {
   }
   switch (a->kind) {
     case Kind::Named: return false;  // identity only
-    case Kind::Array: return a->len == b->len && Identical(a->elem, b->elem);
+    case Kind::Array: return a->len == b->len && IdenticalTypes(a->elem, b->elem, tags);
     case Kind::Slice:
-    case Kind::Pointer: return Identical(a->elem, b->elem);
-    case Kind::Map: return Identical(a->key, b->key) && Identical(a->elem, b->elem);
+    case Kind::Pointer: return IdenticalTypes(a->elem, b->elem, tags);
+    case Kind::Map: return IdenticalTypes(a->key, b->key, tags) && IdenticalTypes(a->elem, b->elem, tags);
     case Kind::Struct:
       if (a->fields.size() != b->fields.size()) return false;
       for (size_t i = 0; i < a->fields.size(); ++i) {
         const Field& x = a->fields[i];
         const Field& y = b->fields[i];
-        if (x.name != y.name || x.embedded != y.embedded || x.tag != y.tag || !Identical(x.type, y.type)) return false;
+        if (x.name != y.name || x.embedded != y.embedded || (tags && x.tag != y.tag) ||
+            !IdenticalTypes(x.type, y.type, tags))
+          return false;
       }
       return true;
     case Kind::Func:
@@ -118,23 +122,29 @@ bool Identical(const Type* a, const Type* b) {
           a->results.size() != b->results.size())
         return false;
       for (size_t i = 0; i < a->params.size(); ++i)
-        if (!Identical(a->params[i], b->params[i])) return false;
+        if (!IdenticalTypes(a->params[i], b->params[i], tags)) return false;
       for (size_t i = 0; i < a->results.size(); ++i)
-        if (!Identical(a->results[i], b->results[i])) return false;
+        if (!IdenticalTypes(a->results[i], b->results[i], tags)) return false;
       return true;
     case Kind::Interface:
       if (a->imethods.size() != b->imethods.size() || a->comparable != b->comparable ||
           a->has_terms != b->has_terms || a->terms.size() != b->terms.size())
         return false;
       for (size_t i = 0; i < a->terms.size(); ++i)
-        if (a->terms[i].tilde != b->terms[i].tilde || !Identical(a->terms[i].type, b->terms[i].type)) return false;
+        if (a->terms[i].tilde != b->terms[i].tilde || !IdenticalTypes(a->terms[i].type, b->terms[i].type, tags))
+          return false;
       for (size_t i = 0; i < a->imethods.size(); ++i)
-        if (a->imethods[i].name != b->imethods[i].name || !Identical(a->imethods[i].sig, b->imethods[i].sig))
+        if (a->imethods[i].name != b->imethods[i].name || !IdenticalTypes(a->imethods[i].sig, b->imethods[i].sig, tags))
           return false;
       return true;
     default: return true;  // basic kinds
   }
 }
+
+}  // namespace
+
+bool Identical(const Type* a, const Type* b) { return IdenticalTypes(a, b, true); }
+bool IdenticalIgnoreTags(const Type* a, const Type* b) { return IdenticalTypes(a, b, false); }
 
 namespace {
 

@@ -137,6 +137,8 @@ const Type* InvalidType();
 
 inline const Type* Under(const Type* t) { return t && t->kind == Kind::Named ? t->under : t; }
 inline Kind UKind(const Type* t) { return Under(t)->kind; }
+// A type parameter, as generic code is checked against it.
+inline bool IsTypeParam(const Type* t) { return t && t->kind == Kind::Named && t->constraint; }
 
 bool IsInteger(const Type* t);
 bool IsUnsigned(const Type* t);
@@ -160,6 +162,8 @@ int64_t AlignOf(const Type* t);
 
 // Structural identity as Go defines it.
 bool Identical(const Type* a, const Type* b);
+// Identical with struct tags ignored (conversions allow that).
+bool IdenticalIgnoreTags(const Type* a, const Type* b);
 // Values of the type can be compared with == (and used as map keys).
 bool Comparable(const Type* t);
 // Go's spelling of the type ("[]main.T", "map[string]interface {}").

@@ -171,9 +171,10 @@ TEST(ExecuteETL, HandWrittenScript) {
   EXPECT_EQ(r->substr(0, 16), "{\n  \"inputs\": [\n");
 }
 
-// A flow written with a generic helper, a generic record type and a
-// generic registry of nodes exports what the same flow written without
-// generics exports.
+// A flow written with a generic helper, a generic record type, a generic
+// registry of nodes and a node type of its own that is generic in the
+// record it carries exports what the same flow written without generics
+// exports.
 TEST(ExecuteETL, GenericScriptExportsWhatItsPlainFormExports) {
   testutil::TempDir tmp;
   std::ostringstream err;
@@ -182,7 +183,9 @@ TEST(ExecuteETL, GenericScriptExportsWhatItsPlainFormExports) {
   auto plain = ExecuteETL(Copy(tmp, "plain_flow"), err);
   ASSERT_TRUE(plain.ok()) << plain.error().Text();
   json::Value doc = Sorted(*json::Parse(*generic));
-  ASSERT_EQ(doc["meta"].size(), 4u) << *generic;
+  ASSERT_EQ(doc["meta"].size(), 5u) << *generic;
+  EXPECT_EQ(doc["meta"][4], *json::Parse(R"({"id":"id_z","type":"NOTE","sources":["id_out"],
+                                             "settings":{"label":"checked","keep":[1,2]}})"));
   EXPECT_EQ(doc["meta"][3]["id"], "id_sql");
   EXPECT_EQ(doc["meta"][3]["sources"], *json::Parse(R"(["id_a","id_b"])"));
   EXPECT_EQ(doc["meta"][2]["sources"], *json::Parse(R"(["id_sql"])"));
