@@ -603,6 +603,10 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
   const Type* from = x.type;
   const Type* fu = Under(from);
   ExprNode* n = x.node;
+  if (std::string why = NotInHeapConversion(from, t); !why.empty()) {
+    Err(call->lparen, "cannot convert " + Source(x.expr) + " (type " + TypeString(from) + ") to type " + TypeString(t) + ":\n\t" + why);
+    return Operand{};
+  }
   // Assignable (including interfaces and nil).
   if (Assignable(x, t)) {
     r.node = AssignTo(x, t, "conversion");
@@ -737,6 +741,7 @@ Operand Compiler::FuncLit(const ast::FuncLit* lit) {
   FuncState* outer = fs;
   FuncCode* code = CompileFunc("func literal", lit->type, nullptr, lit->body, sig, lit->pos());
   FuncState* inner = last_fs;
+  CheckFrameSize(lit->pos(), nullptr, sig, inner);
   std::vector<FuncState::Capture> caps = inner->caps;
   (void)outer;
   r.mode = Operand::Val;
@@ -1034,7 +1039,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       }
       std::vector<ExprNode*> sizes;
       for (size_t i = 1; i < args.size(); ++i) {
-        Operand n = Expr(args[i]);
+        Operand n = Expr(args[i], Basic(Kind::Int));
         if (n.mode == Operand::Bad) return r;
         if (n.mode == Operand::Constant) {
           if (!IsUntyped(n.type) && !IsInteger(n.type)) {

@@ -132,7 +132,8 @@ class Printer {
   }
 
   void Name(const Ident* id) {
-    out += id ? id->name : "_";
+    if (id) out += id->name;
+    else out += '_';
   }
 
   // Appends an operator or punctuation, with a blank where it would

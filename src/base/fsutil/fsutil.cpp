@@ -88,6 +88,20 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
+// Opens `path` with `flags` (and `perm` for a file it creates) and writes
+// all of `data`; failures name `path`.
+Error OpenAndWrite(const std::string& path, int flags, mode_t perm, std::string_view data) {
+  int raw;
+  do {
+    raw = ::open(path.c_str(), flags, perm);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return PathError("open", path, errno);
+  Fd fd(raw);
+  if (int err = WriteAll(fd.get(), data)) return PathError("write", path, err);
+  if (int err = fd.Close()) return PathError("close", path, err);
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -234,6 +248,11 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
   return {};
 }
 
+Error WriteFileInPlace(const std::string& path, std::string_view data, mode_t perm) {
+  if (HasNul(path)) return PathError("open", path, EINVAL);
+  return OpenAndWrite(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, perm, data);
+}
+
 Error WriteOutputFile(const std::string& path, std::string_view data, mode_t perm) {
   if (HasNul(path)) return PathError("open", path, EINVAL);
   // Follow symbolic links by hand: the target is resolved against the
@@ -267,15 +286,7 @@ Error WriteOutputFile(const std::string& path, std::string_view data, mode_t per
 
   // A FIFO or a device takes the data as it comes; nothing may be renamed
   // over it. Other kinds fail here as they fail to open for writing.
-  int raw;
-  do {
-    raw = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return PathError("open", target, errno);
-  Fd fd(raw);
-  if (int err = WriteAll(fd.get(), data)) return PathError("write", target, err);
-  if (int err = fd.Close()) return PathError("close", target, err);
-  return {};
+  return OpenAndWrite(target, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0, data);
 }
 
 bool IsTempFileName(std::string_view name) {

@@ -72,6 +72,14 @@ enum class Durability {
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
                       Durability durability = Durability::kSynced);
 
+// Writes `data` to `path` in place: the file is created with `perm` (less
+// the umask) or emptied, then written; nothing is renamed or flushed, and a
+// symbolic link at `path` is refused (ELOOP). Only for a directory that no
+// one reads before the writer is done with it, such as a fresh temporary
+// directory whose files are renamed into place afterwards; elsewhere a
+// reader could find a part of the file.
+Error WriteFileInPlace(const std::string& path, std::string_view data, mode_t perm = 0644);
+
 // Writes `data` to a path a user named for a command's output. A path that
 // is absent or a regular file is written whole as WriteFileAtomic writes it.
 // A symbolic link is followed to its final target, which is treated the same

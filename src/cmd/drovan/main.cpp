@@ -2,6 +2,7 @@
 // with the status it returns.
 #include <malloc.h>
 
+#include "base/lifetime/lifetime.h"
 #include "climain/climain.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
   // handful of system calls for its memory instead of thousands.
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_TOP_PAD, 16 << 20);
+  // The process ends with its one command: what the command built need not
+  // be freed piece by piece.
+  drovan::lifetime::SetProcessEndsAfterCommand();
   drovan::climain::MainOptions opts;
   opts.argv.assign(argv, argv + argc);
   return drovan::climain::Main(DROVAN_VERSION, opts);

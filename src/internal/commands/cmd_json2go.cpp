@@ -1,4 +1,6 @@
 // The json2go command: its record, flags and action.
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +84,24 @@ bool isDirectory(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The entries of a directory from one listing: its subdirectories and the
+// rest. Without a listing, each name is looked at on its own.
+struct dirNames {
+  std::string dir;
+  bool listed = false;
+  std::set<std::string> subdirs, others;
+
+  explicit dirNames(const std::string& d) : dir(d) {
+    auto entries = fsutil::ReadDir(d);
+    listed = entries.ok();
+    if (listed)
+      for (const auto& e : *entries) (e.isDir ? subdirs : others).insert(e.name);
+  }
+  bool isSubdir(const std::string& name) const {
+    return listed ? subdirs.count(name) > 0 : isDirectory(fsutil::Join({dir, name}));
+  }
+};
+
 }  // namespace
 
 std::vector<std::string> importArtifacts(const std::string& dir) {
@@ -96,7 +116,10 @@ std::vector<std::string> importArtifacts(const std::string& dir) {
 }
 
 Error checkImportArtifactsRemovable(const std::string& dir) {
+  // Only a directory can stay.
+  const dirNames present(dir);
   for (const std::string& name : importArtifacts(dir)) {
+    if (!present.isSubdir(name)) continue;
     if (Error e = checkRemovable(fsutil::Join({dir, name}))) return e;
   }
   return {};
@@ -118,10 +141,11 @@ Result<std::set<std::string>> moveImportArtifacts(const std::string& tempDir, co
   // anything is written.
   const std::vector<std::string> artifactList = importArtifacts(outputDir);
   const std::set<std::string> artifacts(artifactList.begin(), artifactList.end());
+  const dirNames present(outputDir);
   std::set<std::string> names;
   for (const auto& e : *entries) {
     std::string to = fsutil::Join({outputDir, e.name});
-    if (!artifacts.count(e.name) && isDirectory(to))
+    if (!artifacts.count(e.name) && present.isSubdir(e.name))
       return Error::Wrap("写入 " + to + " 失败", text::PathError("open", to, EISDIR));
     names.insert(e.name);
   }
@@ -156,10 +180,18 @@ Result<std::set<std::string>> moveImportArtifacts(const std::string& tempDir, co
   }
   for (const auto& e : *entries) {
     std::string to = fsutil::Join({outputDir, e.name});
-    if (isDirectory(to)) {
+    if (present.isSubdir(e.name)) {
       if (Error r = removeEntry(to)) return Error::Wrap("写入 " + to + " 失败", r);
     }
     std::string staged = fsutil::Join({stage.path, e.name});
+    // An earlier file is swapped with the new one, which leaves it in the
+    // staging directory to be removed: renaming over it would make the
+    // file system write the new file's data out first (ext4 does, for
+    // programs that rename without a flush), one file at a time.
+    if (present.others.count(e.name) && ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      ::unlink(staged.c_str());
+      continue;
+    }
     if (::rename(staged.c_str(), to.c_str()) != 0)
       return Error::Wrap("写入 " + to + " 失败", text::PathError("rename", to, errno));
   }
@@ -189,14 +221,14 @@ Error runImport(cli::Command& cmd, const std::vector<std::string>& args) {
   // Without a companion the import goes on without upstream schemas.
   Result<ClientHandle> client = getAPIClient();
   runner::importer::BISchemaProvider provider = runner::importer::NewBISchemaProvider(client.ok() ? client->get() : nullptr);
-  Result<std::string> script =
-      runner::importer::JSONToGo(input, temp.path, client.ok() ? &provider : nullptr, cmd.Out(), cmd.Err());
+  // The temporary directory is the import's own until its files are moved
+  // out, so they are written there directly; nothing there is flushed.
+  Result<std::string> script = runner::importer::JSONToGo(input, temp.path, client.ok() ? &provider : nullptr,
+                                                          cmd.Out(), cmd.Err(), runner::importer::OutputDir::kPrivate);
   if (!script.ok()) return Error::Wrap("导入失败", script.error());
 
   std::string etl = fsutil::Join({temp.path, "etl.go"});
-  // Everything in the temporary directory is copied; nothing there is flushed.
-  if (Error e = fsutil::WriteFileAtomic(etl, *script, 0644, fsutil::Durability::kUnsynced))
-    return Error::Wrap("无法写入 " + etl, e);
+  if (Error e = fsutil::WriteFileInPlace(etl, *script, 0644)) return Error::Wrap("无法写入 " + etl, e);
   // The output directory holds the earlier files or the new ones: what the
   // clean-up removes is checked first, the new files are moved in next, and
   // what they did not replace is removed last.

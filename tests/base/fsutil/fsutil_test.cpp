@@ -370,6 +370,34 @@ TEST_F(FsutilTest, WriteOutputFileFailuresNameThePath) {
   EXPECT_EQ(testutil::Listing(tmp_ / "d"), "");
 }
 
+TEST_F(FsutilTest, WriteFileInPlaceCreatesOrEmptiesAndRefusesLinks) {
+  const std::string file = tmp_ / "node_1.sql";
+  ASSERT_FALSE(WriteFileInPlace(file, "SELECT 1 FROM a_longer_table", 0644));
+  EXPECT_EQ(ModeOf(file), 0644u);
+  ASSERT_FALSE(WriteFileInPlace(file, "SELECT 2"));
+  EXPECT_EQ(ReadAll(file), "SELECT 2");
+  EXPECT_EQ(testutil::Listing(tmp_.path()), "node_1.sql\n");  // nothing beside it
+
+  testutil::WriteAll(tmp_ / "victim", "keep me");
+  ASSERT_EQ(::symlink("victim", (tmp_ / "link").c_str()), 0);
+  ASSERT_FALSE(MkdirAll(tmp_ / "d"));
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {tmp_ / "link", "open " + (tmp_ / "link") + ": too many levels of symbolic links"},
+      {tmp_ / "d", "open " + (tmp_ / "d") + ": is a directory"},
+      {tmp_ / "missing/out", "open " + (tmp_ / "missing/out") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Error err = WriteFileInPlace(c.path, "x");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), c.error);
+  }
+  EXPECT_EQ(ReadAll(tmp_ / "victim"), "keep me");
+}
+
 TEST(TempFiles, NamesOfTheWholeFileWriter) {
   struct Case {
     std::string name;

@@ -190,8 +190,9 @@ Result<Stmts> NodeStatement(GenContext& c, const std::unordered_map<std::string,
 }  // namespace
 
 Result<golang::File*> GenerateGoAST(Builder& b, const std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
-                                    const json::Value& otherFields, const std::string& outputDir, std::ostream& out) {
-  GenContext c{b, sqlFiles, otherFields, outputDir, out};
+                                    const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
+                                    std::ostream& out) {
+  GenContext c{b, sqlFiles, otherFields, outputDir, outputKind, out};
   std::unordered_map<std::string, std::string> vars;
   vars.reserve(nodes.size());
   std::vector<golang::Stmt*> body;

@@ -1,9 +1,11 @@
 // The import driver: the steps from a flow document to the script text.
+#include <memory>
 #include <ostream>
 #include <set>
 #include <unordered_set>
 
 #include "base/fsutil/fsutil.h"
+#include "base/lifetime/lifetime.h"
 #include "base/text/format.h"
 #include "golang/printer.h"
 #include "internal/runner/importer/importer.h"
@@ -11,7 +13,8 @@
 
 namespace drovan::runner::importer {
 
-Error WriteSideFile(const std::string& path, std::string_view data) {
+Error WriteSideFile(const std::string& path, std::string_view data, OutputDir kind) {
+  if (kind == OutputDir::kPrivate) return fsutil::WriteFileInPlace(path, data, 0644);
   return fsutil::WriteFileAtomic(path, data, 0644, fsutil::Durability::kUnsynced);
 }
 
@@ -19,7 +22,8 @@ namespace {
 
 // "meta.json": the document without "meta", "inputs" entries without their
 // field lists and with the extras of the input dataset nodes that read them.
-Error SaveMetaJSON(const std::string& outputDir, const json::Value& otherFields, const std::vector<JSONNode>& nodes) {
+Error SaveMetaJSON(const std::string& outputDir, OutputDir kind, const json::Value& otherFields,
+                   const std::vector<JSONNode>& nodes) {
   // The members are copied one by one, leaving out the field lists, which
   // are most of the document's top level.
   json::Value meta = json::Value::object();
@@ -59,7 +63,7 @@ Error SaveMetaJSON(const std::string& outputDir, const json::Value& otherFields,
     }
     meta["inputs"] = list.empty() ? json::Value(nullptr) : std::move(list);
   }
-  if (Error e = WriteSideFile(fsutil::Join({outputDir, "meta.json"}), json::MarshalIndent(meta)))
+  if (Error e = WriteSideFile(fsutil::Join({outputDir, "meta.json"}), json::MarshalIndent(meta), kind))
     return Error::Wrap("写入 meta.json 文件失败", e);
   return {};
 }
@@ -123,7 +127,7 @@ Result<std::map<std::string, std::string>> ResolveFallbackSQL(const std::vector<
 }  // namespace
 
 Result<std::string> JSONToGo(const std::string& documentPath, const std::string& outputDir,
-                             NodeSchemaProvider* provider, std::ostream& out, std::ostream& err) {
+                             NodeSchemaProvider* provider, std::ostream& out, std::ostream& err, OutputDir kind) {
   auto data = fsutil::ReadFile(documentPath);
   if (!data) return Error::Wrap("无法读取 JSON 文件", data.error());
   auto decoded = DecodeETLFlow(*data);
@@ -135,7 +139,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
   if (!flow.OtherFields.is_object()) flow.OtherFields = json::Value::object();
   flow.OtherFields["platform"] = flow.Platform;
 
-  if (Error e = SaveMetaJSON(outputDir, flow.OtherFields, flow.Meta)) return Error::Wrap("保存 meta.json 失败", e);
+  if (Error e = SaveMetaJSON(outputDir, kind, flow.OtherFields, flow.Meta)) return Error::Wrap("保存 meta.json 失败", e);
   if (Error e = ValidateNodeIDs(flow.Meta)) return Error::Wrap("JSON 数据校验失败", e);
 
   std::vector<JSONNode> kept = DropDataExploration(std::move(flow.Meta), out, err);
@@ -151,7 +155,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
     std::string file = "node_" + ExtractIDNumber(n.ID) + ".sql";
     std::string path = fsutil::Join({outputDir, file});
     sqlFiles[n.ID] = file;
-    if (Error e = WriteSideFile(path, sql))
+    if (Error e = WriteSideFile(path, sql, kind))
       return Error::Wrap(text::Sprintf("无法写入 SQL 文件 %s", path), e);
   }
 
@@ -160,16 +164,22 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
   for (const auto& [id, sql] : *fallback) {
     std::string file = "node_" + ExtractIDNumber(id) + ".sql";
     std::string path = fsutil::Join({outputDir, file});
-    if (Error e = WriteSideFile(path, sql))
+    if (Error e = WriteSideFile(path, sql, kind))
       return Error::Wrap(text::Sprintf("无法写入 fallback SQL 文件 %s", path), e);
     sqlFiles[id] = file;
   }
 
-  golang::Arena arena;
-  golang::Builder builder(arena);
-  auto file = GenerateGoAST(builder, *ordered, sqlFiles, flow.OtherFields, outputDir, out);
+  auto arena = std::make_unique<golang::Arena>();
+  golang::Builder builder(*arena);
+  auto file = GenerateGoAST(builder, *ordered, sqlFiles, flow.OtherFields, outputDir, kind, out);
   if (!file) return Error::Wrap("生成AST失败", file.error());
-  return golang::PrintFile(*file);
+  std::string script = golang::PrintFile(*file);
+  // The document, the nodes and the syntax tree are most of the memory.
+  lifetime::KeepUntilExit(*data);
+  lifetime::KeepUntilExit(flow);
+  lifetime::KeepUntilExit(*ordered);
+  lifetime::KeepUntilExit(arena);
+  return script;
 }
 
 }  // namespace drovan::runner::importer

@@ -106,7 +106,7 @@ Result<Stmts> GenerateLoadNodeFromFileStatement(GenContext& c, const NodeInput& 
   else record["sources"] = node.Sources;
   std::string file = "node_" + SanitizeFilename(node.ID) + ".json";
   std::string path = fsutil::Join({c.outputDir, file});
-  if (Error e = WriteSideFile(path, json::MarshalIndent(record)))
+  if (Error e = WriteSideFile(path, json::MarshalIndent(record), c.outputKind))
     return Error::Wrap(text::Sprintf("写入节点 JSON 文件 %s 失败", path), e);
   c.out << text::Sprintf("📄 为 %s 节点 '%s' 生成 JSON 文件: %s\n", node.Type, node.Name, file);
   std::vector<Expr*> args = {StrLit(b, file)};

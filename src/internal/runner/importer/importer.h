@@ -14,15 +14,27 @@
 
 namespace drovan::runner::importer {
 
+// What the directory that JSONToGo writes into is.
+enum class OutputDir {
+  // A directory that others may read meanwhile: each side file is written
+  // whole (temporary file and rename).
+  kShared,
+  // A fresh directory of the caller's own, whose files the caller renames
+  // into place once the import succeeded: each side file is written there
+  // directly.
+  kPrivate,
+};
+
 // Reads the document at `documentPath`, writes the side files into the
 // existing directory `outputDir` and returns the script text. `provider`
 // (may be nullptr) is asked for the upstream schemas of nodes that get
 // fallback SQL. Progress lines go to `out`, warnings to `err`. Files written
-// before a failure stay. Each side file is written whole (temporary file and
-// rename) but not flushed to disk: a caller that keeps them where they are
-// makes them durable itself, one that copies them elsewhere need not.
+// before a failure stay. No side file is flushed to disk: a caller that
+// keeps them where they are makes them durable itself, one that moves them
+// elsewhere need not.
 Result<std::string> JSONToGo(const std::string& documentPath, const std::string& outputDir,
-                             NodeSchemaProvider* provider, std::ostream& out, std::ostream& err);
+                             NodeSchemaProvider* provider, std::ostream& out, std::ostream& err,
+                             OutputDir kind = OutputDir::kShared);
 
 // Node order and names.
 Error ValidateNodeIDs(const std::vector<JSONNode>& nodes);

@@ -12,6 +12,7 @@
 #include "golang/ast.h"
 #include "golang/builder.h"
 #include "internal/runner/importer/fallback/members.h"
+#include "internal/runner/importer/importer.h"
 #include "internal/runner/importer/model.h"
 
 namespace drovan::runner::importer {
@@ -26,6 +27,7 @@ struct GenContext {
   const SQLFileTable& sqlFiles;
   const json::Value& otherFields;
   const std::string& outputDir;
+  OutputDir outputKind;
   std::ostream& out;
 };
 
@@ -38,7 +40,8 @@ struct NodeInput {
 
 // Builds the script file; errors come wrapped with the node id.
 Result<golang::File*> GenerateGoAST(golang::Builder& b, const std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
-                                    const json::Value& otherFields, const std::string& outputDir, std::ostream& out);
+                                    const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
+                                    std::ostream& out);
 
 // A value's text for a string literal: a text unchanged, a number in its
 // JSON text form, anything else as Go's %v prints it.
@@ -73,10 +76,11 @@ Result<Stmts> GenerateGroupByStatement(GenContext& c, const NodeInput& n);
 Result<Stmts> GenerateAppendRowsStatement(GenContext& c, const NodeInput& n);
 Result<Stmts> GenerateLoadNodeFromFileStatement(GenContext& c, const NodeInput& n);
 
-// Writes a side file ("meta.json", an SQL file, a node file) whole with mode
-// 0644, without waiting for the disk: the caller that keeps the output
-// directory's files makes them durable.
-Error WriteSideFile(const std::string& path, std::string_view data);
+// Writes a side file ("meta.json", an SQL file, a node file) with mode
+// 0644 into an output directory of `kind` (whole in a shared one, directly
+// in a private one), without waiting for the disk: the caller that keeps
+// the output directory's files makes them durable.
+Error WriteSideFile(const std::string& path, std::string_view data, OutputDir kind);
 
 // Whether the node writes a node file.
 bool IsNodeFileType(std::string_view type);

@@ -22,12 +22,14 @@ Error FieldError(const json::Value& v, const char* record, const char* key, cons
                                   record, key, type));
 }
 
-// A typed text member: missing or null leaves it empty.
-Error ReadText(const json::Value& obj, const char* record, const char* key, std::string& out) {
+// A typed text member: missing or null leaves it empty. With `take` the
+// text is moved out, for a member that is dropped afterwards.
+Error ReadText(json::Value& obj, const char* record, const char* key, std::string& out, bool take = false) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
   if (!it->is_string()) return FieldError(*it, record, key, "string");
-  out = it->get<std::string>();
+  if (take) out = std::move(it->get_ref<std::string&>());
+  else out = it->get<std::string>();
   return {};
 }
 
@@ -40,19 +42,20 @@ Result<JSONNode> DecodeJSONNode(json::Value v) {
     return Error::New(text::Sprintf("json: cannot unmarshal %s into Go value of type importer.JSONNode", KindName(v)));
   for (const char* key : {"id", "name", "type"}) {
     std::string* field = key[0] == 'i' ? &node.ID : key[0] == 'n' ? &node.Name : &node.Type;
-    if (Error e = ReadText(v, "JSONNode", key, *field)) return e;
+    if (Error e = ReadText(v, "JSONNode", key, *field, true)) return e;
   }
   auto it = v.find("sources");
   if (it != v.end() && !it->is_null()) {
     if (!it->is_array()) return FieldError(*it, "JSONNode", "sources", "[]string");
     node.SourcesNull = false;
-    for (const json::Value& s : *it) {
+    node.Sources.reserve(it->size());
+    for (json::Value& s : *it) {
       if (s.is_null()) {
         node.Sources.emplace_back();
         continue;
       }
       if (!s.is_string()) return FieldError(s, "JSONNode", "sources", "string");
-      node.Sources.push_back(s.get<std::string>());
+      node.Sources.push_back(std::move(s.get_ref<std::string&>()));
     }
   }
   node.Details = std::move(v);
