@@ -3,6 +3,7 @@
 // group-by, join with the previous group, SQL script read from its file,
 // append rows, remove duplicates, output) with meta.json and SQL files.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,16 @@ const std::string& Generated(int nodes) {
   static const ScriptDir tiny(200), small(2000), large(10000);
   return nodes == 200 ? tiny.path : nodes == 2000 ? small.path : large.path;
 }
+
+// The allocator set up as the program's main sets it (one arena, a 16 MB
+// top pad), so the runs here allocate as a go2json run does; without it
+// the run thread's arena grows a page at a time and a 10,000-node run
+// spends most of its time there.
+[[maybe_unused]] const bool kProgramMalloc = [] {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TOP_PAD, 16 << 20);
+  return true;
+}();
 
 void BM_ExecuteETL(benchmark::State& state) {
   const std::string& dir = Generated(static_cast<int>(state.range(0)));

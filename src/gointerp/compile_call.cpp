@@ -22,10 +22,9 @@ std::string RuneString(int64_t r) {
 // slices: what append(b, s...) and copy(b, s) take as a sequence of bytes.
 bool ByteString(const Type* t) {
   if (IsString(t)) return true;
-  if (t->kind != Kind::Named || !t->constraint) return false;
-  return EveryTerm(t, [](const Type* u) {
-    return u->kind == Kind::String || (u->kind == Kind::Slice && Identical(u->elem, Basic(Kind::Uint8)));
-  });
+  if (!IsTypeParam(t)) return false;
+  const Type* core = CoreType(t, true);
+  return core && (core->kind == Kind::String || (core->kind == Kind::Slice && Identical(core->elem, Basic(Kind::Uint8))));
 }
 
 // Calls a host function with results checked.
@@ -486,7 +485,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     if (b.mode == Operand::Constant) calls_seen = before - 1;
     return b;
   }
-  if (fn.mode != Operand::Val || UKind(fn.type) != Kind::Func) {
+  if (fn.mode != Operand::Val || UKind(fn.type) != Kind::Func || (IsTypeParam(fn.type) && !CoreType(fn.type))) {
     Err(fn.pos, "invalid operation: cannot call non-function " + Describe(fn));
     for (auto* a : call->args) Expr(a);
     return Operand{};
@@ -614,6 +613,10 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
   const Type* from = x.type;
   const Type* fu = Under(from);
   ExprNode* n = x.node;
+  if (std::string why = NotInHeapConversion(from, t); !why.empty()) {
+    Err(call->lparen, "cannot convert " + Source(x.expr) + " (type " + TypeString(from) + ") to type " + TypeString(t) + ":\n\t" + why);
+    return Operand{};
+  }
   // Assignable (including interfaces and nil).
   if (Assignable(x, t)) {
     r.node = AssignTo(x, t, "conversion");
@@ -750,6 +753,7 @@ Operand Compiler::FuncLit(const ast::FuncLit* lit) {
   FuncState* outer = fs;
   FuncCode* code = CompileFunc("func literal", lit->type, nullptr, lit->body, sig, lit->pos());
   FuncState* inner = last_fs;
+  CheckFrameSize(lit->pos(), nullptr, sig, inner);
   std::vector<FuncState::Capture> caps = inner->caps;
   (void)outer;
   r.mode = Operand::Val;
@@ -892,7 +896,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) u = Under(u->elem);
       r.mode = Operand::Val;
       r.type = Basic(Kind::Int);
-      if (u->kind == Kind::Array && has_calls) {
+      if (u->kind == Kind::Array && (has_calls || IsTypeParam(x.type))) {
         int64_t len = u->len;
         r.node = Ex(pos, [n, len](Frame& f) {
           n->Eval(f);
@@ -972,6 +976,12 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         Err(s.pos, "first argument to append must be a typed slice; have untyped nil");
         return r;
       }
+      if (IsTypeParam(s.type) && !(CoreType(s.type) && CoreType(s.type)->kind == Kind::Slice)) {
+        const Type* core = CoreType(s.type);
+        Err(s.pos, "first argument to append must be a slice; " + Describe(s) +
+                       (core ? " has core type " + TypeString(core) : std::string(" has no core type")));
+        return r;
+      }
       ExprNode* sn = ValueOf(s);
       if (UKind(s.type) != Kind::Slice) {
         Err(s.pos, "invalid argument: " + Describe(s) + " is not a slice");
@@ -1036,9 +1046,13 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       const Type* t = ResolveType(args[0]);
       if (t == InvalidType()) return r;
       const Type* u = Under(t);
+      if (IsTypeParam(t) && !CoreType(t)) {
+        Err(args[0]->pos(), "invalid argument: cannot make " + Source(args[0]) + ": no core type");
+        return r;
+      }
       std::vector<ExprNode*> sizes;
       for (size_t i = 1; i < args.size(); ++i) {
-        Operand n = Expr(args[i]);
+        Operand n = Expr(args[i], Basic(Kind::Int));
         if (n.mode == Operand::Bad) return r;
         if (n.mode == Operand::Constant) {
           if (!IsUntyped(n.type) && !IsInteger(n.type)) {
@@ -1113,10 +1127,10 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       Operand s = Expr(args[1]);
       if (d.mode == Operand::Bad || s.mode == Operand::Bad) return r;
       // A string copies as a byte slice.
-      const Type* de = UKind(d.type) == Kind::Slice ? Under(d.type)->elem : nullptr;
-      const Type* se = UKind(s.type) == Kind::Slice ? Under(s.type)->elem
-                       : ByteString(s.type)         ? Basic(Kind::Uint8)
-                                                    : nullptr;
+      const Type* dc = CoreType(d.type);
+      const Type* sc = CoreType(s.type, true);
+      const Type* de = dc && dc->kind == Kind::Slice ? dc->elem : nullptr;
+      const Type* se = sc && sc->kind == Kind::Slice ? sc->elem : sc && IsString(sc) ? Basic(Kind::Uint8) : nullptr;
       if (!de || !se) {
         Err(d.pos, "invalid argument: copy expects slice arguments; found " + Describe(d) + " and " + Describe(s));
         return r;

@@ -218,33 +218,38 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
         r.mode = Operand::Bad;
         return r;
       }
-      bool eq = p.Real() == q.Real() && p.Imag() == q.Imag();
+      bool eq = p.Re() == q.Re() && p.Imag() == q.Imag();
       r.cval = Const::MakeBool(eq == (op == Token::EQL));
       r.type = Basic(Kind::UntypedBool);
       return r;
     }
     switch (op) {
-      case Token::ADD: r.cval = Const::MakeComplex(p.Real() + q.Real(), p.Imag() + q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
-      case Token::SUB: r.cval = Const::MakeComplex(p.Real() - q.Real(), p.Imag() - q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
+      case Token::ADD: r.cval = Const::MakeComplex(p.Re() + q.Re(), p.Imag() + q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
+      case Token::SUB: r.cval = Const::MakeComplex(p.Re() - q.Re(), p.Imag() - q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
       case Token::MUL: {
         bool ints = p.re_int && p.im_int && q.re_int && q.im_int;
-        r.cval = Const::MakeComplex(p.Real() * q.Real() - p.Imag() * q.Imag(), p.Real() * q.Imag() + p.Imag() * q.Real(), ints, ints);
+        r.cval = Const::MakeComplex(p.Re() * q.Re() - p.Imag() * q.Imag(), p.Re() * q.Imag() + p.Imag() * q.Re(), ints, ints);
         break;
       }
       case Token::QUO: {
-        mpq_class d = q.Real() * q.Real() + q.Imag() * q.Imag();
-        if (sgn(d) == 0) {
+        Real d = q.Re() * q.Re() + q.Imag() * q.Imag();
+        if (d.Sign() == 0) {
           Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
           r.mode = Operand::Bad;
           return r;
         }
-        r.cval = Const::MakeComplex((p.Real() * q.Real() + p.Imag() * q.Imag()) / d, (p.Imag() * q.Real() - p.Real() * q.Imag()) / d);
+        r.cval = Const::MakeComplex((p.Re() * q.Re() + p.Imag() * q.Imag()) / d, (p.Imag() * q.Re() - p.Re() * q.Imag()) / d);
         break;
       }
       default:
         Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
         r.mode = Operand::Bad;
         return r;
+    }
+    if (r.cval.IsInf()) {
+      Err(pos, "constant result is not representable");
+      r.mode = Operand::Bad;
+      return r;
     }
     if (!IsUntyped(t)) {
       // A typed complex constant holds its type's precision.
@@ -261,7 +266,7 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
   if (cmp) {
     int c = a.IsSmallInt() && b.IsSmallInt() ? (a.SmallInt() > b.SmallInt()) - (a.SmallInt() < b.SmallInt())
             : integer                        ? ::cmp(a.IntValue(), b.IntValue())
-                                             : ::cmp(a.Rat(), b.Rat());
+                                             : Cmp(a.Rat(), b.Rat());
     bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
     r.cval = Const::MakeBool(v);
     r.type = Basic(Kind::UntypedBool);
@@ -308,7 +313,7 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
           return r;
         }
         if (IsUntyped(t) && t->kind != Kind::UntypedInt && t->kind != Kind::UntypedRune) {
-          r.cval = Const::MakeFloat(mpq_class(l, m));
+          r.cval = Const::MakeFloat(Real(mpq_class(l, m)));
           return r;
         }
         mpz_tdiv_q(v.get_mpz_t(), l.get_mpz_t(), m.get_mpz_t());
@@ -339,13 +344,13 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     }
     return r;
   }
-  mpq_class l = a.Rat(), m = b.Rat(), v;
+  Real l = a.Rat(), m = b.Rat(), v;
   switch (op) {
     case Token::ADD: v = l + m; break;
     case Token::SUB: v = l - m; break;
     case Token::MUL: v = l * m; break;
     case Token::QUO:
-      if (sgn(m) == 0) {
+      if (m.Sign() == 0) {
         Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
         r.mode = Operand::Bad;
         return r;
@@ -355,6 +360,11 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     default: Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x)); r.mode = Operand::Bad; return r;
   }
   r.cval = Const::MakeFloat(v);
+  if (r.cval.IsInf()) {
+    Err(pos, "constant result is not representable");
+    r.mode = Operand::Bad;
+    return r;
+  }
   if (IsUntyped(t) && t->kind != Kind::UntypedFloat) r.type = Basic(Kind::UntypedFloat);
   if (!IsUntyped(t) && IsFloat(t)) {
     // A typed float constant holds its type's precision.
@@ -447,6 +457,10 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
       r.mode = Operand::Bad;
       return r;
     }
+    if (!UntypedFitsTypeParam(x, t)) {
+      r.mode = Operand::Bad;
+      return r;
+    }
     if (!UntypedFits(x, t)) {
       r.mode = Operand::Bad;
       return r;
@@ -458,6 +472,10 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     if (KindMismatch(y, t)) {
       Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
                      " (mismatched types " + TypeString(t) + " and " + TypeString(y.type) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    if (!UntypedFitsTypeParam(y, t)) {
       r.mode = Operand::Bad;
       return r;
     }
@@ -537,6 +555,19 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
   return r;
 }
 
+std::string Compiler::ShiftOfType(const ast::BinaryExpr* be, const Type* t) {
+  return "invalid operation: " + Source(be->x) + " " + OpString(be->op) + " " + Source(be->y) + " (shift of type " +
+         TypeString(t) + ")";
+}
+
+bool Compiler::FloatShift(Operand& x) {
+  if (!x.float_shift) return false;
+  x.float_shift = false;
+  Err(x.shift->x->pos(), ShiftOfType(x.shift, Basic(Kind::Float64)));
+  x.mode = Operand::Bad;
+  return true;
+}
+
 Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const Type* hint) {
   int32_t pos = be->op_pos;
   Operand r;
@@ -585,8 +616,12 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
     }
     return r;
   }
-  bool untyped_shift = false;
+  bool untyped_shift = false, float_shift = false;
   if (x.mode == Operand::Constant && IsUntyped(x.type)) {
+    if (!x.cval.IsIntegral()) {
+      Err(x.pos, "invalid operation: shifted operand " + Describe(x) + " must be integer");
+      return r;
+    }
     // The untyped left operand of a non-constant shift takes the type the
     // context would give it alone (var a uint64 = 1 << s), else its
     // default type.
@@ -594,10 +629,15 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
     if (!t) {
       untyped_shift = true;
       t = DefaultType(x.type);
-      if (x.cval.k == Const::Float && x.cval.AsExactInt()) t = Basic(Kind::Int);
+      // An untyped float stays open: a context may still make it an
+      // integer (1.0<<s == i); else it is a float shift (FloatShift).
+      if (!IsInteger(t)) {
+        float_shift = true;
+        t = Basic(Kind::Int);
+      }
     }
     if (!IsInteger(t)) {
-      Err(x.pos, "invalid operation: shifted operand " + Source(x.expr) + " (type " + TypeString(t) + ") must be integer");
+      Err(x.pos, ShiftOfType(be, t));
       return r;
     }
     if (!Representable(x.cval, t)) {
@@ -607,6 +647,10 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
     Materialize(x, t);
   } else if (x.mode == Operand::Constant) {
     Materialize(x, x.type);
+  }
+  if (x.float_shift) {
+    Err(be->x->pos(), "invalid operation: shifted operand " + Source(be->x) + " (untyped float value) must be integer");
+    return r;
   }
   if (!IsInteger(x.type)) {
     Err(x.pos, "invalid operation: shifted operand " + Describe(x) + " must be integer");
@@ -622,6 +666,8 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
   r.type = x.type;
   r.fresh = true;
   r.untyped_shift = untyped_shift;
+  r.float_shift = float_shift;
+  r.shift = be;
   bool left = be->op == Token::SHL;
   // A count that cannot be negative needs no check: the fused node.
   if (ycount_unsigned || (b->AsConst() && b->AsConst()->i >= 0)) {
@@ -649,7 +695,12 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
 }
 
 bool Compiler::KindMismatch(const Operand& x, const Type* t) {
-  if (x.mode != Operand::Constant || !IsUntyped(x.type) || IsInterface(t)) return false;
+  if (x.mode != Operand::Constant || !IsUntyped(x.type)) return false;
+  // A type parameter is boolean (a string) when every type of its set is.
+  if (IsTypeParam(t))
+    return IsBoolean(x.type) != EveryTerm(t, [](const Type* u) { return IsBoolean(u); }) ||
+           IsString(x.type) != EveryTerm(t, [](const Type* u) { return IsString(u); });
+  if (IsInterface(t)) return false;
   return IsBoolean(x.type) != IsBoolean(t) || IsString(x.type) != IsString(t);
 }
 
@@ -670,6 +721,15 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     Operand x = Expr(be->x);
     Operand y = Expr(be->y);
     if (x.mode == Operand::Bad || y.mode == Operand::Bad) return Operand{};
+    // As with every operator, typed operands must have one type before the
+    // operator is looked at.
+    bool tx = !IsUntyped(x.type), ty = !IsUntyped(y.type);
+    if ((tx && ty && !Identical(x.type, y.type)) || (!tx && ty && KindMismatch(x, y.type)) ||
+        (tx && !ty && KindMismatch(y, x.type))) {
+      Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
+                     TypeString(y.type) + ")");
+      return Operand{};
+    }
     if (!IsBoolean(x.type) || !IsBoolean(y.type)) {
       Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(IsBoolean(x.type) ? y : x));
       return Operand{};
@@ -700,13 +760,27 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
                     op == Token::GTR || op == Token::GEQ;
   // A comparison's result type says nothing of its operands' types.
   const Type* operand_hint = comparison ? nullptr : hint;
-  Operand x = Expr(be->x, operand_hint);
+  Operand x = Expr(be->x, shift ? nullptr : operand_hint);
+  // The shifted operand is typed by the context only after it is seen to
+  // be an untyped integer ((1<<s) << t; (1.0<<s) << t is refused).
+  if (shift && x.untyped_shift && !x.float_shift && operand_hint) x = Expr(be->x, operand_hint);
   // The other operand's type is the context of an untyped shift operand
   // (b + 1<<s with b int32).
-  Operand y = Expr(be->y, shift ? nullptr : x.mode == Operand::Val && !IsUntyped(x.type) && !x.untyped_shift ? x.type : operand_hint);
-  if (!shift && x.untyped_shift && y.mode == Operand::Val && !IsUntyped(y.type) && !y.untyped_shift)
+  Operand y = Expr(be->y, shift ? Basic(Kind::Uint) : x.mode == Operand::Val && !IsUntyped(x.type) && !x.untyped_shift ? x.type : operand_hint);
+  if (!shift && x.untyped_shift && (y.mode == Operand::Val || y.mode == Operand::Constant) && !IsUntyped(y.type) &&
+      !y.untyped_shift)
     x = Expr(be->x, y.type);
   if (x.mode == Operand::Bad || y.mode == Operand::Bad) return Operand{};
+  if (!shift) {
+    // Untyped operands take the larger of their kinds: an untyped shift
+    // beside an untyped float is a float shift (1<<s == 1.0).
+    auto floating = [](const Operand& o) {
+      return o.float_shift || (o.mode == Operand::Constant && (UKind(o.type) == Kind::UntypedFloat || UKind(o.type) == Kind::UntypedComplex));
+    };
+    auto untyped = [](const Operand& o) { return o.untyped_shift || (o.mode == Operand::Constant && IsUntyped(o.type)); };
+    if (x.untyped_shift && untyped(y) && floating(y)) x.float_shift = true;
+    if (y.untyped_shift && untyped(x) && floating(x)) y.float_shift = true;
+  }
   for (Operand* o : {&x, &y}) {
     if (o->mode == Operand::Multi || o->mode == Operand::NoValue) {
       ValueOf(*o);
@@ -743,7 +817,9 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   }
   // Arithmetic.
   if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
-    if (!IsUntyped(x.type) && !IsUntyped(y.type) && !Identical(x.type, y.type)) {
+    bool tx = !IsUntyped(x.type), ty = !IsUntyped(y.type);
+    if ((tx && ty && !Identical(x.type, y.type)) || (!tx && ty && KindMismatch(x, y.type)) ||
+        (tx && !ty && KindMismatch(y, x.type))) {
       Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
                      TypeString(y.type) + ")");
       return Operand{};
@@ -762,10 +838,17 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   // Typed only by default (1<<s + 1): a context may still retype it.
   auto untyped = [](const Operand& o) { return o.untyped_shift || (o.mode == Operand::Constant && IsUntyped(o.type)); };
   bool loose = (x.untyped_shift || y.untyped_shift) && untyped(x) && untyped(y);
+  const ast::BinaryExpr* open_shift = nullptr;  // the float shift the result still carries
+  if (loose) {
+    for (Operand* o : {&x, &y})
+      if (o->float_shift && !open_shift) open_shift = o->shift;
+    x.float_shift = y.float_shift = false;
+  }
   const Type* t;
   ExprNode *a, *b;
   if (IsUntyped(x.type) && !IsUntyped(y.type)) {
     t = y.type;
+    if (!KindMismatch(x, t) && !UntypedFitsTypeParam(x, t)) return Operand{};
     if (x.mode == Operand::Constant && !Assignable(x, t)) {
       if (KindMismatch(x, t))
         Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
@@ -779,6 +862,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     b = ValueOf(y);
   } else if (IsUntyped(y.type) && !IsUntyped(x.type)) {
     t = x.type;
+    if (!KindMismatch(y, t) && !UntypedFitsTypeParam(y, t)) return Operand{};
     if (y.mode == Operand::Constant && !Assignable(y, t)) {
       if (KindMismatch(y, t))
         Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(t) + " and " +
@@ -819,6 +903,8 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   r.expr = be;
   r.pos = x.pos;
   r.untyped_shift = loose;
+  r.float_shift = open_shift != nullptr;
+  r.shift = open_shift ? open_shift : x.untyped_shift ? x.shift : y.shift;
   return r;
 }
 
@@ -961,6 +1047,10 @@ Operand Compiler::Star(const ast::StarExpr* se) {
     Err(se->pos(), "invalid operation: cannot indirect nil");
     return Operand{};
   }
+  if (x.mode == Operand::BuiltinX) {
+    Err(se->x->pos(), "invalid operation: cannot indirect " + Source(se->x) + " (built-in)");
+    return Operand{};
+  }
   ExprNode* p = ValueOf(x);
   if (UKind(x.type) != Kind::Pointer) {
     Err(se->pos(), "invalid operation: cannot indirect " + Describe(x));
@@ -1100,6 +1190,10 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
   }
   Operand x = ExprOrType(se->x);
   if (x.mode == Operand::Bad) return x;
+  if (x.mode == Operand::BuiltinX) {
+    Err(se->x->pos(), "cannot select on " + Source(se->x) + " (built-in)");
+    return Operand{};
+  }
   if (x.mode == Operand::Constant) Materialize(x);
   if (x.mode == Operand::TypeX) {
     // Method expression T.M / (*T).M.
@@ -1475,6 +1569,28 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     Err(pos, "invalid operation: cannot index " + Describe(x));
     return Operand{};
   }
+  // Every type of a type parameter's set must index alike: all maps with
+  // one key type or no map at all, and one element type.
+  if (IsTypeParam(x.type)) {
+    const Type* c = Under(x.type->constraint);
+    bool ok = c->has_terms && !c->terms.empty();
+    const Type *key = nullptr, *elem = nullptr;
+    for (size_t i = 0; ok && i < c->terms.size(); ++i) {
+      const Type* u = Under(c->terms[i].type);
+      const Type *k = nullptr, *e = nullptr;
+      if (u->kind == Kind::String) e = Basic(Kind::Uint8);
+      else if (u->kind == Kind::Array || u->kind == Kind::Slice) e = u->elem;
+      else if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) e = Under(u->elem)->elem;
+      else if (u->kind == Kind::Map) k = u->key, e = u->elem;
+      if (!e || (i > 0 && (!Identical(key, k) || !Identical(elem, e)))) ok = false;
+      key = k;
+      elem = e;
+    }
+    if (!ok) {
+      Err(pos, "invalid operation: cannot index " + Describe(x));
+      return Operand{};
+    }
+  }
   if (x.mode == Operand::Constant && x.cval.k == Const::String) {
     Operand i = Expr(ix->index);
     if (i.mode == Operand::Constant) {
@@ -1577,7 +1693,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     r.place = pl;
     return r;
   }
-  Operand i = Expr(ix->index);
+  Operand i = Expr(ix->index, Basic(Kind::Int));
   if (i.mode == Operand::Bad) return Operand{};
   if (!IsInteger(i.type) && !(i.mode == Operand::Constant && IsUntyped(i.type) && i.cval.IsNumber())) {
     Err(i.pos, "invalid argument: index " + Describe(i) + " must be integer");
@@ -1773,6 +1889,10 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
 Operand Compiler::Slice(const ast::SliceExpr* sx) {
   Operand x = Expr(sx->x);
   if (x.mode == Operand::Bad) return x;
+  if (IsTypeParam(x.type) && !CoreType(x.type, true)) {
+    Err(x.pos, "invalid operation: cannot slice " + Describe(x) + ": " + TypeString(x.type) + " has no core type");
+    return Operand{};
+  }
   // The length is known before running for arrays, pointers to arrays
   // and constant strings: constant indices past it are refused.
   int64_t known_len = -1;
@@ -1782,6 +1902,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
     else if (x.mode == Operand::Constant && x.cval.k == Const::String) known_len = static_cast<int64_t>(x.cval.s.size());
   }
   if (x.mode == Operand::Constant) Materialize(x);
+  if (UKind(x.type) == Kind::Array) NoteAddressed(sx->x);
   int32_t pos = sx->lbrack;
   ExprNode* base = ValueOf(x);
   ExprNode* idx[3] = {nullptr, nullptr, nullptr};
@@ -1789,7 +1910,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
   int64_t cidx[3] = {-1, -1, -1};  // constant index values, -1 where not constant
   for (int k = 0; k < 3; ++k) {
     if (!es[k]) continue;
-    Operand i = Expr(es[k]);
+    Operand i = Expr(es[k], Basic(Kind::Int));
     if (i.mode == Operand::Bad) return Operand{};
     if (i.mode == Operand::Constant) {
       auto v = i.cval.AsExactInt();
@@ -1916,8 +2037,8 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
     std::string missing;
     bool wrong = false;
     if (!Implements(t, x.type, &missing, &wrong) && !in_instance && !t->constraint) {
-      Err(ta->type->pos(), "impossible type assertion: " + Source(ta) + "\n\t" + TypeString(t) +
-                               " does not implement " + TypeString(x.type) + " (missing method " + missing + ")");
+      Err(ta->pos(), "impossible type assertion: " + Source(ta) + "\n\t" + TypeString(t) + " does not implement " +
+                         TypeString(x.type) + " " + MissingMethod(t, x.type, missing, wrong));
       return Operand{};
     }
   }
@@ -1973,6 +2094,7 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
 }
 
 void Compiler::MarkAddressed(const ast::Expr* e) {
+  NoteAddressed(e);
   while (e) {
     if (auto* p = e->As<ast::ParenExpr>()) {
       e = p->x;

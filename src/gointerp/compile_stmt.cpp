@@ -138,6 +138,7 @@ StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
   // The labels of this list that gotos jump to, with the index of the
   // node where execution goes on (nodes.size() for a label at the end).
   std::vector<GotoBlockNode::Target> targets;
+  bool dead = false;
   for (const ast::Stmt* s : list) {
     if (!goto_labels.empty()) {
       const ast::Stmt* x = s;
@@ -146,9 +147,14 @@ StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
         x = ls->stmt;
       }
     }
+    // What follows a terminating statement runs only when jumped to.
+    if (dead && s->Is<ast::LabeledStmt>()) dead = false, --unreachable;
     StmtNode* n = Stmt(s);
     if (n) nodes.push_back(n);
+    bool ends = s->Is<ast::BranchStmt>() || ((s->Is<ast::ReturnStmt>() || s->Is<ast::ExprStmt>()) && Terminates(s));
+    if (!dead && ends) dead = true, ++unreachable;
   }
+  if (dead) --unreachable;
   if (new_scope) PopScope();
   if (!targets.empty()) {
     auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, NewNode<GotoBlockNode>());
@@ -328,6 +334,7 @@ PlaceNode* Compiler::LhsPlace(const ast::Expr* e, Operand* out) {
 }
 
 StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
+  for (auto* l : a->lhs) NoteWritten(l);
   int32_t pos = a->pos();
   size_t nl = a->lhs.size(), nr = a->rhs.size();
   std::vector<PlaceNode*> places;
@@ -407,6 +414,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
   for (size_t i = 0; i < nr; ++i) {
     Operand r = ElemExpr(a->rhs[i], types[i]);
     if (r.mode == Operand::Bad) return nullptr;
+    if (OutsideFrame(a->lhs[i])) NoteCopiedOut(a->rhs[i], false);
     if (!types[i]) {
       vals.push_back(ValueOf(r));
     } else {
@@ -461,6 +469,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
 }
 
 StmtNode* Compiler::Define(const ast::AssignStmt* a) {
+  for (auto* l : a->lhs) NoteWritten(l);  // a name declared before is assigned
   int32_t pos = a->pos();
   size_t nl = a->lhs.size(), nr = a->rhs.size();
   // Which names are new.
@@ -624,6 +633,7 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
 }
 
 StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
+  for (auto* l : a->lhs) NoteWritten(l);
   if (a->lhs.size() != 1 || a->rhs.size() != 1) {
     Err(a->pos(), "assignment operation " + std::string(golang::TokenString(a->tok)) + " requires single-valued expressions");
     return nullptr;
@@ -776,6 +786,7 @@ bool Compiler::HasCall(const ast::Expr* e) {
 }
 
 StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
+  NoteWritten(s->x);
   Operand l;
   PlaceNode* p = LhsPlace(s->x, &l);
   if (!p) return nullptr;
@@ -822,7 +833,11 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
     size_t nn = vs->names.size(), nv = vs->values.size();
     if (nv == 0) {
       if (!t) continue;
-      for (auto* id : vs->names) nodes.push_back(InitLocalNode(NewLocal(id->name, t, id->pos()), nullptr, id->pos()));
+      for (auto* id : vs->names) {
+        LocalVar* lv = NewLocal(id->name, t, id->pos());
+        if (UKind(t) == Kind::Array) fs->zero_arrays.insert(lv);
+        nodes.push_back(InitLocalNode(lv, nullptr, id->pos()));
+      }
       continue;
     }
     // A declaration that fails still declares its names (of the declared
@@ -901,13 +916,20 @@ StmtNode* Compiler::If(const ast::IfStmt* s) {
   PushScope();
   StmtNode* init = s->init ? Stmt(s->init) : nullptr;
   Operand c = Expr(s->cond);
+  // A branch a constant condition never takes is left out by gc.
+  bool known = c.mode == Operand::Constant && c.cval.k == Const::Bool;
+  int never_then = known && !c.cval.b, never_else = known && c.cval.b;
+  unreachable += never_then;
   ExprNode* cn = nullptr;
   if (c.mode != Operand::Bad) {
     if (!IsBoolean(c.type)) Err(c.pos, "non-boolean condition in if statement");
     else cn = AssignTo(c, Basic(Kind::Bool), "condition");
   }
   StmtNode* then = Block(s->body->list);
+  unreachable -= never_then;
+  unreachable += never_else;
   StmtNode* els = s->else_ ? Stmt(s->else_) : nullptr;
+  unreachable -= never_else;
   PopScope();
   if (!cn) return nullptr;
   auto* n = Own(s->pos(), NewNode<IfNode>());
@@ -1007,6 +1029,10 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   if (x.mode == Operand::Bad) return nullptr;
   if (x.mode == Operand::Constant) Materialize(x);
   ExprNode* xn = ValueOf(x);
+  if (IsTypeParam(x.type) && !CoreType(x.type)) {
+    Err(x.pos, "cannot range over " + Describe(x) + " (" + TypeString(x.type) + " has no core type)");
+    return nullptr;
+  }
   const Type* u = Under(x.type);
   bool ptr_array = u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array;
   if (ptr_array) u = Under(u->elem);
@@ -1070,6 +1096,13 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         vagg = o.type->aggregate ? o.type : nullptr;
       }
     }
+  }
+  // A range over an array value works on a copy of it when the value
+  // variable is wanted.
+  if (mode == RArray && !ptr_array && !FrameLocal(s->x)) NoteRangeCopy(u, vlv);
+  if (s->tok == Token::ASSIGN) {
+    if (s->key) NoteWritten(s->key);
+    if (s->value) NoteWritten(s->value);
   }
   ++fs->breakable;
   ++fs->continuable;
@@ -1340,6 +1373,11 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
     PopScope();
     return nullptr;
   }
+  if (IsTypeParam(x.type)) {
+    Err(x.pos, "cannot use type switch on type parameter value " + Describe(x));
+    PopScope();
+    return nullptr;
+  }
   if (!IsInterface(x.type) || x.mode != Operand::Val) {
     Err(x.pos, Source(ta->x) + " (" + (x.mode == Operand::Constant ? "constant" : "variable") + " of type " + TypeString(x.type) + ") is not an interface");
     PopScope();
@@ -1381,9 +1419,11 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
       else seen_types.push_back(t);
       if (!IsInterface(t)) {
         std::string missing;
-        if (!Implements(t, x.type, &missing) && !in_instance && !t->constraint)
-          Err(e->pos(), "impossible type switch case: " + Source(ta->x) + " (variable of type " + TypeString(x.type) +
-                            ") cannot have dynamic type " + TypeString(t) + " (missing method " + missing + ")");
+        bool wrong = false;
+        if (!Implements(t, x.type, &missing, &wrong) && !in_instance && !t->constraint)
+          Err(e->pos(), "impossible type switch case: " + Source(e) + "\n\t" + Source(ta->x) + " (variable of type " +
+                            TypeString(x.type) + ") cannot have dynamic type " + TypeString(t) + " " +
+                            MissingMethod(t, x.type, missing, wrong));
       }
       cl.types.push_back(t);
     }
@@ -1494,6 +1534,7 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
     for (size_t i = 0; i < want.size(); ++i) {
       Operand r = ElemExpr(s->results[i], want[i]);
       if (r.mode == Operand::Bad) return nullptr;
+      NoteCopiedOut(s->results[i], true);
       vals.push_back(AssignTo(r, want[i], "return statement"));
     }
   }

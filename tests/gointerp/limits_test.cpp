@@ -65,24 +65,36 @@ const Endless kEndless[] = {
 
 class TimeLimit : public ::testing::TestWithParam<Endless> {};
 
+// The error of running the case with a time limit of `limit`.
+Error RunEndless(const Endless& c, milliseconds limit) {
+  std::ostringstream err;
+  Interpreter in(Quick(&err, limit));
+  Error e = in.Eval(std::string("package main\n\n") + c.decls);
+  if (c.in_init || e) return e;
+  auto m = in.Lookup("main.main");
+  if (!m.ok()) return m.error();
+  auto r = in.Call(m->value, {});
+  return r.ok() ? Error() : r.error();
+}
+
+// The clock runs from the start of Eval, so on a busy machine a short limit
+// can pass before the endless part is reached; the run then stops, rightly,
+// where it was (entering main, say). Only then is the case run again with
+// twice the limit. Every run must stop with the limit's error, and one must
+// stop in the endless part.
 TEST_P(TimeLimit, StopsTheRunWithThePositionItWasAt) {
   const Endless& c = GetParam();
-  std::ostringstream err;
-  Interpreter in(Quick(&err));
-  Error e = in.Eval(std::string("package main\n\n") + c.decls);
-  if (!c.in_init) {
-    ASSERT_FALSE(e) << e.Text();
-    auto m = in.Lookup("main.main");
-    ASSERT_TRUE(m.ok());
-    auto r = in.Call(m->value, {});
-    ASSERT_FALSE(r.ok());
-    e = r.error();
+  std::vector<std::string> stops;
+  for (milliseconds limit(50); limit <= milliseconds(3200); limit *= 2) {
+    Error e = RunEndless(c, limit);
+    ASSERT_TRUE(e) << "no stop within " << limit.count() << "ms";
+    const std::string& text = e.Text();
+    EXPECT_NE(text.find(": " + Stopped(std::to_string(limit.count()) + "ms")), std::string::npos) << text;
+    EXPECT_EQ(text.find("panic"), std::string::npos) << text;
+    if (text.rfind(c.where, 0) == 0) return;
+    stops.push_back(text);
   }
-  ASSERT_TRUE(e);
-  const std::string& text = e.Text();
-  EXPECT_EQ(text.rfind(c.where, 0), 0u) << text;
-  EXPECT_NE(text.find(": " + Stopped("50ms")), std::string::npos) << text;
-  EXPECT_EQ(text.find("panic"), std::string::npos) << text;
+  ADD_FAILURE() << "no run stopped at " << c.where << ":\n" << ::testing::PrintToString(stops);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimeLimit, ::testing::ValuesIn(kEndless), [](const auto& info) {

@@ -51,6 +51,9 @@ Ran RunMain(const std::string& src) {
   std::ostringstream out;
   Options opts;
   opts.stderr_stream = &out;
+  // What is measured here is memory; on a busy machine the long chains can
+  // take longer than the default time limit.
+  opts.time_limit = std::chrono::milliseconds(0);
   Interpreter in(opts);
   auto r = CallMain(in, src);
   if (!r.ok()) ran.err = r.error();

@@ -289,8 +289,14 @@ TEST_F(PreviewCommand, InterruptWhileTablesAreWrittenStillSendsEveryCancel) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   // Cancel requests that are still running when the program ends log
-  // themselves once they are done.
-  std::this_thread::sleep_for(1s);
+  // themselves once they are done (on a busy machine, a while after).
+  auto cancelsLogged = [&] {
+    std::vector<std::string> req = Requests(fake_);
+    for (int i = 1; i <= 5; ++i)
+      if (std::count(req.begin(), req.end(), "POST /api/task/t" + std::to_string(i) + "/cancel") == 0) return false;
+    return true;
+  };
+  waitFor(cancelsLogged);
   const std::string err = ReadFile(errPath);
 
   EXPECT_TRUE(allFinished);

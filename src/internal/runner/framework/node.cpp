@@ -32,6 +32,20 @@ json::Value KeyObject(std::string key) {
   return o;
 }
 
+// A JSON object of two members, built in place.
+json::Value Pair(const char* k1, json::Value v1, const char* k2, json::Value v2) {
+  json::Value o = json::Value::object();
+  o[k1] = std::move(v1);
+  o[k2] = std::move(v2);
+  return o;
+}
+
+json::Value ArrayOf(json::Value a) {
+  json::Value out = json::Value::array();
+  out.push_back(std::move(a));
+  return out;
+}
+
 bool IsNumericType(const std::string& t) {
   return t == "INT" || t == "LONG" || t == "DOUBLE" || t == "FLOAT" || t == "DECIMAL" || t == "SHORT" ||
          t == "BYTE";
@@ -147,7 +161,7 @@ json::Value ConditionsFormat(const BaseNode& node, const json::Value& options) {
       }
     }
     if (values.empty() && (op == "IS_NULL" || op == "NOT_NULL")) {
-      values.push_back(json::Value{{"v", nullptr}, {"type", "VALUE"}});
+      values.push_back(Pair("v", nullptr, "type", "VALUE"));
     }
     e["filterValue"] = values.empty() ? json::Value(nullptr) : std::move(values);
     const json::Value& fd = Member(c, "fdType");
@@ -175,7 +189,9 @@ json::Value DataFusion(const BaseNode& node, const json::Value& options) {
   if (mirrored) join = JoinTypeLEFTOUTER;
   json::Value out = json::Value::object();
   out["fusionType"] = "COLUMN";
-  out["dataSources"] = json::Value::array({KeyObject(left), KeyObject(right)});
+  json::Value dataSources = ArrayOf(KeyObject(left));
+  dataSources.push_back(KeyObject(right));
+  out["dataSources"] = std::move(dataSources);
   const json::Value& pairs = Member(options, "joinColumns");
   if (pairs.is_array()) {
     json::Value fuses = json::Value::array();
@@ -187,7 +203,7 @@ json::Value DataFusion(const BaseNode& node, const json::Value& options) {
       fuse["leftKey"] = left;
       fuse["rightKey"] = right;
       fuse["joinType"] = JoinTypeServerValue(join);
-      fuse["predicates"] = json::Value::array({json::Value{{"leftColumn", lc}, {"rightColumn", rc}}});
+      fuse["predicates"] = ArrayOf(Pair("leftColumn", std::move(lc), "rightColumn", std::move(rc)));
       fuses.push_back(std::move(fuse));
     }
     out["columnFuses"] = fuses.empty() ? json::Value(nullptr) : std::move(fuses);
