@@ -83,7 +83,7 @@ std::shared_ptr<HostPackage> Framework() {
   };
   auto list = [](const Value& s) {
     std::vector<Value> out;
-    for (int64_t i = 0; i < SliceLen(s); ++i) out.push_back(Slc(s)->at(i));
+    for (int64_t i = 0; i < SliceLen(s); ++i) out.push_back(Slc(s)->Get(i));
     return out;
   };
   pkg->Bind("BasicInputDataset", [make](HostContext& ctx, std::vector<Value>& a) { return make(ctx, a[0], {}, Value(), nullptr); });

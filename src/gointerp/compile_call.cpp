@@ -22,10 +22,9 @@ std::string RuneString(int64_t r) {
 // slices: what append(b, s...) and copy(b, s) take as a sequence of bytes.
 bool ByteString(const Type* t) {
   if (IsString(t)) return true;
-  if (t->kind != Kind::Named || !t->constraint) return false;
-  return EveryTerm(t, [](const Type* u) {
-    return u->kind == Kind::String || (u->kind == Kind::Slice && Identical(u->elem, Basic(Kind::Uint8)));
-  });
+  if (!IsTypeParam(t)) return false;
+  const Type* core = CoreType(t, true);
+  return core && (core->kind == Kind::String || (core->kind == Kind::Slice && Identical(core->elem, Basic(Kind::Uint8))));
 }
 
 // Calls a host function with results checked.
@@ -37,7 +36,7 @@ std::vector<Value> CallHost(Runtime& rt, const HostFunction& h, std::vector<Valu
     p.value = MakeString(r.error().Text());
     p.type = Basic(Kind::String);
     p.pos = pos;
-    throw p;
+    ThrowPanic(std::move(p));
   }
   if (r->size() != want)
     RuntimePanic("host function " + h.name + " returned " + std::to_string(r->size()) + " results, want " +
@@ -48,24 +47,34 @@ std::vector<Value> CallHost(Runtime& rt, const HostFunction& h, std::vector<Valu
 
 // append(s, add...): in place when the capacity allows, else into a
 // new backing array grown as Go grows it.
-Value AppendValues(const Value& s, std::vector<Value>& add) {
+Value AppendValues(const Value& s, std::vector<Value>& add, const Type* et) {
   if (add.empty()) return s;
   int64_t len = SliceLen(s);
   int64_t cap = s.obj ? Slc(s)->cap : 0;
   int64_t need = len + static_cast<int64_t>(add.size());
   if (need <= cap) {
     SliceObj* so = Slc(s);
-    for (size_t i = 0; i < add.size(); ++i) so->at(len + static_cast<int64_t>(i)) = std::move(add[i]);
+    for (size_t i = 0; i < add.size(); ++i) so->Set(len + static_cast<int64_t>(i), std::move(add[i]));
     return Value::Obj(Ref<Object>(new SliceObj(so->arr, so->off, need, so->cap)));
   }
   int64_t ncap = cap == 0 ? need : cap * 2;
   if (cap >= 256) ncap = cap + cap / 4 + 192;
   if (ncap < need) ncap = need;
+  if (ByteElems k = ByteElemsOf(et); k != ByteElems::No) {
+    Ref<ArrObj> ref(new ArrObj(static_cast<size_t>(ncap), k));
+    ArrObj* arr = ref.get();
+    if (len > 0) {
+      const SliceObj* so = Slc(s);
+      for (int64_t i = 0; i < len; ++i) arr->bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(so->Get(i).i);
+    }
+    for (size_t i = 0; i < add.size(); ++i) arr->bytes[static_cast<size_t>(len) + i] = static_cast<uint8_t>(add[i].i);
+    return Value::Obj(Ref<Object>(new SliceObj(ref, 0, need, ncap)));
+  }
   auto* arr = new ArrObj(0);
   Ref<ArrObj> ref(arr);
   arr->Account(static_cast<size_t>(ncap));
   arr->v.reserve(static_cast<size_t>(ncap));
-  for (int64_t i = 0; i < len; ++i) arr->v.push_back(Slc(s)->at(i));
+  for (int64_t i = 0; i < len; ++i) arr->v.push_back(Slc(s)->Get(i));
   for (auto& v : add) arr->v.push_back(std::move(v));
   arr->v.resize(static_cast<size_t>(ncap));
   return Value::Obj(Ref<Object>(new SliceObj(ref, 0, need, ncap)));
@@ -476,7 +485,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     if (b.mode == Operand::Constant) calls_seen = before - 1;
     return b;
   }
-  if (fn.mode != Operand::Val || UKind(fn.type) != Kind::Func) {
+  if (fn.mode != Operand::Val || UKind(fn.type) != Kind::Func || (IsTypeParam(fn.type) && !CoreType(fn.type))) {
     Err(fn.pos, "invalid operation: cannot call non-function " + Describe(fn));
     for (auto* a : call->args) Expr(a);
     return Operand{};
@@ -604,6 +613,10 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
   const Type* from = x.type;
   const Type* fu = Under(from);
   ExprNode* n = x.node;
+  if (std::string why = NotInHeapConversion(from, t); !why.empty()) {
+    Err(call->lparen, "cannot convert " + Source(x.expr) + " (type " + TypeString(from) + ") to type " + TypeString(t) + ":\n\t" + why);
+    return Operand{};
+  }
   // Assignable (including interfaces and nil).
   if (Assignable(x, t)) {
     r.node = AssignTo(x, t, "conversion");
@@ -666,7 +679,7 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
         std::string out;
         int64_t len = SliceLen(s);
         for (int64_t i = 0; i < len; ++i) {
-          int64_t c = Slc(s)->at(i).i;
+          int64_t c = Slc(s)->Get(i).i;
           if (bytes) out += static_cast<char>(c);
           else out += RuneString(c);
         }
@@ -684,8 +697,10 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
         std::string_view sv = Str(s);
         std::vector<Value> out;
         if (bytes) {
-          out.reserve(sv.size());
-          for (unsigned char c : sv) out.push_back(Value::Int(c));
+          Ref<ArrObj> arr(new ArrObj(sv.size(), ByteElems::Unsigned));
+          std::copy(sv.begin(), sv.end(), arr->bytes.begin());
+          auto n = static_cast<int64_t>(sv.size());
+          return Value::Obj(Ref<Object>(new SliceObj(std::move(arr), 0, n, n)));
         } else {
           for (size_t i = 0; i < sv.size();) {
             int w = 0;
@@ -738,6 +753,7 @@ Operand Compiler::FuncLit(const ast::FuncLit* lit) {
   FuncState* outer = fs;
   FuncCode* code = CompileFunc("func literal", lit->type, nullptr, lit->body, sig, lit->pos());
   FuncState* inner = last_fs;
+  CheckFrameSize(lit->pos(), nullptr, sig, inner);
   std::vector<FuncState::Capture> caps = inner->caps;
   (void)outer;
   r.mode = Operand::Val;
@@ -880,7 +896,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) u = Under(u->elem);
       r.mode = Operand::Val;
       r.type = Basic(Kind::Int);
-      if (u->kind == Kind::Array && has_calls) {
+      if (u->kind == Kind::Array && (has_calls || IsTypeParam(x.type))) {
         int64_t len = u->len;
         r.node = Ex(pos, [n, len](Frame& f) {
           n->Eval(f);
@@ -942,7 +958,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         size_t n = types.size();
         r.mode = Operand::Val;
         r.type = st;
-        r.node = Ex(pos, [multi, n, conv](Frame& f) {
+        r.node = Ex(pos, [multi, n, conv, et](Frame& f) {
           std::vector<Value> vals(n);
           multi->EvalMulti(f, vals.data());
           std::vector<Value> add;
@@ -952,12 +968,18 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
             if (conv[i - 1].second) v.type = conv[i - 1].first;
             add.push_back(std::move(v));
           }
-          return AppendValues(vals[0], add);
+          return AppendValues(vals[0], add, et);
         });
         return r;
       }
       if (s.IsNil()) {
         Err(s.pos, "first argument to append must be a typed slice; have untyped nil");
+        return r;
+      }
+      if (IsTypeParam(s.type) && !(CoreType(s.type) && CoreType(s.type)->kind == Kind::Slice)) {
+        const Type* core = CoreType(s.type);
+        Err(s.pos, "first argument to append must be a slice; " + Describe(s) +
+                       (core ? " has core type " + TypeString(core) : std::string(" has no core type")));
         return r;
       }
       ExprNode* sn = ValueOf(s);
@@ -995,7 +1017,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           items.push_back(AssignTo(y, et, "argument to append"));
         }
       }
-      r.node = Ex(pos, [sn, items, spread, spread_string](Frame& f) {
+      r.node = Ex(pos, [sn, items, spread, spread_string, et](Frame& f) {
         Value s = sn->Eval(f);
         std::vector<Value> add;
         if (spread) {
@@ -1005,13 +1027,14 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           } else {
             int64_t n = SliceLen(y);
             add.reserve(static_cast<size_t>(n));
-            for (int64_t i = 0; i < n; ++i) add.push_back(Slc(y)->at(i));
+            // Elements are values: an aggregate one is copied.
+            for (int64_t i = 0; i < n; ++i) add.push_back(CopyIfAggregate(et, Slc(y)->Get(i)));
           }
         } else {
           add.reserve(items.size());
           for (auto* it : items) add.push_back(it->Eval(f));
         }
-        return AppendValues(s, add);
+        return AppendValues(s, add, et);
       });
       return r;
     }
@@ -1023,9 +1046,13 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       const Type* t = ResolveType(args[0]);
       if (t == InvalidType()) return r;
       const Type* u = Under(t);
+      if (IsTypeParam(t) && !CoreType(t)) {
+        Err(args[0]->pos(), "invalid argument: cannot make " + Source(args[0]) + ": no core type");
+        return r;
+      }
       std::vector<ExprNode*> sizes;
       for (size_t i = 1; i < args.size(); ++i) {
-        Operand n = Expr(args[i]);
+        Operand n = Expr(args[i], Basic(Kind::Int));
         if (n.mode == Operand::Bad) return r;
         if (n.mode == Operand::Constant) {
           if (!IsUntyped(n.type) && !IsInteger(n.type)) {
@@ -1061,6 +1088,8 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           if (len < 0) RuntimePanic("makeslice: len out of range", pos);
           if (cap < len) RuntimePanic("makeslice: cap out of range", pos);
           if (cap > (int64_t{1} << 40)) RuntimePanic("makeslice: len out of range", pos);
+          if (ByteElems k = ByteElemsOf(et); k != ByteElems::No)
+            return Value::Obj(Ref<Object>(new SliceObj(Ref<ArrObj>(new ArrObj(static_cast<size_t>(cap), k)), 0, len, cap)));
           auto* arr = new ArrObj(0);
           Ref<ArrObj> ref(arr);
           arr->Account(static_cast<size_t>(cap));
@@ -1098,10 +1127,10 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       Operand s = Expr(args[1]);
       if (d.mode == Operand::Bad || s.mode == Operand::Bad) return r;
       // A string copies as a byte slice.
-      const Type* de = UKind(d.type) == Kind::Slice ? Under(d.type)->elem : nullptr;
-      const Type* se = UKind(s.type) == Kind::Slice ? Under(s.type)->elem
-                       : ByteString(s.type)         ? Basic(Kind::Uint8)
-                                                    : nullptr;
+      const Type* dc = CoreType(d.type);
+      const Type* sc = CoreType(s.type, true);
+      const Type* de = dc && dc->kind == Kind::Slice ? dc->elem : nullptr;
+      const Type* se = sc && sc->kind == Kind::Slice ? sc->elem : sc && IsString(sc) ? Basic(Kind::Uint8) : nullptr;
       if (!de || !se) {
         Err(d.pos, "invalid argument: copy expects slice arguments; found " + Describe(d) + " and " + Describe(s));
         return r;
@@ -1115,24 +1144,25 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       ExprNode* dn = ValueOf(d);
       ExprNode* sn = ValueOf(s);
       bool from_string = IsString(s.type);
+      const Type* et = Under(d.type)->elem;
       r.mode = Operand::Val;
       r.type = Basic(Kind::Int);
-      r.node = Ex(pos, [dn, sn, from_string](Frame& f) {
+      r.node = Ex(pos, [dn, sn, from_string, et](Frame& f) {
         Value dv = dn->Eval(f);
         Value sv = sn->Eval(f);
         int64_t dl = SliceLen(dv);
         if (from_string) {
           std::string_view str = Str(sv);
           int64_t n = std::min<int64_t>(dl, static_cast<int64_t>(str.size()));
-          for (int64_t i = 0; i < n; ++i) Slc(dv)->at(i) = Value::Int(static_cast<unsigned char>(str[static_cast<size_t>(i)]));
+          for (int64_t i = 0; i < n; ++i) Slc(dv)->Set(i, Value::Int(static_cast<unsigned char>(str[static_cast<size_t>(i)])));
           return Value::Int(n);
         }
         int64_t n = std::min(dl, SliceLen(sv));
         if (n == 0) return Value::Int(0);
         std::vector<Value> tmp;
         tmp.reserve(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) tmp.push_back(Slc(sv)->at(i));
-        for (int64_t i = 0; i < n; ++i) Slc(dv)->at(i) = std::move(tmp[static_cast<size_t>(i)]);
+        for (int64_t i = 0; i < n; ++i) tmp.push_back(CopyIfAggregate(et, Slc(sv)->Get(i)));
+        for (int64_t i = 0; i < n; ++i) Slc(dv)->Set(i, std::move(tmp[static_cast<size_t>(i)]));
         return Value::Int(n);
       });
       return r;
@@ -1179,7 +1209,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         if (!v.obj) return Value();
         if (k == Kind::Map) MapOf(v)->Clear();
         else
-          for (int64_t i = 0; i < Slc(v)->len; ++i) Slc(v)->at(i) = Zero(et);
+          for (int64_t i = 0; i < Slc(v)->len; ++i) Slc(v)->Set(i, Zero(et));
         return Value();
       });
       return r;
@@ -1196,7 +1226,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         p.value = n->Eval(f);
         p.type = p.value.type;
         p.pos = pos;
-        throw p;
+        ThrowPanic(std::move(p));
       });
       return r;
     }

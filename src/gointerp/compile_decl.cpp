@@ -34,7 +34,8 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         return InvalidType();
       }
       if (en->state != 2) ResolveEntity(en);
-      CheckNotConstraint(en->type, pos);
+      // (A type argument that is a constraint was reported where it is given.)
+      if (!en->type_arg) CheckNotConstraint(en->type, pos);
       return en->type ? en->type : InvalidType();
     }
     case ast::NodeKind::SelectorExpr: {
@@ -67,6 +68,15 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         Err(pos, "invalid use of [...] array (outside a composite literal)");
         return InvalidType();
       }
+      // A name that is no constant is likely a type parameter missing its
+      // constraint.
+      if (auto* id = at->len->As<ast::Ident>()) {
+        Entity* le = scope->Find(id->name);
+        if (le && le->k != Entity::ConstE) {
+          Err(at->len->pos(), "invalid array length " + id->name);
+          return InvalidType();
+        }
+      }
       Operand n = Expr(at->len);
       if (n.mode == Operand::Constant && (!n.cval.IsIntegral() || (!IsUntyped(n.type) && !IsInteger(n.type)))) {
         // An untyped constant of integer value (10.0, 10 + 0i) is a length.
@@ -74,7 +84,7 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         return InvalidType();
       }
       if (n.mode != Operand::Constant || !n.cval.AsExactInt()) {
-        if (n.mode != Operand::Bad) Err(at->len->pos(), "array length " + Source(at->len) + " must be constant");
+        if (n.mode != Operand::Bad) Err(at->len->pos(), "array length " + Describe(n) + " must be constant");
         return InvalidType();
       }
       int64_t v = *n.cval.AsExactInt();
@@ -212,47 +222,45 @@ const Type* Compiler::StructTypeOf(const ast::StructType* st) {
 }
 
 const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
-  std::vector<InterfaceMethod> methods;
-  bool has_terms = false, comparable = false;
-  std::vector<TypeTerm> terms;
-  std::set<std::string> names;
-  std::map<std::string, int32_t> declared_at;  // methods written in this interface
+  Type* t = in.types.New(Kind::Interface);
+  PendingInterface p;
+  // The methods written in the interface first, then those of the embedded
+  // interfaces, as Go builds the method set.
   for (const ast::Field* f : it->methods->list) {
-    if (!f->names.empty()) {
-      auto* ft = f->type->As<ast::FuncType>();
-      if (!ft) continue;
-      const Type* sig = FuncTypeOf(ft);
-      if (sig == InvalidType()) return sig;
-      for (auto* id : f->names) {
-        if (!names.insert(id->name).second) {
-          auto other = declared_at.find(id->name);
-          Err(id->pos(), "duplicate method " + id->name +
-                             (other == declared_at.end()
-                                  ? std::string()
-                                  : "\n\t" + in.PosString(other->second) + ": other declaration of " + id->name));
-          continue;
-        }
-        declared_at.emplace(id->name, id->pos());
-        methods.push_back({id->name, sig});
+    if (f->names.empty()) continue;
+    auto* ft = f->type->As<ast::FuncType>();
+    if (!ft) continue;
+    const Type* sig = FuncTypeOf(ft);
+    if (sig == InvalidType()) return sig;
+    for (auto* id : f->names) {
+      if (auto other = p.from.find(id->name); other != p.from.end()) {
+        Err(id->pos(), "duplicate method " + id->name + "\n\t" + in.PosString(other->second) + ": other declaration of " + id->name);
+        continue;
       }
-      continue;
+      p.from.emplace(id->name, id->pos());
+      t->imethods.push_back({id->name, sig});
     }
+  }
+  for (const ast::Field* f : it->methods->list) {
+    if (!f->names.empty()) continue;
     const ast::Expr* te = f->type;
-    while (auto* p = te->As<ast::ParenExpr>()) te = p->x;
+    while (auto* paren = te->As<ast::ParenExpr>()) te = paren->x;
     bool simple = te->Is<ast::Ident>() || te->Is<ast::SelectorExpr>() || te->Is<ast::IndexExpr>() ||
                   te->Is<ast::IndexListExpr>();
-    const Type* t = nullptr;
+    const Type* e = nullptr;
     if (simple) {
       NestGuard ctx(constraint_ctx);
-      t = ResolveType(te);
+      e = ResolveType(te);
     }
-    if (t == InvalidType()) return t;
-    if (t && IsInterface(t) && !(t->kind == Kind::Named && t->constraint)) {
-      const Type* u = Under(t);
-      for (const auto& m : u->imethods)
-        if (names.insert(m.name).second) methods.push_back(m);
-      if (u->comparable) comparable = true;
-      if (u->has_terms) IntersectTerms(has_terms, terms, u->terms);
+    if (e == InvalidType()) return e;
+    // An interface whose declaration is under way (or that embeds one)
+    // is embedded once every type declaration is done.
+    if (e && (defining_interfaces.count(e) || pending_interfaces.count(Under(e)))) {
+      p.embeds.push_back({e, te->pos()});
+      continue;
+    }
+    if (e && IsInterface(e) && !(e->kind == Kind::Named && e->constraint)) {
+      Embed(t, p, Under(e), te->pos());
       continue;
     }
     // A type element: a union of types and ~types.
@@ -260,18 +268,75 @@ const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
     bool bad = false;
     TermsOf(te, more, bad);
     if (bad) return InvalidType();
-    IntersectTerms(has_terms, terms, more);
+    IntersectTerms(t->has_terms, t->terms, more);
   }
-  if (has_terms || comparable) {
-    Type* t = in.types.New(Kind::Interface);
-    t->imethods = std::move(methods);
-    t->has_terms = has_terms;
-    t->terms = std::move(terms);
-    t->comparable = comparable;
-    TypeArena::Complete(t);
-    return t;
+  TypeArena::Complete(t);
+  if (!p.embeds.empty()) {
+    pending_interfaces.emplace(t, std::move(p));
+    Later([this, t] { CompleteInterface(t); });
   }
-  return in.types.Interface(std::move(methods));
+  return t;
+}
+
+void Compiler::Embed(Type* t, PendingInterface& p, const Type* u, int32_t pos) {
+  for (const auto& m : u->imethods) {
+    auto other = p.from.find(m.name);
+    if (other == p.from.end()) {
+      p.from.emplace(m.name, pos);
+      t->imethods.push_back(m);
+      continue;
+    }
+    // The same method through two ways is one method; signatures are
+    // compared once all types are complete.
+    const Type* have = nullptr;
+    for (const auto& h : t->imethods)
+      if (h.name == m.name) have = h.sig;
+    Later([this, have, sig = m.sig, name = m.name, pos, at = other->second] {
+      if (!Identical(have, sig))
+        Err(pos, "duplicate method " + name + "\n\t" + in.PosString(at) + ": other declaration of " + name);
+    });
+  }
+  if (u->comparable) t->comparable = true;
+  if (u->has_terms) IntersectTerms(t->has_terms, t->terms, u->terms);
+}
+
+void Compiler::CompleteInterface(Type* t) {
+  auto it = pending_interfaces.find(t);
+  if (it == pending_interfaces.end()) return;
+  PendingInterface& p = it->second;
+  p.completing = true;
+  completing.push_back(t);
+  for (const auto& [e, pos] : p.embeds) {
+    const Type* u = Under(e);
+    if (auto q = pending_interfaces.find(u); q != pending_interfaces.end()) {
+      if (q->second.completing) {
+        ReportInterfaceCycle(u);
+        continue;
+      }
+      CompleteInterface(const_cast<Type*>(u));
+    }
+    if (!IsInterface(u)) continue;  // an invalid declaration, reported there
+    Embed(t, p, u, pos);
+  }
+  TypeArena::Complete(t);
+  completing.pop_back();
+  pending_interfaces.erase(t);
+}
+
+void Compiler::ReportInterfaceCycle(const Type* to) {
+  // The named types on the way, from the first declared one on.
+  std::vector<std::pair<std::string, int32_t>> names;
+  for (auto at = std::find(completing.begin(), completing.end(), to); at != completing.end(); ++at) {
+    const PendingInterface& p = pending_interfaces.at(*at);
+    if (!p.named.empty()) names.push_back({p.named, p.named_pos});
+  }
+  if (names.empty()) return;
+  auto first = std::min_element(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::rotate(names.begin(), first, names.end());
+  std::string msg = "invalid recursive type " + names[0].first;
+  for (const auto& [n, pos] : names) msg += "\n\t" + in.PosString(pos) + ": " + n + " refers to";
+  msg += "\n\t" + in.PosString(names[0].second) + ": " + names[0].first;
+  Err(names[0].second, msg);
 }
 
 namespace {
@@ -545,11 +610,18 @@ void Compiler::ResolveEntity(Entity* e) {
       }
       Type* named = in.types.Named(pkg.name, e->name);
       named->host = host_info;
+      if (not_in_heap_specs.count(ts)) not_in_heap.insert(named);
       e->type = named;
       e->state = 2;
       defining.insert(named);
+      if (rhs->Is<ast::InterfaceType>()) defining_interfaces.insert(named);
       const Type* u = ResolveType(ts->type);
       defining.erase(named);
+      defining_interfaces.erase(named);
+      if (auto p = pending_interfaces.find(u); p != pending_interfaces.end() && p->second.named.empty()) {
+        p->second.named = e->name;
+        p->second.named_pos = ts->name->pos();
+      }
       auto pending = [this](const Type* t) {
         if (defining.count(t)) return true;
         for (const auto& pu : pending_under)
@@ -630,7 +702,7 @@ void Compiler::ResolveEntity(Entity* e) {
       Operand x = Expr(ve);
       if (x.mode == Operand::Bad) break;
       if (x.mode != Operand::Constant) {
-        Err(ve->pos(), Source(ve) + " (" + (x.type ? "value of type " + TypeString(x.type) : "value") + ") is not constant");
+        Err(ve->pos(), (x.type ? Describe(x) : Source(ve) + " (value)") + " is not constant");
         break;
       }
       if (e->const_type) {
@@ -919,35 +991,17 @@ void Compiler::AttachMethods() {
   for (auto& [fd, named] : method_bodies) TypeArena::Complete(const_cast<Type*>(named));
 }
 
-// The Go toolchain refuses a function whose arguments and results need
-// more than 1GB of stack: no Go program passes such values by value.
-void Compiler::CheckArgSize(const ast::FuncDecl* fd, const Type* recv, const Type* sig) {
-  if (!sig || sig->kind != Kind::Func) return;
-  int64_t off = 0;
-  auto add = [&off](const Type* t) {
-    int64_t a = AlignOf(t), n = SizeOf(t);
-    off = off > INT64_MAX - a - n ? INT64_MAX : (off + a - 1) / a * a + n;
-  };
-  if (recv) add(recv);
-  for (const Type* t : sig->params) add(t);
-  for (const Type* t : sig->results) add(t);
-  constexpr int64_t kMaxFrame = int64_t{1} << 30;
-  if (off < kMaxFrame) return;
-  Err(fd->recv ? fd->recv->pos() : fd->name->pos(),
-      "stack frame too large (>1GB): 0 MB locals + " + std::to_string(off >> 20) + " MB args");
-}
-
 void Compiler::CompileBodies() {
   // The generic bodies checked against their type parameters first: they
   // come before their uses in a typical file.
   CompileInstanceBodies();
   for (auto& [e, fd] : funcs) {
     if (!fd->body || !e->type || e->type == InvalidType()) continue;
-    CheckArgSize(fd, nullptr, e->type);
     scope = file_scope;
     fs = nullptr;
     deps = &func_deps[e];
     CompileFunc(e->name, fd->type, nullptr, fd->body, e->type, fd->pos(), e->code);
+    CheckFrameSize(fd->name->pos(), nullptr, e->type, last_fs);
     deps = nullptr;
   }
   for (auto& [fd, named] : method_bodies) {
@@ -958,10 +1012,10 @@ void Compiler::CompileBodies() {
     scope = file_scope;
     fs = nullptr;
     recv_type_for_compile = m->pointer_receiver ? in.types.Pointer(named) : named;
-    CheckArgSize(fd, recv_type_for_compile, m->sig);
     auto me = method_ents.find({named, m->name});
     deps = me == method_ents.end() ? nullptr : &func_deps[me->second];
     CompileFunc(named->name + "." + m->name, fd->type, fd->recv, fd->body, m->sig, fd->pos(), m->code);
+    CheckFrameSize(fd->recv->pos(), recv_type_for_compile, m->sig, last_fs);
     deps = nullptr;
   }
   for (BlankMethod& b : blank_methods) {
@@ -975,6 +1029,7 @@ void Compiler::CompileBodies() {
     fs = nullptr;
     const Type* sig = in.types.Func({}, {}, false);
     pkg.init_funcs.push_back(CompileFunc("init", fd->type, nullptr, fd->body, sig, fd->pos()));
+    CheckFrameSize(fd->name->pos(), nullptr, sig, last_fs);
   }
   CompileInstanceBodies();
 }

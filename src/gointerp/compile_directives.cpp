@@ -73,6 +73,7 @@ struct Point {
   enum What { Drop, File, Func, Type, Var, Other } what = Drop;
   int32_t pos = 0;
   const ast::FuncDecl* fd = nullptr;
+  const ast::TypeSpec* ts = nullptr;
 };
 
 // A directive collected for the next declaration.
@@ -147,17 +148,18 @@ void Compiler::Directives(const ast::File* file, std::string_view src) {
   if (found.empty()) return;
 
   std::vector<Point> points;
-  auto take = [&](Point::What what, int32_t pos, const ast::FuncDecl* fd = nullptr) {
-    points.push_back({what, pos, fd});
+  auto take = [&](Point::What what, int32_t pos, const ast::FuncDecl* fd = nullptr, const ast::TypeSpec* ts = nullptr) {
+    points.push_back({what, pos, fd, ts});
   };
-  auto drop = [&](int32_t pos) { points.push_back({Point::Drop, pos, nullptr}); };
+  auto drop = [&](int32_t pos) { points.push_back({Point::Drop, pos, nullptr, nullptr}); };
   auto gen_decl = [&](const ast::GenDecl* gd) {
     if (gd->parenthesized) drop(gd->lparen);
     for (const ast::Spec* sp : gd->specs) {
       Point::What what = Point::Other;
-      if (auto* ts = sp->As<ast::TypeSpec>()) what = ts->is_alias ? Point::Other : Point::Type;
+      auto* ts = sp->As<ast::TypeSpec>();
+      if (ts) what = ts->is_alias ? Point::Other : Point::Type;
       else if (gd->tok == Token::VAR) what = Point::Var;
-      take(what, sp->pos());
+      take(what, sp->pos(), nullptr, ts);
     }
   };
   take(Point::File, file->package);
@@ -201,6 +203,7 @@ void Compiler::Directives(const ast::File* file, std::string_view src) {
         Err(dv->pos, "misplaced compiler directive");
       }
     }
+    if (what == Point::Type && (all & kNotInHeap)) not_in_heap_specs.insert(pt->ts);
     if (what == Point::Func && pt->fd->body) {
       uint32_t f = all & allowed;
       int32_t fpos = pt->fd->recv ? pt->fd->recv->pos() : pt->fd->name->pos();
@@ -209,6 +212,34 @@ void Compiler::Directives(const ast::File* file, std::string_view src) {
         Err(fpos, "go:uintptrkeepalive requires go:nosplit");
     }
   }
+}
+
+bool Compiler::NotInHeap(const Type* t, int depth) {
+  if (not_in_heap.empty() || !t || depth > 64) return false;
+  switch (t->kind) {
+    case Kind::Named: return not_in_heap.count(t) || NotInHeap(t->under, depth + 1);
+    case Kind::Array: return NotInHeap(t->elem, depth + 1);
+    case Kind::Struct:
+      for (const Field& f : t->fields)
+        if (NotInHeap(f.type, depth + 1)) return true;
+      return false;
+    default: return false;
+  }
+}
+
+std::string Compiler::NotInHeapConversion(const Type* from, const Type* to) {
+  if (not_in_heap.empty()) return "";
+  const Type *fu = Under(from), *tu = Under(to);
+  // A pointer to a type that lives outside Go's heap comes only from
+  // another such pointer (or unsafe.Pointer), and no string converts to
+  // a slice of such bytes or runes.
+  if (fu->kind == Kind::Pointer && tu->kind == Kind::Pointer && Identical(Under(fu->elem), Under(tu->elem)) &&
+      NotInHeap(tu->elem) && !NotInHeap(fu->elem))
+    return TypeString(tu->elem) + " is incomplete (or unallocatable), but " + TypeString(fu->elem) + " is not";
+  if (IsString(fu) && tu->kind == Kind::Slice && NotInHeap(tu->elem) &&
+      (UKind(tu->elem) == Kind::Uint8 || UKind(tu->elem) == Kind::Int32))
+    return TypeString(tu->elem) + " is incomplete (or unallocatable)";
+  return "";
 }
 
 }  // namespace drovan::gointerp

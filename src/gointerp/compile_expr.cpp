@@ -49,7 +49,7 @@ std::string Compiler::Describe(const Operand& x) {
   std::string what;
   if (x.mode == Operand::Constant) {
     if (IsUntyped(x.type)) what = TypeString(x.type) + " constant";
-    else what = "constant " + x.cval.Text() + " of type " + TypeString(x.type);
+    else what = "constant " + (text != x.cval.Text() ? x.cval.Text() + " " : "") + "of type " + TypeString(x.type);
     if (IsUntyped(x.type) && text != x.cval.Text()) what += " " + x.cval.Text();
   } else if (x.IsNil()) {
     return "nil";
@@ -72,7 +72,8 @@ void Compiler::Materialize(Operand& x, const Type* target, const std::string& co
   if (IsInterface(t)) t = DefaultType(x.type);
   if (!Representable(x.cval, t)) {
     std::string in_ctx = context.empty() ? "" : " in " + context;
-    if (IsNumeric(t) && x.cval.k != Const::Bool && x.cval.k != Const::String) {
+    // (For a type parameter, Go names no reason.)
+    if (IsNumeric(t) && x.cval.k != Const::Bool && x.cval.k != Const::String && !IsTypeParam(t)) {
       if (IsInteger(t) && (!x.cval.IsIntegral() || !IsInteger(x.type)))
         Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value" + in_ctx + " (truncated)");
       else
@@ -102,6 +103,25 @@ ExprNode* Compiler::Boxing(ExprNode* n, const Type* from, const Type* to) {
     v.type = from;
     return v;
   });
+}
+
+std::string Compiler::MissingMethod(const Type* v, const Type* iface, const std::string& name, bool wrong_recv) {
+  if (wrong_recv) return "(" + name + " method has pointer receiver)";
+  const Type* want = nullptr;
+  for (const InterfaceMethod& m : Under(iface)->imethods)
+    if (m.name == name) want = m.sig;
+  const Type* have = nullptr;
+  if (IsInterface(v)) {
+    for (const InterfaceMethod& m : Under(v)->imethods)
+      if (m.name == name) have = m.sig;
+  } else if (Selection s = LookupFieldOrMethod(v, name);
+             s.kind == Selection::MethodSel || s.kind == Selection::InterfaceMethodSel) {
+    have = s.type;
+  }
+  if (!have || !want) return "(missing " + name + " method)";
+  // The signatures without their "func".
+  auto sig = [](const Type* f) { return TypeString(f).substr(4); };
+  return "(wrong type for " + name + " method)\n\t\thave " + name + sig(have) + "\n\t\twant " + name + sig(want);
 }
 
 bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
@@ -148,12 +168,7 @@ bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
     std::string missing;
     bool wrong = false;
     if (Implements(v, t, &missing, &wrong)) return true;
-    if (why) {
-      if (wrong)
-        *why = "(method " + missing + " has pointer receiver)";
-      else
-        *why = "(missing method " + missing + ")";
-    }
+    if (why) *why = MissingMethod(v, t, missing, wrong);
     return false;
   }
   return false;
@@ -190,10 +205,22 @@ ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const std::string& conte
     Err(x.pos, "use of package " + x.pkg->name + " without selector");
     return ConstNode(x.pos, Value());
   }
+  if (FloatShift(x)) return ConstNode(x.pos, Value());
   std::string why;
   if (!Assignable(x, t, &why)) {
-    std::string msg = "cannot use " + Describe(x) + " as " + TypeString(t) + " value in " + context;
-    if (!why.empty()) msg += ": " + TypeString(x.type) + " does not implement " + TypeString(t) + " " + why;
+    // As Go's compiler says it: an untyped constant that fits no value of
+    // the type, else a value (an untyped constant for an interface with its
+    // default type) that is not of the type.
+    Operand shown = x;
+    if (x.mode == Operand::Constant && IsUntyped(x.type) && IsInterface(t)) {
+      shown.type = DefaultType(x.type);
+      std::string missing;
+      bool wrong = false;
+      if (!Implements(shown.type, t, &missing, &wrong)) why = MissingMethod(shown.type, t, missing, wrong);
+    }
+    std::string msg = IsUntyped(shown.type) ? "cannot use " + Describe(shown) + " as " + TypeString(t) + " value in " + context
+                                            : "cannot use " + Describe(shown) + " as type " + TypeString(t) + " in " + context;
+    if (!why.empty()) msg += ":\n\t" + TypeString(shown.type) + " does not implement " + TypeString(t) + " " + why;
     Err(x.pos, msg);
     return ConstNode(x.pos, Value());
   }
@@ -485,6 +512,7 @@ Operand Compiler::Expr(const ast::Expr* e, const Type* hint) {
 
 // Value node of an operand used where any value is fine (its own type).
 ExprNode* Compiler::ValueOf(Operand& x) {
+  if (FloatShift(x)) return ConstNode(x.pos, Value());
   if (x.mode == Operand::Constant) Materialize(x);
   if (x.mode != Operand::Val) {
     if (x.mode == Operand::Multi)
@@ -539,6 +567,10 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
     return x;
   }
   if (t == InvalidType()) return x;
+  if (IsTypeParam(t) && !CoreType(t)) {
+    Err(x.pos, "invalid composite literal type " + TypeString(t));
+    return x;
+  }
   const Type* u = Under(t);
   const Type* base = t;
   bool take_addr = false;
@@ -656,7 +688,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
         result = Ex(pos, [inits = std::move(inits), bt](Frame& f) {
           Value v = Zero(bt);
           ArrObj* a = Arr(v);
-          for (auto& [i, n] : inits) a->v[i] = n->Eval(f);
+          for (auto& [i, n] : inits) a->Set(static_cast<size_t>(i), n->Eval(f));
           return v;
         });
       } else {
@@ -665,11 +697,11 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
           if (inits[i].first != static_cast<int64_t>(i)) dense = false;
         bool zero_agg = et->aggregate;
         result = Ex(pos, [inits = std::move(inits), maxn, dense, et, zero_agg](Frame& f) {
-          auto* arr = new ArrObj(static_cast<size_t>(maxn));
+          auto* arr = ArrObj::New(static_cast<size_t>(maxn), et);
           Ref<ArrObj> ref(arr);
           if (!dense && zero_agg)
             for (auto& e : arr->v) e = Zero(et);
-          for (auto& [i, n] : inits) arr->v[static_cast<size_t>(i)] = n->Eval(f);
+          for (auto& [i, n] : inits) arr->Set(static_cast<size_t>(i), n->Eval(f));
           return Value::Obj(Ref<Object>(new SliceObj(ref, 0, maxn, maxn)));
         });
       }

@@ -104,6 +104,26 @@ std::string TermsText(const std::vector<TypeTerm>& terms, const char* sep = " | 
 
 bool TypeParamComparable(const Type* tp) { return StrictlyComparable(tp); }
 
+const Type* CoreType(const Type* t, bool strings) {
+  if (!IsTypeParam(t)) return Under(t);
+  const Type* c = Under(t->constraint);
+  if (!c->has_terms || c->terms.empty()) return nullptr;
+  bool byte_strings = true, any_string = false;
+  for (const TypeTerm& term : c->terms) {
+    const Type* u = Under(term.type);
+    if (u->kind == Kind::String) any_string = true;
+    else if (!(u->kind == Kind::Slice && Identical(u->elem, Basic(Kind::Uint8)))) byte_strings = false;
+  }
+  if (strings && any_string) return byte_strings ? Basic(Kind::String) : nullptr;
+  const Type* core = nullptr;
+  for (const TypeTerm& term : c->terms) {
+    const Type* u = Under(term.type);
+    if (core && !Identical(core, u)) return nullptr;
+    core = u;
+  }
+  return core;
+}
+
 std::string ConstraintText(const Type* c) {
   if (c == AnyType()) return "any";
   // A union written as the constraint, spelled as Go spells the type.
@@ -431,6 +451,19 @@ bool Compiler::GoConvertible(const Operand& x, const Type* v, const Type* t, std
   return false;
 }
 
+bool Compiler::UntypedFitsTypeParam(const Operand& x, const Type* t) {
+  if (!IsTypeParam(t) || x.mode != Operand::Constant || !IsUntyped(x.type) || x.IsNil()) return true;
+  bool ok = EachTerm(t, [&](const TypeTerm* term) {
+    if (!term) return false;
+    const Type* u = Under(term->type);
+    if (x.cval.k == Const::Bool) return IsBoolean(u);
+    if (x.cval.k == Const::String) return IsString(u);
+    return x.cval.IsNumber() && IsNumeric(u) && Representable(x.cval, u);
+  });
+  if (!ok) Err(x.pos, "cannot convert " + Describe(x) + " to " + TypeString(t));
+  return ok;
+}
+
 bool Compiler::CheckTypeParamConversion(Operand& x, const Type* t) {
   if (!MentionsTypeParam(x.type) && !MentionsTypeParam(t)) return true;
   std::string cause;
@@ -701,7 +734,7 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
         if (bad) continue;
         if (ids.size() != args.size()) {
           if (check_only)
-            Err(rnames.empty() ? te->pos() : rnames[0]->pos(),
+            Err(te->pos(),
                 "got " + std::to_string(ids.size()) + " arguments but " + std::to_string(args.size()) +
                     " type parameters");
           continue;
@@ -1031,7 +1064,7 @@ static bool Bound(const Type* t, GenericDecl& g, const std::vector<const Type*>&
   }
 }
 
-void Compiler::InferFromConstraints(GenericDecl& g, std::vector<const Type*>& args) {
+bool Compiler::InferFromConstraints(GenericDecl& g, std::vector<const Type*>& args, int32_t pos) {
   for (size_t round = 0; round <= g.params.size(); ++round) {
     bool progress = false;
     for (size_t i = 0; i < g.params.size(); ++i) {
@@ -1040,10 +1073,15 @@ void Compiler::InferFromConstraints(GenericDecl& g, std::vector<const Type*>& ar
       const TypeTerm& core = cu->terms[0];
       if (args[i]) {
         std::vector<const Type*> before = args;
-        Unify(core.type, core.tilde ? Under(args[i]) : args[i], g, args, 0);
+        if (!IsTypeParam(args[i]) && !Unify(core.type, core.tilde ? Under(args[i]) : args[i], g, args, 0)) {
+          Err(pos, TypeString(g.params[i]) + " does not match " + (core.tilde ? "~" : "") + TypeString(core.type));
+          return false;
+        }
         for (size_t k = 0; k < args.size(); ++k)
           if (args[k] != before[k]) progress = true;
-      } else if (Bound(core.type, g, args)) {
+      } else if (!core.tilde && Bound(core.type, g, args)) {
+        // Only a single exact type fixes an unknown argument (a ~ term
+        // stands for many types).
         const Type* t = Subst(core.type, g, args, 0);
         if (t) {
           args[i] = t;
@@ -1053,6 +1091,7 @@ void Compiler::InferFromConstraints(GenericDecl& g, std::vector<const Type*>& ar
     }
     if (!progress) break;
   }
+  return true;
 }
 
 bool Compiler::GenericCallee(const ast::CallExpr* call, Operand& fn) {
@@ -1115,26 +1154,34 @@ bool Compiler::GenericCallee(const ast::CallExpr* call, Operand& fn) {
       if (pt) pairs.push_back({pt, &expanded[i]});
     }
     for (auto& [pt, o] : pairs) {
-      if (IsUntyped(o->type)) continue;
+      // (A parameter without type parameters is checked when the call is.)
+      if (IsUntyped(o->type) || !MentionsTypeParam(pt)) continue;
       if (o->mode != Operand::Val && o->mode != Operand::Constant) continue;
       if (!Unify(pt, o->type, *g, args, 0)) {
-        std::string what = Source(o->expr);
-        if (pt->kind == Kind::Named && pt->constraint) {
-          size_t k = 0;
-          while (k < n && g->params[k] != pt) ++k;
-          if (k < n && args[k])
-            Err(o->pos, "type " + TypeString(o->type) + " of " + what + " does not match inferred type " +
-                            TypeString(args[k]) + " for " + TypeString(pt));
-          else
-            Err(o->pos, "type " + TypeString(o->type) + " of " + what + " does not match " + TypeString(pt));
+        // What was inferred so far is shown in the parameter's type.
+        std::string msg = "type " + TypeString(o->type) + " of " + Source(o->expr) + " does not match ";
+        bool none = std::all_of(args.begin(), args.end(), [](const Type* a) { return !a; });
+        const Type* inferred = Bound(pt, *g, args) ? Subst(pt, *g, args, 0) : nullptr;
+        if (none) {
+          std::string names;
+          for (size_t k = 0; k < n; ++k)
+            names += (k == 0 ? "" : n == 2 ? " and " : k + 1 == n ? ", and " : ", ") + g->names[k]->name;
+          msg += TypeString(pt) + " (cannot infer " + names + ")";
+        } else if (inferred && MentionsTypeParam(pt)) {
+          msg += "inferred type " + TypeString(inferred) + " for " + TypeString(pt);
         } else {
-          Err(o->pos, "type " + TypeString(o->type) + " of " + what + " does not match " + TypeString(pt));
+          msg += TypeString(pt);
         }
+        Err(o->pos, msg);
         drop();
         return true;
       }
     }
-    InferFromConstraints(*g, args);
+    auto unknown = [&] { return std::any_of(args.begin(), args.end(), [](const Type* a) { return !a; }); };
+    if (unknown() && !InferFromConstraints(*g, args, call->lparen)) {
+      drop();
+      return true;
+    }
     // Untyped constants count only for type parameters still unknown.
     const std::vector<const Type*> typed = args;
     for (auto& [pt, o] : pairs) {
@@ -1155,7 +1202,10 @@ bool Compiler::GenericCallee(const ast::CallExpr* call, Operand& fn) {
           }
         }
     }
-    InferFromConstraints(*g, args);
+    if (unknown() && !InferFromConstraints(*g, args, call->lparen)) {
+      drop();
+      return true;
+    }
     for (size_t k = 0; k < n; ++k)
       if (!args[k]) {
         Err(call->lparen, "cannot infer " + g->names[k]->name + " (" + in.PosString(g->names[k]->pos()) + ")");
@@ -1200,12 +1250,12 @@ Operand Compiler::GenericIndex(const ast::Expr* e) {
     if (args[i] == InvalidType()) return x;
   }
   if (g->bad) return x;
-  InferFromConstraints(*g, args);
+  int32_t at = e->pos();
+  if (auto* ix = e->As<ast::IndexExpr>()) at = ix->lbrack;
+  else if (auto* il = e->As<ast::IndexListExpr>()) at = il->lbrack;
+  if (!InferFromConstraints(*g, args, at)) return x;
   for (size_t k = 0; k < n; ++k)
     if (!args[k]) {
-      int32_t at = e->pos();
-      if (auto* ix = e->As<ast::IndexExpr>()) at = ix->lbrack;
-      else if (auto* il = e->As<ast::IndexListExpr>()) at = il->lbrack;
       Err(at, "cannot infer " + g->names[k]->name + " (" + in.PosString(g->names[k]->pos()) + ")");
       return x;
     }

@@ -218,33 +218,38 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
         r.mode = Operand::Bad;
         return r;
       }
-      bool eq = p.Real() == q.Real() && p.Imag() == q.Imag();
+      bool eq = p.Re() == q.Re() && p.Imag() == q.Imag();
       r.cval = Const::MakeBool(eq == (op == Token::EQL));
       r.type = Basic(Kind::UntypedBool);
       return r;
     }
     switch (op) {
-      case Token::ADD: r.cval = Const::MakeComplex(p.Real() + q.Real(), p.Imag() + q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
-      case Token::SUB: r.cval = Const::MakeComplex(p.Real() - q.Real(), p.Imag() - q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
+      case Token::ADD: r.cval = Const::MakeComplex(p.Re() + q.Re(), p.Imag() + q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
+      case Token::SUB: r.cval = Const::MakeComplex(p.Re() - q.Re(), p.Imag() - q.Imag(), p.re_int && q.re_int, p.im_int && q.im_int); break;
       case Token::MUL: {
         bool ints = p.re_int && p.im_int && q.re_int && q.im_int;
-        r.cval = Const::MakeComplex(p.Real() * q.Real() - p.Imag() * q.Imag(), p.Real() * q.Imag() + p.Imag() * q.Real(), ints, ints);
+        r.cval = Const::MakeComplex(p.Re() * q.Re() - p.Imag() * q.Imag(), p.Re() * q.Imag() + p.Imag() * q.Re(), ints, ints);
         break;
       }
       case Token::QUO: {
-        mpq_class d = q.Real() * q.Real() + q.Imag() * q.Imag();
-        if (sgn(d) == 0) {
+        Real d = q.Re() * q.Re() + q.Imag() * q.Imag();
+        if (d.Sign() == 0) {
           Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
           r.mode = Operand::Bad;
           return r;
         }
-        r.cval = Const::MakeComplex((p.Real() * q.Real() + p.Imag() * q.Imag()) / d, (p.Imag() * q.Real() - p.Real() * q.Imag()) / d);
+        r.cval = Const::MakeComplex((p.Re() * q.Re() + p.Imag() * q.Imag()) / d, (p.Imag() * q.Re() - p.Re() * q.Imag()) / d);
         break;
       }
       default:
         Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
         r.mode = Operand::Bad;
         return r;
+    }
+    if (r.cval.IsInf()) {
+      Err(pos, "constant result is not representable");
+      r.mode = Operand::Bad;
+      return r;
     }
     if (!IsUntyped(t)) {
       // A typed complex constant holds its type's precision.
@@ -261,7 +266,7 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
   if (cmp) {
     int c = a.IsSmallInt() && b.IsSmallInt() ? (a.SmallInt() > b.SmallInt()) - (a.SmallInt() < b.SmallInt())
             : integer                        ? ::cmp(a.IntValue(), b.IntValue())
-                                             : ::cmp(a.Rat(), b.Rat());
+                                             : Cmp(a.Rat(), b.Rat());
     bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
     r.cval = Const::MakeBool(v);
     r.type = Basic(Kind::UntypedBool);
@@ -308,7 +313,7 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
           return r;
         }
         if (IsUntyped(t) && t->kind != Kind::UntypedInt && t->kind != Kind::UntypedRune) {
-          r.cval = Const::MakeFloat(mpq_class(l, m));
+          r.cval = Const::MakeFloat(Real(mpq_class(l, m)));
           return r;
         }
         mpz_tdiv_q(v.get_mpz_t(), l.get_mpz_t(), m.get_mpz_t());
@@ -339,13 +344,13 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     }
     return r;
   }
-  mpq_class l = a.Rat(), m = b.Rat(), v;
+  Real l = a.Rat(), m = b.Rat(), v;
   switch (op) {
     case Token::ADD: v = l + m; break;
     case Token::SUB: v = l - m; break;
     case Token::MUL: v = l * m; break;
     case Token::QUO:
-      if (sgn(m) == 0) {
+      if (m.Sign() == 0) {
         Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
         r.mode = Operand::Bad;
         return r;
@@ -355,6 +360,11 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     default: Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x)); r.mode = Operand::Bad; return r;
   }
   r.cval = Const::MakeFloat(v);
+  if (r.cval.IsInf()) {
+    Err(pos, "constant result is not representable");
+    r.mode = Operand::Bad;
+    return r;
+  }
   if (IsUntyped(t) && t->kind != Kind::UntypedFloat) r.type = Basic(Kind::UntypedFloat);
   if (!IsUntyped(t) && IsFloat(t)) {
     // A typed float constant holds its type's precision.
@@ -447,6 +457,10 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
       r.mode = Operand::Bad;
       return r;
     }
+    if (!UntypedFitsTypeParam(x, t)) {
+      r.mode = Operand::Bad;
+      return r;
+    }
     if (!UntypedFits(x, t)) {
       r.mode = Operand::Bad;
       return r;
@@ -458,6 +472,10 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     if (KindMismatch(y, t)) {
       Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
                      " (mismatched types " + TypeString(t) + " and " + TypeString(y.type) + ")");
+      r.mode = Operand::Bad;
+      return r;
+    }
+    if (!UntypedFitsTypeParam(y, t)) {
       r.mode = Operand::Bad;
       return r;
     }
@@ -537,6 +555,19 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
   return r;
 }
 
+std::string Compiler::ShiftOfType(const ast::BinaryExpr* be, const Type* t) {
+  return "invalid operation: " + Source(be->x) + " " + OpString(be->op) + " " + Source(be->y) + " (shift of type " +
+         TypeString(t) + ")";
+}
+
+bool Compiler::FloatShift(Operand& x) {
+  if (!x.float_shift) return false;
+  x.float_shift = false;
+  Err(x.shift->x->pos(), ShiftOfType(x.shift, Basic(Kind::Float64)));
+  x.mode = Operand::Bad;
+  return true;
+}
+
 Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const Type* hint) {
   int32_t pos = be->op_pos;
   Operand r;
@@ -585,8 +616,12 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
     }
     return r;
   }
-  bool untyped_shift = false;
+  bool untyped_shift = false, float_shift = false;
   if (x.mode == Operand::Constant && IsUntyped(x.type)) {
+    if (!x.cval.IsIntegral()) {
+      Err(x.pos, "invalid operation: shifted operand " + Describe(x) + " must be integer");
+      return r;
+    }
     // The untyped left operand of a non-constant shift takes the type the
     // context would give it alone (var a uint64 = 1 << s), else its
     // default type.
@@ -594,10 +629,15 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
     if (!t) {
       untyped_shift = true;
       t = DefaultType(x.type);
-      if (x.cval.k == Const::Float && x.cval.AsExactInt()) t = Basic(Kind::Int);
+      // An untyped float stays open: a context may still make it an
+      // integer (1.0<<s == i); else it is a float shift (FloatShift).
+      if (!IsInteger(t)) {
+        float_shift = true;
+        t = Basic(Kind::Int);
+      }
     }
     if (!IsInteger(t)) {
-      Err(x.pos, "invalid operation: shifted operand " + Source(x.expr) + " (type " + TypeString(t) + ") must be integer");
+      Err(x.pos, ShiftOfType(be, t));
       return r;
     }
     if (!Representable(x.cval, t)) {
@@ -607,6 +647,10 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
     Materialize(x, t);
   } else if (x.mode == Operand::Constant) {
     Materialize(x, x.type);
+  }
+  if (x.float_shift) {
+    Err(be->x->pos(), "invalid operation: shifted operand " + Source(be->x) + " (untyped float value) must be integer");
+    return r;
   }
   if (!IsInteger(x.type)) {
     Err(x.pos, "invalid operation: shifted operand " + Describe(x) + " must be integer");
@@ -622,7 +666,14 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
   r.type = x.type;
   r.fresh = true;
   r.untyped_shift = untyped_shift;
+  r.float_shift = float_shift;
+  r.shift = be;
   bool left = be->op == Token::SHL;
+  // A count that cannot be negative needs no check: the fused node.
+  if (ycount_unsigned || (b->AsConst() && b->AsConst()->i >= 0)) {
+    r.node = IntShift(pos, left, uns, k, a, b);
+    return r;
+  }
   r.node = ExI(pos, [a, b, k, uns, bits, left, ycount_unsigned, pos](Frame& f) -> int64_t {
     int64_t l = a->EvalInt(f);
     int64_t c = b->EvalInt(f);
@@ -644,7 +695,12 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
 }
 
 bool Compiler::KindMismatch(const Operand& x, const Type* t) {
-  if (x.mode != Operand::Constant || !IsUntyped(x.type) || IsInterface(t)) return false;
+  if (x.mode != Operand::Constant || !IsUntyped(x.type)) return false;
+  // A type parameter is boolean (a string) when every type of its set is.
+  if (IsTypeParam(t))
+    return IsBoolean(x.type) != EveryTerm(t, [](const Type* u) { return IsBoolean(u); }) ||
+           IsString(x.type) != EveryTerm(t, [](const Type* u) { return IsString(u); });
+  if (IsInterface(t)) return false;
   return IsBoolean(x.type) != IsBoolean(t) || IsString(x.type) != IsString(t);
 }
 
@@ -665,6 +721,15 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     Operand x = Expr(be->x);
     Operand y = Expr(be->y);
     if (x.mode == Operand::Bad || y.mode == Operand::Bad) return Operand{};
+    // As with every operator, typed operands must have one type before the
+    // operator is looked at.
+    bool tx = !IsUntyped(x.type), ty = !IsUntyped(y.type);
+    if ((tx && ty && !Identical(x.type, y.type)) || (!tx && ty && KindMismatch(x, y.type)) ||
+        (tx && !ty && KindMismatch(y, x.type))) {
+      Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
+                     TypeString(y.type) + ")");
+      return Operand{};
+    }
     if (!IsBoolean(x.type) || !IsBoolean(y.type)) {
       Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(IsBoolean(x.type) ? y : x));
       return Operand{};
@@ -695,13 +760,27 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
                     op == Token::GTR || op == Token::GEQ;
   // A comparison's result type says nothing of its operands' types.
   const Type* operand_hint = comparison ? nullptr : hint;
-  Operand x = Expr(be->x, operand_hint);
+  Operand x = Expr(be->x, shift ? nullptr : operand_hint);
+  // The shifted operand is typed by the context only after it is seen to
+  // be an untyped integer ((1<<s) << t; (1.0<<s) << t is refused).
+  if (shift && x.untyped_shift && !x.float_shift && operand_hint) x = Expr(be->x, operand_hint);
   // The other operand's type is the context of an untyped shift operand
   // (b + 1<<s with b int32).
-  Operand y = Expr(be->y, shift ? nullptr : x.mode == Operand::Val && !IsUntyped(x.type) && !x.untyped_shift ? x.type : operand_hint);
-  if (!shift && x.untyped_shift && y.mode == Operand::Val && !IsUntyped(y.type) && !y.untyped_shift)
+  Operand y = Expr(be->y, shift ? Basic(Kind::Uint) : x.mode == Operand::Val && !IsUntyped(x.type) && !x.untyped_shift ? x.type : operand_hint);
+  if (!shift && x.untyped_shift && (y.mode == Operand::Val || y.mode == Operand::Constant) && !IsUntyped(y.type) &&
+      !y.untyped_shift)
     x = Expr(be->x, y.type);
   if (x.mode == Operand::Bad || y.mode == Operand::Bad) return Operand{};
+  if (!shift) {
+    // Untyped operands take the larger of their kinds: an untyped shift
+    // beside an untyped float is a float shift (1<<s == 1.0).
+    auto floating = [](const Operand& o) {
+      return o.float_shift || (o.mode == Operand::Constant && (UKind(o.type) == Kind::UntypedFloat || UKind(o.type) == Kind::UntypedComplex));
+    };
+    auto untyped = [](const Operand& o) { return o.untyped_shift || (o.mode == Operand::Constant && IsUntyped(o.type)); };
+    if (x.untyped_shift && untyped(y) && floating(y)) x.float_shift = true;
+    if (y.untyped_shift && untyped(x) && floating(x)) y.float_shift = true;
+  }
   for (Operand* o : {&x, &y}) {
     if (o->mode == Operand::Multi || o->mode == Operand::NoValue) {
       ValueOf(*o);
@@ -738,7 +817,9 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   }
   // Arithmetic.
   if (x.mode == Operand::Constant && y.mode == Operand::Constant) {
-    if (!IsUntyped(x.type) && !IsUntyped(y.type) && !Identical(x.type, y.type)) {
+    bool tx = !IsUntyped(x.type), ty = !IsUntyped(y.type);
+    if ((tx && ty && !Identical(x.type, y.type)) || (!tx && ty && KindMismatch(x, y.type)) ||
+        (tx && !ty && KindMismatch(y, x.type))) {
       Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
                      TypeString(y.type) + ")");
       return Operand{};
@@ -757,10 +838,17 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   // Typed only by default (1<<s + 1): a context may still retype it.
   auto untyped = [](const Operand& o) { return o.untyped_shift || (o.mode == Operand::Constant && IsUntyped(o.type)); };
   bool loose = (x.untyped_shift || y.untyped_shift) && untyped(x) && untyped(y);
+  const ast::BinaryExpr* open_shift = nullptr;  // the float shift the result still carries
+  if (loose) {
+    for (Operand* o : {&x, &y})
+      if (o->float_shift && !open_shift) open_shift = o->shift;
+    x.float_shift = y.float_shift = false;
+  }
   const Type* t;
   ExprNode *a, *b;
   if (IsUntyped(x.type) && !IsUntyped(y.type)) {
     t = y.type;
+    if (!KindMismatch(x, t) && !UntypedFitsTypeParam(x, t)) return Operand{};
     if (x.mode == Operand::Constant && !Assignable(x, t)) {
       if (KindMismatch(x, t))
         Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(x.type) + " and " +
@@ -774,6 +862,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     b = ValueOf(y);
   } else if (IsUntyped(y.type) && !IsUntyped(x.type)) {
     t = x.type;
+    if (!KindMismatch(y, t) && !UntypedFitsTypeParam(y, t)) return Operand{};
     if (y.mode == Operand::Constant && !Assignable(y, t)) {
       if (KindMismatch(y, t))
         Err(x.pos, "invalid operation: " + Source(be) + " (mismatched types " + TypeString(t) + " and " +
@@ -814,6 +903,8 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   r.expr = be;
   r.pos = x.pos;
   r.untyped_shift = loose;
+  r.float_shift = open_shift != nullptr;
+  r.shift = open_shift ? open_shift : x.untyped_shift ? x.shift : y.shift;
   return r;
 }
 
@@ -993,6 +1084,54 @@ Operand Compiler::Star(const ast::StarExpr* se) {
       return &Arr(b.ref)->v[static_cast<size_t>(b.ref.i)];
     }
   };
+  if (ByteElemsOf(et) != ByteElems::No) {
+    // The variable may be an element of a compact array.
+    struct DerefBytePlace : PlaceNode {
+      ExprNode* p;
+      Value Load(Frame& f) override {
+        Value v = p->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        return Arr(v)->Get(static_cast<size_t>(v.i));
+      }
+      void Store(Frame& f, Value x) override {
+        Value v = p->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        Arr(v)->Set(static_cast<size_t>(v.i), std::move(x));
+      }
+      Value* Addr(Frame& f) override {
+        Value v = p->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        return Arr(v)->Slot(static_cast<size_t>(v.i));
+      }
+      Value Pointer(Frame& f) override {
+        Value v = p->Eval(f);
+        if (!v.obj) NilDeref(pos);
+        return v;
+      }
+      void Bind(Frame& f, BoundPlace& b) override { b.ref = p->Eval(f); }
+      Value* AddrBound(BoundPlace& b) override {
+        if (!b.ref.obj) NilDeref(pos);
+        return Arr(b.ref)->Slot(static_cast<size_t>(b.ref.i));
+      }
+      Value LoadBound(BoundPlace& b) override {
+        if (!b.ref.obj) NilDeref(pos);
+        return Arr(b.ref)->Get(static_cast<size_t>(b.ref.i));
+      }
+      void StoreBound(BoundPlace& b, Value x) override {
+        if (!b.ref.obj) NilDeref(pos);
+        Arr(b.ref)->Set(static_cast<size_t>(b.ref.i), std::move(x));
+      }
+    };
+    auto* pl = Place(pos, NewNode<DerefBytePlace>());
+    pl->p = p;
+    r.place = pl;
+    r.node = Ex(pos, [p, pos](Frame& f) {
+      Value v = p->Eval(f);
+      if (!v.obj) NilDeref(pos);
+      return Arr(v)->Get(static_cast<size_t>(v.i));
+    });
+    return r;
+  }
   auto* pl = Place(pos, NewNode<DerefPlace>());
   pl->p = p;
   r.place = pl;
@@ -1430,6 +1569,28 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     Err(pos, "invalid operation: cannot index " + Describe(x));
     return Operand{};
   }
+  // Every type of a type parameter's set must index alike: all maps with
+  // one key type or no map at all, and one element type.
+  if (IsTypeParam(x.type)) {
+    const Type* c = Under(x.type->constraint);
+    bool ok = c->has_terms && !c->terms.empty();
+    const Type *key = nullptr, *elem = nullptr;
+    for (size_t i = 0; ok && i < c->terms.size(); ++i) {
+      const Type* u = Under(c->terms[i].type);
+      const Type *k = nullptr, *e = nullptr;
+      if (u->kind == Kind::String) e = Basic(Kind::Uint8);
+      else if (u->kind == Kind::Array || u->kind == Kind::Slice) e = u->elem;
+      else if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) e = Under(u->elem)->elem;
+      else if (u->kind == Kind::Map) k = u->key, e = u->elem;
+      if (!e || (i > 0 && (!Identical(key, k) || !Identical(elem, e)))) ok = false;
+      key = k;
+      elem = e;
+    }
+    if (!ok) {
+      Err(pos, "invalid operation: cannot index " + Describe(x));
+      return Operand{};
+    }
+  }
   if (x.mode == Operand::Constant && x.cval.k == Const::String) {
     Operand i = Expr(ix->index);
     if (i.mode == Operand::Constant) {
@@ -1532,7 +1693,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     r.place = pl;
     return r;
   }
-  Operand i = Expr(ix->index);
+  Operand i = Expr(ix->index, Basic(Kind::Int));
   if (i.mode == Operand::Bad) return Operand{};
   if (!IsInteger(i.type) && !(i.mode == Operand::Constant && IsUntyped(i.type) && i.cval.IsNumber())) {
     Err(i.pos, "invalid argument: index " + Describe(i) + " must be integer");
@@ -1577,21 +1738,22 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     };
     r.node = Ex(pos, [at](Frame& f) {
       auto [s, k] = at(f);
-      return Slc(s)->at(k);
+      return Slc(s)->Get(k);
     });
     struct SlicePlace : PlaceNode {
       std::function<std::pair<Value, int64_t>(Frame&)> at;
       Value Load(Frame& f) override {
         auto [s, k] = at(f);
-        return Slc(s)->at(k);
+        return Slc(s)->Get(k);
       }
       void Store(Frame& f, Value v) override {
         auto [s, k] = at(f);
-        Slc(s)->at(k) = std::move(v);
+        Slc(s)->Set(k, std::move(v));
       }
       Value* Addr(Frame& f) override {
         auto [s, k] = at(f);
-        return &Slc(s)->at(k);
+        SliceObj* so = Slc(s);
+        return so->arr->Slot(static_cast<size_t>(so->off + k));
       }
       Value Pointer(Frame& f) override {
         auto [s, k] = at(f);
@@ -1604,11 +1766,18 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         b.ref = base->Eval(f);
         b.key = index->Eval(f);
       }
-      Value* AddrBound(BoundPlace& b) override {
+      int64_t IndexBound(BoundPlace& b) {
         int64_t k = b.key.i, n = SliceLen(b.ref);
         if (k < 0 || k >= n) IndexPanic(k, n, pos);
-        return &Slc(b.ref)->at(k);
+        return k;
       }
+      Value* AddrBound(BoundPlace& b) override {
+        int64_t k = IndexBound(b);
+        SliceObj* so = Slc(b.ref);
+        return so->arr->Slot(static_cast<size_t>(so->off + k));
+      }
+      Value LoadBound(BoundPlace& b) override { return Slc(b.ref)->Get(IndexBound(b)); }
+      void StoreBound(BoundPlace& b, Value v) override { Slc(b.ref)->Set(IndexBound(b), std::move(v)); }
     };
     auto* pl = Place(pos, NewNode<SlicePlace>());
     pl->at = at;
@@ -1635,21 +1804,21 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     };
     r.node = Ex(pos, [at](Frame& f) {
       auto [a, k] = at(f);
-      return Arr(a)->v[static_cast<size_t>(k)];
+      return Arr(a)->Get(static_cast<size_t>(k));
     });
     struct ArrayPlace : PlaceNode {
       std::function<std::pair<Value, int64_t>(Frame&)> at;
       Value Load(Frame& f) override {
         auto [a, k] = at(f);
-        return Arr(a)->v[static_cast<size_t>(k)];
+        return Arr(a)->Get(static_cast<size_t>(k));
       }
       void Store(Frame& f, Value v) override {
         auto [a, k] = at(f);
-        Arr(a)->v[static_cast<size_t>(k)] = std::move(v);
+        Arr(a)->Set(static_cast<size_t>(k), std::move(v));
       }
       Value* Addr(Frame& f) override {
         auto [a, k] = at(f);
-        return &Arr(a)->v[static_cast<size_t>(k)];
+        return Arr(a)->Slot(static_cast<size_t>(k));
       }
       Value Pointer(Frame& f) override {
         auto [a, k] = at(f);
@@ -1673,16 +1842,32 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         }
         b.key = index->Eval(f);
       }
-      Value* AddrBound(BoundPlace& b) override {
-        if (!by_pointer && !inner) return b.addr;
+      // The array holding the bound element, and the element's index in *k.
+      ArrObj* ArrayBound(BoundPlace& b, size_t* k) {
         Value* a = b.addr;
         if (by_pointer) {
           if (!b.ref.obj) NilDeref(pos);
           a = &Arr(b.ref)->v[static_cast<size_t>(b.ref.i)];
         }
-        int64_t k = b.key.i;
-        if (k < 0 || k >= n) IndexPanic(k, n, pos);
-        return &Arr(*a)->v[static_cast<size_t>(k)];
+        int64_t i = b.key.i;
+        if (i < 0 || i >= n) IndexPanic(i, n, pos);
+        *k = static_cast<size_t>(i);
+        return Arr(*a);
+      }
+      Value* AddrBound(BoundPlace& b) override {
+        if (!by_pointer && !inner) return b.addr;
+        size_t k;
+        return ArrayBound(b, &k)->Slot(k);
+      }
+      Value LoadBound(BoundPlace& b) override {
+        if (!by_pointer && !inner) return PlaceNode::LoadBound(b);
+        size_t k;
+        return ArrayBound(b, &k)->Get(k);
+      }
+      void StoreBound(BoundPlace& b, Value v) override {
+        if (!by_pointer && !inner) return PlaceNode::StoreBound(b, std::move(v));
+        size_t k;
+        ArrayBound(b, &k)->Set(k, std::move(v));
       }
     };
     if (r.addressable) {
@@ -1704,6 +1889,10 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
 Operand Compiler::Slice(const ast::SliceExpr* sx) {
   Operand x = Expr(sx->x);
   if (x.mode == Operand::Bad) return x;
+  if (IsTypeParam(x.type) && !CoreType(x.type, true)) {
+    Err(x.pos, "invalid operation: cannot slice " + Describe(x) + ": " + TypeString(x.type) + " has no core type");
+    return Operand{};
+  }
   // The length is known before running for arrays, pointers to arrays
   // and constant strings: constant indices past it are refused.
   int64_t known_len = -1;
@@ -1713,6 +1902,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
     else if (x.mode == Operand::Constant && x.cval.k == Const::String) known_len = static_cast<int64_t>(x.cval.s.size());
   }
   if (x.mode == Operand::Constant) Materialize(x);
+  if (UKind(x.type) == Kind::Array) NoteAddressed(sx->x);
   int32_t pos = sx->lbrack;
   ExprNode* base = ValueOf(x);
   ExprNode* idx[3] = {nullptr, nullptr, nullptr};
@@ -1720,7 +1910,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
   int64_t cidx[3] = {-1, -1, -1};  // constant index values, -1 where not constant
   for (int k = 0; k < 3; ++k) {
     if (!es[k]) continue;
-    Operand i = Expr(es[k]);
+    Operand i = Expr(es[k], Basic(Kind::Int));
     if (i.mode == Operand::Bad) return Operand{};
     if (i.mode == Operand::Constant) {
       auto v = i.cval.AsExactInt();
@@ -1847,8 +2037,8 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
     std::string missing;
     bool wrong = false;
     if (!Implements(t, x.type, &missing, &wrong) && !in_instance && !t->constraint) {
-      Err(ta->type->pos(), "impossible type assertion: " + Source(ta) + "\n\t" + TypeString(t) +
-                               " does not implement " + TypeString(x.type) + " (missing method " + missing + ")");
+      Err(ta->pos(), "impossible type assertion: " + Source(ta) + "\n\t" + TypeString(t) + " does not implement " +
+                         TypeString(x.type) + " " + MissingMethod(t, x.type, missing, wrong));
       return Operand{};
     }
   }
@@ -1884,7 +2074,7 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
       p.type = RuntimeErrorType();
       p.runtime_error = true;
       p.pos = pos;
-      throw p;
+      ThrowPanic(std::move(p));
     }
     if (!to_iface) v.type = nullptr;
     return v;
@@ -1904,6 +2094,7 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
 }
 
 void Compiler::MarkAddressed(const ast::Expr* e) {
+  NoteAddressed(e);
   while (e) {
     if (auto* p = e->As<ast::ParenExpr>()) {
       e = p->x;

@@ -71,21 +71,67 @@ ExprNode* ByCompareOp(Token op, V&& v) {
 
 }  // namespace
 
+namespace {
+
+// The fused node a op b on integers of kind k, for each way a and b can
+// be read.
+template <class Op>
+ExprNode* IntBinaryNode(Compiler& c, int32_t pos, bool narrow, Kind k, ExprNode* a, ExprNode* b) {
+  return ByShape(a, b, [&](auto sa, auto sb) -> ExprNode* {
+    constexpr Opd A = decltype(sa)::kind, B = decltype(sb)::kind;
+    auto fill = [&](auto* n) -> ExprNode* {
+      n->k = k;
+      SetWord(c, n->a, a);
+      SetWord(c, n->b, b);
+      return c.Own(pos, n);
+    };
+    if (narrow) return fill(c.NewNode<IntBinary<Op, true, A, B>>());
+    return fill(c.NewNode<IntBinary<Op, false, A, B>>());
+  });
+}
+
+// The fused statement lv = lv op b on a local integer variable of kind k.
+template <class Op>
+StmtNode* LocalUpdateNode(Compiler& c, int32_t pos, bool narrow, Kind k, LocalVar* lv, ExprNode* b) {
+  bool lb = Compiler::PlainLocal(b) != nullptr, cb = b->AsConst() != nullptr;
+  auto fill = [&](auto* n) -> StmtNode* {
+    n->k = k;
+    c.BindSlot(n->ref, lv);
+    SetWord(c, n->b, b);
+    return c.Own(pos, n);
+  };
+  if (narrow) {
+    if (lb) return fill(c.NewNode<LocalIntUpdate<Op, true, Opd::Local>>());
+    if (cb) return fill(c.NewNode<LocalIntUpdate<Op, true, Opd::Const>>());
+    return fill(c.NewNode<LocalIntUpdate<Op, true, Opd::Node>>());
+  }
+  if (lb) return fill(c.NewNode<LocalIntUpdate<Op, false, Opd::Local>>());
+  if (cb) return fill(c.NewNode<LocalIntUpdate<Op, false, Opd::Const>>());
+  return fill(c.NewNode<LocalIntUpdate<Op, false, Opd::Node>>());
+}
+
+// Calls v(Tag<Op>) for a shift.
+template <class V>
+auto ByShiftOp(bool left, bool uns, V&& v) -> decltype(v(Tag<IShl>{})) {
+  if (left) return v(Tag<IShl>{});
+  if (uns) return v(Tag<IShrU>{});
+  return v(Tag<IShrS>{});
+}
+
+}  // namespace
+
 ExprNode* Compiler::IntArith(int32_t pos, Token op, Kind k, ExprNode* a, ExprNode* b) {
   bool narrow = NarrowKind(k);
   return ByIntOp(op, [&](auto op_tag) -> ExprNode* {
-    using Op = typename decltype(op_tag)::type;
-    return ByShape(a, b, [&](auto sa, auto sb) -> ExprNode* {
-      constexpr Opd A = decltype(sa)::kind, B = decltype(sb)::kind;
-      auto fill = [&](auto* n) -> ExprNode* {
-        n->k = k;
-        SetWord(*this, n->a, a);
-        SetWord(*this, n->b, b);
-        return Own(pos, n);
-      };
-      if (narrow) return fill(NewNode<IntBinary<Op, true, A, B>>());
-      return fill(NewNode<IntBinary<Op, false, A, B>>());
-    });
+    return IntBinaryNode<typename decltype(op_tag)::type>(*this, pos, narrow, k, a, b);
+  });
+}
+
+ExprNode* Compiler::IntShift(int32_t pos, bool left, bool uns, Kind k, ExprNode* a, ExprNode* b) {
+  // Only a left shift can leave the width.
+  bool narrow = left && NarrowKind(k);
+  return ByShiftOp(left, uns, [&](auto op_tag) -> ExprNode* {
+    return IntBinaryNode<typename decltype(op_tag)::type>(*this, pos, narrow, k, a, b);
   });
 }
 
@@ -111,23 +157,15 @@ ExprNode* Compiler::ScalarCompare(int32_t pos, Token op, const Type* t, ExprNode
 
 StmtNode* Compiler::LocalIntUpdateNode(int32_t pos, Token op, Kind k, LocalVar* lv, ExprNode* b) {
   bool narrow = NarrowKind(k);
-  bool lb = PlainLocal(b) != nullptr, cb = b->AsConst() != nullptr;
   return ByIntOp(op, [&](auto op_tag) -> StmtNode* {
-    using Op = typename decltype(op_tag)::type;
-    auto fill = [&](auto* n) -> StmtNode* {
-      n->k = k;
-      BindSlot(n->ref, lv);
-      SetWord(*this, n->b, b);
-      return Own(pos, n);
-    };
-    if (narrow) {
-      if (lb) return fill(NewNode<LocalIntUpdate<Op, true, Opd::Local>>());
-      if (cb) return fill(NewNode<LocalIntUpdate<Op, true, Opd::Const>>());
-      return fill(NewNode<LocalIntUpdate<Op, true, Opd::Node>>());
-    }
-    if (lb) return fill(NewNode<LocalIntUpdate<Op, false, Opd::Local>>());
-    if (cb) return fill(NewNode<LocalIntUpdate<Op, false, Opd::Const>>());
-    return fill(NewNode<LocalIntUpdate<Op, false, Opd::Node>>());
+    return LocalUpdateNode<typename decltype(op_tag)::type>(*this, pos, narrow, k, lv, b);
+  });
+}
+
+StmtNode* Compiler::LocalShiftUpdateNode(int32_t pos, bool left, bool uns, Kind k, LocalVar* lv, ExprNode* b) {
+  bool narrow = left && NarrowKind(k);
+  return ByShiftOp(left, uns, [&](auto op_tag) -> StmtNode* {
+    return LocalUpdateNode<typename decltype(op_tag)::type>(*this, pos, narrow, k, lv, b);
   });
 }
 

@@ -121,9 +121,8 @@ StmtNode* Seq(Compiler& c, int32_t pos, std::vector<StmtNode*> nodes) {
       Ctl r;
       try {
         r = n->Exec(f);
-      } catch (GoPanic& p) {
-        if (!p.pos) p.pos = n->pos;
-        throw;
+      } catch (UnplacedPanic& p) {
+        PlacePanic(p, n->pos);
       }
       if (r != Ctl::Next) return r;
     }
@@ -139,6 +138,7 @@ StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
   // The labels of this list that gotos jump to, with the index of the
   // node where execution goes on (nodes.size() for a label at the end).
   std::vector<GotoBlockNode::Target> targets;
+  bool dead = false;
   for (const ast::Stmt* s : list) {
     if (!goto_labels.empty()) {
       const ast::Stmt* x = s;
@@ -147,9 +147,14 @@ StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
         x = ls->stmt;
       }
     }
+    // What follows a terminating statement runs only when jumped to.
+    if (dead && s->Is<ast::LabeledStmt>()) dead = false, --unreachable;
     StmtNode* n = Stmt(s);
     if (n) nodes.push_back(n);
+    bool ends = s->Is<ast::BranchStmt>() || ((s->Is<ast::ReturnStmt>() || s->Is<ast::ExprStmt>()) && Terminates(s));
+    if (!dead && ends) dead = true, ++unreachable;
   }
+  if (dead) --unreachable;
   if (new_scope) PopScope();
   if (!targets.empty()) {
     auto* b = Own(nodes.empty() ? 0 : nodes[0]->pos, NewNode<GotoBlockNode>());
@@ -329,6 +334,7 @@ PlaceNode* Compiler::LhsPlace(const ast::Expr* e, Operand* out) {
 }
 
 StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
+  for (auto* l : a->lhs) NoteWritten(l);
   int32_t pos = a->pos();
   size_t nl = a->lhs.size(), nr = a->rhs.size();
   std::vector<PlaceNode*> places;
@@ -408,6 +414,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
   for (size_t i = 0; i < nr; ++i) {
     Operand r = ElemExpr(a->rhs[i], types[i]);
     if (r.mode == Operand::Bad) return nullptr;
+    if (OutsideFrame(a->lhs[i])) NoteCopiedOut(a->rhs[i], false);
     if (!types[i]) {
       vals.push_back(ValueOf(r));
     } else {
@@ -462,6 +469,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
 }
 
 StmtNode* Compiler::Define(const ast::AssignStmt* a) {
+  for (auto* l : a->lhs) NoteWritten(l);  // a name declared before is assigned
   int32_t pos = a->pos();
   size_t nl = a->lhs.size(), nr = a->rhs.size();
   // Which names are new.
@@ -625,6 +633,7 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
 }
 
 StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
+  for (auto* l : a->lhs) NoteWritten(l);
   if (a->lhs.size() != 1 || a->rhs.size() != 1) {
     Err(a->pos(), "assignment operation " + std::string(golang::TokenString(a->tok)) + " requires single-valued expressions");
     return nullptr;
@@ -700,6 +709,20 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   fake.op_pos = a->tok_pos;
   if (op == Token::SHL || op == Token::SHR) {
     res = Shift(&fake, lo, r, nullptr);
+    if (res.mode == Operand::Bad || !res.node) return nullptr;
+    // A local variable shifted by a count that cannot be negative: in place.
+    if (scalar_lv && IsInteger(l.type)) {
+      ExprNode* count = nullptr;
+      if (r.mode == Operand::Constant) {
+        if (auto c = r.cval.AsExactInt(); c && *c >= 0) count = ConstNode(r.pos, Value::Int(*c));
+      } else if (r.mode == Operand::Val && IsUnsigned(r.type)) {
+        count = r.node;
+      }
+      if (count)
+        if (StmtNode* n = LocalShiftUpdateNode(a->pos(), op == Token::SHL, IsUnsigned(l.type), UKind(l.type),
+                                               scalar_lv, count))
+          return n;
+    }
   } else {
     bool bad_op = (IsFloat(l.type) || IsComplex(l.type)) && op != Token::ADD && op != Token::SUB &&
                   op != Token::MUL && op != Token::QUO;
@@ -763,6 +786,7 @@ bool Compiler::HasCall(const ast::Expr* e) {
 }
 
 StmtNode* Compiler::IncDec(const ast::IncDecStmt* s) {
+  NoteWritten(s->x);
   Operand l;
   PlaceNode* p = LhsPlace(s->x, &l);
   if (!p) return nullptr;
@@ -809,7 +833,11 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
     size_t nn = vs->names.size(), nv = vs->values.size();
     if (nv == 0) {
       if (!t) continue;
-      for (auto* id : vs->names) nodes.push_back(InitLocalNode(NewLocal(id->name, t, id->pos()), nullptr, id->pos()));
+      for (auto* id : vs->names) {
+        LocalVar* lv = NewLocal(id->name, t, id->pos());
+        if (UKind(t) == Kind::Array) fs->zero_arrays.insert(lv);
+        nodes.push_back(InitLocalNode(lv, nullptr, id->pos()));
+      }
       continue;
     }
     // A declaration that fails still declares its names (of the declared
@@ -888,13 +916,20 @@ StmtNode* Compiler::If(const ast::IfStmt* s) {
   PushScope();
   StmtNode* init = s->init ? Stmt(s->init) : nullptr;
   Operand c = Expr(s->cond);
+  // A branch a constant condition never takes is left out by gc.
+  bool known = c.mode == Operand::Constant && c.cval.k == Const::Bool;
+  int never_then = known && !c.cval.b, never_else = known && c.cval.b;
+  unreachable += never_then;
   ExprNode* cn = nullptr;
   if (c.mode != Operand::Bad) {
     if (!IsBoolean(c.type)) Err(c.pos, "non-boolean condition in if statement");
     else cn = AssignTo(c, Basic(Kind::Bool), "condition");
   }
   StmtNode* then = Block(s->body->list);
+  unreachable -= never_then;
+  unreachable += never_else;
   StmtNode* els = s->else_ ? Stmt(s->else_) : nullptr;
+  unreachable -= never_else;
   PopScope();
   if (!cn) return nullptr;
   auto* n = Own(s->pos(), NewNode<IfNode>());
@@ -994,6 +1029,10 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   if (x.mode == Operand::Bad) return nullptr;
   if (x.mode == Operand::Constant) Materialize(x);
   ExprNode* xn = ValueOf(x);
+  if (IsTypeParam(x.type) && !CoreType(x.type)) {
+    Err(x.pos, "cannot range over " + Describe(x) + " (" + TypeString(x.type) + " has no core type)");
+    return nullptr;
+  }
   const Type* u = Under(x.type);
   bool ptr_array = u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array;
   if (ptr_array) u = Under(u->elem);
@@ -1058,6 +1097,13 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
       }
     }
   }
+  // A range over an array value works on a copy of it when the value
+  // variable is wanted.
+  if (mode == RArray && !ptr_array && !FrameLocal(s->x)) NoteRangeCopy(u, vlv);
+  if (s->tok == Token::ASSIGN) {
+    if (s->key) NoteWritten(s->key);
+    if (s->value) NoteWritten(s->value);
+  }
   ++fs->breakable;
   ++fs->continuable;
   StmtNode* body = Block(s->body->list);
@@ -1075,7 +1121,8 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   };
   int64_t array_len = mode == RArray ? u->len : 0;
   const Type* xt = x.type;
-  return St(pos, [xn, mode, body, self, assign, want_v, et, xt, ptr_array, array_len, pos](Frame& f) -> Ctl {
+  bool byte_elems = (mode == RArray || mode == RSlice) && ByteElemsOf(vt) != ByteElems::No;
+  return St(pos, [xn, mode, body, self, assign, want_v, et, xt, ptr_array, array_len, byte_elems, pos](Frame& f) -> Ctl {
     Value xv = xn->Eval(f);
     auto step = [&](Value k, Value v, bool* stop) -> bool {
       assign(f, std::move(k), std::move(v));
@@ -1102,7 +1149,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
       case RSlice: {
         int64_t n = SliceLen(xv);
         for (int64_t i = 0; i < n; ++i) {
-          Value v = want_v ? CopyIfAggregate(et, Slc(xv)->at(i)) : Value();
+          Value v = !want_v ? Value() : byte_elems ? Slc(xv)->Get(i) : CopyIfAggregate(et, Slc(xv)->Elem(i));
           assign(f, Value::Int(i), std::move(v));
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
@@ -1132,7 +1179,9 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         }
         int64_t n = array_len;
         for (int64_t i = 0; i < n; ++i) {
-          Value v = want_v ? CopyIfAggregate(et, Arr(xv)->v[static_cast<size_t>(i)]) : Value();
+          Value v = !want_v                ? Value()
+                    : byte_elems           ? Arr(xv)->Get(static_cast<size_t>(i))
+                                           : CopyIfAggregate(et, Arr(xv)->v[static_cast<size_t>(i)]);
           assign(f, Value::Int(i), std::move(v));
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
@@ -1324,6 +1373,11 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
     PopScope();
     return nullptr;
   }
+  if (IsTypeParam(x.type)) {
+    Err(x.pos, "cannot use type switch on type parameter value " + Describe(x));
+    PopScope();
+    return nullptr;
+  }
   if (!IsInterface(x.type) || x.mode != Operand::Val) {
     Err(x.pos, Source(ta->x) + " (" + (x.mode == Operand::Constant ? "constant" : "variable") + " of type " + TypeString(x.type) + ") is not an interface");
     PopScope();
@@ -1365,9 +1419,11 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
       else seen_types.push_back(t);
       if (!IsInterface(t)) {
         std::string missing;
-        if (!Implements(t, x.type, &missing) && !in_instance && !t->constraint)
-          Err(e->pos(), "impossible type switch case: " + Source(ta->x) + " (variable of type " + TypeString(x.type) +
-                            ") cannot have dynamic type " + TypeString(t) + " (missing method " + missing + ")");
+        bool wrong = false;
+        if (!Implements(t, x.type, &missing, &wrong) && !in_instance && !t->constraint)
+          Err(e->pos(), "impossible type switch case: " + Source(e) + "\n\t" + Source(ta->x) + " (variable of type " +
+                            TypeString(x.type) + ") cannot have dynamic type " + TypeString(t) + " " +
+                            MissingMethod(t, x.type, missing, wrong));
       }
       cl.types.push_back(t);
     }
@@ -1478,6 +1534,7 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
     for (size_t i = 0; i < want.size(); ++i) {
       Operand r = ElemExpr(s->results[i], want[i]);
       if (r.mode == Operand::Bad) return nullptr;
+      NoteCopiedOut(s->results[i], true);
       vals.push_back(AssignTo(r, want[i], "return statement"));
     }
   }
@@ -1565,7 +1622,7 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
               p.value = av[0];
               p.type = av[0].type;
               p.pos = pos;
-              throw p;
+              ThrowPanic(std::move(p));
             }
             std::string out;
             for (size_t i = 0; i < av.size(); ++i) {

@@ -48,6 +48,10 @@ struct Operand {
   bool addressable = false;
   bool fresh = false;        // a new value (no copy needed when stored)
   bool untyped_shift = false;  // a non-constant shift of an untyped constant typed without context
+  // An untyped shift of float kind (1.0 << s), typed int for now: unless a
+  // context types it an integer, it is an error once used (FloatShift).
+  bool float_shift = false;
+  const ast::BinaryExpr* shift = nullptr;  // the untyped shift it comes from
   ExprNode* comma_ok = nullptr;  // EvalMulti gives (value, ok)
   int builtin = -1;
   PackageInfo* pkg = nullptr;
@@ -81,6 +85,13 @@ struct FuncState {
   // once the whole function is compiled, and each is brought up to date
   // then (FinishSlots).
   std::vector<std::pair<SlotRef*, const LocalVar*>> slot_refs;
+  // What surely stays in gc's stack frame (CheckFrameSize): variables
+  // whose address is taken, those stored in a package variable or through
+  // a pointer, those returned, and the copies ranges over array values
+  // make, with their value variable.
+  std::set<const LocalVar*> addressed, stored_out, returned;
+  std::set<const LocalVar*> zero_arrays, written;  // arrays declared without a value; variables assigned to
+  std::vector<std::pair<const LocalVar*, int64_t>> range_copies;
 };
 
 // A generic function or type as declared, and its instances.
@@ -118,6 +129,10 @@ bool EveryTerm(const Type* tp, F f) {
     if (!f(Under(t.type))) return false;
   return true;
 }
+// The one underlying type of every type in a type parameter's set (with
+// `strings` set, strings count as byte slices and win), or nullptr; the
+// underlying type of any other type.
+const Type* CoreType(const Type* t, bool strings = false);
 // Whether values of type parameter tp can be compared with ==.
 bool TypeParamComparable(const Type* tp);
 void IntersectTerms(bool& has, std::vector<TypeTerm>& terms, const std::vector<TypeTerm>& more);
@@ -261,6 +276,11 @@ struct Compiler {
   // Fused nodes for integer arithmetic and for comparisons of integers,
   // booleans and floats (nullptr when the operation has no such form).
   ExprNode* IntArith(int32_t pos, ast::Token op, Kind k, ExprNode* a, ExprNode* b);
+  // a << b or a >> b on integers of kind k (uns: unsigned) by a count that
+  // cannot be negative.
+  ExprNode* IntShift(int32_t pos, bool left, bool uns, Kind k, ExprNode* a, ExprNode* b);
+  // x <<= b and x >>= b on a local integer variable, b as for IntShift.
+  StmtNode* LocalShiftUpdateNode(int32_t pos, bool left, bool uns, Kind k, LocalVar* lv, ExprNode* b);
   ExprNode* ScalarCompare(int32_t pos, ast::Token op, const Type* t, ExprNode* a, ExprNode* b);
   // x op= b, x++ and x-- on a local integer variable (nullptr when there
   // is no such form).
@@ -282,9 +302,14 @@ struct Compiler {
   void Collect(const ast::File* file);
   // Checks the file's //go: directives as the Go toolchain places them.
   void Directives(const ast::File* file, std::string_view src);
+  // Types declared //go:notinheap, and what holds them by value.
+  std::set<const ast::TypeSpec*> not_in_heap_specs;
+  std::set<const Type*> not_in_heap;
+  bool NotInHeap(const Type* t, int depth = 0);
+  // Why Go's compiler refuses the conversion for such types ("" if not).
+  std::string NotInHeapConversion(const Type* from, const Type* to);
   void ResolveEntity(Entity* e);
   void CompileBodies();
-  void CheckArgSize(const ast::FuncDecl* fd, const Type* recv, const Type* sig);
   void OrderInits();
   // Reports the initialisation loop through `path` (first and last are
   // the same variable), once per package.
@@ -309,6 +334,21 @@ struct Compiler {
   std::vector<Entity*> var_order;  // package vars in source order
   std::set<const Type*> defining;  // named types whose underlying type is being resolved
   std::vector<std::pair<Type*, const Type*>> pending_under;  // named type, the type it is defined from
+  // Interfaces that embed one whose declaration is under way: completed
+  // (their method sets filled in) once no type declaration is.
+  struct PendingInterface {
+    std::vector<std::pair<const Type*, int32_t>> embeds;  // with the embedding's position
+    std::map<std::string, int32_t> from;  // where each method comes from: its declaration or embedding
+    std::string named;                    // the named type defined by it, if any
+    int32_t named_pos = 0;
+    bool completing = false;
+  };
+  std::set<const Type*> defining_interfaces;  // the named types of `defining` declared as interfaces
+  std::map<const Type*, PendingInterface> pending_interfaces;
+  std::vector<const Type*> completing;  // interfaces being completed, outermost first
+  void Embed(Type* t, PendingInterface& p, const Type* u, int32_t pos);
+  void CompleteInterface(Type* t);
+  void ReportInterfaceCycle(const Type* to);
   // Checks that need complete types (map keys, embedded fields), run once
   // no type declaration is under way.
   std::vector<std::function<void()>> later;
@@ -356,6 +396,13 @@ struct Compiler {
   // Whether the untyped numeric constant x can be converted to the numeric
   // type t of the other operand; when not, reports it as Go does.
   bool UntypedFits(const Operand& x, const Type* t);
+  // Go's error for an untyped shift whose type is t, not an integer type.
+  std::string ShiftOfType(const ast::BinaryExpr* be, const Type* t);
+  // Reports a float shift used with its default type (var f = 1.0 << s).
+  bool FloatShift(Operand& x);
+  // Why v does not implement iface (its method `name` is missing, has a
+  // pointer receiver or another signature), as Go's compiler says it.
+  std::string MissingMethod(const Type* v, const Type* iface, const std::string& name, bool wrong_recv);
   // Whether the untyped constant x is of another kind (boolean, string,
   // numeric) than type t, which Go reports as mismatched types.
   bool KindMismatch(const Operand& x, const Type* t);
@@ -400,6 +447,15 @@ struct Compiler {
   void VarCountMismatch(const ast::ValueSpec* vs);
 
   // Functions.
+  // Go's limit on a function's stack frame (compile_frame.cpp).
+  int unreachable = 0;  // compiling statements that never run
+  LocalVar* FrameLocal(const ast::Expr* e);  // a variable of this function's frame
+  void NoteAddressed(const ast::Expr* e);
+  void NoteWritten(const ast::Expr* lhs);
+  void NoteCopiedOut(const ast::Expr* value, bool returned);
+  bool OutsideFrame(const ast::Expr* lhs);
+  void NoteRangeCopy(const Type* array, const LocalVar* value);
+  void CheckFrameSize(int32_t pos, const Type* recv, const Type* sig, const FuncState* st);
   FuncCode* CompileFunc(const std::string& name, const ast::FuncType* ft, const ast::FieldList* recv,
                         const ast::BlockStmt* body, const Type* sig, int32_t pos, FuncCode* into = nullptr,
                         bool method_recv_ptr = false);
@@ -469,13 +525,18 @@ struct Compiler {
   // set refuses (false then); a constant converted to a type parameter
   // becomes a value.
   bool CheckTypeParamConversion(Operand& x, const Type* t);
+  // An untyped constant operand taking type parameter t must suit every
+  // type of its set (reported when not).
+  bool UntypedFitsTypeParam(const Operand& x, const Type* t);
   bool Satisfies(const Type* t, const Type* c, const std::string& cname, std::string* why);
   bool TypeArgList(const ast::Expr* e, const ast::Expr** base, std::vector<const ast::Expr*>* targs);
   const Type* InstantiateTypeExpr(const ast::Expr* e);
   Operand InstanceValue(GenericInst* inst, int32_t pos, const ast::Expr* e);
   bool Unify(const Type* p, const Type* a, GenericDecl& g, std::vector<const Type*>& args, int depth);
   const Type* Subst(const Type* t, GenericDecl& g, const std::vector<const Type*>& args, int depth);
-  void InferFromConstraints(GenericDecl& g, std::vector<const Type*>& args);
+  // Infers type arguments from single-term constraints; false (reported at
+  // pos) when a known argument does not match its constraint's core type.
+  bool InferFromConstraints(GenericDecl& g, std::vector<const Type*>& args, int32_t pos);
   // A call of a generic function: the instance it calls in fn (Bad when
   // that failed). False when call->fun is no generic function.
   bool GenericCallee(const ast::CallExpr* call, Operand& fn);

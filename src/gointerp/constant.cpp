@@ -12,12 +12,12 @@ Const Const::MakeFloat(double v) {
   Const c;
   c.k = Float;
   c.big_ = std::make_unique<Big>();
-  c.big_->f = v;  // exact
+  c.big_->f = Real(mpq_class(v));  // exact
   return c;
 }
 
-const mpq_class& Const::Zero() {
-  static const mpq_class zero(0);
+const Real& Const::Zero() {
+  static const Real zero;
   return zero;
 }
 
@@ -26,7 +26,7 @@ Const Const::Negated() const {
     case Int:
       if (IsSmallInt() && small_ != INT64_MIN) return MakeInt(-small_);
       return MakeInt(mpz_class(-IntValue()));
-    case Float: return MakeFloat(mpq_class(-big_->f));
+    case Float: return MakeFloat(-big_->f);
     case Complex: return MakeComplex(-big_->f, -big_->im, re_int, im_int);
     default: return *this;
   }
@@ -44,42 +44,14 @@ namespace {
 
 int64_t BitLen(const mpz_class& v) { return sgn(v) == 0 ? 0 : static_cast<int64_t>(mpz_sizeinbase(v.get_mpz_t(), 2)); }
 
-mpz_class Shifted(const mpz_class& v, int64_t n) {  // v * 2^n, n >= 0
-  mpz_class r;
-  mpz_mul_2exp(r.get_mpz_t(), v.get_mpz_t(), static_cast<mp_bitcnt_t>(n));
-  return r;
-}
-
 }  // namespace
 
 double Const::ToFloat(int mant) const {
   if (k != Int && k != Float && k != Complex) return 0;
-  // An int64 converts with one rounding to nearest, ties to even, as
-  // below; it never leaves a float's range.
+  // An int64 converts with one rounding to nearest, ties to even, as a
+  // Real does; it never leaves a float's range.
   if (IsSmallInt()) return mant == 24 ? static_cast<double>(static_cast<float>(small_)) : static_cast<double>(small_);
-  mpq_class q = Rat();
-  int s = sgn(q);
-  if (s == 0) return 0;
-  mpz_class a = abs(q.get_num()), b = q.get_den();
-  // e: floor(log2(a/b)).
-  int64_t e = BitLen(a) - BitLen(b);
-  bool below = e >= 0 ? a < Shifted(b, e) : Shifted(a, -e) < b;
-  if (below) --e;
-  int emax = mant == 24 ? 127 : 1023;
-  int emin = mant == 24 ? -126 : -1022;
-  if (e > emax + 1) return s * HUGE_VAL;
-  if (e < emin - mant - 1) return s * 0.0;
-  // The exponent of the lowest mantissa bit (subnormals keep emin).
-  int64_t lsb = std::max<int64_t>(e, emin) - (mant - 1);
-  mpz_class n = lsb < 0 ? Shifted(a, -lsb) : a;
-  mpz_class d = lsb > 0 ? Shifted(b, lsb) : b;
-  mpz_class m, r;
-  mpz_fdiv_qr(m.get_mpz_t(), r.get_mpz_t(), n.get_mpz_t(), d.get_mpz_t());
-  mpz_class twice = r * 2;
-  if (twice > d || (twice == d && mpz_odd_p(m.get_mpz_t()))) ++m;
-  double v = std::ldexp(static_cast<double>(m.get_ui()), static_cast<int>(lsb));
-  if (mant == 24 && v > 3.40282346638528859811704183484516925440e+38) return s * HUGE_VAL;
-  return s * v;
+  return Rat().ToFloat(mant);
 }
 
 namespace {
@@ -122,6 +94,30 @@ std::string FormatG(double x, int digits) {
   return neg ? "-" + out : out;
 }
 
+// A float beyond float64's range as Go writes it: six significant digits
+// of an approximate decimal conversion (exact conversion of a huge
+// exponent would be slow) and the decimal exponent.
+std::string OutOfRangeText(const Real& f) {
+  double m = 0;
+  int64_t exp = f.MantExp(&m);  // 0.5 <= |m| < 1
+  constexpr double kLog10Of2 = 0.30102999566398119521373889472449302676818988146210854131;
+  double d = static_cast<double>(exp) * kLog10Of2;
+  auto e = static_cast<int64_t>(d);
+  m *= std::pow(10, d - static_cast<double>(e));
+  double am = std::fabs(m);
+  if (am < 1 - 0.5e-6) {
+    // %.6g rounds m to 5 digits after the point: m*10 stays below 10.
+    m *= 10;
+    --e;
+  } else if (am >= 10) {
+    m /= 10;
+    ++e;
+  }
+  char eb[32];
+  snprintf(eb, sizeof eb, "e%+lld", static_cast<long long>(e));
+  return FormatG(m, 6) + eb;
+}
+
 }  // namespace
 
 std::string Const::Text() const {
@@ -130,32 +126,17 @@ std::string Const::Text() const {
     case Int: return IsSmallInt() ? std::to_string(small_) : big_->i.get_str(10);
     case Float: {
       double x = ToFloat(53);
-      const mpq_class& f = big_->f;
-      if ((sgn(f) == 0) == (x == 0) && !std::isinf(x)) {
+      const Real& f = big_->f;
+      if ((f.Sign() == 0) == (x == 0) && !std::isinf(x)) {
         std::string s = FormatG(x, 6);
-        if (f.get_den() != 1 && s.find('.') == std::string::npos) s = FormatG(x, 0);
+        if (!f.IsInteger() && s.find('.') == std::string::npos) s = FormatG(x, 0);
         return s;
       }
-      // Out of float64 range: six significant digits and the exponent.
-      mpf_class v(f, 128);
-      mp_exp_t exp = 0;
-      char* digits = mpf_get_str(nullptr, &exp, 10, 6, v.get_mpf_t());
-      std::string ds = digits;
-      void (*freefn)(void*, size_t);
-      mp_get_memory_functions(nullptr, nullptr, &freefn);
-      freefn(digits, std::strlen(digits) + 1);
-      bool neg = !ds.empty() && ds[0] == '-';
-      if (neg) ds.erase(0, 1);
-      while (ds.size() > 1 && ds.back() == '0') ds.pop_back();
-      std::string out = ds.substr(0, 1);
-      if (ds.size() > 1) out += "." + ds.substr(1);
-      long e = static_cast<long>(exp) - 1;
-      out += (e < 0 ? "e-" : "e+") + std::to_string(e < 0 ? -e : e);
-      return neg ? "-" + out : out;
+      return OutOfRangeText(f);
     }
     case Complex: {
-      auto part = [](const mpq_class& q, bool is_int) {
-        return is_int && q.get_den() == 1 ? Const::MakeInt(mpz_class(q.get_num())).Text() : Const::MakeFloat(q).Text();
+      auto part = [](const Real& q, bool is_int) {
+        return is_int && q.IsExact() && q.IsInteger() ? Const::MakeInt(q.Integer()).Text() : Const::MakeFloat(q).Text();
       };
       return "(" + part(big_->f, re_int) + " + " + part(big_->im, im_int) + "i)";
     }
@@ -163,18 +144,6 @@ std::string Const::Text() const {
     default: return "?";
   }
 }
-
-namespace {
-
-mpq_class Pow(int base, long exp) {  // base^exp as a rational
-  mpz_class p;
-  mpz_ui_pow_ui(p.get_mpz_t(), static_cast<unsigned long>(base), static_cast<unsigned long>(exp < 0 ? -exp : exp));
-  mpq_class r = exp < 0 ? mpq_class(mpz_class(1), p) : mpq_class(p);
-  r.canonicalize();
-  return r;
-}
-
-}  // namespace
 
 std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, std::string* error) {
   if (is_char) {
@@ -186,6 +155,10 @@ std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, s
     if (text.size() >= 2 && text[1] == '\\' && (text[2] == 'x' || (text[2] >= '0' && text[2] <= '7')))
       r = static_cast<unsigned char>((*s)[0]);
     return Const::MakeInt(r);
+  }
+  if (text.size() > kMaxLiteralLength) {
+    if (error) *error = "excessively long constant: " + text.substr(0, 10) + "... (" + std::to_string(text.size()) + " chars)";
+    return std::nullopt;
   }
   std::string t;
   for (char c : text)
@@ -223,7 +196,7 @@ std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, s
       if (i >= t.size()) return std::nullopt;
       for (; i < t.size(); ++i) {
         if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
-        if (exp < 100000000) exp = exp * 10 + (t[i] - '0');
+        if (exp < (1L << 40)) exp = exp * 10 + (t[i] - '0');
       }
       if (neg) exp = -exp;
     } else if (hex) {
@@ -234,13 +207,12 @@ std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, s
     mpz_class m;
     if (m.set_str(digits, base) != 0) return std::nullopt;
     long dexp = hex ? exp - 4 * frac : exp - frac;
-    if (sgn(m) != 0 && (hex ? std::labs(dexp) > 4 * kMaxFloatExponent : std::labs(dexp) > kMaxFloatExponent)) {
-      if (error) *error = "floating-point constant " + text + " has too large an exponent";
+    Real v = Real::FromLiteral(m, hex ? 2 : 10, dexp);
+    if (v.IsInf()) {
+      if (error) *error = "malformed constant: " + text;
       return std::nullopt;
     }
-    mpq_class q(m);
-    if (sgn(m) != 0) q *= Pow(hex ? 2 : 10, dexp);
-    return Const::MakeFloat(q);
+    return Const::MakeFloat(std::move(v));
   }
   int base = 10;
   size_t start = 0;
@@ -282,7 +254,7 @@ std::optional<Const> ParseImagLiteral(const std::string& text, std::string* erro
   }
   auto v = ParseNumberLiteral(body, false, error);
   if (!v) return std::nullopt;
-  return Const::MakeComplex(mpq_class(0), v->Rat(), true, false);
+  return Const::MakeComplex(Real(), v->Rat(), true, false);
 }
 
 bool Representable(const Const& c, const Type* t) {
@@ -297,7 +269,7 @@ bool Representable(const Const& c, const Type* t) {
   }
   if (c.k == Const::Complex) {
     if (!c.IsReal() || !IsNumeric(u)) return false;
-    return Representable(Const::MakeFloat(c.Real()), t);
+    return Representable(Const::MakeFloat(c.Re()), t);
   }
   switch (c.k) {
     case Const::Bool: return IsBoolean(u);
@@ -341,11 +313,11 @@ Const RoundToType(const Const& c, const Type* t) {
     Const z = c.AsComplex();
     double re = z.ToFloat(mant), im = Const::MakeFloat(z.Imag()).ToFloat(mant);
     if (std::isinf(re) || std::isinf(im)) return c;
-    return Const::MakeComplex(Const::MakeFloat(re).Real(), Const::MakeFloat(im).Real());
+    return Const::MakeComplex(Const::MakeFloat(re).Re(), Const::MakeFloat(im).Re());
   }
   if (c.k == Const::Complex && c.IsReal() && !IsComplex(u) && IsNumeric(u)) {
     // A complex constant with a zero imaginary part used as a real number.
-    return RoundToType(Const::MakeFloat(c.Real()), t);
+    return RoundToType(Const::MakeFloat(c.Re()), t);
   }
   if ((c.k == Const::Int || c.k == Const::Float) && IsFloat(u) && !IsUntyped(u)) {
     double d = c.ToFloat(u->kind == Kind::Float32 ? 24 : 53);

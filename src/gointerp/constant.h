@@ -1,11 +1,11 @@
 // Exact constant values for Go's constant expressions.
 //
-// Integer constants are arbitrary-precision integers and untyped float
-// constants exact rationals (GMP), so constant arithmetic is exact as Go
-// requires. As Go's compiler does, an integer constant may not exceed 512
-// bits (kMaxConstBits) and a constant shift count 1074 (kMaxShiftCount);
-// a float literal's decimal exponent is kept within ±kMaxFloatExponent so
-// that no constant can take unbounded memory.
+// Integer constants are arbitrary-precision integers (GMP) and untyped
+// float constants Reals (exact rationals of moderate size, else 512-bit
+// binary floats, as Go's own constant arithmetic keeps them). As Go's
+// compiler does, an integer constant may not exceed 512 bits
+// (kMaxConstBits), a constant shift count 1074 (kMaxShiftCount) and a
+// number literal kMaxLiteralLength characters.
 #pragma once
 
 #include <gmpxx.h>
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "gointerp/real.h"
 #include "gointerp/types.h"
 #include "gointerp/value.h"
 
@@ -22,7 +23,7 @@ namespace drovan::gointerp {
 
 inline constexpr int kMaxConstBits = 512;
 inline constexpr int kMaxShiftCount = 1023 - 1 + 52;
-inline constexpr int kMaxFloatExponent = 100000;
+inline constexpr size_t kMaxLiteralLength = 10000;
 
 struct Const {
   enum K : uint8_t { None, Bool, Int, Float, Complex, String } k = None;
@@ -63,22 +64,19 @@ struct Const {
     c.big_->i = std::move(v);
     return c;
   }
-  static Const MakeFloat(mpq_class v) {
+  static Const MakeFloat(Real v) {
     Const c;
     c.k = Float;
     c.big_ = std::make_unique<Big>();
     c.big_->f = std::move(v);
-    c.big_->f.canonicalize();
     return c;
   }
-  static Const MakeComplex(mpq_class re, mpq_class imag, bool re_is_int = false, bool im_is_int = false) {
+  static Const MakeComplex(Real re, Real imag, bool re_is_int = false, bool im_is_int = false) {
     Const c;
     c.k = Complex;
     c.big_ = std::make_unique<Big>();
     c.big_->f = std::move(re);
-    c.big_->f.canonicalize();
     c.big_->im = std::move(imag);
-    c.big_->im.canonicalize();
     c.re_int = re_is_int;
     c.im_int = im_is_int;
     return c;
@@ -86,7 +84,7 @@ struct Const {
   // A numeric constant as a complex one (an integer's parts stay integers).
   Const AsComplex() const {
     if (k == Complex) return *this;
-    return MakeComplex(Rat(), mpq_class(0), k == Int, true);
+    return MakeComplex(Rat(), Real(), k == Int, true);
   }
   static Const MakeString(std::string v) {
     Const c;
@@ -101,23 +99,27 @@ struct Const {
   // usual case, and the one the checker handles without allocating.
   bool IsSmallInt() const { return k == Int && !big_; }
   int64_t SmallInt() const { return small_; }
-  // The value as a rational (Int or Float; the real part of a Complex).
-  mpq_class Rat() const { return k == Int ? mpq_class(IntValue()) : Real(); }
+  // The value as a real number (Int or Float; the real part of a Complex).
+  Real Rat() const { return k == Int ? Real(IntValue()) : Re(); }
   // The real part of a Float or Complex.
-  const mpq_class& Real() const { return big_ ? big_->f : Zero(); }
+  const Real& Re() const { return big_ ? big_->f : Zero(); }
   // The imaginary part (zero but for a Complex).
-  const mpq_class& Imag() const { return k == Complex ? big_->im : Zero(); }
+  const Real& Imag() const { return k == Complex ? big_->im : Zero(); }
   // Whether the imaginary part is zero (every Int and Float).
-  bool IsReal() const { return k != Complex || sgn(big_->im) == 0; }
-  // An Int, or a Float or Complex whose value is an integer.
+  bool IsReal() const { return k != Complex || big_->im.Sign() == 0; }
+  // An Int, or a Float or Complex whose value is an integer (as Go's
+  // constant.ToInt finds it).
   bool IsIntegral() const {
-    return k == Int || ((k == Float || (k == Complex && sgn(big_->im) == 0)) && big_->f.get_den() == 1);
+    return k == Int || ((k == Float || (k == Complex && big_->im.Sign() == 0)) && big_->f.IsInteger());
   }
   // The integer value of an integral constant.
   mpz_class IntValue() const {
     if (k == Int) return big_ ? big_->i : mpz_class(static_cast<long>(small_));
-    return mpz_class(Real().get_num());
+    return Re().Integer();
   }
+  // A Float or Complex result too large for any constant (Go's "constant
+  // result is not representable").
+  bool IsInf() const { return (k == Float || k == Complex) && (big_->f.IsInf() || big_->im.IsInf()); }
   // The integer value when integral and within int64.
   std::optional<int64_t> AsExactInt() const;
   // The value rounded to nearest (ties to even) to a binary float of
@@ -127,21 +129,24 @@ struct Const {
   // The sign; for a Complex 0 when it is zero, else 1.
   int Sign() const {
     if (IsSmallInt()) return (small_ > 0) - (small_ < 0);
-    return k == Int ? sgn(big_->i) : k == Float ? sgn(big_->f) : k == Complex ? (sgn(big_->f) != 0 || sgn(big_->im) != 0) : 0;
+    return k == Int     ? sgn(big_->i)
+           : k == Float ? big_->f.Sign()
+           : k == Complex ? (big_->f.Sign() != 0 || big_->im.Sign() != 0)
+                          : 0;
   }
   // The constant of opposite sign (a numeric constant).
   Const Negated() const;
   std::string Text() const;  // as Go prints it in messages
 
  private:
-  static const mpq_class& Zero();
+  static const Real& Zero();
   // Int: the value when it fits int64 (then big_ is empty).
   int64_t small_ = 0;
   // The big-number parts: an Int beyond int64, a Float, a Complex.
   struct Big {
     mpz_class i;
-    mpq_class f;   // Float, canonical; the real part of a Complex
-    mpq_class im;  // the imaginary part of a Complex, canonical
+    Real f;   // Float; the real part of a Complex
+    Real im;  // the imaginary part of a Complex
   };
   std::unique_ptr<Big> big_;
 };

@@ -60,6 +60,11 @@ void RunDefers(Runtime& rt, std::vector<DeferredCall>& defers, GoPanic*& active,
 
 }  // namespace
 
+void PlacePanic(UnplacedPanic& p, int32_t pos) {
+  p.pos = pos;
+  ThrowPanic(std::move(p));
+}
+
 void TimeLimitReached(Runtime& rt, int32_t pos) {
   int64_t ms = rt.time_limit_ms;
   std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
@@ -70,7 +75,7 @@ void TimeLimitReached(Runtime& rt, int32_t pos) {
   p.pos = pos;
   p.fatal = true;
   p.stopped = true;
-  throw p;
+  ThrowPanic(std::move(p));
 }
 
 Value* SlotStack::PushSegment(int n) {
@@ -162,7 +167,7 @@ void RunFrame(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* slots,
       active = holder.get();
     }
     RunDefers(rt, defers, active, holder);
-    if (active) throw GoPanic(std::move(*active));
+    if (active) ThrowPanic(std::move(*active));
   }
   if (code->plain_results) {
     for (size_t i = 0; i < code->result_slots.size(); ++i) results[i] = std::move(slots[code->result_slots[i]]);
@@ -205,7 +210,7 @@ void CallFunction(Runtime& rt, const Value& fn, std::vector<Value>& args, std::v
       p.value = MakeString(r.error().Text());
       p.type = Basic(Kind::String);
       p.pos = pos;
-      throw p;
+      ThrowPanic(std::move(p));
     }
     results = std::move(r.value());
     return;

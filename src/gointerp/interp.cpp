@@ -528,7 +528,7 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) 
       if (u->elem->opaque || dynamic_cast<HostObj*>(v.obj.get())) return Unsupported(t);
       RefLevel level(enc, t, v.obj.get(), v.i, 0);
       if (level.error()) return level.error();
-      return ToJSONInto(Arr(v)->v[static_cast<size_t>(v.i)], u->elem, out, enc);
+      return ToJSONInto(Arr(v)->Get(static_cast<size_t>(v.i)), u->elem, out, enc);
     }
     case Kind::Interface:
       if (!v.type) {
@@ -544,7 +544,7 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) 
       SliceObj* s = Slc(v);
       if (UKind(u->elem) == Kind::Uint8) {
         std::string bytes;
-        for (int64_t i = 0; i < s->len; ++i) bytes += static_cast<char>(s->at(i).i);
+        for (int64_t i = 0; i < s->len; ++i) bytes += static_cast<char>(s->Get(i).i);
         std::string b64;
         size_t i = 0;
         for (; i + 2 < bytes.size(); i += 3) {
@@ -570,9 +570,11 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) 
       Nesting nest(enc);
       if (nest.error()) return nest.error();
       out = json::Value::array();
+      bool byte_elems = ByteElemsOf(u->elem) != ByteElems::No;
       for (int64_t i = 0; i < s->len; ++i) {
         json::Value x;
-        if (Error e = ToJSONInto(s->at(i), u->elem, x, enc)) return e;
+        if (Error e = byte_elems ? ToJSONInto(s->Get(i), u->elem, x, enc) : ToJSONInto(s->Elem(i), u->elem, x, enc))
+          return e;
         out.push_back(std::move(x));
       }
       return {};
@@ -583,7 +585,7 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) 
       out = json::Value::array();
       for (int64_t i = 0; i < u->len; ++i) {
         json::Value x;
-        if (Error e = ToJSONInto(Arr(v)->v[static_cast<size_t>(i)], u->elem, x, enc)) return e;
+        if (Error e = ToJSONInto(Arr(v)->Get(static_cast<size_t>(i)), u->elem, x, enc)) return e;
         out.push_back(std::move(x));
       }
       return {};

@@ -91,6 +91,23 @@ struct IAndNot {
   static int64_t Do(int64_t a, int64_t b) { return a & ~b; }
 };
 
+// Shifts by a count b that is not negative (a constant, or of unsigned
+// type), on values kept wrapped to their width: Narrow wraps a left
+// shift; an unsigned value is zero-extended, so it shifts as a word.
+struct IShl {
+  static int64_t Do(int64_t a, int64_t b) {
+    return static_cast<uint64_t>(b) >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << b);
+  }
+};
+struct IShrU {
+  static int64_t Do(int64_t a, int64_t b) {
+    return static_cast<uint64_t>(b) >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) >> b);
+  }
+};
+struct IShrS {
+  static int64_t Do(int64_t a, int64_t b) { return static_cast<uint64_t>(b) >= 64 ? (a < 0 ? -1 : 0) : a >> b; }
+};
+
 // How an operand is reached: through its node, as a local variable's
 // slot, or as a constant word.
 enum class Opd : uint8_t { Node, Local, Const };
@@ -316,17 +333,21 @@ struct LocalIntUpdate final : StmtNode {
 
 // --- Blocks and loops ----------------------------------------------------------------
 
+// Places a panic that did not know where it started at the statement it
+// came from, and throws it on.
+[[noreturn]] void PlacePanic(UnplacedPanic& p, int32_t pos);
+
 // Runs statements in order until one transfers control; a panic that does
-// not know where it started is placed at the statement it came from.
+// not know where it started is placed at the statement it came from (any
+// other passes through untouched).
 inline Ctl RunList(Frame& f, StmtNode* const* list, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     StmtNode* s = list[i];
     Ctl r;
     try {
       r = s->Exec(f);
-    } catch (GoPanic& p) {
-      if (!p.pos) p.pos = s->pos;
-      throw;
+    } catch (UnplacedPanic& p) {
+      PlacePanic(p, s->pos);
     }
     if (r != Ctl::Next) return r;
   }

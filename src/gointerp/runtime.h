@@ -94,12 +94,20 @@ struct PlaceNode {
   // panics.
   virtual void Bind(Frame& f, BoundPlace& b) {
     b.ref = Pointer(f);
-    b.addr = &static_cast<ArrObj*>(b.ref.obj.get())->v[static_cast<size_t>(b.ref.i)];
+    b.addr = static_cast<ArrObj*>(b.ref.obj.get())->Slot(static_cast<size_t>(b.ref.i));
   }
-  // The storage of a bound location (nullptr for map elements).
+  // The storage of a bound location (nullptr for map elements and for an
+  // element of a compact array, which the default Bind leaves to be read
+  // and written through the pointer in b.ref).
   virtual Value* AddrBound(BoundPlace& b) { return b.addr; }
-  virtual Value LoadBound(BoundPlace& b) { return *AddrBound(b); }
-  virtual void StoreBound(BoundPlace& b, Value v) { *AddrBound(b) = std::move(v); }
+  virtual Value LoadBound(BoundPlace& b) {
+    if (Value* a = AddrBound(b)) return *a;
+    return static_cast<ArrObj*>(b.ref.obj.get())->Get(static_cast<size_t>(b.ref.i));
+  }
+  virtual void StoreBound(BoundPlace& b, Value v) {
+    if (Value* a = AddrBound(b)) *a = std::move(v);
+    else static_cast<ArrObj*>(b.ref.obj.get())->Set(static_cast<size_t>(b.ref.i), std::move(v));
+  }
 };
 
 // How a statement ends. Goto travels up to the statement list that holds

@@ -1,5 +1,6 @@
 #include "gointerp/value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -40,23 +41,35 @@ const Type* RuntimeErrorType() {
   return t;
 }
 
-void RuntimePanic(std::string text, int32_t pos, bool fatal) {
-  GoPanic p;
-  p.value = MakeString("runtime error: " + text);
-  p.type = RuntimeErrorType();
-  p.runtime_error = true;
-  p.pos = pos;
-  p.fatal = fatal;
-  throw p;
-}
+namespace {
 
-void PlainRuntimePanic(std::string text, int32_t pos) {
+GoPanic RuntimeErrorPanic(std::string text, int32_t pos, bool fatal) {
   GoPanic p;
   p.value = MakeString(std::move(text));
   p.type = RuntimeErrorType();
   p.runtime_error = true;
   p.pos = pos;
-  throw p;
+  p.fatal = fatal;
+  return p;
+}
+
+}  // namespace
+
+void ThrowPanic(GoPanic&& p) {
+  if (!p.pos) throw UnplacedPanic(std::move(p));
+  throw GoPanic(std::move(p));
+}
+
+// The exception object is built in place: no local of this frame needs
+// destroying while the panic unwinds.
+void RuntimePanic(std::string_view text, int32_t pos, bool fatal) {
+  if (!pos) throw UnplacedPanic(RuntimeErrorPanic("runtime error: " + std::string(text), pos, fatal));
+  throw RuntimeErrorPanic("runtime error: " + std::string(text), pos, fatal);
+}
+
+void PlainRuntimePanic(std::string_view text, int32_t pos) {
+  if (!pos) throw UnplacedPanic(RuntimeErrorPanic(std::string(text), pos, false));
+  throw RuntimeErrorPanic(std::string(text), pos, false);
 }
 
 void Charge(int64_t bytes) {
@@ -74,6 +87,15 @@ Value MakeComplex(double re, double im) {
   // Only +0+0i is the null reference: a negative zero part is kept.
   if (re == 0 && im == 0 && !std::signbit(re) && !std::signbit(im)) return Value();
   return Value::Obj(Ref<Object>(new CplxObj(re, im)));
+}
+
+ByteElems ByteElemsOf(const Type* elem) {
+  switch (Under(elem)->kind) {
+    case Kind::Uint8:
+    case Kind::Bool: return ByteElems::Unsigned;
+    case Kind::Int8: return ByteElems::Signed;
+    default: return ByteElems::No;
+  }
 }
 
 Value MakeSlice(std::vector<Value> elems) {
@@ -95,7 +117,7 @@ Value Zero(const Type* t) {
     }
     case Kind::Array: {
       if (u->len < 0 || u->len > (int64_t{1} << 40)) RuntimePanic("out of memory", 0, true);
-      auto* a = new ArrObj(static_cast<size_t>(u->len));
+      auto* a = ArrObj::New(static_cast<size_t>(u->len), u->elem);
       if (u->elem->aggregate)
         for (auto& e : a->v) e = Zero(u->elem);
       return Value::Obj(Ref<Object>(a));
@@ -127,7 +149,14 @@ Value Copy(const Type* t, const Value& v) {
     const ArrObj* src = Arr(v);
     // The storage may be longer than the type: a slice's backing array
     // seen through an array pointer.
-    size_t n = std::min(src->v.size(), static_cast<size_t>(u->len));
+    size_t n = std::min(src->size(), static_cast<size_t>(u->len));
+    if (src->compact) {
+      auto* a = new ArrObj(n, src->sign ? ByteElems::Signed : ByteElems::Unsigned);
+      std::copy(src->bytes.begin(), src->bytes.begin() + static_cast<std::ptrdiff_t>(n), a->bytes.begin());
+      Value r = Value::Obj(Ref<Object>(a));
+      r.type = v.type;
+      return r;
+    }
     auto* a = new ArrObj(n);
     bool deep = u->elem->aggregate;
     for (size_t i = 0; i < n; ++i) a->v[i] = deep ? Copy(u->elem, src->v[i]) : src->v[i];
@@ -146,7 +175,12 @@ void AssignInPlace(const Type* t, Value& dst, const Value& src) {
   }
   ArrObj* d = Arr(dst);
   const ArrObj* s = Arr(src);
-  size_t n = std::min(d->v.size(), s->v.size());
+  size_t n = std::min(d->size(), s->size());
+  if (d->compact || s->compact) {
+    // Elements of a byte kind: no inner storage to keep.
+    for (size_t i = 0; i < n; ++i) d->Set(i, s->Get(i));
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     const Type* et = u->kind == Kind::Struct ? u->fields[i].type : u->elem;
     if (et->aggregate) AssignInPlace(et, d->v[i], s->v[i]);
@@ -194,6 +228,12 @@ bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncompara
     case Kind::Array: {
       const ArrObj* x = Arr(a);
       const ArrObj* y = Arr(b);
+      if (x->compact && y->compact) return std::equal(x->bytes.begin(), x->bytes.begin() + u->len, y->bytes.begin());
+      if (x->compact || y->compact) {
+        for (int64_t i = 0; i < u->len; ++i)
+          if (x->Get(static_cast<size_t>(i)).i != y->Get(static_cast<size_t>(i)).i) return false;
+        return true;
+      }
       for (int64_t i = 0; i < u->len; ++i)
         if (!Equal(u->elem, x->v[i], y->v[i], uncomparable)) return false;
       return true;
@@ -258,6 +298,10 @@ size_t Hash(const Type* t, const Value& v) {
     case Kind::Array: {
       size_t h = 11;
       const ArrObj* x = Arr(v);
+      if (x->compact) {
+        for (int64_t i = 0; i < u->len; ++i) h = h * 31 + Hash(u->elem, x->Get(static_cast<size_t>(i)));
+        return h;
+      }
       for (int64_t i = 0; i < u->len; ++i) h = h * 31 + Hash(u->elem, x->v[i]);
       return h;
     }

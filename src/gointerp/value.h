@@ -196,14 +196,24 @@ struct GoPanic {
   bool is_exit = false;  // os.Exit-like termination requested by the host
   bool stopped = false;  // the run was stopped (time limit): reported as the text alone
 };
+// A panic raised where its position was not known (an allocation past the
+// memory budget, a host callback): the innermost statement list it passes
+// catches it and throws it on as a GoPanic placed at its statement. Every
+// other panic is thrown as a GoPanic with its position, so that nothing on
+// its way catches it before a deferred call or the interpreter's boundary.
+struct UnplacedPanic : GoPanic {
+  explicit UnplacedPanic(GoPanic&& p) : GoPanic(std::move(p)) {}
+};
+// Throws p: as an UnplacedPanic when p.pos is 0, else as a GoPanic.
+[[noreturn]] void ThrowPanic(GoPanic&& p);
 // The dynamic type of run-time error panic values: a string type whose
 // Error method gives the text, so a recovered one is an `error`.
 const Type* RuntimeErrorType();
 // Throws a run-time error panic ("runtime error: " + text).
-[[noreturn]] void RuntimePanic(std::string text, int32_t pos = 0, bool fatal = false);
+[[noreturn]] void RuntimePanic(std::string_view text, int32_t pos = 0, bool fatal = false);
 // Throws a run-time error panic whose text has no "runtime error: " prefix
 // (as Go's "assignment to entry in nil map").
-[[noreturn]] void PlainRuntimePanic(std::string text, int32_t pos = 0);
+[[noreturn]] void PlainRuntimePanic(std::string_view text, int32_t pos = 0);
 
 // --- Memory accounting -------------------------------------------------------
 
@@ -233,12 +243,35 @@ struct CplxObj : Object {
   static constexpr int64_t kBytes = 32;
 };
 
+// How the elements of an array of type elem may be kept as bytes: arrays
+// (and slice backing arrays) of byte, int8 and bool hold one byte per
+// element instead of a Value.
+enum class ByteElems : uint8_t { No, Unsigned, Signed };
+ByteElems ByteElemsOf(const Type* elem);
+
 struct ArrObj : Container {
+  // The elements (or a struct's fields), unless the array is compact: then
+  // they are the bytes of `bytes`, read as Value::Int of the byte
+  // (sign-extended when `sign`). Pointers to elements are (array, index)
+  // either way; only the storage differs.
   std::vector<Value> v;
+  std::vector<uint8_t> bytes;
+  bool compact = false;
+  bool sign = false;
   int64_t charged = 0;
   explicit ArrObj(size_t n) {
     Account(n);
     v.resize(n);
+  }
+  // An array of n zero elements of a kind with a byte form, compact.
+  ArrObj(size_t n, ByteElems kind) : compact(true), sign(kind == ByteElems::Signed) {
+    AccountBytes(n);
+    bytes.resize(n);
+  }
+  // A new array of n zero elements of type elem (compact when it can be).
+  static ArrObj* New(size_t n, const Type* elem) {
+    ByteElems k = ByteElemsOf(elem);
+    return k == ByteElems::No ? new ArrObj(n) : new ArrObj(n, k);
   }
   void Trace(std::vector<Object*>& out) const override;
   void DropReferences() override;
@@ -248,6 +281,22 @@ struct ArrObj : Container {
     Charge(b - charged);
     charged = b;
   }
+  void AccountBytes(size_t n) {
+    int64_t b = static_cast<int64_t>(n) + 32;
+    Charge(b - charged);
+    charged = b;
+  }
+  size_t size() const { return compact ? bytes.size() : v.size(); }
+  Value Get(size_t i) const {
+    if (compact) return Value::Int(sign ? static_cast<int64_t>(static_cast<int8_t>(bytes[i])) : bytes[i]);
+    return v[i];
+  }
+  void Set(size_t i, Value x) {
+    if (compact) bytes[i] = static_cast<uint8_t>(x.i);
+    else v[i] = std::move(x);
+  }
+  // The element's storage; nullptr when compact.
+  Value* Slot(size_t i) { return compact ? nullptr : &v[i]; }
   ~ArrObj() override { Refund(charged); }
 };
 
@@ -257,7 +306,10 @@ struct SliceObj : Container {
   SliceObj(Ref<ArrObj> a, int64_t o, int64_t l, int64_t c) : arr(std::move(a)), off(o), len(l), cap(c) {}
   void Trace(std::vector<Object*>& out) const override;
   void DropReferences() override;
-  Value& at(int64_t i) const { return arr->v[static_cast<size_t>(off + i)]; }
+  Value Get(int64_t i) const { return arr->Get(static_cast<size_t>(off + i)); }
+  // The element itself, in a slice whose element type has no byte form.
+  const Value& Elem(int64_t i) const { return arr->v[static_cast<size_t>(off + i)]; }
+  void Set(int64_t i, Value x) const { arr->Set(static_cast<size_t>(off + i), std::move(x)); }
 };
 
 // Hashing and equality of map keys, by the key's static type.

@@ -239,6 +239,18 @@ TEST(CheckErrors, AFailedDeclarationIsTheOnlyError) {
   }
 }
 
+// A number literal may not be longer than Go's compiler takes, so that no
+// constant costs unbounded time to read.
+TEST(CheckErrors, OverlongNumberLiteralsAreRefused) {
+  for (const std::string& lit : {"1" + std::string(10000, '0') + ".5", std::string(10001, '7')}) {
+    Interpreter in;
+    Error e = in.Eval("package main\n\nvar x = " + lit + "\n\nfunc main() {}\n");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.Text(), "etl.go:3:9: excessively long constant: " + lit.substr(0, 10) + "... (" +
+                            std::to_string(lit.size()) + " chars)");
+  }
+}
+
 TEST(CheckErrors, SyntaxErrorsCarryPositions) {
   Interpreter in;
   Error e = in.Eval("package main\n\nfunc main() {\n\tx := \n}\n");

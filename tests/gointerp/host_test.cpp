@@ -119,7 +119,7 @@ struct Fixture {
     pkg->Bind("Join", [this, wrap, self_node](HostContext& ctx, std::vector<Value>& a) -> Result<std::vector<Value>> {
       auto n = std::make_shared<BaseNode>();
       n->id = std::string(Str(a[0]));
-      for (int64_t i = 0; i < SliceLen(a[1]); ++i) n->sources.push_back(self_node(ctx, Slc(a[1])->at(i)));
+      for (int64_t i = 0; i < SliceLen(a[1]); ++i) n->sources.push_back(self_node(ctx, Slc(a[1])->Get(i)));
       made.push_back(n);
       return std::vector<Value>{wrap(ctx, n)};
     });
@@ -185,7 +185,7 @@ func DefineETL() []Node {
   EXPECT_EQ(json::Marshal(fx.made[0]->options),
             R"({"fields":[{"name":"a","type":"STRING"},{"alias":"B","name":"b","type":"INT"}],"flag":false,"inputDsId":"ds9","position":{"x":10,"y":-5}})");
   ASSERT_EQ(SliceLen((*r)[0]), 1);
-  Value node = Slc((*r)[0])->at(0);
+  Value node = Slc((*r)[0])->Get(0);
   auto* h = dynamic_cast<HostObj*>(node.obj.get());
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->ptr.get(), static_cast<void*>(static_cast<HostNode*>(fx.made[0].get())));
@@ -237,8 +237,8 @@ func init() {
   ASSERT_FALSE(e) << e.Text();
   Value list = fx.valid->v[0];
   ASSERT_EQ(SliceLen(list), 3);
-  EXPECT_EQ(Str(Slc(list)->at(0)), "CHANGED");
-  EXPECT_EQ(Str(Slc(list)->at(2)), "EXTRA");
+  EXPECT_EQ(Str(Slc(list)->Get(0)), "CHANGED");
+  EXPECT_EQ(Str(Slc(list)->Get(2)), "EXTRA");
   EXPECT_EQ(fx.err.str(), "3\n");
 }
 
@@ -288,7 +288,7 @@ func DefineETL() []Node {
   EXPECT_EQ(*id, "my-x");
   // The script object returned from DefineETL maps to that same adapter.
   HostContext ctx(in.get(), nullptr);
-  Value second = Slc((*r)[0])->at(1);
+  Value second = Slc((*r)[0])->Get(1);
   EXPECT_EQ(ctx.ToHost(second, "Node"), std::static_pointer_cast<void>(j->sources[0]));
 }
 

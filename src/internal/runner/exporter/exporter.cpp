@@ -201,7 +201,7 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
     gi::HostContext ctx(&in, &symbols::PackageKey());
     const gi::Value& list = results->at(0);
     for (int64_t i = 0; i < gi::SliceLen(list); ++i)
-      finals.push_back(std::static_pointer_cast<fw::Node>(ctx.ToHost(gi::Slc(list)->at(i), "Node")));
+      finals.push_back(std::static_pointer_cast<fw::Node>(ctx.ToHost(gi::Slc(list)->Elem(i), "Node")));
   }
   if (Error e = ScriptFailure(session)) return e;
 

@@ -74,7 +74,7 @@ void FromInto(gi::HostContext& ctx, const gi::Value& v, T& out) {
     out = NodeFrom(ctx, v);
   } else if constexpr (std::is_same_v<T, std::vector<fw::NodePtr>>) {
     out.clear();
-    for (int64_t i = 0; i < gi::SliceLen(v); ++i) out.push_back(NodeFrom(ctx, gi::Slc(v)->at(i)));
+    for (int64_t i = 0; i < gi::SliceLen(v); ++i) out.push_back(NodeFrom(ctx, gi::Slc(v)->Elem(i)));
   } else if constexpr (std::is_same_v<T, fw::Generic>) {
     out = GenericFrom(ctx, v);
   } else if constexpr (std::is_same_v<T, fw::GenericObject>) {
@@ -93,7 +93,7 @@ void FromInto(gi::HostContext& ctx, const gi::Value& v, T& out) {
     }
     out.emplace();
     for (int64_t i = 0; i < gi::SliceLen(v); ++i)
-      out->push_back(From<typename T::value_type::value_type>(ctx, gi::Slc(v)->at(i)));
+      out->push_back(From<typename T::value_type::value_type>(ctx, gi::Slc(v)->Get(i)));
   } else if constexpr (IsRef<T>::value) {
     // A pointer is (container, index); nil has no container.
     if (!v.obj) {

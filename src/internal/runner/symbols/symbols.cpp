@@ -221,10 +221,10 @@ void PullValueLists() {
     int64_t n = gi::SliceLen(list);
     // Most calls find the lists unchanged; compare before copying.
     bool same = static_cast<int64_t>(dst.size()) == n;
-    for (int64_t j = 0; same && j < n; ++j) same = dst[static_cast<size_t>(j)] == gi::Str(gi::Slc(list)->at(j));
+    for (int64_t j = 0; same && j < n; ++j) same = dst[static_cast<size_t>(j)] == gi::Str(gi::Slc(list)->Elem(j));
     if (same) continue;
     dst.clear();
-    for (int64_t j = 0; j < n; ++j) dst.emplace_back(gi::Str(gi::Slc(list)->at(j)));
+    for (int64_t j = 0; j < n; ++j) dst.emplace_back(gi::Str(gi::Slc(list)->Elem(j)));
   }
 }
 

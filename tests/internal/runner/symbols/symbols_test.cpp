@@ -78,7 +78,7 @@ struct ScriptRun {
     session.SyncValueLists();
     gi::HostContext ctx(&in, &PackageKey());
     for (int64_t i = 0; i < gi::SliceLen((*r)[0]); ++i)
-      nodes.push_back(std::static_pointer_cast<fw::Node>(ctx.ToHost(gi::Slc((*r)[0])->at(i), "Node")));
+      nodes.push_back(std::static_pointer_cast<fw::Node>(ctx.ToHost(gi::Slc((*r)[0])->Get(i), "Node")));
   }
   static gi::Options Opts(std::ostream& err) {
     gi::Options o;
