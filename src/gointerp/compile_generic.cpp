@@ -633,7 +633,12 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
     for (auto& [k, why] : inst->unsatisfied) Err(k < arg_pos.size() ? arg_pos[k] : pos, why);
     return inst.get();
   }
-  if (inst_depth > 32 || inst_level > 48) {
+  // A generic whose instances make new ones from their own type arguments
+  // (g[P] calling g[*P] and g[[]P]) never ends; the level limit alone would
+  // let the count double at every level, so the instances that bodies make
+  // of one generic are bounded too.
+  constexpr size_t kMaxInstancesPerGeneric = 256;
+  if (inst_depth > 32 || inst_level > 48 || (inst_level > 0 && g.insts.size() >= kMaxInstancesPerGeneric)) {
     Err(pos, "instantiation cycle");
     return nullptr;
   }
