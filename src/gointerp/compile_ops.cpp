@@ -11,6 +11,12 @@ using ast::Token;
 namespace {
 
 [[noreturn]] void NilDeref(int32_t pos) { RuntimePanic("invalid memory address or nil pointer dereference", pos); }
+// The pointer `p` gives, checked: a nil one panics at `pos`.
+Value NonNilPointer(ExprNode* p, Frame& f, int32_t pos) {
+  Value v = p->Eval(f);
+  if (!v.obj) NilDeref(pos);
+  return v;
+}
 
 inline Value& Deref(const Value& p, int32_t pos) {
   if (!p.obj) NilDeref(pos);
@@ -1073,11 +1079,7 @@ Operand Compiler::Star(const ast::StarExpr* se) {
     Value Load(Frame& f) override { return Deref(p->Eval(f), pos); }
     void Store(Frame& f, Value v) override { Deref(p->Eval(f), pos) = std::move(v); }
     Value* Addr(Frame& f) override { return &Deref(p->Eval(f), pos); }
-    Value Pointer(Frame& f) override {
-      Value v = p->Eval(f);
-      if (!v.obj) NilDeref(pos);
-      return v;
-    }
+    Value Pointer(Frame& f) override { return NonNilPointer(p, f, pos); }
     void Bind(Frame& f, BoundPlace& b) override { b.ref = p->Eval(f); }
     Value* AddrBound(BoundPlace& b) override {
       if (!b.ref.obj) NilDeref(pos);
@@ -1089,25 +1091,18 @@ Operand Compiler::Star(const ast::StarExpr* se) {
     struct DerefBytePlace : PlaceNode {
       ExprNode* p;
       Value Load(Frame& f) override {
-        Value v = p->Eval(f);
-        if (!v.obj) NilDeref(pos);
+        Value v = NonNilPointer(p, f, pos);
         return Arr(v)->Get(static_cast<size_t>(v.i));
       }
       void Store(Frame& f, Value x) override {
-        Value v = p->Eval(f);
-        if (!v.obj) NilDeref(pos);
+        Value v = NonNilPointer(p, f, pos);
         Arr(v)->Set(static_cast<size_t>(v.i), std::move(x));
       }
       Value* Addr(Frame& f) override {
-        Value v = p->Eval(f);
-        if (!v.obj) NilDeref(pos);
+        Value v = NonNilPointer(p, f, pos);
         return Arr(v)->Slot(static_cast<size_t>(v.i));
       }
-      Value Pointer(Frame& f) override {
-        Value v = p->Eval(f);
-        if (!v.obj) NilDeref(pos);
-        return v;
-      }
+      Value Pointer(Frame& f) override { return NonNilPointer(p, f, pos); }
       void Bind(Frame& f, BoundPlace& b) override { b.ref = p->Eval(f); }
       Value* AddrBound(BoundPlace& b) override {
         if (!b.ref.obj) NilDeref(pos);
@@ -1126,8 +1121,7 @@ Operand Compiler::Star(const ast::StarExpr* se) {
     pl->p = p;
     r.place = pl;
     r.node = Ex(pos, [p, pos](Frame& f) {
-      Value v = p->Eval(f);
-      if (!v.obj) NilDeref(pos);
+      Value v = NonNilPointer(p, f, pos);
       return Arr(v)->Get(static_cast<size_t>(v.i));
     });
     return r;
@@ -1330,19 +1324,9 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       }
       return v;
     });
-    if (path.size() == 1 && !last_deref) {
-      r.node = Ex(pos, [base, idx, pos](Frame& f) {
-        Value v = base->Eval(f);
-        if (!v.obj) NilDeref(pos);
-        return Arr(v)->v[idx];
-      });
-    } else {
-      r.node = Ex(pos, [holder_node, idx, pos](Frame& f) {
-        Value v = holder_node->Eval(f);
-        if (!v.obj) NilDeref(pos);
-        return Arr(v)->v[idx];
-      });
-    }
+    // A field one step through the base pointer needs no walk of the path.
+    ExprNode* from = path.size() == 1 && !last_deref ? base : holder_node;
+    r.node = Ex(pos, [from, idx, pos](Frame& f) { return Arr(NonNilPointer(from, f, pos))->v[idx]; });
     if (r.addressable) {
       struct FieldPlace : PlaceNode {
         ExprNode* holder;
