@@ -658,7 +658,7 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
         else v = d >= 9.2233720368547758e18 ? INT64_MIN : d < -9.2233720368547758e18 ? INT64_MIN : static_cast<int64_t>(d);
         return WrapInt(tk, v);
       });
-    } else r.node = ExI(pos, [n, tk](Frame& f) { return WrapInt(tk, n->EvalInt(f)); });
+    } else r.node = IntConversion(pos, fk, tk, n);
     return r;
   }
   if (tk == Kind::String && IsInteger(fu)) {

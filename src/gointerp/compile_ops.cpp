@@ -142,19 +142,7 @@ Operand Compiler::ArithNode(int32_t pos, Token op, const Type* t, ExprNode* a, E
   }
   switch (op) {
     case Token::QUO:
-    case Token::REM: {
-      bool quo = op == Token::QUO;
-      x.node = ExI(pos, [a, b, k, uns, quo, pos](Frame& f) {
-        int64_t l = a->EvalInt(f);
-        int64_t r = b->EvalInt(f);
-        if (r == 0) RuntimePanic("integer divide by zero", pos);
-        uint64_t lu = static_cast<uint64_t>(l), ru = static_cast<uint64_t>(r);
-        if (uns) return WrapInt(k, static_cast<int64_t>(quo ? lu / ru : lu % ru));
-        if (r == -1) return WrapInt(k, quo ? static_cast<int64_t>(0 - lu) : 0);
-        return WrapInt(k, quo ? l / r : l % r);
-      });
-      break;
-    }
+    case Token::REM: x.node = IntDivision(pos, op == Token::QUO, uns, k, a, b); break;
     default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on integer"); x.mode = Operand::Bad;
   }
   return x;

@@ -20,12 +20,12 @@ void SetWord(Compiler&, Word<Opd::Const>& w, ExprNode* n) { w.v = *n->AsConst();
 
 // Calls v(Shape<A>, Shape<B>) for the way a and b can be read: the left
 // operand from a local or a node, the right one from a local, a
-// constant or a node.
+// constant (unless const_b is false) or a node.
 template <class V>
-ExprNode* ByShape(ExprNode* a, ExprNode* b, V&& v) {
+ExprNode* ByShape(ExprNode* a, ExprNode* b, V&& v, bool const_b = true) {
   bool la = Compiler::PlainLocal(a) != nullptr;
   bool lb = Compiler::PlainLocal(b) != nullptr;
-  bool cb = b->AsConst() != nullptr;
+  bool cb = const_b && b->AsConst() != nullptr;
   if (la) {
     if (lb) return v(Shape<Opd::Local>{}, Shape<Opd::Local>{});
     if (cb) return v(Shape<Opd::Local>{}, Shape<Opd::Const>{});
@@ -133,6 +133,66 @@ ExprNode* Compiler::IntShift(int32_t pos, bool left, bool uns, Kind k, ExprNode*
   return ByShiftOp(left, uns, [&](auto op_tag) -> ExprNode* {
     return IntBinaryNode<typename decltype(op_tag)::type>(*this, pos, narrow, k, a, b);
   });
+}
+
+ExprNode* Compiler::IntDivision(int32_t pos, bool quo, bool uns, Kind k, ExprNode* a, ExprNode* b) {
+  // A constant divisor of -1 (signed) is read as a node, so that the
+  // division tests it.
+  const Value* c = b->AsConst();
+  bool const_b = !c || (c->i != 0 && (uns || c->i != -1));
+  return ByShape(
+      a, b,
+      [&](auto sa, auto sb) -> ExprNode* {
+        constexpr Opd A = decltype(sa)::kind, B = decltype(sb)::kind;
+        auto fill = [&](auto* n) -> ExprNode* {
+          n->k = k;
+          SetWord(*this, n->a, a);
+          SetWord(*this, n->b, b);
+          return Own(pos, n);
+        };
+        if (quo) {
+          if (uns) return fill(NewNode<IntDivide<true, true, A, B>>());
+          return fill(NewNode<IntDivide<true, false, A, B>>());
+        }
+        if (uns) return fill(NewNode<IntDivide<false, true, A, B>>());
+        return fill(NewNode<IntDivide<false, false, A, B>>());
+      },
+      const_b);
+}
+
+namespace {
+
+// The node converting an integer a to kind K, for each way a can be read.
+template <Kind K>
+ExprNode* IntConvertNode(Compiler& c, int32_t pos, ExprNode* a) {
+  if (Compiler::PlainLocal(a)) {
+    auto* n = c.NewNode<IntConvert<K, Opd::Local>>();
+    SetWord(c, n->a, a);
+    return c.Own(pos, n);
+  }
+  auto* n = c.NewNode<IntConvert<K, Opd::Node>>();
+  n->a.n = a;
+  return c.Own(pos, n);
+}
+
+}  // namespace
+
+ExprNode* Compiler::IntConversion(int32_t pos, Kind from, Kind to, ExprNode* a) {
+  // Words are kept wrapped to their kind's width: a kind that holds every
+  // value of the other takes the word as it is.
+  int fb = IntBits(from), tb = IntBits(to);
+  bool fu = IsUnsigned(Basic(from)), tu = IsUnsigned(Basic(to));
+  bool holds = tb == 64 || (fu == tu ? fb <= tb : fu && fb < tb);
+  if (holds) return a;
+  switch (to) {
+    case Kind::Int8: return IntConvertNode<Kind::Int8>(*this, pos, a);
+    case Kind::Int16: return IntConvertNode<Kind::Int16>(*this, pos, a);
+    case Kind::Int32: return IntConvertNode<Kind::Int32>(*this, pos, a);
+    case Kind::Uint8: return IntConvertNode<Kind::Uint8>(*this, pos, a);
+    case Kind::Uint16: return IntConvertNode<Kind::Uint16>(*this, pos, a);
+    case Kind::Uint32: return IntConvertNode<Kind::Uint32>(*this, pos, a);
+    default: return a;
+  }
 }
 
 ExprNode* Compiler::ScalarCompare(int32_t pos, Token op, const Type* t, ExprNode* a, ExprNode* b) {

@@ -932,13 +932,7 @@ StmtNode* Compiler::If(const ast::IfStmt* s) {
   unreachable -= never_else;
   PopScope();
   if (!cn) return nullptr;
-  auto* n = Own(s->pos(), NewNode<IfNode>());
-  n->init = init;
-  n->cond = cn;
-  if (auto* b = dynamic_cast<BlockNode*>(then)) n->then = b->list;
-  else n->then.push_back(then);
-  n->els = els;
-  return n;
+  return MakeIf(s->pos(), init, cn, then, els);
 }
 
 StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
@@ -997,30 +991,58 @@ StmtNode* ForWithPost(Compiler& c, int32_t pos, StmtNode* init, Cond* cond, Stmt
 template <class... Conds>
 struct CondTypes {};
 
-template <class First, class... Rest>
-StmtNode* ForWithCond(CondTypes<First, Rest...>, Compiler& c, int32_t pos, StmtNode* init, ExprNode* cond,
-                      StmtNode* post, StmtNode* body, const void* self, const std::vector<LocalVar*>& loop_vars) {
-  if (auto* k = dynamic_cast<First*>(cond)) return ForWithPost(c, pos, init, k, post, body, self, loop_vars);
-  if constexpr (sizeof...(Rest) > 0)
-    return ForWithCond(CondTypes<Rest...>{}, c, pos, init, cond, post, body, self, loop_vars);
-  else
-    return ForWithPost(c, pos, init, cond, post, body, self, loop_vars);
-}
+// The conditions that loops and if statements call directly: comparisons
+// of a local integer with a constant or another local, and of an integer
+// expression with a constant, and a local boolean.
+template <class Op, class T>
+using CompareShapes = CondTypes<IntCompare<Op, T, Opd::Local, Opd::Const>, IntCompare<Op, T, Opd::Local, Opd::Local>,
+                                IntCompare<Op, T, Opd::Node, Opd::Const>>;
 
-// The conditions a loop calls directly: i < n, i <= n, i > n, i >= n and
-// i != n on a local int against a constant or another local.
-using DirectConds =
-    CondTypes<IntCompare<CLss, int64_t, Opd::Local, Opd::Const>, IntCompare<CLss, int64_t, Opd::Local, Opd::Local>,
-              IntCompare<CLeq, int64_t, Opd::Local, Opd::Const>, IntCompare<CLeq, int64_t, Opd::Local, Opd::Local>,
-              IntCompare<CGtr, int64_t, Opd::Local, Opd::Const>, IntCompare<CGeq, int64_t, Opd::Local, Opd::Const>,
-              IntCompare<CNeq, int64_t, Opd::Local, Opd::Const>>;
+template <class... Lists>
+struct JoinConds;
+template <class... A>
+struct JoinConds<CondTypes<A...>> {
+  using type = CondTypes<A...>;
+};
+template <class... A, class... B, class... Rest>
+struct JoinConds<CondTypes<A...>, CondTypes<B...>, Rest...> {
+  using type = typename JoinConds<CondTypes<A..., B...>, Rest...>::type;
+};
+
+template <class T>
+using CompareConds = typename JoinConds<CompareShapes<CLss, T>, CompareShapes<CLeq, T>, CompareShapes<CGtr, T>,
+                                        CompareShapes<CGeq, T>, CompareShapes<CEql, T>, CompareShapes<CNeq, T>>::type;
+
+using DirectConds = typename JoinConds<CompareConds<int64_t>, CompareConds<uint64_t>, CondTypes<LocalLoad>>::type;
+
+// Calls v(k) with cond as its node type k when that is one of Conds, as an
+// ExprNode otherwise.
+template <class V, class First, class... Rest>
+StmtNode* ByCondType(CondTypes<First, Rest...>, ExprNode* cond, V&& v) {
+  if (auto* k = dynamic_cast<First*>(cond)) return v(k);
+  if constexpr (sizeof...(Rest) > 0) return ByCondType(CondTypes<Rest...>{}, cond, std::forward<V>(v));
+  else return v(cond);
+}
 
 }  // namespace
 
 StmtNode* Compiler::MakeFor(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode* post, StmtNode* body,
                             const void* self, const std::vector<LocalVar*>& loop_vars) {
   if (!cond) return ForWithPost(*this, pos, init, cond, post, body, self, loop_vars);
-  return ForWithCond(DirectConds{}, *this, pos, init, cond, post, body, self, loop_vars);
+  return ByCondType(DirectConds{}, cond,
+                    [&](auto* k) { return ForWithPost(*this, pos, init, k, post, body, self, loop_vars); });
+}
+
+StmtNode* Compiler::MakeIf(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode* then, StmtNode* els) {
+  return ByCondType(DirectConds{}, cond, [&](auto* k) -> StmtNode* {
+    auto* n = Own(pos, NewNode<IfNode<std::remove_pointer_t<decltype(k)>>>());
+    n->init = init;
+    n->cond = k;
+    if (auto* b = dynamic_cast<BlockNode*>(then)) n->then = b->list;
+    else n->then.push_back(then);
+    n->els = els;
+    return n;
+  });
 }
 
 StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {

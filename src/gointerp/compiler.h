@@ -282,6 +282,12 @@ struct Compiler {
   // x <<= b and x >>= b on a local integer variable, b as for IntShift.
   StmtNode* LocalShiftUpdateNode(int32_t pos, bool left, bool uns, Kind k, LocalVar* lv, ExprNode* b);
   ExprNode* ScalarCompare(int32_t pos, ast::Token op, const Type* t, ExprNode* a, ExprNode* b);
+  // a / b (quo) or a % b on integers of kind k (uns: unsigned), with Go's
+  // panic on a zero divisor.
+  ExprNode* IntDivision(int32_t pos, bool quo, bool uns, Kind k, ExprNode* a, ExprNode* b);
+  // An integer a of kind from converted to kind to (a itself when the
+  // word stays as it is).
+  ExprNode* IntConversion(int32_t pos, Kind from, Kind to, ExprNode* a);
   // x op= b, x++ and x-- on a local integer variable (nullptr when there
   // is no such form).
   StmtNode* LocalIntUpdateNode(int32_t pos, ast::Token op, Kind k, LocalVar* lv, ExprNode* b);
@@ -431,6 +437,7 @@ struct Compiler {
   StmtNode* For(const ast::ForStmt* s, const void* label);
   StmtNode* MakeFor(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode* post, StmtNode* body, const void* self,
                     const std::vector<LocalVar*>& loop_vars);
+  StmtNode* MakeIf(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode* then, StmtNode* els);
   StmtNode* Range(const ast::RangeStmt* s, const void* label);
   StmtNode* Switch(const ast::SwitchStmt* s, const void* label);
   StmtNode* TypeSwitch(const ast::TypeSwitchStmt* s, const void* label);

@@ -149,6 +149,59 @@ struct IntBinary final : ExprNode {
   int64_t EvalInt(Frame& f) override { return Do(f); }
 };
 
+// Wrapping to the width of an integer kind known when compiled.
+template <Kind K>
+inline int64_t WrapTo(int64_t v) {
+  if constexpr (K == Kind::Int8) return static_cast<int8_t>(v);
+  else if constexpr (K == Kind::Int16) return static_cast<int16_t>(v);
+  else if constexpr (K == Kind::Int32) return static_cast<int32_t>(v);
+  else if constexpr (K == Kind::Uint8) return static_cast<uint8_t>(v);
+  else if constexpr (K == Kind::Uint16) return static_cast<uint16_t>(v);
+  else if constexpr (K == Kind::Uint32) return static_cast<uint32_t>(v);
+  else return v;
+}
+
+// T(a) for an integer a converted to an integer kind K that does not hold
+// every value of a's type.
+template <Kind K, Opd A>
+struct IntConvert final : ExprNode {
+  Word<A> a;
+  int64_t EvalInt(Frame& f) override { return WrapTo<K>(a.Int(f)); }
+  Value Eval(Frame& f) override { return Value::Int(EvalInt(f)); }
+};
+
+// a / b and a % b on integers of kind k. Unsigned words divide as they
+// are; a signed division by -1 is a negation, wrapped (MinInt / -1 is
+// MinInt, as in Go), so that the machine's division never overflows. A
+// constant divisor is neither 0 (refused when compiled) nor -1 (the
+// compiler gives that case the Node form), so it needs no test.
+template <bool Quo, bool Unsigned, Opd A, Opd B>
+struct IntDivide final : ExprNode {
+  Word<A> a;
+  Word<B> b;
+  Kind k = Kind::Int;
+  int64_t Do(Frame& f) {
+    int64_t l = a.Int(f);
+    int64_t r = b.Int(f);
+    if constexpr (B != Opd::Const) {
+      if (r == 0) [[unlikely]]
+        RuntimePanic("integer divide by zero", pos);
+    }
+    if constexpr (Unsigned) {
+      uint64_t lu = static_cast<uint64_t>(l), ru = static_cast<uint64_t>(r);
+      return static_cast<int64_t>(Quo ? lu / ru : lu % ru);
+    } else {
+      if constexpr (B != Opd::Const) {
+        if (r == -1) [[unlikely]]
+          return Quo ? WrapInt(k, static_cast<int64_t>(0 - static_cast<uint64_t>(l))) : 0;
+      }
+      return Quo ? l / r : l % r;
+    }
+  }
+  Value Eval(Frame& f) override { return Value::Int(Do(f)); }
+  int64_t EvalInt(Frame& f) override { return Do(f); }
+};
+
 // --- Comparisons ------------------------------------------------------------------
 
 struct CLss {
@@ -274,9 +327,12 @@ struct ReturnFloat final : StmtNode {
 };
 
 // if cond { then } else { els }, the then block's statements run here.
+// Cond is the node type of the condition when it is known (a comparison
+// of a local integer), so that it is called directly; ExprNode otherwise.
+template <class Cond>
 struct IfNode final : StmtNode {
   StmtNode* init = nullptr;
-  ExprNode* cond = nullptr;
+  Cond* cond = nullptr;
   std::vector<StmtNode*> then;
   StmtNode* els = nullptr;
   Ctl Exec(Frame& f) override {
