@@ -1,6 +1,7 @@
 #include "base/lifetime/heap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace drovan::lifetime {
 namespace {
@@ -20,6 +23,35 @@ long ResidentKiB() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
+}
+
+// The first mapping marked for huge pages, as [from, to), or {0, 0}.
+std::pair<std::uintptr_t, std::uintptr_t> HugePageMapping() {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  std::uintptr_t from = 0, to = 0;
+  while (std::getline(in, line)) {
+    std::uintptr_t a = 0, b = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> a >> dash >> b && dash == '-') {
+      from = a;
+      to = b;
+      continue;
+    }
+    if (line.rfind("VmFlags:", 0) == 0 && line.find(" hg") != std::string::npos) return {from, to};
+  }
+  return {0, 0};
+}
+
+// How many pages of [from, to) are in memory.
+long ResidentPages(std::uintptr_t from, std::uintptr_t to) {
+  const long page = sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> in((to - from + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return -1;
+  long n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
 }
 
 // The VmFlags line of the mapping that holds `p`, or "" when none does.
@@ -57,6 +89,12 @@ TEST(CommandHeap, MarksItsRegionForHugePagesWithoutTouchingIt) {
   const long after = ResidentKiB();
   ASSERT_GT(before, 0);
   EXPECT_LT(after - before, 8 * 1024) << "setting up the region touched its memory";
+  // Nothing past the region's first 2 MiB (where the free space begins)
+  // may be in memory before it is used: a 2 MiB range already holding a
+  // 4 KiB page would never get a huge page.
+  const auto [from, to] = HugePageMapping();
+  ASSERT_LT(from + (std::uintptr_t{2} << 20), to) << "no mapping is marked for huge pages";
+  EXPECT_EQ(ResidentPages(from + (std::uintptr_t{2} << 20), to), 0);
 
   // Requests are served from free space below the region first; the end
   // of one of 8 MiB can only lie in the region.
