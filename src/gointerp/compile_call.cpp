@@ -223,7 +223,7 @@ struct ValueCall final : ExprNode {
 
 }  // namespace
 
-std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig, const std::string& fname) {
+std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig) {
   std::vector<ExprNode*> out;
   const auto& params = sig->params;
   size_t np = params.size();
@@ -235,7 +235,7 @@ std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig
       const auto& ts = g.type->results;
       if (ts.size() < fixed || (!sig->variadic && ts.size() > np)) {
         Err(ts.size() < fixed ? call->rparen : g.pos,
-            std::string(ts.size() < fixed ? "not enough" : "too many") + " arguments in call to " + fname +
+            std::string(ts.size() < fixed ? "not enough" : "too many") + " arguments in call to " + Source(call->fun) +
                 "\n\thave " + TypesSummary(ts, false) + "\n\twant " + TypesSummary(params, sig->variadic));
         return {};
       }
@@ -259,7 +259,7 @@ std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig
         else
           o.node = Ex(g.pos, [slot](Frame& f) { return f.slots[slot]; });
         const Type* pt = i < fixed ? params[i] : params[np - 1]->elem;
-        reads.push_back(AssignTo(o, pt, "argument to " + fname));
+        reads.push_back(AssignTo(o, pt, UseSite::ArgumentTo(call->fun)));
       }
       for (size_t i = 0; i < fixed; ++i) out.push_back(reads[i]);
       if (sig->variadic) {
@@ -274,36 +274,38 @@ std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig
       return out;
     }
     // Single ordinary argument: fall through with it already compiled.
-    std::vector<Operand> ops{g};
-    return ArgsFrom(call, sig, fname, ops);
+    std::vector<Operand> ops;
+    ops.push_back(std::move(g));
+    return ArgsFrom(call, sig, ops);
   }
   std::vector<Operand> ops;
+  ops.reserve(call->args.size());
   for (size_t i = 0; i < call->args.size(); ++i) {
     const Type* hint = i < fixed ? params[i] : (np ? (call->has_ellipsis ? params[np - 1] : params[np - 1]->elem) : nullptr);
     ops.push_back(ElemLike(call->args[i], hint));
   }
-  return ArgsFrom(call, sig, fname, ops);
+  return ArgsFrom(call, sig, ops);
 }
 
 Operand Compiler::ElemLike(const ast::Expr* e, const Type* hint) { return Expr(e, hint); }
 
-std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type* sig, const std::string& fname,
-                                          std::vector<Operand>& ops) {
+std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type* sig, std::vector<Operand>& ops) {
   std::vector<ExprNode*> out;
   const auto& params = sig->params;
   size_t np = params.size();
   size_t fixed = sig->variadic ? np - 1 : np;
   for (auto& o : ops)
     if (o.mode == Operand::Bad) return {};
-  const std::string context = "argument to " + fname;
+  const UseSite context = UseSite::ArgumentTo(call->fun);
   out.reserve(ops.size());
   if (call->has_ellipsis) {
     if (!sig->variadic) {
-      Err(call->ellipsis, "have (...) but function is not variadic: " + fname);
+      Err(call->ellipsis, "have (...) but function is not variadic: " + Source(call->fun));
       return {};
     }
     if (ops.size() != np) {
-      Err(call->rparen, std::string(ops.size() < np ? "not enough" : "too many") + " arguments in call to " + fname);
+      Err(call->rparen,
+          std::string(ops.size() < np ? "not enough" : "too many") + " arguments in call to " + Source(call->fun));
       return {};
     }
     for (size_t i = 0; i < np; ++i) {
@@ -317,7 +319,7 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
     std::vector<const Type*> have;
     for (const Operand& o : ops) have.push_back(o.type);
     Err(ops.size() < fixed ? call->rparen : ops[np].pos,
-        std::string(ops.size() < fixed ? "not enough" : "too many") + " arguments in call to " + fname +
+        std::string(ops.size() < fixed ? "not enough" : "too many") + " arguments in call to " + Source(call->fun) +
             "\n\thave " + TypesSummary(have, false) + "\n\twant " + TypesSummary(params, sig->variadic));
     return {};
   }
@@ -384,8 +386,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
           ExprNode* recv = MethodRecv(x, s, base, se->sel->pos());
           if (!recv) return Operand{};
           const Type* sig = s.type;
-          std::string fname = Source(call->fun);
-          std::vector<ExprNode*> args = Args(call, sig, fname);
+          std::vector<ExprNode*> args = Args(call, sig);
           Operand r = CallResult(*this, call, sig);
           size_t nres = sig->results.size();
           if (s.kind == Selection::InterfaceMethodSel) {
@@ -491,7 +492,6 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     return Operand{};
   }
   const Type* sig = Under(fn.type);
-  std::string fname = Source(call->fun);
   // Static target: a package function.
   Entity* target = instance;
   if (generic) {
@@ -508,7 +508,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     }
   }
   ExprNode* fnode = ValueOf(fn);
-  std::vector<ExprNode*> args = Args(call, sig, fname);
+  std::vector<ExprNode*> args = Args(call, sig);
   if (args.size() != sig->params.size()) {
     Operand r = CallResult(*this, call, sig);
     r.node = ConstNode(pos, Value());
@@ -888,7 +888,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       if (x.mode == Operand::Constant && x.cval.k == Const::String && id == kLen) {
         r.mode = Operand::Constant;
         r.type = Basic(Kind::Int);
-        r.cval = Const::MakeInt(static_cast<int64_t>(x.cval.s.size()));
+        r.cval = Const::MakeInt(static_cast<int64_t>(x.cval.Str().size()));
         return r;
       }
       ExprNode* n = ValueOf(x);

@@ -18,7 +18,7 @@ void Compiler::Err(int32_t pos, std::string msg) {
   errors.push_back(where + ": " + msg);
 }
 
-bool Compiler::TooDeep(int32_t pos, const char* what) {
+bool Compiler::ReportTooDeep(int32_t pos, const char* what) {
   // The stack check stops a recursion whose frames are larger than usual
   // (a long chain of type declarations, sanitizer builds) before the count.
   if (expr_depth <= kMaxExprDepth && !golang::StackShort(kStackReserve)) return false;
@@ -65,13 +65,13 @@ std::string Compiler::Describe(const Operand& x) {
 
 // --- Constants ------------------------------------------------------------
 
-void Compiler::Materialize(Operand& x, const Type* target, const std::string& context) {
+void Compiler::Materialize(Operand& x, const Type* target, const UseSite& context) {
   if (x.mode != Operand::Constant) return;
   const Type* t = target ? target : x.type;
   if (IsUntyped(t)) t = DefaultType(t);
   if (IsInterface(t)) t = DefaultType(x.type);
   if (!Representable(x.cval, t)) {
-    std::string in_ctx = context.empty() ? "" : " in " + context;
+    std::string in_ctx = context.text.empty() && !context.callee ? "" : " in " + UseText(context);
     // (For a type parameter, Go names no reason.)
     if (IsNumeric(t) && x.cval.k != Const::Bool && x.cval.k != Const::String && !IsTypeParam(t)) {
       if (IsInteger(t) && (!x.cval.IsIntegral() || !IsInteger(x.type)))
@@ -174,14 +174,14 @@ bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
   return false;
 }
 
-ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const std::string& context) {
+ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const UseSite& context) {
   if (x.mode == Operand::Bad || t == InvalidType()) return ConstNode(x.pos, Value());
   if (x.mode == Operand::Multi) {
     // A variable declaration is a single-value context; an assignment
     // names the function.
     const ast::Expr* call = x.expr;
     while (call && call->Is<ast::ParenExpr>()) call = call->As<ast::ParenExpr>()->x;
-    if (context == "assignment" && call && call->Is<ast::CallExpr>())
+    if (context.Is("assignment") && call && call->Is<ast::CallExpr>())
       Err(x.pos, "assignment mismatch: 1 variable but " + Source(call->As<ast::CallExpr>()->fun) + " returns " +
                      std::to_string(x.type->results.size()) + " values");
     else
@@ -218,8 +218,9 @@ ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const std::string& conte
       bool wrong = false;
       if (!Implements(shown.type, t, &missing, &wrong)) why = MissingMethod(shown.type, t, missing, wrong);
     }
-    std::string msg = IsUntyped(shown.type) ? "cannot use " + Describe(shown) + " as " + TypeString(t) + " value in " + context
-                                            : "cannot use " + Describe(shown) + " as type " + TypeString(t) + " in " + context;
+    std::string msg = IsUntyped(shown.type)
+                          ? "cannot use " + Describe(shown) + " as " + TypeString(t) + " value in " + UseText(context)
+                          : "cannot use " + Describe(shown) + " as type " + TypeString(t) + " in " + UseText(context);
     if (!why.empty()) msg += ":\n\t" + TypeString(shown.type) + " does not implement " + TypeString(t) + " " + why;
     Err(x.pos, msg);
     return ConstNode(x.pos, Value());
@@ -241,7 +242,7 @@ ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const std::string& conte
 
 Operand Compiler::Ident(const ast::Ident* id) {
   Operand x;
-  x.pos = id->pos();
+  x.pos = id->name_pos;
   x.expr = id;
   if (id->name == "_") {
     Err(x.pos, "cannot use _ as value");
@@ -264,7 +265,9 @@ Operand Compiler::Ident(const ast::Ident* id) {
       return x;
     }
   if (e->state != 2) ResolveEntity(e);
-  if (deps && e->owner == &pkg && (e->k == Entity::Var || e->k == Entity::FuncE)) deps->insert(e);
+  // (The order of initialisation is about package variables: the locals
+  // of a function need no note.)
+  if (deps && e->owner == &pkg && !e->local && (e->k == Entity::Var || e->k == Entity::FuncE)) deps->insert(e);
   // A variable whose declaration failed was reported there.
   if (e->k == Entity::Var && e->type == InvalidType()) return x;
   switch (e->k) {
@@ -346,6 +349,16 @@ Operand Compiler::Ident(const ast::Ident* id) {
     x.node = Ex(x.pos, [k](Frame& f) { return f.closure->captures[k]->v[0]; });
     return x;
   }
+  x.local = lv;
+  auto* load = Own(x.pos, NewNode<LocalLoad>());
+  load->lv = lv;
+  BindSlot(load->ref, lv);
+  x.node = load;
+  return x;
+}
+
+PlaceNode* Compiler::PlaceOf(Operand& x) {
+  if (x.place || !x.local) return x.place;
   struct LocalPlace : PlaceNode {
     LocalVar* lv;
     Value Load(Frame& f) override {
@@ -365,13 +378,9 @@ Operand Compiler::Ident(const ast::Ident* id) {
     void Bind(Frame& f, BoundPlace& b) override { b.addr = Addr(f); }
   };
   auto* p = Place(x.pos, NewNode<LocalPlace>());
-  p->lv = lv;
+  p->lv = x.local;
   x.place = p;
-  auto* load = Own(x.pos, NewNode<LocalLoad>());
-  load->lv = lv;
-  BindSlot(load->ref, lv);
-  x.node = load;
-  return x;
+  return p;
 }
 
 int Compiler::CaptureIndex(FuncState* f, LocalVar* lv, const FuncState* owner) {
@@ -387,7 +396,7 @@ int Compiler::CaptureIndex(FuncState* f, LocalVar* lv, const FuncState* owner) {
 
 Operand Compiler::BasicLit(const ast::BasicLit* lit) {
   Operand x;
-  x.pos = lit->pos();
+  x.pos = lit->value_pos;
   x.expr = lit;
   x.mode = Operand::Constant;
   switch (lit->tok) {
@@ -398,7 +407,7 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
         x.mode = Operand::Bad;
         return x;
       }
-      x.cval = Const::MakeString(*s);
+      x.cval = Const::MakeString(std::move(*s));
       x.type = Basic(Kind::UntypedString);
       return x;
     }
@@ -439,12 +448,16 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
 // --- Expression dispatch ------------------------------------------------
 
 Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
-  Operand x;
-  x.pos = e->pos();
-  x.expr = e;
+  // What the cases that report an error here give (no value).
+  auto bad = [e] {
+    Operand x;
+    x.pos = e->pos();
+    x.expr = e;
+    return x;
+  };
   // Very deep expressions (long operator chains) would exhaust the stack.
   NestGuard depth(expr_depth);
-  if (TooDeep(x.pos, "expression")) return x;
+  if (TooDeep(e, "expression")) return bad();
   if (!expr_override.empty())
     if (auto it = expr_override.find(e); it != expr_override.end()) return it->second;
   if (!arg_override.empty())
@@ -468,7 +481,7 @@ Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
     case ast::NodeKind::IndexListExpr: {
       Operand g = GenericIndex(e);
       if (g.mode == Operand::Bad && !GenericOf(e->As<ast::IndexListExpr>()->x))
-        Err(x.pos, "invalid operation: more than one index");
+        Err(e->pos(), "invalid operation: more than one index");
       return g;
     }
     case ast::NodeKind::SliceExpr: return Slice(e->As<ast::SliceExpr>());
@@ -477,21 +490,27 @@ Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
     case ast::NodeKind::StarExpr: return Star(e->As<ast::StarExpr>());
     case ast::NodeKind::UnaryExpr: return Unary(e->As<ast::UnaryExpr>(), hint);
     case ast::NodeKind::BinaryExpr: return Binary(e->As<ast::BinaryExpr>(), hint);
-    case ast::NodeKind::KeyValueExpr:
+    case ast::NodeKind::KeyValueExpr: {
+      Operand x = bad();
       Err(x.pos, "unexpected key:value expression");
       return x;
+    }
     case ast::NodeKind::ArrayType:
     case ast::NodeKind::StructType:
     case ast::NodeKind::FuncType:
     case ast::NodeKind::InterfaceType:
     case ast::NodeKind::MapType:
-    case ast::NodeKind::ChanType:
+    case ast::NodeKind::ChanType: {
+      Operand x = bad();
       x.type = ResolveType(e);
       x.mode = x.type == InvalidType() ? Operand::Bad : Operand::TypeX;
       return x;
-    default:
+    }
+    default: {
+      Operand x = bad();
       Err(x.pos, "invalid expression");
       return x;
+    }
   }
 }
 

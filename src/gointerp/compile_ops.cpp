@@ -175,11 +175,11 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
              op == Token::GEQ;
   if (a.k == Const::String && b.k == Const::String) {
     if (op == Token::ADD) {
-      r.cval = Const::MakeString(a.s + b.s);
+      r.cval = Const::MakeString(std::string(a.Str()).append(b.Str()));
       return r;
     }
     if (cmp) {
-      int c = a.s.compare(b.s);
+      int c = a.Str().compare(b.Str());
       bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
       r.cval = Const::MakeBool(v);
       r.type = Basic(Kind::UntypedBool);
@@ -924,7 +924,7 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
     }
     Operand x = Expr(ue->x);
     if (x.mode == Operand::Bad) return x;
-    if (!x.addressable || !x.place) {
+    if (!x.addressable || !PlaceOf(x)) {
       Err(pos, "invalid operation: cannot take address of " + Describe(x));
       return Operand{};
     }
@@ -1364,7 +1364,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
         });
         from = last_ptr;
       } else {
-        pl->inner = x.place;
+        pl->inner = PlaceOf(x);
       }
       if (pl->before || pl->inner) pl->steps.assign(path.begin() + static_cast<std::ptrdiff_t>(from), path.end());
       r.place = pl;
@@ -1423,7 +1423,7 @@ ExprNode* Compiler::MethodRecv(Operand& x, const Selection& s, ExprNode* base, i
     }
     // Need the address of the receiver.
     if (n == 0) {
-      if (!x.addressable || !x.place) {
+      if (!x.addressable || !PlaceOf(x)) {
         Err(pos, "cannot call pointer method " + m->name + " on " + TypeString(named));
         return nullptr;
       }
@@ -1567,13 +1567,13 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     Operand i = Expr(ix->index);
     if (i.mode == Operand::Constant) {
       auto iv = i.cval.AsExactInt();
-      if (iv && *iv >= 0 && *iv < static_cast<int64_t>(x.cval.s.size())) {
+      if (iv && *iv >= 0 && *iv < static_cast<int64_t>(x.cval.Str().size())) {
         Operand r;
         r.pos = x.pos;
         r.expr = ix;
         r.mode = Operand::Constant;
         r.type = Basic(Kind::Uint8);
-        r.cval = Const::MakeInt(static_cast<unsigned char>(x.cval.s[static_cast<size_t>(*iv)]));
+        r.cval = Const::MakeInt(static_cast<unsigned char>(x.cval.Str()[static_cast<size_t>(*iv)]));
         Materialize(r);
         return r;
       }
@@ -1848,7 +1848,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       pl->base = base;
       pl->index = in_;
       pl->by_pointer = pa;
-      pl->inner = pa ? nullptr : x.place;
+      pl->inner = pa ? nullptr : PlaceOf(x);
       pl->n = n;
       r.place = pl;
     }
@@ -1871,7 +1871,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
   if (const Type* xu = Under(x.type)) {
     if (xu->kind == Kind::Array) known_len = xu->len;
     else if (xu->kind == Kind::Pointer && UKind(xu->elem) == Kind::Array) known_len = Under(xu->elem)->len;
-    else if (x.mode == Operand::Constant && x.cval.k == Const::String) known_len = static_cast<int64_t>(x.cval.s.size());
+    else if (x.mode == Operand::Constant && x.cval.k == Const::String) known_len = static_cast<int64_t>(x.cval.Str().size());
   }
   if (x.mode == Operand::Constant) Materialize(x);
   if (UKind(x.type) == Kind::Array) NoteAddressed(sx->x);

@@ -320,6 +320,7 @@ PlaceNode* Compiler::LhsPlace(const ast::Expr* e, Operand* out) {
     return Place(e->pos(), NewNode<Blank>());
   }
   Operand x = Expr(e);
+  PlaceOf(x);
   *out = x;
   if (x.mode == Operand::Bad) return nullptr;
   if (!x.place) {
@@ -595,7 +596,7 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
   for (size_t i = 0; i < nl; ++i) {
     if (existing[i] == 1) {
       Operand o = Ident(ids[i]);
-      targets[i].place = o.place;
+      targets[i].place = PlaceOf(o);
       targets[i].type = types[i];
     } else if (existing[i] == 0) {
       targets[i].lv = NewLocal(ids[i]->name, types[i], ids[i]->pos());
@@ -1722,7 +1723,7 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
   }
   ExprNode* fnode = ValueOf(fn);
   const Type* sig = Under(fn.type);
-  std::vector<ExprNode*> args = Args(call, sig, Source(call->fun));
+  std::vector<ExprNode*> args = Args(call, sig);
   if (args.size() != sig->params.size()) return nullptr;
   return St(pos, [fnode, args, pos](Frame& f) {
     DeferredCall d;

@@ -7,6 +7,7 @@
 
 #include "gointerp/impl.h"
 #include "gointerp/nodes.h"
+#include "golang/stack.h"
 
 namespace drovan::gointerp {
 
@@ -44,7 +45,8 @@ struct Operand {
   const Type* type = nullptr;
   Const cval;
   ExprNode* node = nullptr;
-  PlaceNode* place = nullptr;  // assignable location
+  PlaceNode* place = nullptr;  // assignable location (see Compiler::PlaceOf)
+  LocalVar* local = nullptr;   // a local variable, whose place is made when asked for
   bool addressable = false;
   bool fresh = false;        // a new value (no copy needed when stored)
   bool untyped_shift = false;  // a non-constant shift of an untyped constant typed without context
@@ -137,6 +139,23 @@ const Type* CoreType(const Type* t, bool strings = false);
 bool TypeParamComparable(const Type* tp);
 void IntersectTerms(bool& has, std::vector<TypeTerm>& terms, const std::vector<TypeTerm>& more);
 
+// Where a value is used, as messages name it ("assignment", "argument to
+// f"): a fixed text, or the arguments of a call whose function is spelled
+// from the source only when a message needs it.
+struct UseSite {
+  std::string_view text;
+  const ast::Expr* callee = nullptr;  // "argument to " + the callee's source
+  UseSite(const char* t) : text(t) {}         // NOLINT
+  UseSite(std::string_view t) : text(t) {}    // NOLINT
+  UseSite(const std::string& t) : text(t) {}  // NOLINT
+  static UseSite ArgumentTo(const ast::Expr* fun) {
+    UseSite u("");
+    u.callee = fun;
+    return u;
+  }
+  bool Is(std::string_view t) const { return !callee && text == t; }
+};
+
 enum BuiltinId {
   kAppend, kCap, kClear, kCopy, kDelete, kLen, kMake, kMax, kMin, kNew, kPanic, kPrint, kPrintln, kRecover,
   kComplex, kReal, kImag, kClose
@@ -165,8 +184,21 @@ struct Compiler {
     NestGuard& operator=(const NestGuard&) = delete;
   };
   // True (reporting `what` + " nested too deeply" once) when the nesting
-  // passed the limit.
-  bool TooDeep(int32_t pos, const char* what);
+  // passed the limit or the stack is short of kStackReserve bytes.
+  bool TooDeep(int32_t pos, const char* what) {
+    auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (expr_depth <= kMaxExprDepth && sp >= stack_floor) return false;
+    return ReportTooDeep(pos, what);
+  }
+  // The same for node n (its position is found only for the message).
+  bool TooDeep(const ast::Node* n, const char* what) {
+    auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (expr_depth <= kMaxExprDepth && sp >= stack_floor) return false;
+    return ReportTooDeep(n->pos(), what);
+  }
+  bool ReportTooDeep(int32_t pos, const char* what);
+  // Where the stack becomes short (golang::StackFloor), read once.
+  uintptr_t stack_floor = golang::StackFloor(kStackReserve);
   std::map<const golang::SourceFile*, std::string_view> src_of;
   std::string Source(const ast::Node* n);
   int CaptureIndex(FuncState* f, LocalVar* lv, const FuncState* owner);
@@ -205,9 +237,12 @@ struct Compiler {
   FuncState* last_fs = nullptr;  // the function state CompileFunc used last
   std::vector<std::unique_ptr<FuncState>> states;
   Operand ElemLike(const ast::Expr* e, const Type* hint);
-  std::vector<ExprNode*> ArgsFrom(const ast::CallExpr* call, const Type* sig, const std::string& fname,
-                                  std::vector<Operand>& ops);
-  std::vector<ExprNode*> Args(const ast::CallExpr* call, const Type* sig, const std::string& fname);
+  // The arguments of call as values of sig's parameters (messages name the
+  // function as call->fun is spelled).
+  std::vector<ExprNode*> ArgsFrom(const ast::CallExpr* call, const Type* sig, std::vector<Operand>& ops);
+  std::vector<ExprNode*> Args(const ast::CallExpr* call, const Type* sig);
+  // The text a message gives for a use site.
+  std::string UseText(const UseSite& u) { return u.callee ? "argument to " + Source(u.callee) : std::string(u.text); }
 
   Compiler(Interpreter::Impl& i, PackageInfo& p) : in(i), pkg(p) {}
 
@@ -415,16 +450,19 @@ struct Compiler {
   Operand ArithNode(int32_t pos, ast::Token op, const Type* t, ExprNode* a, ExprNode* b);
 
   // Makes a constant operand into a value node of its (default) type.
-  void Materialize(Operand& x, const Type* target = nullptr, const std::string& context = "");
+  void Materialize(Operand& x, const Type* target = nullptr, const UseSite& context = UseSite(""));
   // Checks that x can be assigned to t and returns the value node
   // (converted to the interface form / copied when needed). `context`
   // names the place for messages ("assignment", "argument").
-  ExprNode* AssignTo(Operand& x, const Type* t, const std::string& context);
+  ExprNode* AssignTo(Operand& x, const Type* t, const UseSite& context);
   bool Assignable(Operand& x, const Type* t, std::string* why = nullptr);
   ExprNode* ConstNode(int32_t pos, const Value& v);
   ExprNode* Boxing(ExprNode* n, const Type* from, const Type* to);
   std::string Describe(const Operand& x);
   PlaceNode* AddressOf(Operand& x, int32_t pos);  // marks variables boxed
+  // The location x stands for (nullptr when it is no variable, field or
+  // element); a local variable's is made on the first request.
+  PlaceNode* PlaceOf(Operand& x);
   void MarkAddressed(const ast::Expr* e);
 
   // Statements.

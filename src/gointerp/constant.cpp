@@ -140,12 +140,20 @@ std::string Const::Text() const {
       };
       return "(" + part(big_->f, re_int) + " + " + part(big_->im, im_int) + "i)";
     }
-    case String: return golang::Quote(s);
+    case String: return golang::Quote(Str());
     default: return "?";
   }
 }
 
-std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, std::string* error) {
+std::optional<Const> ParseNumberLiteral(std::string_view text, bool is_char, std::string* error) {
+  // The usual literal: a decimal integer well within int64 (a leading 0
+  // makes it octal, left to the general code).
+  if (!is_char && !text.empty() && text.size() <= 18 && (text[0] != '0' || text.size() == 1)) {
+    int64_t v = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
+    if (i == text.size()) return Const::MakeInt(v);
+  }
   if (is_char) {
     auto s = golang::Unquote(text);
     if (!s) return std::nullopt;
@@ -157,7 +165,9 @@ std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, s
     return Const::MakeInt(r);
   }
   if (text.size() > kMaxLiteralLength) {
-    if (error) *error = "excessively long constant: " + text.substr(0, 10) + "... (" + std::to_string(text.size()) + " chars)";
+    if (error)
+      *error = "excessively long constant: " + std::string(text.substr(0, 10)) + "... (" + std::to_string(text.size()) +
+               " chars)";
     return std::nullopt;
   }
   std::string t;
@@ -209,7 +219,7 @@ std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, s
     long dexp = hex ? exp - 4 * frac : exp - frac;
     Real v = Real::FromLiteral(m, hex ? 2 : 10, dexp);
     if (v.IsInf()) {
-      if (error) *error = "malformed constant: " + text;
+      if (error) *error = "malformed constant: " + std::string(text);
       return std::nullopt;
     }
     return Const::MakeFloat(std::move(v));
@@ -238,9 +248,9 @@ std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, s
   return Const::MakeInt(v);
 }
 
-std::optional<Const> ParseImagLiteral(const std::string& text, std::string* error) {
+std::optional<Const> ParseImagLiteral(std::string_view text, std::string* error) {
   if (text.empty() || text.back() != 'i') return std::nullopt;
-  std::string body = text.substr(0, text.size() - 1);
+  std::string body(text.substr(0, text.size() - 1));
   // For backward compatibility an imaginary literal of decimal digits
   // only is decimal even with a leading 0 (0123i is 123i).
   bool digits = !body.empty();
@@ -332,7 +342,7 @@ Value ConstValue(const Const& c, const Type* t) {
   if (u->kind == Kind::Interface) t = DefaultType(t), u = t;
   switch (c.k) {
     case Const::Bool: return Value::Bool(c.b);
-    case Const::String: return MakeString(c.s);
+    case Const::String: return c.StrValue();
     case Const::Int:
     case Const::Float:
     case Const::Complex:

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gointerp/real.h"
 #include "gointerp/types.h"
@@ -31,10 +32,9 @@ struct Const {
   // Whether a Complex's parts are integer constants (as `1 + 2i` has an
   // integer real part): they are written as integers in messages.
   bool re_int = false, im_int = false;
-  std::string s;
 
   Const() = default;
-  Const(const Const& o) : k(o.k), b(o.b), re_int(o.re_int), im_int(o.im_int), s(o.s), small_(o.small_) {
+  Const(const Const& o) : k(o.k), b(o.b), re_int(o.re_int), im_int(o.im_int), str_(o.str_), small_(o.small_) {
     if (o.big_) big_ = std::make_unique<Big>(*o.big_);
   }
   Const(Const&&) noexcept = default;
@@ -89,9 +89,14 @@ struct Const {
   static Const MakeString(std::string v) {
     Const c;
     c.k = String;
-    c.s = std::move(v);
+    c.str_ = gointerp::MakeString(std::move(v));
     return c;
   }
+  // A String's bytes.
+  std::string_view Str() const { return gointerp::Str(str_); }
+  // A String as a run-time value: the constant and every value made of it
+  // share one string object.
+  const Value& StrValue() const { return str_; }
   // The exact value of a finite double.
   static Const MakeFloat(double v);
   bool IsNumber() const { return k == Int || k == Float || k == Complex; }
@@ -140,6 +145,7 @@ struct Const {
 
  private:
   static const Real& Zero();
+  Value str_;  // String
   // Int: the value when it fits int64 (then big_ is empty).
   int64_t small_ = 0;
   // The big-number parts: an Int beyond int64, a Float, a Complex.
@@ -153,8 +159,8 @@ struct Const {
 
 // Parses an INT, FLOAT, IMAG or CHAR literal's text; nullopt with `error` set
 // when the literal is not valid.
-std::optional<Const> ParseNumberLiteral(const std::string& text, bool is_char, std::string* error = nullptr);
-std::optional<Const> ParseImagLiteral(const std::string& text, std::string* error = nullptr);
+std::optional<Const> ParseNumberLiteral(std::string_view text, bool is_char, std::string* error = nullptr);
+std::optional<Const> ParseImagLiteral(std::string_view text, std::string* error = nullptr);
 
 // Whether c fits type t (a basic type or a named type over one); for
 // floats a value is representable when it rounds to a finite value, for

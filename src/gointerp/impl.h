@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,12 +56,38 @@ struct Entity {
   struct Scope* home = nullptr;  // scope of a local declaration
 };
 
+// A name with its hash: a lookup through nested scopes hashes it once.
+struct HashedName {
+  std::string_view name;
+  size_t hash;
+};
+// The hash of the names of a scope (std::hash of the text, as for
+// std::string), taking a HashedName for its hash as it stands.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(const std::string& s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(const HashedName& k) const { return k.hash; }
+};
+struct NameEqual {
+  using is_transparent = void;
+  static std::string_view Text(std::string_view s) { return s; }
+  static std::string_view Text(const std::string& s) { return s; }
+  static std::string_view Text(const HashedName& k) { return k.name; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return Text(a) == Text(b);
+  }
+};
+
 struct Scope {
   Scope* parent = nullptr;
-  std::unordered_map<std::string, Entity*> names;
-  Entity* Find(const std::string& n) const {
+  std::unordered_map<std::string, Entity*, NameHash, NameEqual> names;
+  Entity* Find(std::string_view n) const {
+    HashedName key{n, NameHash{}(n)};
     for (const Scope* s = this; s; s = s->parent) {
-      auto it = s->names.find(n);
+      if (s->names.empty()) continue;
+      auto it = s->names.find(key);
       if (it != s->names.end()) return it->second;
     }
     return nullptr;

@@ -5,18 +5,18 @@
 
 namespace drovan::gointerp {
 
+constinit BasicTypes g_basic_types;
+
 namespace {
 
 struct Universe {
-  Type basics[static_cast<int>(Kind::UntypedNil) + 1];
   Type error_iface;
   Type error_named;
   Type error_sig;
   Type any;
   Universe() {
-    for (int i = 0; i <= static_cast<int>(Kind::UntypedNil); ++i) basics[i].kind = static_cast<Kind>(i);
     error_sig.kind = Kind::Func;
-    error_sig.results.push_back(&basics[static_cast<int>(Kind::String)]);
+    error_sig.results.push_back(Basic(Kind::String));
     error_iface.kind = Kind::Interface;
     error_iface.imethods.push_back({"Error", &error_sig});
     error_named.kind = Kind::Named;
@@ -33,39 +33,8 @@ Universe& U() {
 
 }  // namespace
 
-const Type* Basic(Kind k) { return &U().basics[static_cast<int>(k)]; }
 const Type* ErrorType() { return &U().error_named; }
 const Type* AnyType() { return &U().any; }
-const Type* InvalidType() { return Basic(Kind::Invalid); }
-
-bool IsInteger(const Type* t) {
-  Kind k = UKind(t);
-  return (k >= Kind::Int && k <= Kind::Uintptr) || k == Kind::UntypedInt || k == Kind::UntypedRune;
-}
-bool IsUnsigned(const Type* t) {
-  Kind k = UKind(t);
-  return k >= Kind::Uint && k <= Kind::Uintptr;
-}
-bool IsFloat(const Type* t) {
-  Kind k = UKind(t);
-  return k == Kind::Float32 || k == Kind::Float64 || k == Kind::UntypedFloat;
-}
-bool IsComplex(const Type* t) {
-  Kind k = UKind(t);
-  return k == Kind::Complex64 || k == Kind::Complex128 || k == Kind::UntypedComplex;
-}
-bool IsNumeric(const Type* t) { return IsInteger(t) || IsFloat(t) || IsComplex(t); }
-bool IsString(const Type* t) {
-  Kind k = UKind(t);
-  return k == Kind::String || k == Kind::UntypedString;
-}
-bool IsBoolean(const Type* t) {
-  Kind k = UKind(t);
-  return k == Kind::Bool || k == Kind::UntypedBool;
-}
-bool IsUntyped(const Type* t) { return t->kind >= Kind::UntypedBool && t->kind <= Kind::UntypedNil; }
-bool IsInterface(const Type* t) { return UKind(t) == Kind::Interface; }
-bool IsConstType(const Type* t) { return IsNumeric(t) || IsString(t) || IsBoolean(t); }
 
 int IntBits(Kind k) {
   switch (k) {
@@ -546,27 +515,43 @@ Type* TypeArena::New(Kind k) {
 }
 
 const Type* TypeArena::Pointer(const Type* elem) {
-  Type* t = New(Kind::Pointer);
-  t->elem = elem;
-  return t;
+  const Type*& known = pointers_[elem];
+  if (!known) {
+    Type* t = New(Kind::Pointer);
+    t->elem = elem;
+    known = t;
+  }
+  return known;
 }
 const Type* TypeArena::Slice(const Type* elem) {
-  Type* t = New(Kind::Slice);
-  t->elem = elem;
-  return t;
+  const Type*& known = slices_[elem];
+  if (!known) {
+    Type* t = New(Kind::Slice);
+    t->elem = elem;
+    known = t;
+  }
+  return known;
 }
 const Type* TypeArena::Array(const Type* elem, int64_t len) {
-  Type* t = New(Kind::Array);
-  t->elem = elem;
-  t->len = len;
-  t->aggregate = true;
-  return t;
+  const Type*& known = arrays_[{elem, len}];
+  if (!known) {
+    Type* t = New(Kind::Array);
+    t->elem = elem;
+    t->len = len;
+    t->aggregate = true;
+    known = t;
+  }
+  return known;
 }
 const Type* TypeArena::Map(const Type* key, const Type* elem) {
-  Type* t = New(Kind::Map);
-  t->key = key;
-  t->elem = elem;
-  return t;
+  const Type*& known = maps_[{key, elem}];
+  if (!known) {
+    Type* t = New(Kind::Map);
+    t->key = key;
+    t->elem = elem;
+    known = t;
+  }
+  return known;
 }
 const Type* TypeArena::Func(std::vector<const Type*> params, std::vector<const Type*> results, bool variadic) {
   Type* t = New(Kind::Func);
@@ -576,7 +561,9 @@ const Type* TypeArena::Func(std::vector<const Type*> params, std::vector<const T
   return t;
 }
 const Type* TypeArena::Tuple(std::vector<const Type*> members) {
+  if (members.empty() && empty_tuple_) return empty_tuple_;
   Type* t = New(Kind::Tuple);
+  if (members.empty()) empty_tuple_ = t;
   t->results = std::move(members);
   return t;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -129,27 +130,58 @@ struct Type {
   bool aggregate = false;  // struct or array: copied on assignment
 };
 
+// The basic types of the universe, one object per kind up to UntypedNil
+// (constant-initialised, so usable from any static initialiser).
+struct BasicTypes {
+  static constexpr int kCount = static_cast<int>(Kind::UntypedNil) + 1;
+  Type types[kCount];
+  constexpr BasicTypes() {
+    for (int i = 0; i < kCount; ++i) types[i].kind = static_cast<Kind>(i);
+  }
+};
+extern BasicTypes g_basic_types;
+
 // Basic types of the universe.
-const Type* Basic(Kind k);
+inline const Type* Basic(Kind k) { return &g_basic_types.types[static_cast<int>(k)]; }
 const Type* ErrorType();    // the predeclared `error` interface
 const Type* AnyType();      // interface{}
-const Type* InvalidType();
+inline const Type* InvalidType() { return Basic(Kind::Invalid); }
 
 inline const Type* Under(const Type* t) { return t && t->kind == Kind::Named ? t->under : t; }
 inline Kind UKind(const Type* t) { return Under(t)->kind; }
 // A type parameter, as generic code is checked against it.
 inline bool IsTypeParam(const Type* t) { return t && t->kind == Kind::Named && t->constraint; }
 
-bool IsInteger(const Type* t);
-bool IsUnsigned(const Type* t);
-bool IsFloat(const Type* t);
-bool IsComplex(const Type* t);
-bool IsNumeric(const Type* t);  // integer, float or complex
-bool IsString(const Type* t);
-bool IsBoolean(const Type* t);
-bool IsUntyped(const Type* t);
-bool IsInterface(const Type* t);
-bool IsConstType(const Type* t);  // boolean, numeric or string underlying
+inline bool IsInteger(const Type* t) {
+  Kind k = UKind(t);
+  return (k >= Kind::Int && k <= Kind::Uintptr) || k == Kind::UntypedInt || k == Kind::UntypedRune;
+}
+inline bool IsUnsigned(const Type* t) {
+  Kind k = UKind(t);
+  return k >= Kind::Uint && k <= Kind::Uintptr;
+}
+inline bool IsFloat(const Type* t) {
+  Kind k = UKind(t);
+  return k == Kind::Float32 || k == Kind::Float64 || k == Kind::UntypedFloat;
+}
+inline bool IsComplex(const Type* t) {
+  Kind k = UKind(t);
+  return k == Kind::Complex64 || k == Kind::Complex128 || k == Kind::UntypedComplex;
+}
+// Integer, float or complex.
+inline bool IsNumeric(const Type* t) { return IsInteger(t) || IsFloat(t) || IsComplex(t); }
+inline bool IsString(const Type* t) {
+  Kind k = UKind(t);
+  return k == Kind::String || k == Kind::UntypedString;
+}
+inline bool IsBoolean(const Type* t) {
+  Kind k = UKind(t);
+  return k == Kind::Bool || k == Kind::UntypedBool;
+}
+inline bool IsUntyped(const Type* t) { return t->kind >= Kind::UntypedBool && t->kind <= Kind::UntypedNil; }
+inline bool IsInterface(const Type* t) { return UKind(t) == Kind::Interface; }
+// Boolean, numeric or string underlying type.
+inline bool IsConstType(const Type* t) { return IsNumeric(t) || IsString(t) || IsBoolean(t); }
 // Integer width in bits (int and uint are 64).
 int IntBits(Kind k);
 // The default type of an untyped constant kind.
@@ -212,7 +244,10 @@ bool Implements(const Type* t, const Type* iface, std::string* missing = nullptr
 // type or a pointer to one), or nullptr.
 const Method* FindMethod(const Type* t, std::string_view name, bool* via_pointer);
 
-// Owns types built at run time and by the host.
+// Owns types built at run time and by the host. Pointer, slice, array and
+// map types and the empty tuple are made once per element (and key or
+// length): unnamed types are compared structurally, so one object serves
+// every spelling of the same type.
 class TypeArena {
  public:
   Type* New(Kind k);
@@ -230,6 +265,10 @@ class TypeArena {
 
  private:
   std::deque<std::unique_ptr<Type>> types_;
+  std::map<const Type*, const Type*> pointers_, slices_;
+  std::map<std::pair<const Type*, int64_t>, const Type*> arrays_;
+  std::map<std::pair<const Type*, const Type*>, const Type*> maps_;
+  const Type* empty_tuple_ = nullptr;
 };
 
 // Fills json_key/omit_empty/json_skip of a field from its tag.

@@ -159,6 +159,11 @@ bool StackShort(size_t reserve) {
   return low && (sp <= low || sp - low < reserve);
 }
 
+uintptr_t StackFloor(size_t reserve) {
+  uintptr_t low = StackLow();
+  return low ? low + reserve : 0;
+}
+
 void PrepareStackForUnwind() {
 #ifdef DROVAN_ASAN
   const StackBounds& b = ThreadStack();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace drovan::golang {
@@ -18,6 +19,12 @@ void RunWithStack(size_t stack_needed, const std::function<void()>& fn);
 // (false when the thread's stack is unknown): a recursion checks it to stop
 // with an error rather than run out of stack.
 bool StackShort(size_t reserve);
+
+// The address below which the calling thread's stack is short of
+// `reserve` bytes (StackShort(reserve) holds for a frame below it), 0 when
+// the thread's stack is unknown. A hot recursion reads it once and
+// compares its frame address with it.
+uintptr_t StackFloor(size_t reserve);
 
 // Called right before throwing an exception that may unwind a very deep
 // recursion. In AddressSanitizer builds it clears the shadow of the calling

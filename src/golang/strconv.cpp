@@ -167,6 +167,16 @@ std::optional<std::string> Unquote(std::string_view in) {
   out.reserve(in.size());
   size_t i = 1;
   while (i < in.size() && in[i] != quote) {
+    if (quote == '"') {
+      // A run of plain ASCII bytes stands for itself: copied at once.
+      size_t j = i;
+      while (j < in.size() && static_cast<unsigned char>(in[j]) < 0x80 && in[j] != '\\' && in[j] != '"' &&
+             in[j] != '\n')
+        ++j;
+      out.append(in.data() + i, j - i);
+      i = j;
+      if (i >= in.size() || in[i] == quote) break;
+    }
     if (in[i] == '\n') return std::nullopt;
     if (!UnquoteChar(in, i, quote, out)) return std::nullopt;
     if (quote == '\'') break;
