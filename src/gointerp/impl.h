@@ -90,7 +90,7 @@ struct PackageInfo {
   const HostPackage* host = nullptr;
   std::vector<VarInit> inits;  // in dependency order
   std::vector<FuncCode*> init_funcs;
-  std::vector<std::unique_ptr<golang::Arena>> arenas;
+  std::vector<std::unique_ptr<golang::Arena>> arenas;  // syntax trees; the script's goes once it is compiled
   std::vector<std::unique_ptr<golang::FileSet>> filesets;
   bool initialized = false;
   int init_slots = 0;
