@@ -51,7 +51,7 @@ struct Entity {
   bool is_alias = false;
   bool type_arg = false;  // a type parameter's name bound to its type argument
   const golang::Expr* const_type = nullptr;     // inherited const spec type
-  const std::vector<golang::Expr*>* const_values = nullptr;
+  const std::span<golang::Expr*>* const_values = nullptr;
   bool used_in_init = false;
   struct Scope* home = nullptr;  // scope of a local declaration
 };
@@ -61,8 +61,9 @@ struct HashedName {
   std::string_view name;
   size_t hash;
 };
-// The hash of the names of a scope (std::hash of the text, as for
-// std::string), taking a HashedName for its hash as it stands.
+// Hashes std::string and std::string_view alike (std::hash of the text), so
+// that maps keyed by names find the views of the syntax tree without
+// copying them; a HashedName gives its hash as it stands.
 struct NameHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -109,7 +110,7 @@ struct PackageInfo {
   const HostPackage* host = nullptr;
   std::vector<VarInit> inits;  // in dependency order
   std::vector<FuncCode*> init_funcs;
-  std::vector<std::unique_ptr<golang::Arena>> arenas;
+  std::vector<std::unique_ptr<golang::Arena>> arenas;  // syntax trees; the script's goes once it is compiled
   std::vector<std::unique_ptr<golang::FileSet>> filesets;
   bool initialized = false;
   int init_slots = 0;
@@ -142,10 +143,10 @@ struct Interpreter::Impl {
   std::map<const void*, Value> adapted;
   std::map<const void*, const Type*> host_types;  // host objects seen, by pointer
 
-  Entity* NewEntity(Entity::K k, std::string name) {
+  Entity* NewEntity(Entity::K k, std::string_view name) {
     entities.push_back(std::make_unique<Entity>());
     entities.back()->k = k;
-    entities.back()->name = std::move(name);
+    entities.back()->name = name;
     return entities.back().get();
   }
   std::string PosString(int32_t pos) const;
