@@ -496,7 +496,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   Entity* target = instance;
   if (generic) {
   } else if (auto* id = call->fun->As<ast::Ident>()) {
-    Entity* e = scope->Find(id->name);
+    Entity* e = fn.ent ? fn.ent : scope->Find(id->name);
     if (e && e->k == Entity::FuncE) target = e;
   } else if (auto* se = call->fun->As<ast::SelectorExpr>()) {
     if (auto* id = se->x->As<ast::Ident>()) {

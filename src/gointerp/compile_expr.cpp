@@ -175,6 +175,9 @@ bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
 }
 
 ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const UseSite& context) {
+  // A value of the type itself (the usual case) passes every check below.
+  if (x.mode == Operand::Val && x.type == t && !x.float_shift && !IsUntyped(t) && t != InvalidType())
+    return ValueNode(x, t);
   if (x.mode == Operand::Bad || t == InvalidType()) return ConstNode(x.pos, Value());
   if (x.mode == Operand::Multi) {
     // A variable declaration is a single-value context; an assignment
@@ -229,6 +232,10 @@ ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const UseSite& context) 
     Materialize(x, t, context);
     return Boxing(x.node, x.type, t);
   }
+  return ValueNode(x, t);
+}
+
+ExprNode* Compiler::ValueNode(Operand& x, const Type* t) {
   const Type* from = x.type;
   if (IsUntyped(from) && from->kind != Kind::UntypedNil) from = DefaultType(from);
   ExprNode* n = x.node;
@@ -253,6 +260,7 @@ Operand Compiler::Ident(const ast::Ident* id) {
     Err(x.pos, "undefined: " + std::string(id->name));
     return x;
   }
+  x.ent = e;
   if (e->owner && e->owner != &pkg && !e->name.empty() && !(e->name[0] >= 'A' && e->name[0] <= 'Z')) {
     // dot-imported names are exported only; unexported ones never reach here
   }

@@ -56,12 +56,7 @@ void Compiler::PopScope() { scope = scope->parent; }
 
 void Compiler::Declare(Entity* e, int32_t pos) {
   if (e->name == "_") return;
-  auto it = scope->names.find(e->name);
-  if (it != scope->names.end()) {
-    Err(pos, e->name + " redeclared in this block");
-    return;
-  }
-  scope->names[e->name] = e;
+  if (!scope->names.try_emplace(e->name, e).second) Err(pos, e->name + " redeclared in this block");
 }
 
 LocalVar* Compiler::NewLocal(std::string_view name, const Type* t, int32_t pos, bool declare) {

@@ -47,6 +47,7 @@ struct Operand {
   ExprNode* node = nullptr;
   PlaceNode* place = nullptr;  // assignable location (see Compiler::PlaceOf)
   LocalVar* local = nullptr;   // a local variable, whose place is made when asked for
+  Entity* ent = nullptr;       // what an identifier names
   bool addressable = false;
   bool fresh = false;        // a new value (no copy needed when stored)
   bool untyped_shift = false;  // a non-constant shift of an untyped constant typed without context
@@ -456,6 +457,9 @@ struct Compiler {
   // names the place for messages ("assignment", "argument").
   ExprNode* AssignTo(Operand& x, const Type* t, const UseSite& context);
   bool Assignable(Operand& x, const Type* t, std::string* why = nullptr);
+  // The value node of x (a value assignable to t) as a t: copied or boxed
+  // when needed.
+  ExprNode* ValueNode(Operand& x, const Type* t);
   ExprNode* ConstNode(int32_t pos, const Value& v);
   ExprNode* Boxing(ExprNode* n, const Type* from, const Type* to);
   std::string Describe(const Operand& x);

@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/text/strconv.h"
 #include "base/text/utf8.h"
 
@@ -134,6 +137,33 @@ std::string QuoteRune(int32_t r) {
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
+namespace {
+
+// The length of the run of plain bytes that s starts with: ASCII, and none
+// of '\\', '"' and a newline. Eight bytes are looked at a time.
+size_t PlainRun(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  // Whether a byte of w is c.
+  auto has = [](uint64_t w, unsigned char c) {
+    uint64_t y = w ^ (kOnes * c);
+    return (y - kOnes) & ~y & kHigh;
+  };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & kHigh) | has(w, '\\') | has(w, '"') | has(w, '\n')) break;
+  }
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80 || c == '\\' || c == '"' || c == '\n') break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 std::optional<std::string> Unquote(std::string_view in) {
   if (in.size() < 2) return std::nullopt;
   char quote = in[0];
@@ -151,12 +181,10 @@ std::optional<std::string> Unquote(std::string_view in) {
     std::string_view body = in.substr(1, in.size() - 2);
     size_t i = 0;
     while (i < body.size()) {
+      i += PlainRun(body.substr(i));
+      if (i == body.size()) break;
       unsigned char c = static_cast<unsigned char>(body[i]);
-      if (c < 0x80) {
-        if (c == '\\' || c == '"' || c == '\n') break;
-        ++i;
-        continue;
-      }
+      if (c < 0x80) break;  // an escape, a quote or a newline
       int w = 0;
       if (DecodeRune(body, i, &w) == kRuneError && w == 1) break;
       i += static_cast<size_t>(w);
@@ -169,10 +197,7 @@ std::optional<std::string> Unquote(std::string_view in) {
   while (i < in.size() && in[i] != quote) {
     if (quote == '"') {
       // A run of plain ASCII bytes stands for itself: copied at once.
-      size_t j = i;
-      while (j < in.size() && static_cast<unsigned char>(in[j]) < 0x80 && in[j] != '\\' && in[j] != '"' &&
-             in[j] != '\n')
-        ++j;
+      size_t j = i + PlainRun(in.substr(i));
       out.append(in.data() + i, j - i);
       i = j;
       if (i >= in.size() || in[i] == quote) break;

@@ -47,6 +47,14 @@ TEST(Unquote, FollowsGoRules) {
       {"\"\\ud800\"", std::nullopt},
       {"\"\xff\"", "\xef\xbf\xbd"},
       {"x", std::nullopt},
+      // Runs longer than a word, with what ends them at several offsets.
+      {"\"0123456789abcdef\\nXYZ\"", "0123456789abcdef\nXYZ"},
+      {"\"abcdefgh\\tabcdefghijklmnop\\\\\"", "abcdefgh\tabcdefghijklmnop\\"},
+      {"\"0123456789\"abc\"", std::nullopt},
+      {"\"0123456789a\nb\"", std::nullopt},
+      {"\"0123456789中文0123456789\"", "0123456789中文0123456789"},
+      {"\"01234567\xff" "01234567\"", "01234567\xef\xbf\xbd" "01234567"},
+      {"\"0123456789\\x41\xff" "0123456789\"", "0123456789A\xef\xbf\xbd" "0123456789"},
   };
   for (const auto& c : cases) EXPECT_EQ(Unquote(c.in), c.want) << c.in;
 }
