@@ -64,7 +64,7 @@ void Compiler::Declare(Entity* e, int32_t pos) {
   scope->names[e->name] = e;
 }
 
-LocalVar* Compiler::NewLocal(const std::string& name, const Type* t, int32_t pos, bool declare) {
+LocalVar* Compiler::NewLocal(std::string_view name, const Type* t, int32_t pos, bool declare) {
   in.locals.push_back(std::make_unique<LocalVar>());
   LocalVar* lv = in.locals.back().get();
   lv->name = name;
@@ -132,7 +132,7 @@ StmtNode* Seq(Compiler& c, int32_t pos, std::vector<StmtNode*> nodes) {
 
 }  // namespace
 
-StmtNode* Compiler::Block(const std::vector<ast::Stmt*>& list, bool new_scope) {
+StmtNode* Compiler::Block(std::span<ast::Stmt* const> list, bool new_scope) {
   if (new_scope) PushScope();
   std::vector<StmtNode*> nodes;
   // The labels of this list that gotos jump to, with the index of the
@@ -186,7 +186,7 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
       auto* ls = s->As<ast::LabeledStmt>();
       const void* target = ls->stmt;
       bool loop = ls->stmt->Is<ast::ForStmt>() || ls->stmt->Is<ast::RangeStmt>();
-      fs->labels.push_back({ls->label->name, target, loop});
+      fs->labels.push_back({std::string(ls->label->name), target, loop});
       StmtNode* n = Stmt(ls->stmt, target);
       fs->labels.pop_back();
       return n;
@@ -602,7 +602,7 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       existing[i] = 1;
       Entity* e = it->second;
       if (e->k != Entity::Var) {
-        Err(ids[i]->pos(), "cannot assign to " + ids[i]->name);
+        Err(ids[i]->pos(), "cannot assign to " + std::string(ids[i]->name));
         return nullptr;
       }
       types[i] = e->type;
@@ -1918,7 +1918,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   if (recv && !recv->list.empty()) {
     const ast::Field* rf = recv->list[0];
     const Type* rt = recv_type_for_compile;
-    std::string rn = rf->names.empty() ? "_" : rf->names[0]->name;
+    std::string rn(rf->names.empty() ? "_" : rf->names[0]->name);
     LocalVar* lv = NewLocal(rn, rt, rf->pos(), rn != "_");
     code->param_slots.push_back(lv->slot);
     (void)method_recv_ptr;
