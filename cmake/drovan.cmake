@@ -14,6 +14,18 @@ endfunction()
 
 set(DROVAN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# drovan_static_link(<target>): links an executable like the program itself,
+# statically unless the sanitizers are on. The link runs through
+# static-link.sh, which drops glibc's notes that the name service and dlopen
+# need its shared libraries at run time (expected of this program) and
+# passes every other line of the linker's output through.
+function(drovan_static_link target)
+  target_link_options(${target} PRIVATE ${DROVAN_STATIC_LINK})
+  if(DROVAN_STATIC_LINK)
+    set_property(TARGET ${target} PROPERTY RULE_LAUNCH_LINK "/bin/sh ${PROJECT_SOURCE_DIR}/cmake/static-link.sh")
+  endif()
+endfunction()
+
 # drovan_library(<name> SOURCES ... [DEPS ...])
 function(drovan_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})

@@ -19,52 +19,52 @@ C At(Position p) {
 
 }  // namespace
 
-NodePtr NewInputDataset(Str id, Str name, const InputDatasetConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "INPUT_DATASET", {}, config);
+NodePtr NewInputDataset(Str id, Str name, InputDatasetConfig config) {
+  return CreateNode(std::move(id), std::move(name), "INPUT_DATASET", {}, std::move(config));
 }
-NodePtr NewOutputDataset(Str id, Str name, NodePtr source, const OutputDatasetConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "OUTPUT_DATASET", One(std::move(source)), config);
+NodePtr NewOutputDataset(Str id, Str name, NodePtr source, OutputDatasetConfig config) {
+  return CreateNode(std::move(id), std::move(name), "OUTPUT_DATASET", One(std::move(source)), std::move(config));
 }
-NodePtr NewSqlScript(Str id, Str name, std::vector<NodePtr> sources, const SqlScriptConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "SQL_SCRIPT", std::move(sources), config);
+NodePtr NewSqlScript(Str id, Str name, std::vector<NodePtr> sources, SqlScriptConfig config) {
+  return CreateNode(std::move(id), std::move(name), "SQL_SCRIPT", std::move(sources), std::move(config));
 }
-NodePtr NewCalculator(Str id, Str name, NodePtr source, const CalculatorConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "CALCULATOR", One(std::move(source)), config);
+NodePtr NewCalculator(Str id, Str name, NodePtr source, CalculatorConfig config) {
+  return CreateNode(std::move(id), std::move(name), "CALCULATOR", One(std::move(source)), std::move(config));
 }
-NodePtr NewSelectColumns(Str id, Str name, NodePtr source, const SelectColumnsConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "SELECT_COLUMNS", One(std::move(source)), config);
+NodePtr NewSelectColumns(Str id, Str name, NodePtr source, SelectColumnsConfig config) {
+  return CreateNode(std::move(id), std::move(name), "SELECT_COLUMNS", One(std::move(source)), std::move(config));
 }
-NodePtr NewRemoveDuplicates(Str id, Str name, NodePtr source, const RemoveDuplicatesConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "REMOVE_DUPLICATES", One(std::move(source)), config);
+NodePtr NewRemoveDuplicates(Str id, Str name, NodePtr source, RemoveDuplicatesConfig config) {
+  return CreateNode(std::move(id), std::move(name), "REMOVE_DUPLICATES", One(std::move(source)), std::move(config));
 }
-NodePtr NewJoinData(Str id, Str name, NodePtr left, NodePtr right, const JoinDataConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "JOIN_DATA", {std::move(left), std::move(right)}, config);
+NodePtr NewJoinData(Str id, Str name, NodePtr left, NodePtr right, JoinDataConfig config) {
+  return CreateNode(std::move(id), std::move(name), "JOIN_DATA", {std::move(left), std::move(right)}, std::move(config));
 }
-NodePtr NewGroupBy(Str id, Str name, NodePtr source, const GroupByConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "GROUP_BY", One(std::move(source)), config);
+NodePtr NewGroupBy(Str id, Str name, NodePtr source, GroupByConfig config) {
+  return CreateNode(std::move(id), std::move(name), "GROUP_BY", One(std::move(source)), std::move(config));
 }
-NodePtr NewFilterRows(Str id, Str name, NodePtr source, const FilterRowsConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "FILTER_ROWS", One(std::move(source)), config);
+NodePtr NewFilterRows(Str id, Str name, NodePtr source, FilterRowsConfig config) {
+  return CreateNode(std::move(id), std::move(name), "FILTER_ROWS", One(std::move(source)), std::move(config));
 }
-NodePtr NewAppendRows(Str id, Str name, std::vector<NodePtr> sources, const AppendRowsConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "APPEND_ROWS", std::move(sources), config);
+NodePtr NewAppendRows(Str id, Str name, std::vector<NodePtr> sources, AppendRowsConfig config) {
+  return CreateNode(std::move(id), std::move(name), "APPEND_ROWS", std::move(sources), std::move(config));
 }
 
-NodePtr BasicInputDatasource(Str id, Str name, const InputDatasourceConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "INPUT_DATASOURCE", {}, config);
+NodePtr BasicInputDatasource(Str id, Str name, InputDatasourceConfig config) {
+  return CreateNode(std::move(id), std::move(name), "INPUT_DATASOURCE", {}, std::move(config));
 }
-NodePtr BasicOutputDatasource(Str id, Str name, NodePtr source, const OutputDatasourceConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "OUTPUT_DATASOURCE", One(std::move(source)), config);
+NodePtr BasicOutputDatasource(Str id, Str name, NodePtr source, OutputDatasourceConfig config) {
+  return CreateNode(std::move(id), std::move(name), "OUTPUT_DATASOURCE", One(std::move(source)), std::move(config));
 }
-NodePtr BasicIncrementOutputDataset(Str id, Str name, NodePtr source, const IncrementOutputDatasetConfig& config) {
-  return CreateNode(std::move(id), std::move(name), "INCREMENT_OUTPUT_DATASET", One(std::move(source)), config);
+NodePtr BasicIncrementOutputDataset(Str id, Str name, NodePtr source, IncrementOutputDatasetConfig config) {
+  return CreateNode(std::move(id), std::move(name), "INCREMENT_OUTPUT_DATASET", One(std::move(source)), std::move(config));
 }
 
 NodePtr BasicInputDataset(Str id, Str name, Str inputDsId, List<Field> fields, Position position) {
   auto c = At<InputDatasetConfig>(position);
   c.InputDsID = std::move(inputDsId);
   c.Fields = std::move(fields);
-  return NewInputDataset(std::move(id), std::move(name), c);
+  return NewInputDataset(std::move(id), std::move(name), std::move(c));
 }
 NodePtr BasicOutputDataset(Str id, Str name, NodePtr source, Str outputDsName, Position position) {
   return BasicOutputDatasetInDir(std::move(id), std::move(name), std::move(source), std::move(outputDsName), "",
@@ -75,28 +75,28 @@ NodePtr BasicOutputDatasetInDir(Str id, Str name, NodePtr source, Str outputDsNa
   auto c = At<OutputDatasetConfig>(position);
   c.OutputDsName = std::move(outputDsName);
   c.ParentDirID = std::move(parentDirId);
-  return NewOutputDataset(std::move(id), std::move(name), std::move(source), c);
+  return NewOutputDataset(std::move(id), std::move(name), std::move(source), std::move(c));
 }
 NodePtr BasicSqlScript(Str id, Str name, std::vector<NodePtr> sources, Str sql, Position position) {
   auto c = At<SqlScriptConfig>(position);
   c.SQL = std::move(sql);
   c.SqlStatus = "valid";
-  return NewSqlScript(std::move(id), std::move(name), std::move(sources), c);
+  return NewSqlScript(std::move(id), std::move(name), std::move(sources), std::move(c));
 }
 NodePtr BasicCalculator(Str id, Str name, NodePtr source, List<Formula> formulas, Position position) {
   auto c = At<CalculatorConfig>(position);
   c.Formulas = std::move(formulas);
-  return NewCalculator(std::move(id), std::move(name), std::move(source), c);
+  return NewCalculator(std::move(id), std::move(name), std::move(source), std::move(c));
 }
 NodePtr BasicSelectColumns(Str id, Str name, NodePtr source, List<ColumnSetting> columns, Position position) {
   auto c = At<SelectColumnsConfig>(position);
   c.Columns = std::move(columns);
-  return NewSelectColumns(std::move(id), std::move(name), std::move(source), c);
+  return NewSelectColumns(std::move(id), std::move(name), std::move(source), std::move(c));
 }
 NodePtr BasicRemoveDuplicates(Str id, Str name, NodePtr source, List<Str> columnNames, Position position) {
   auto c = At<RemoveDuplicatesConfig>(position);
   c.ColumnNames = std::move(columnNames);
-  return NewRemoveDuplicates(std::move(id), std::move(name), std::move(source), c);
+  return NewRemoveDuplicates(std::move(id), std::move(name), std::move(source), std::move(c));
 }
 NodePtr BasicJoinData(Str id, Str name, NodePtr left, NodePtr right, JoinType joinType,
                       List<JoinColumnPair> joinColumns, List<JoinOutputColumn> outputColumns, Position position) {
@@ -104,33 +104,33 @@ NodePtr BasicJoinData(Str id, Str name, NodePtr left, NodePtr right, JoinType jo
   c.JoinType = std::move(joinType);
   c.JoinColumns = std::move(joinColumns);
   c.OutputColumns = std::move(outputColumns);
-  return NewJoinData(std::move(id), std::move(name), std::move(left), std::move(right), c);
+  return NewJoinData(std::move(id), std::move(name), std::move(left), std::move(right), std::move(c));
 }
 NodePtr BasicGroupBy(Str id, Str name, NodePtr source, List<GroupByColumn> groupByColumns,
                      List<AggregationColumn> aggregationColumns, Position position) {
   auto c = At<GroupByConfig>(position);
   c.GroupByColumns = std::move(groupByColumns);
   c.AggregationColumns = std::move(aggregationColumns);
-  return NewGroupBy(std::move(id), std::move(name), std::move(source), c);
+  return NewGroupBy(std::move(id), std::move(name), std::move(source), std::move(c));
 }
 NodePtr BasicFilterRows(Str id, Str name, NodePtr source, CombineType combineType,
                         List<FilterCondition> conditions, Position position) {
   auto c = At<FilterRowsConfig>(position);
   c.CombineType = std::move(combineType);
   c.Conditions = std::move(conditions);
-  return NewFilterRows(std::move(id), std::move(name), std::move(source), c);
+  return NewFilterRows(std::move(id), std::move(name), std::move(source), std::move(c));
 }
 NodePtr BasicAppendRows(Str id, Str name, std::vector<NodePtr> sources, UnionType unionType, Str schemaSource,
                         Position position) {
   auto c = At<AppendRowsConfig>(position);
   c.UnionType = std::move(unionType);
   c.SchemaSource = std::move(schemaSource);
-  return NewAppendRows(std::move(id), std::move(name), std::move(sources), c);
+  return NewAppendRows(std::move(id), std::move(name), std::move(sources), std::move(c));
 }
 NodePtr BasicTrimColumns(Str id, Str name, NodePtr source, List<Str> columnNames, Position position) {
   auto c = At<TrimColumnsConfig>(position);
   c.ColumnNames = std::move(columnNames);
-  return CreateNode(std::move(id), std::move(name), "TRIM_COLUMNS", One(std::move(source)), c);
+  return CreateNode(std::move(id), std::move(name), "TRIM_COLUMNS", One(std::move(source)), std::move(c));
 }
 NodePtr BasicValueMapper(Str id, Str name, NodePtr source, Str column, Str targetField, List<Generic> mappings,
                          Generic defaultValue, Position position) {
@@ -139,13 +139,13 @@ NodePtr BasicValueMapper(Str id, Str name, NodePtr source, Str column, Str targe
   c.TargetField = std::move(targetField);
   c.Mappings = std::move(mappings);
   c.DefaultValue = std::move(defaultValue);
-  return CreateNode(std::move(id), std::move(name), "VALUE_MAPPER", One(std::move(source)), c);
+  return CreateNode(std::move(id), std::move(name), "VALUE_MAPPER", One(std::move(source)), std::move(c));
 }
 NodePtr BasicSingleValueMapper(Str id, Str name, NodePtr source, List<ColumnValueMapping> mappings,
                                Position position) {
   auto c = At<SingleValueMapperConfig>(position);
   c.Mappings = std::move(mappings);
-  return CreateNode(std::move(id), std::move(name), "SINGLE_VALUE_MAPPER", One(std::move(source)), c);
+  return CreateNode(std::move(id), std::move(name), "SINGLE_VALUE_MAPPER", One(std::move(source)), std::move(c));
 }
 NodePtr BasicCombineColumns(Str id, Str name, NodePtr source, Str targetFieldName, List<Str> fields, Str separator,
                             bool removeSelectedFields, Position position) {
@@ -154,7 +154,7 @@ NodePtr BasicCombineColumns(Str id, Str name, NodePtr source, Str targetFieldNam
   c.Fields = std::move(fields);
   c.Separator = std::move(separator);
   c.RemoveSelectedFields = removeSelectedFields;
-  return CreateNode(std::move(id), std::move(name), "COMBINE_COLUMNS", One(std::move(source)), c);
+  return CreateNode(std::move(id), std::move(name), "COMBINE_COLUMNS", One(std::move(source)), std::move(c));
 }
 
 ColumnSetting BasicColumnSetting(Str name) { return ColumnSetting{std::move(name), ""}; }

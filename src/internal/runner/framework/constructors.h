@@ -13,20 +13,20 @@ namespace drovan::runner::framework {
 
 using Str = std::string;
 
-NodePtr NewInputDataset(Str id, Str name, const InputDatasetConfig& config);
-NodePtr NewOutputDataset(Str id, Str name, NodePtr source, const OutputDatasetConfig& config);
-NodePtr NewSqlScript(Str id, Str name, std::vector<NodePtr> sources, const SqlScriptConfig& config);
-NodePtr NewCalculator(Str id, Str name, NodePtr source, const CalculatorConfig& config);
-NodePtr NewSelectColumns(Str id, Str name, NodePtr source, const SelectColumnsConfig& config);
-NodePtr NewRemoveDuplicates(Str id, Str name, NodePtr source, const RemoveDuplicatesConfig& config);
-NodePtr NewJoinData(Str id, Str name, NodePtr left, NodePtr right, const JoinDataConfig& config);
-NodePtr NewGroupBy(Str id, Str name, NodePtr source, const GroupByConfig& config);
-NodePtr NewFilterRows(Str id, Str name, NodePtr source, const FilterRowsConfig& config);
-NodePtr NewAppendRows(Str id, Str name, std::vector<NodePtr> sources, const AppendRowsConfig& config);
+NodePtr NewInputDataset(Str id, Str name, InputDatasetConfig config);
+NodePtr NewOutputDataset(Str id, Str name, NodePtr source, OutputDatasetConfig config);
+NodePtr NewSqlScript(Str id, Str name, std::vector<NodePtr> sources, SqlScriptConfig config);
+NodePtr NewCalculator(Str id, Str name, NodePtr source, CalculatorConfig config);
+NodePtr NewSelectColumns(Str id, Str name, NodePtr source, SelectColumnsConfig config);
+NodePtr NewRemoveDuplicates(Str id, Str name, NodePtr source, RemoveDuplicatesConfig config);
+NodePtr NewJoinData(Str id, Str name, NodePtr left, NodePtr right, JoinDataConfig config);
+NodePtr NewGroupBy(Str id, Str name, NodePtr source, GroupByConfig config);
+NodePtr NewFilterRows(Str id, Str name, NodePtr source, FilterRowsConfig config);
+NodePtr NewAppendRows(Str id, Str name, std::vector<NodePtr> sources, AppendRowsConfig config);
 
-NodePtr BasicInputDatasource(Str id, Str name, const InputDatasourceConfig& config);
-NodePtr BasicOutputDatasource(Str id, Str name, NodePtr source, const OutputDatasourceConfig& config);
-NodePtr BasicIncrementOutputDataset(Str id, Str name, NodePtr source, const IncrementOutputDatasetConfig& config);
+NodePtr BasicInputDatasource(Str id, Str name, InputDatasourceConfig config);
+NodePtr BasicOutputDatasource(Str id, Str name, NodePtr source, OutputDatasourceConfig config);
+NodePtr BasicIncrementOutputDataset(Str id, Str name, NodePtr source, IncrementOutputDatasetConfig config);
 
 NodePtr BasicInputDataset(Str id, Str name, Str inputDsId, List<Field> fields, Position position);
 NodePtr BasicOutputDataset(Str id, Str name, NodePtr source, Str outputDsName, Position position);

@@ -349,7 +349,7 @@ json::Value TakeRecord(const Node& node) {
   return node.ToMap();
 }
 
-json::Value BaseNode::ToMap() const { return RecordFrom(Options); }
+json::Value BaseNode::ToMap() const { return RecordFrom(Options.JSON()); }
 
 json::Value BaseNode::RecordFrom(json::Value options) const {
   // The record starts as the options; what the node type derives from them

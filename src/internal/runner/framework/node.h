@@ -100,6 +100,43 @@ RecordRef RecordOf(const Node& node);
 // or built afresh when no cache is open.
 json::Value TakeRecord(const Node& node);
 
+// A configuration record as a node's constructor got it.
+class NodeConfig {
+ public:
+  virtual ~NodeConfig() = default;
+  // The record's JSON form (StructToMap), made anew on every call.
+  virtual json::Value ToJSON() const = 0;
+};
+
+// A node's options: a JSON object, or the configuration record whose JSON
+// form they are. A constructor keeps the record and its JSON form is made
+// only when it is read, so a node whose options are read just to build its
+// action record never holds them as JSON meanwhile. Options assigned as
+// anything but an object read as the empty object.
+class NodeOptions {
+ public:
+  NodeOptions() = default;
+  NodeOptions(json::Value object) : json_(std::move(object)) {}  // NOLINT(google-explicit-constructor)
+  explicit NodeOptions(std::shared_ptr<const NodeConfig> config) : config_(std::move(config)) {}
+
+  // The options as a JSON object: a copy, or the record's JSON form.
+  json::Value JSON() const& {
+    if (config_) return config_->ToJSON();
+    return json_.is_object() ? json_ : json::Value::object();
+  }
+  // The same, moved out when they are held as JSON.
+  json::Value JSON() && {
+    if (config_) return config_->ToJSON();
+    return json_.is_object() ? std::move(json_) : json::Value::object();
+  }
+  // The record the options stand for; null when they are held as JSON.
+  const std::shared_ptr<const NodeConfig>& config() const { return config_; }
+
+ private:
+  json::Value json_;  // the object unless config_ is set
+  std::shared_ptr<const NodeConfig> config_;
+};
+
 // The node that every constructor makes.
 class BaseNode : public Node {
  public:
@@ -108,15 +145,15 @@ class BaseNode : public Node {
   std::string NodeName;          // "name"
   std::string NodeType;          // "type"
   std::vector<NodePtr> SourceNodes;
-  json::Value Options = json::Value::object();  // the configuration's JSON form
+  NodeOptions Options;  // the configuration's JSON form
 
   std::string ID() const override { return NodeID; }
   std::string Name() const override { return NodeName; }
   std::vector<NodePtr> Sources() const override { return SourceNodes; }
   json::Value ToMap() const override;
   std::string Type() const override { return NodeType; }
-  // ToMap with `options` in place of Options: a caller done with the node
-  // moves its Options in instead of having them copied.
+  // ToMap with `options` in place of Options' JSON form: a caller done
+  // with the node moves them in instead of having them copied.
   json::Value RecordFrom(json::Value options) const;
 };
 
@@ -149,17 +186,28 @@ template <class T>
 json::Value StructToMap(const T& record);
 bool HasJSONForm(const json::Value& v);
 
-// A new BaseNode with the given fields and Options = StructToMap(config);
-// the sources are stored as passed.
+// A configuration record of type T.
+template <class T>
+class TypedConfig final : public NodeConfig {
+ public:
+  explicit TypedConfig(T record) : record_(std::move(record)) {}
+  json::Value ToJSON() const override { return StructToMap(record_); }
+
+ private:
+  T record_;
+};
+
+// A new BaseNode with the given fields whose options are `config`'s JSON
+// form (StructToMap); the sources are stored as passed.
 template <class T>
 NodePtr CreateNode(std::string id, std::string name, std::string nodeType, std::vector<NodePtr> sources,
-                   const T& config) {
+                   T config) {
   auto node = std::make_shared<BaseNode>();
   node->NodeID = std::move(id);
   node->NodeName = std::move(name);
   node->NodeType = std::move(nodeType);
   node->SourceNodes = std::move(sources);
-  node->Options = StructToMap(config);
+  node->Options = NodeOptions(std::make_shared<const TypedConfig<T>>(std::move(config)));
   return node;
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -53,9 +55,13 @@ gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n);
 // uses it.
 gi::Value JSONValue(gi::HostContext& ctx, const json::Value& j, bool as_interface);
 gi::Value JSONValue(gi::HostContext& ctx, json::Value&& j, bool as_interface);
-// The JSON object that a map made by JSONValue still stands for: the map
-// has not been used since, so it holds just that. nullptr for any other map.
-const json::Value* UnfilledJSONObject(const gi::Value& map);
+// A Go value of map[string]interface{} standing for the JSON form of a
+// configuration record, made when the script first uses the map.
+gi::Value ConfigValue(gi::HostContext& ctx, std::shared_ptr<const fw::NodeConfig> config);
+// The JSON object, made afresh, that a map made by JSONValue or ConfigValue
+// still stands for: the map has not been used since, so it holds just that.
+// Nothing for any other map.
+std::optional<json::Value> UnfilledJSONObject(const gi::Value& map);
 
 template <class T>
 T From(gi::HostContext& ctx, const gi::Value& v);

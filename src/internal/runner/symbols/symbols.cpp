@@ -327,7 +327,7 @@ class NodeView final : public fw::Node {
       return json::Value::object();
     }
     // The snapshot is this call's own: its options move into the record.
-    if (auto* base = dynamic_cast<fw::BaseNode*>(n->get())) return base->RecordFrom(std::move(base->Options));
+    if (auto* base = dynamic_cast<fw::BaseNode*>(n->get())) return base->RecordFrom(std::move(base->Options).JSON());
     return (*n)->ToMap();
   }
   std::string Type() const override { return Text(2); }
@@ -346,10 +346,10 @@ class NodeView final : public fw::Node {
     const gi::Type* st = ctx.TypeOf(loaded ? "LoadedNode" : "BaseNode");
     if (!f || f->v.size() != 5 || !st) return Error::New("not a framework node");
     json::Value object = nullptr;
-    if (const json::Value* unfilled = bridge::UnfilledJSONObject(f->v[4])) {
+    if (auto unfilled = bridge::UnfilledJSONObject(f->v[4])) {
       // The map is still the host's object, untouched: what converting it
       // would give is that object with every number a float64.
-      object = *unfilled;
+      object = std::move(*unfilled);
       if (Error e = AsGoDecoded(object)) return e;
     } else if (f->v[4].obj) {
       auto j = ctx.ToJSON(f->v[4], gi::Under(st)->fields[4].type);
@@ -555,10 +555,17 @@ gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n) {
   fields->v[1] = gi::MakeString(base ? base->NodeName : loaded->NodeName);
   fields->v[2] = gi::MakeString(base ? base->NodeType : loaded->NodeType);
   if (!sources.empty()) fields->v[3] = To(ctx, sources);
-  json::Value& object = base ? base->Options : loaded->RawData;
-  // A node that nothing else holds (a constructor's new node) gives its
-  // object up instead of having it copied.
-  fields->v[4] = n.use_count() == 1 ? JSONValue(ctx, std::move(object), false) : JSONValue(ctx, object, false);
+  // Options kept as a configuration record stay one: the map is made from
+  // the record when the script first uses it. A node that nothing else
+  // holds (a constructor's new node) gives its object up instead of having
+  // it copied.
+  bool sole = n.use_count() == 1;
+  if (base && base->Options.config())
+    fields->v[4] = ConfigValue(ctx, base->Options.config());
+  else if (base)
+    fields->v[4] = JSONValue(ctx, sole ? std::move(base->Options).JSON() : base->Options.JSON(), false);
+  else
+    fields->v[4] = sole ? JSONValue(ctx, std::move(loaded->RawData), false) : JSONValue(ctx, loaded->RawData, false);
   gi::Value p = gi::Value::Obj(gi::Ref<gi::Object>(gi::NewCell(std::move(record)).get()), 0);
   p.type = ctx.TypeOf(base ? "*BaseNode" : "*LoadedNode");
   return p;
@@ -590,22 +597,28 @@ struct GenericTypes {
 
 gi::Value SharedJSONValue(const GenericTypes& types, std::shared_ptr<const json::Value> j, bool as_interface);
 
-// The entries of a map made from a JSON object, made when the script first
-// uses the map. The object is shared with the host value it came from and
-// stays unchanged; the maps inside it are filled the same way.
+// The entries of a map made from a JSON object, or from a configuration
+// record as its JSON form, made when the script first uses the map. The
+// object is shared with the host value it came from and stays unchanged;
+// the maps inside it are filled the same way.
 class JSONObjectFiller final : public gi::MapFiller {
  public:
   JSONObjectFiller(std::shared_ptr<const json::Value> object, const GenericTypes& types)
       : object_(std::move(object)), types_(types) {}
+  JSONObjectFiller(std::shared_ptr<const fw::NodeConfig> config, const GenericTypes& types)
+      : config_(std::move(config)), types_(types) {}
   void Fill(gi::MapObj& m) override {
+    if (config_) object_ = std::make_shared<const json::Value>(config_->ToJSON());
     for (auto it = object_->begin(); it != object_->end(); ++it)
       m.Insert(gi::MakeString(it.key()), gi::Value()) =
           SharedJSONValue(types_, std::shared_ptr<const json::Value>(object_, &*it), true);
   }
-  const json::Value& object() const { return *object_; }
+  // The object the map stands for, made afresh.
+  json::Value Object() const { return config_ ? config_->ToJSON() : *object_; }
 
  private:
   std::shared_ptr<const json::Value> object_;
+  std::shared_ptr<const fw::NodeConfig> config_;
   GenericTypes types_;
 };
 
@@ -660,10 +673,20 @@ gi::Value JSONValue(gi::HostContext& ctx, json::Value&& j, bool as_interface) {
   return SharedJSONValue(TypesOf(ctx), std::make_shared<const json::Value>(std::move(j)), as_interface);
 }
 
-const json::Value* UnfilledJSONObject(const gi::Value& map) {
-  if (!map.obj) return nullptr;
+gi::Value ConfigValue(gi::HostContext& ctx, std::shared_ptr<const fw::NodeConfig> config) {
+  GenericTypes types = TypesOf(ctx);
+  if (!types.anyMap) return gi::Value();
+  auto* m = new gi::MapObj(gi::Basic(gi::Kind::String));
+  gi::Value out = gi::Value::Obj(gi::Ref<gi::Object>(m));
+  m->filler = std::make_unique<JSONObjectFiller>(std::move(config), types);
+  return out;
+}
+
+std::optional<json::Value> UnfilledJSONObject(const gi::Value& map) {
+  if (!map.obj) return std::nullopt;
   auto* filler = dynamic_cast<const JSONObjectFiller*>(static_cast<gi::MapObj*>(map.obj.get())->filler.get());
-  return filler ? &filler->object() : nullptr;
+  if (!filler) return std::nullopt;
+  return filler->Object();
 }
 
 }  // namespace bridge

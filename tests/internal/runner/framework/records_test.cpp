@@ -103,33 +103,33 @@ TEST(RecordDescriptorTest, GoDeclarationsMatchGolden) {
 TEST(ConstructorTest, OptionsHoldEveryKeyOfTheRecord) {
   auto sql = std::dynamic_pointer_cast<BaseNode>(BasicSqlScript("id_q", "Q", {}, "SELECT 1", {10, 20}));
   ASSERT_TRUE(sql);
-  EXPECT_EQ(sql->Options, J(R"({"position":{"x":10,"y":20},"sql":"SELECT 1","sqlStatus":"valid","aliases":null,"enableInputAlias":false})"));
+  EXPECT_EQ(sql->Options.JSON(), J(R"({"position":{"x":10,"y":20},"sql":"SELECT 1","sqlStatus":"valid","aliases":null,"enableInputAlias":false})"));
   EXPECT_TRUE(sql->SourceNodes.empty());
 
   auto out = std::dynamic_pointer_cast<BaseNode>(BasicOutputDataset("id_o", "O", sql, "ds", {1, 2}));
   auto outDir = std::dynamic_pointer_cast<BaseNode>(BasicOutputDatasetInDir("id_o", "O", sql, "ds", "dir9", {1, 2}));
-  EXPECT_EQ(out->Options, J(R"({"position":{"x":1,"y":2},"outputDsName":"ds","dataSource":null,"parentDirId":"","changeSchema":false,"columnAnnotations":null,"primaryKeys":null})"));
-  json::Value diff = outDir->Options;
+  EXPECT_EQ(out->Options.JSON(), J(R"({"position":{"x":1,"y":2},"outputDsName":"ds","dataSource":null,"parentDirId":"","changeSchema":false,"columnAnnotations":null,"primaryKeys":null})"));
+  json::Value diff = outDir->Options.JSON();
   diff["parentDirId"] = "";
-  EXPECT_EQ(diff, out->Options);
-  EXPECT_EQ(outDir->Options["parentDirId"], "dir9");
+  EXPECT_EQ(diff, out->Options.JSON());
+  EXPECT_EQ(outDir->Options.JSON()["parentDirId"], "dir9");
   EXPECT_EQ(out->NodeType, "OUTPUT_DATASET");
   ASSERT_EQ(out->SourceNodes.size(), 1u);
   EXPECT_EQ(out->SourceNodes[0], sql);
 
   auto left = BasicInputDataset("id_l", "L", "d1", std::nullopt, {0, 0});
   auto right = BasicInputDataset("id_r", "R", "d2", std::vector<Field>{}, {0, 0});
-  EXPECT_TRUE(std::dynamic_pointer_cast<BaseNode>(left)->Options["fields"].is_null());
-  EXPECT_EQ(std::dynamic_pointer_cast<BaseNode>(right)->Options["fields"], json::Value::array());
+  EXPECT_TRUE(std::dynamic_pointer_cast<BaseNode>(left)->Options.JSON()["fields"].is_null());
+  EXPECT_EQ(std::dynamic_pointer_cast<BaseNode>(right)->Options.JSON()["fields"], json::Value::array());
   auto join = std::dynamic_pointer_cast<BaseNode>(
       BasicJoinData("id_j", "J", left, right, JoinTypeFULLOUTER, std::nullopt, std::nullopt, {0, 0}));
   ASSERT_EQ(join->Sources().size(), 2u);
   EXPECT_EQ(join->Sources()[0], left);
-  EXPECT_EQ(join->Options["joinType"], "FULL_OUTER");
+  EXPECT_EQ(join->Options.JSON()["joinType"], "FULL_OUTER");
 
   auto combine = std::dynamic_pointer_cast<BaseNode>(
       BasicCombineColumns("id_c", "C", left, "full", std::vector<std::string>{"a", "b"}, "-", true, {5, 6}));
-  EXPECT_EQ(combine->Options, J(R"({"position":{"x":5,"y":6},"targetFieldName":"full","fields":["a","b"],"separator":"-","removeSelectedFields":true})"));
+  EXPECT_EQ(combine->Options.JSON(), J(R"({"position":{"x":5,"y":6},"targetFieldName":"full","fields":["a","b"],"separator":"-","removeSelectedFields":true})"));
   EXPECT_EQ(combine->NodeType, "COMBINE_COLUMNS");
 }
 
@@ -137,8 +137,41 @@ TEST(ConstructorTest, ValueWithoutJSONFormGivesEmptyOptions) {
   auto src = BasicInputDataset("id_a", "A", "d", std::nullopt, {0, 0});
   auto vm = std::dynamic_pointer_cast<BaseNode>(BasicValueMapper(
       "id_v", "V", src, "c", "t", std::vector<Generic>{json::Value(std::nan(""))}, nullptr, {1, 1}));
-  EXPECT_EQ(vm->Options, json::Value::object());
+  EXPECT_EQ(vm->Options.JSON(), json::Value::object());
   EXPECT_EQ(vm->ToMap(), J(R"({"id":"id_v","name":"V","type":"VALUE_MAPPER","sources":["id_a"]})"));
+}
+
+TEST(NodeOptionsTest, RecordAndItsJSONFormGiveTheSameNode) {
+  auto src = BasicInputDataset("id_a", "A", "d", std::vector<Field>{BasicField("k", FieldTypeSTRING)}, {0, 0});
+  auto join = std::dynamic_pointer_cast<BaseNode>(BasicJoinData(
+      "id_j", "J", src, src, JoinTypeRIGHTOUTER, std::vector<JoinColumnPair>{BasicJoinColumnPair("k", "k")},
+      std::vector<JoinOutputColumn>{BasicJoinOutputFromLeft("k")}, {7, 8}));
+  ASSERT_TRUE(join && join->Options.config());
+  BaseNode same;
+  same.NodeID = join->NodeID;
+  same.NodeName = join->NodeName;
+  same.NodeType = join->NodeType;
+  same.SourceNodes = join->SourceNodes;
+  same.Options = join->Options.JSON();
+  EXPECT_FALSE(same.Options.config());
+  EXPECT_EQ(same.Options.JSON(), join->Options.JSON());
+  EXPECT_EQ(same.ToMap(), join->ToMap());
+  NodeOptions moved = join->Options;
+  EXPECT_EQ(std::move(moved).JSON(), join->Options.JSON());
+  NodeOptions held = J(R"({"a":1})");
+  EXPECT_EQ(std::move(held).JSON(), J(R"({"a":1})"));
+}
+
+TEST(NodeOptionsTest, AnythingButAnObjectReadsAsTheEmptyObject) {
+  for (const json::Value& v : {json::Value(), json::Value::array({1}), json::Value("x"), json::Value(3)}) {
+    BaseNode n;
+    n.NodeID = "id_n";
+    n.NodeType = "SQL_SCRIPT";
+    n.Options = v;
+    EXPECT_EQ(n.Options.JSON(), json::Value::object()) << json::Marshal(v);
+    EXPECT_EQ(n.ToMap(), J(R"({"id":"id_n","name":"","type":"SQL_SCRIPT","sources":[]})")) << json::Marshal(v);
+  }
+  EXPECT_EQ(BaseNode().Options.JSON(), json::Value::object());
 }
 
 TEST(ConstructorTest, ReferencesAreFreshCopies) {

@@ -121,7 +121,7 @@ func DefineETL() []Node {
   ASSERT_EQ(byID.size(), 12u);
   auto opts = [&](const char* id) {
     auto n = std::dynamic_pointer_cast<fw::BaseNode>(Snapshot(byID[id]));
-    return n ? json::Marshal(n->Options) : std::string("not a BaseNode");
+    return n ? json::Marshal(n->Options.JSON()) : std::string("not a BaseNode");
   };
   EXPECT_EQ(opts("a"), R"({"fields":[{"name":"k","type":"STRING"},{"alias":"V","name":"v","type":"INT"}],"inputDsId":"ds1","position":{"x":1,"y":-2}})");
   EXPECT_EQ(opts("b"), R"({"fields":null,"inputDsId":"ds2","position":{"x":0,"y":0}})");
