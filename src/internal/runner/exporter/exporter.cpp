@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -321,7 +322,7 @@ bool OneOf(std::string_view key, std::initializer_list<std::string_view> keys) {
 // takes the place of base's member of that key or joins the others. Keys
 // come in byte order, as a document's object keeps them.
 template <class Fn>
-void Overlay(const json::Value::object_t& base, const std::vector<Member>& over,
+void Overlay(const json::Value::object_t& base, std::span<const Member> over,
              std::initializer_list<std::string_view> drop, Fn&& fn) {
   auto b = base.begin();
   size_t o = 0;
@@ -352,7 +353,7 @@ void WriteNumberedFields(json::Encoder& enc, const json::Value& list) {
   for (const json::Value& f : list) {
     if (f.is_object()) {
       json::Value number(seq);
-      std::vector<Member> over{{"seqNo", &number}};
+      const Member over[] = {{"seqNo", &number}};
       enc.BeginObject();
       Overlay(*f.get_ptr<const json::Value::object_t*>(), over, {}, [&](std::string_view k, const json::Value& v) {
         enc.Key(k);
@@ -381,7 +382,7 @@ void WriteInputs(json::Encoder& enc, const json::Value& inputs,
         enc.Write(entry);
         continue;
       }
-      std::vector<Member> over{{"fields", &kPlaceholder}};
+      const Member over[] = {{"fields", &kPlaceholder}};
       enc.BeginObject();
       Overlay(*entry.get_ptr<const json::Value::object_t*>(), over, {"displayType", "cascadeUpdateEnabled", "preview"},
               [&](std::string_view k, const json::Value& v) {
