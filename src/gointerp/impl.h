@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -50,15 +51,22 @@ struct Entity {
   bool is_alias = false;
   bool type_arg = false;  // a type parameter's name bound to its type argument
   const golang::Expr* const_type = nullptr;     // inherited const spec type
-  const std::vector<golang::Expr*>* const_values = nullptr;
+  const std::span<golang::Expr*>* const_values = nullptr;
   bool used_in_init = false;
   struct Scope* home = nullptr;  // scope of a local declaration
 };
 
+// Hashes std::string and std::string_view alike, so that maps keyed by
+// names find the views of the syntax tree without copying them.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Scope {
   Scope* parent = nullptr;
-  std::unordered_map<std::string, Entity*> names;
-  Entity* Find(const std::string& n) const {
+  std::unordered_map<std::string, Entity*, NameHash, std::equal_to<>> names;
+  Entity* Find(std::string_view n) const {
     for (const Scope* s = this; s; s = s->parent) {
       auto it = s->names.find(n);
       if (it != s->names.end()) return it->second;
@@ -115,10 +123,10 @@ struct Interpreter::Impl {
   std::map<const void*, Value> adapted;
   std::map<const void*, const Type*> host_types;  // host objects seen, by pointer
 
-  Entity* NewEntity(Entity::K k, std::string name) {
+  Entity* NewEntity(Entity::K k, std::string_view name) {
     entities.push_back(std::make_unique<Entity>());
     entities.back()->k = k;
-    entities.back()->name = std::move(name);
+    entities.back()->name = name;
     return entities.back().get();
   }
   std::string PosString(int32_t pos) const;
