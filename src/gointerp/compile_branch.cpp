@@ -51,7 +51,7 @@ struct BranchChecker {
   void Report(int32_t pos, std::string msg) { problems.push_back({pos, std::move(msg)}); }
 
   Label* Declare(const Block* b, const ast::LabeledStmt* s) {
-    const std::string& name = s->label->name;
+    const std::string name(s->label->name);
     auto it = labels.find(name);
     if (it != labels.end()) {
       Report(s->label->pos(), "label " + name + " already defined at " + c.in.PosString(it->second.lstmt->label->pos()));
@@ -96,7 +96,7 @@ struct BranchChecker {
   // Walks one statement list; returns its gotos whose label is not (yet)
   // found in the list or around it.
   std::vector<const ast::BranchStmt*> Walk(const Block* parent, Targets ctx, const ast::LabeledStmt* owner,
-                                           int32_t start, const std::vector<ast::Stmt*>& body) {
+                                           int32_t start, std::span<ast::Stmt* const> body) {
     // Blocks nested very deep would exhaust the stack: they are refused,
     // and what is known about the labels then is not complete.
     Compiler::NestGuard depth(c.expr_depth);
@@ -120,7 +120,7 @@ struct BranchChecker {
     for (const ast::Stmt* stmt : body) {
       const ast::LabeledStmt* lstmt = nullptr;
       while (auto* ls = stmt->As<ast::LabeledStmt>()) {
-        const std::string& name = ls->label->name;
+        const std::string name(ls->label->name);
         if (name != "_") {
           Label* l = Declare(b, ls);
           size_t keep = 0;
@@ -141,7 +141,7 @@ struct BranchChecker {
         }
         stmt = ls->stmt;
       }
-      auto inner = [&](Targets t, int32_t at, const std::vector<ast::Stmt*>& list) {
+      auto inner = [&](Targets t, int32_t at, std::span<ast::Stmt* const> list) {
         auto pending = Walk(b, t, lstmt, at, list);
         fwd.insert(fwd.end(), pending.begin(), pending.end());
       };
@@ -151,7 +151,7 @@ struct BranchChecker {
           if (d->tok != Token::VAR) break;
           for (const ast::Spec* sp : d->specs)
             if (auto* vs = sp->As<ast::ValueSpec>(); vs && !vs->names.empty()) {
-              declared(vs->names[0]->pos(), vs->names[0]->name);
+              declared(vs->names[0]->pos(), std::string(vs->names[0]->name));
               break;
             }
           break;
@@ -211,7 +211,7 @@ struct BranchChecker {
       if (s->tok == Token::CONTINUE && !ctx.continues) Report(s->pos(), "continue is not in a loop");
       return;
     }
-    const std::string& name = s->label->name;
+    const std::string name(s->label->name);
     if (s->tok == Token::GOTO) {
       if (const ast::LabeledStmt* t = GotoTarget(b, name)) {
         c.goto_targets[s] = t;
@@ -245,7 +245,7 @@ void Compiler::CheckBranches(const ast::BlockStmt* body) {
   // Gotos still unresolved: their label is not declared, or is declared
   // in a block they are not in.
   for (const ast::BranchStmt* g : pending) {
-    const std::string& name = g->label->name;
+    const std::string name(g->label->name);
     auto it = k.labels.find(name);
     if (it != k.labels.end()) {
       it->second.used = true;

@@ -389,7 +389,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
           Operand r = CallResult(*this, call, sig);
           size_t nres = sig->results.size();
           if (s.kind == Selection::InterfaceMethodSel) {
-            std::string mname = se->sel->name;
+            std::string mname(se->sel->name);
             auto run = [recv, args = std::move(args), mname, nres, pos](Frame& f, Value* out) {
               Value iv = recv->Eval(f);
               if (!iv.type) RuntimePanic("invalid memory address or nil pointer dereference", pos);

@@ -22,15 +22,15 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
       auto* id = e->As<ast::Ident>();
       Entity* en = scope->Find(id->name);
       if (!en) {
-        Err(pos, "undefined: " + id->name);
+        Err(pos, "undefined: " + std::string(id->name));
         return InvalidType();
       }
       if (en->k != Entity::TypeName) {
-        Err(pos, id->name + " is not a type");
+        Err(pos, std::string(id->name) + " is not a type");
         return InvalidType();
       }
       if (auto g = generic_of.find(en); g != generic_of.end()) {
-        Err(pos, "cannot use generic type " + id->name + Source(g->second->tparams) + " without instantiation");
+        Err(pos, "cannot use generic type " + std::string(id->name) + Source(g->second->tparams) + " without instantiation");
         return InvalidType();
       }
       if (en->state != 2) ResolveEntity(en);
@@ -73,7 +73,7 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
       if (auto* id = at->len->As<ast::Ident>()) {
         Entity* le = scope->Find(id->name);
         if (le && le->k != Entity::ConstE) {
-          Err(at->len->pos(), "invalid array length " + id->name);
+          Err(at->len->pos(), "invalid array length " + std::string(id->name));
           return InvalidType();
         }
       }
@@ -160,7 +160,7 @@ const Type* Compiler::FuncTypeOf(const ast::FuncType* ft, const ast::FieldList* 
     if (!fl) continue;
     for (const ast::Field* f : fl->list)
       for (const ast::Ident* id : f->names)
-        if (id->name != "_" && !names.insert(id->name).second) Err(id->pos(), id->name + " redeclared in this block");
+        if (id->name != "_" && !names.emplace(id->name).second) Err(id->pos(), std::string(id->name) + " redeclared in this block");
   }
   if (bad) return InvalidType();
   return in.types.Func(std::move(params), std::move(results), variadic);
@@ -215,7 +215,7 @@ const Type* Compiler::StructTypeOf(const ast::StructType* st) {
       });
       add(name, true, f->type->pos());
     } else {
-      for (auto* id : f->names) add(id->name, false, id->pos());
+      for (auto* id : f->names) add(std::string(id->name), false, id->pos());
     }
   }
   return in.types.Struct(std::move(fields));
@@ -234,11 +234,11 @@ const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
     if (sig == InvalidType()) return sig;
     for (auto* id : f->names) {
       if (auto other = p.from.find(id->name); other != p.from.end()) {
-        Err(id->pos(), "duplicate method " + id->name + "\n\t" + in.PosString(other->second) + ": other declaration of " + id->name);
+        Err(id->pos(), "duplicate method " + std::string(id->name) + "\n\t" + in.PosString(other->second) + ": other declaration of " + std::string(id->name));
         continue;
       }
       p.from.emplace(id->name, id->pos());
-      t->imethods.push_back({id->name, sig});
+      t->imethods.push_back({std::string(id->name), sig});
     }
   }
   for (const ast::Field* f : it->methods->list) {
@@ -389,7 +389,7 @@ void Compiler::Collect(const ast::File* file) {
       Err(pos, "could not import " + *path + " (package not available to scripts)");
       continue;
     }
-    std::string local = is->name ? is->name->name : found->name;
+    std::string local = is->name ? std::string(is->name->name) : found->name;
     if (local == "_") continue;
     if (local == ".") {
       for (auto& [n, e] : found->scope.names) {
@@ -434,7 +434,7 @@ void Compiler::Collect(const ast::File* file) {
     if (auto* gd = d->As<ast::GenDecl>()) {
       if (gd->tok == Token::IMPORT) continue;
       const ast::Expr* last_type = nullptr;
-      const std::vector<ast::Expr*>* last_values = nullptr;
+      const std::span<ast::Expr*>* last_values = nullptr;
       int iota = 0;
       for (const ast::Spec* sp : gd->specs) {
         if (auto* ts = sp->As<ast::TypeSpec>()) {
@@ -507,7 +507,7 @@ void Compiler::Collect(const ast::File* file) {
         else if (auto* il = te->As<ast::IndexListExpr>()) base = il->x;
         if (base) {
           if (auto* id = base->As<ast::Ident>()) {
-            generic_methods[id->name].push_back(fd);
+            generic_methods[std::string(id->name)].push_back(fd);
             generic_method_decls.push_back({fd, id});
           } else {
             Err(base->pos(), "invalid receiver type " + Source(fd->recv->list[0]->type));
@@ -520,7 +520,7 @@ void Compiler::Collect(const ast::File* file) {
     }
     if (fd->type->type_params && !fd->type->type_params->list.empty()) {
       if (fd->name->name == "init" || (fd->name->name == "main" && pkg.name == "main")) {
-        Err(fd->name->pos(), "func " + fd->name->name + " must have no type parameters");
+        Err(fd->name->pos(), "func " + std::string(fd->name->name) + " must have no type parameters");
         continue;
       }
       if (!fd->body) {
@@ -535,7 +535,7 @@ void Compiler::Collect(const ast::File* file) {
     }
     if (fd->name->name == "init" || (fd->name->name == "main" && pkg.name == "main" && !pkg.host)) {
       if (!fd->type->params->list.empty() || fd->type->results) {
-        Err(fd->name->pos(), "func " + fd->name->name + " must have no arguments and no return values");
+        Err(fd->name->pos(), "func " + std::string(fd->name->name) + " must have no arguments and no return values");
         continue;
       }
     }
@@ -901,15 +901,16 @@ void Compiler::AttachMethods() {
       te = s->x;
     }
     auto* id = te->As<ast::Ident>();
-    Entity* te_ent = id ? pkg.scope.names.count(id->name) ? pkg.scope.names[id->name] : nullptr : nullptr;
+    auto te_it = id ? pkg.scope.names.find(id->name) : pkg.scope.names.end();
+    Entity* te_ent = te_it != pkg.scope.names.end() ? te_it->second : nullptr;
     if (te_ent && generic_of.count(te_ent)) {
-      Err(rf->type->pos(), "cannot use generic type " + id->name + Source(generic_of[te_ent]->tparams) +
+      Err(rf->type->pos(), "cannot use generic type " + std::string(id->name) + Source(generic_of[te_ent]->tparams) +
                                " without instantiation");
       continue;
     }
     if (!te_ent || te_ent->k != Entity::TypeName) {
-      Err(rf->type->pos(), id ? (scope->Find(id->name) ? "cannot define new methods on non-local type " + id->name
-                                                        : "undefined: " + id->name)
+      Err(rf->type->pos(), id ? (scope->Find(id->name) ? "cannot define new methods on non-local type " + std::string(id->name)
+                                                        : "undefined: " + std::string(id->name))
                               : "invalid receiver type");
       continue;
     }
@@ -927,13 +928,13 @@ void Compiler::AttachMethods() {
     }
     Kind uk = named->under->kind;
     if (uk == Kind::Pointer || uk == Kind::Interface) {
-      Err(rf->type->pos(), "invalid receiver type " + id->name + " (pointer or interface type)");
+      Err(rf->type->pos(), "invalid receiver type " + std::string(id->name) + " (pointer or interface type)");
       continue;
     }
     scope = file_scope;
     const Type* sig = FuncTypeOf(fd->type);
     if (sig == InvalidType()) continue;
-    const std::string& mname = fd->name->name;
+    const std::string mname(fd->name->name);
     if (mname == "_") {
       // Checked and compiled, but in no method set.
       if (!fd->body) {
@@ -953,7 +954,7 @@ void Compiler::AttachMethods() {
     for (const Method& m : named->methods)
       if (m.name == mname) dup = true;
     if (dup) {
-      Err(fd->name->pos(), "method " + id->name + "." + mname + " already declared");
+      Err(fd->name->pos(), "method " + std::string(id->name) + "." + mname + " already declared");
       continue;
     }
     if (named->under->kind == Kind::Struct)
@@ -971,14 +972,14 @@ void Compiler::AttachMethods() {
       in.codes.push_back(std::make_unique<FuncCode>());
       m.code = in.codes.back().get();
     } else {
-      auto it = pkg.host ? pkg.host->funcs_.find(id->name + "." + mname) : decltype(pkg.host->funcs_.end()){};
+      auto it = pkg.host ? pkg.host->funcs_.find(std::string(id->name) + "." + mname) : decltype(pkg.host->funcs_.end()){};
       if (!pkg.host || it == pkg.host->funcs_.end()) {
-        Err(fd->name->pos(), pkg.host ? "host method " + id->name + "." + mname + " is not bound" : "missing function body");
+        Err(fd->name->pos(), pkg.host ? "host method " + std::string(id->name) + "." + mname + " is not bound" : "missing function body");
         continue;
       }
       auto h = std::make_shared<HostFunction>(*it->second);
       h->pkg_key = pkg.key;
-      h->name = id->name + "." + mname;
+      h->name = std::string(id->name) + "." + mname;
       m.host = h;
     }
     named->methods.push_back(std::move(m));
@@ -1034,7 +1035,7 @@ void Compiler::CompileBodies() {
   CompileInstanceBodies();
 }
 
-void Compiler::AssignMismatch(const std::vector<ast::Expr*>& rhs, size_t nvars, size_t nvals) {
+void Compiler::AssignMismatch(std::span<ast::Expr* const> rhs, size_t nvars, size_t nvals) {
   if (rhs.empty()) return;
   auto measure = [](size_t n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); };
   std::string vars = measure(nvars, "variable"), vals = measure(nvals, "value");
@@ -1051,7 +1052,7 @@ void Compiler::AssignMismatch(const std::vector<ast::Expr*>& rhs, size_t nvars, 
 void Compiler::VarCountMismatch(const ast::ValueSpec* vs) {
   size_t nn = vs->names.size(), nv = vs->values.size();
   if (nv == 1) AssignMismatch(vs->values, nn, 1);
-  else if (nn > nv) Err(vs->names[nv]->pos(), "missing init expr for " + vs->names[nv]->name);
+  else if (nn > nv) Err(vs->names[nv]->pos(), "missing init expr for " + std::string(vs->names[nv]->name));
   else Err(vs->values[nn]->pos(), "extra init expr " + Source(vs->values[nn]));
 }
 
@@ -1163,7 +1164,7 @@ void Compiler::OrderInits() {
 
 void Compiler::LocalConstDecl(const ast::GenDecl* d) {
   const ast::Expr* last_type = nullptr;
-  const std::vector<ast::Expr*>* last_values = nullptr;
+  const std::span<ast::Expr*>* last_values = nullptr;
   int iota = 0;
   for (const ast::Spec* sp : d->specs) {
     auto* vs = sp->As<ast::ValueSpec>();
@@ -1375,7 +1376,8 @@ Error InitPackage(Interpreter::Impl& in, PackageInfo& pkg) {
 
 Result<const Type*> ResolveTypeText(Interpreter::Impl& in, PackageInfo& pkg, std::string_view text) {
   auto arena = std::make_unique<golang::Arena>();
-  std::string src = "package p\nvar _ " + std::string(text) + "\n";
+  // The tree points into its source: both live in the arena.
+  std::string_view src = arena->Text("package p\nvar _ " + std::string(text) + "\n");
   auto parsed = golang::ParseFile(in.fset, *arena, "type", src, 0);
   if (!parsed.ok()) return Error::New("invalid type " + std::string(text) + ": " + parsed.errors.String());
   const ast::Expr* te = nullptr;

@@ -249,7 +249,7 @@ Operand Compiler::Ident(const ast::Ident* id) {
   }
   Entity* e = scope->Find(id->name);
   if (!e) {
-    Err(x.pos, "undefined: " + id->name);
+    Err(x.pos, "undefined: " + std::string(id->name));
     return x;
   }
   if (e->owner && e->owner != &pkg && !e->name.empty() && !(e->name[0] >= 'A' && e->name[0] <= 'Z')) {
@@ -258,9 +258,9 @@ Operand Compiler::Ident(const ast::Ident* id) {
   if (!generic_of.empty())
     if (auto g = generic_of.find(e); g != generic_of.end()) {
       if (g->second->ts)
-        Err(x.pos, "cannot use generic type " + id->name + Source(g->second->tparams) + " without instantiation");
+        Err(x.pos, "cannot use generic type " + std::string(id->name) + Source(g->second->tparams) + " without instantiation");
       else
-        Err(x.pos, "cannot use generic function " + id->name + " without instantiation");
+        Err(x.pos, "cannot use generic function " + std::string(id->name) + " without instantiation");
       return x;
     }
   if (e->state != 2) ResolveEntity(e);
@@ -406,9 +406,9 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
     case Token::FLOAT:
     case Token::CHAR: {
       std::string why;
-      auto c = ParseNumberLiteral(lit->value, lit->tok == Token::CHAR, &why);
+      auto c = ParseNumberLiteral(std::string(lit->value), lit->tok == Token::CHAR, &why);
       if (!c) {
-        Err(x.pos, why.empty() ? "invalid number literal " + lit->value : why);
+        Err(x.pos, why.empty() ? "invalid number literal " + std::string(lit->value) : why);
         x.mode = Operand::Bad;
         return x;
       }
@@ -419,9 +419,9 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
     }
     case Token::IMAG: {
       std::string why;
-      auto c = ParseImagLiteral(lit->value, &why);
+      auto c = ParseImagLiteral(std::string(lit->value), &why);
       if (!c) {
-        Err(x.pos, why.empty() ? "invalid number literal " + lit->value : why);
+        Err(x.pos, why.empty() ? "invalid number literal " + std::string(lit->value) : why);
         x.mode = Operand::Bad;
         return x;
       }
@@ -430,7 +430,7 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
       return x;
     }
     default:
-      Err(x.pos, "invalid literal " + lit->value);
+      Err(x.pos, "invalid literal " + std::string(lit->value));
       x.mode = Operand::Bad;
       return x;
   }
@@ -607,12 +607,12 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
           for (size_t j = 0; j < u->fields.size(); ++j)
             if (u->fields[j].name == key->name && key->name != "_") fi = static_cast<int>(j);
           if (fi < 0 || (base->host && base->opaque)) {
-            Err(key->pos(), "unknown field " + key->name + " in struct literal of type " + TypeString(base));
+            Err(key->pos(), "unknown field " + std::string(key->name) + " in struct literal of type " + TypeString(base));
             Expr(kv->value);
             continue;
           }
           if (seen[static_cast<size_t>(fi)]) {
-            Err(key->pos(), "duplicate field name " + key->name + " in struct literal");
+            Err(key->pos(), "duplicate field name " + std::string(key->name) + " in struct literal");
             continue;
           }
           seen[static_cast<size_t>(fi)] = true;

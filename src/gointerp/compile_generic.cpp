@@ -541,8 +541,8 @@ Scope* Compiler::BindTypeParams(const std::vector<const ast::Ident*>& names, con
     e->pos = names[i]->pos();
     e->owner = &pkg;
     e->state = 2;
-    if (s->names.count(names[i]->name)) Err(names[i]->pos(), names[i]->name + " redeclared in this block");
-    s->names[names[i]->name] = e;
+    if (s->names.count(names[i]->name)) Err(names[i]->pos(), std::string(names[i]->name) + " redeclared in this block");
+    s->names[std::string(names[i]->name)] = e;
   }
   return s;
 }
@@ -596,7 +596,7 @@ bool Compiler::SetUpTypeParams(GenericDecl& g, const std::vector<Type*>& params,
 std::vector<Type*> Compiler::NewTypeParams(GenericDecl& g) {
   std::vector<Type*> params;
   for (const ast::Ident* id : g.names) {
-    Type* p = in.types.Named("", id->name);
+    Type* p = in.types.Named("", std::string(id->name));
     p->constraint = AnyType();
     p->under = AnyType();
     params.push_back(p);
@@ -749,7 +749,7 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
         const Type* sig = FuncTypeOf(md->type);
         scope = s;
         if (sig == InvalidType()) continue;
-        const std::string& mname = md->name->name;
+        const std::string mname(md->name->name);
         bool dup = false;
         for (const Method& m : n->methods)
           if (m.name == mname) dup = true;
@@ -805,11 +805,11 @@ void Compiler::CheckGenerics() {
   for (auto& [fd, id] : generic_method_decls) {
     auto it = pkg.scope.names.find(id->name);
     if (it == pkg.scope.names.end()) {
-      Err(id->pos(), "undefined: " + id->name);
+      Err(id->pos(), "undefined: " + std::string(id->name));
       continue;
     }
     auto g = generic_of.find(it->second);
-    if (g == generic_of.end() || !g->second->ts) Err(id->pos(), id->name + " is not a generic type");
+    if (g == generic_of.end() || !g->second->ts) Err(id->pos(), std::string(id->name) + " is not a generic type");
   }
   for (size_t i = 0; i < generic_decls.size(); ++i) {
     GenericDecl& g = *generic_decls[i];
@@ -1170,7 +1170,7 @@ bool Compiler::GenericCallee(const ast::CallExpr* call, Operand& fn) {
         if (none) {
           std::string names;
           for (size_t k = 0; k < n; ++k)
-            names += (k == 0 ? "" : n == 2 ? " and " : k + 1 == n ? ", and " : ", ") + g->names[k]->name;
+            names += (k == 0 ? "" : n == 2 ? " and " : k + 1 == n ? ", and " : ", ") + std::string(g->names[k]->name);
           msg += TypeString(pt) + " (cannot infer " + names + ")";
         } else if (inferred && MentionsTypeParam(pt)) {
           msg += "inferred type " + TypeString(inferred) + " for " + TypeString(pt);
@@ -1213,7 +1213,7 @@ bool Compiler::GenericCallee(const ast::CallExpr* call, Operand& fn) {
     }
     for (size_t k = 0; k < n; ++k)
       if (!args[k]) {
-        Err(call->lparen, "cannot infer " + g->names[k]->name + " (" + in.PosString(g->names[k]->pos()) + ")");
+        Err(call->lparen, "cannot infer " + std::string(g->names[k]->name) + " (" + in.PosString(g->names[k]->pos()) + ")");
         drop();
         return true;
       }
@@ -1261,7 +1261,7 @@ Operand Compiler::GenericIndex(const ast::Expr* e) {
   if (!InferFromConstraints(*g, args, at)) return x;
   for (size_t k = 0; k < n; ++k)
     if (!args[k]) {
-      Err(at, "cannot infer " + g->names[k]->name + " (" + in.PosString(g->names[k]->pos()) + ")");
+      Err(at, "cannot infer " + std::string(g->names[k]->name) + " (" + in.PosString(g->names[k]->pos()) + ")");
       return x;
     }
   return InstanceValue(Instantiate(*g, args, base->pos(), poss), e->pos(), e);

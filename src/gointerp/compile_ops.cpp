@@ -1143,7 +1143,7 @@ Value Follow(Value v, const std::vector<int>& path, const std::vector<bool>& der
 }  // namespace
 
 Operand Compiler::Selector(const ast::SelectorExpr* se) {
-  const std::string& name = se->sel->name;
+  const std::string name(se->sel->name);
   int32_t pos = se->sel->pos();
   // Qualified identifiers.
   if (auto* id = se->x->As<ast::Ident>()) {
@@ -1152,7 +1152,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
       PackageInfo* p = e->pkg;
       auto it = p->scope.names.find(name);
       if (it == p->scope.names.end() || !(name[0] >= 'A' && name[0] <= 'Z')) {
-        Err(pos, it == p->scope.names.end() ? "undefined: " + id->name + "." + name
+        Err(pos, it == p->scope.names.end() ? "undefined: " + std::string(id->name) + "." + name
                                             : "name " + name + " not exported by package " + p->name);
         return Operand{};
       }

@@ -184,7 +184,7 @@ struct Compiler {
   // the final clause of an expression switch (1) or a type switch clause
   // (2): a fallthrough is allowed only as the last one of an expression
   // switch's clause that is not the final one.
-  const std::vector<ast::Stmt*>* clause_body = nullptr;
+  const std::span<ast::Stmt*>* clause_body = nullptr;
   int clause_kind = 0;
   // Operands already compiled for these expressions (the arguments of a
   // deferred built-in, evaluated at the defer statement).
@@ -344,7 +344,7 @@ struct Compiler {
   // (their method sets filled in) once no type declaration is.
   struct PendingInterface {
     std::vector<std::pair<const Type*, int32_t>> embeds;  // with the embedding's position
-    std::map<std::string, int32_t> from;  // where each method comes from: its declaration or embedding
+    std::map<std::string, int32_t, std::less<>> from;  // where each method comes from: its declaration or embedding
     std::string named;                    // the named type defined by it, if any
     int32_t named_pos = 0;
     bool completing = false;
@@ -428,7 +428,7 @@ struct Compiler {
   void MarkAddressed(const ast::Expr* e);
 
   // Statements.
-  StmtNode* Block(const std::vector<ast::Stmt*>& list, bool new_scope = true);
+  StmtNode* Block(std::span<ast::Stmt* const> list, bool new_scope = true);
   StmtNode* Stmt(const ast::Stmt* s, const void* label = nullptr);
   StmtNode* Assign(const ast::AssignStmt* a);
   StmtNode* Define(const ast::AssignStmt* a);
@@ -449,7 +449,7 @@ struct Compiler {
   void LocalTypeDecl(const ast::GenDecl* d);
   PlaceNode* LhsPlace(const ast::Expr* e, Operand* out);
   // "assignment mismatch: ..." at the first value.
-  void AssignMismatch(const std::vector<ast::Expr*>& rhs, size_t nvars, size_t nvals);
+  void AssignMismatch(std::span<ast::Expr* const> rhs, size_t nvars, size_t nvals);
   // A var declaration with more or fewer values than names.
   void VarCountMismatch(const ast::ValueSpec* vs);
 
@@ -470,7 +470,7 @@ struct Compiler {
   ExprNode* Temp(int* slot);
   StmtNode* InitLocalNode(LocalVar* lv, ExprNode* value, int32_t pos);
   StmtNode* StoreNode(PlaceNode* p, ExprNode* value, const Type* t, int32_t pos);
-  LocalVar* NewLocal(const std::string& name, const Type* t, int32_t pos, bool declare = true);
+  LocalVar* NewLocal(std::string_view name, const Type* t, int32_t pos, bool declare = true);
   void Declare(Entity* e, int32_t pos);
   void PushScope();
   void PopScope();

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -50,15 +51,22 @@ struct Entity {
   bool is_alias = false;
   bool type_arg = false;  // a type parameter's name bound to its type argument
   const golang::Expr* const_type = nullptr;     // inherited const spec type
-  const std::vector<golang::Expr*>* const_values = nullptr;
+  const std::span<golang::Expr*>* const_values = nullptr;
   bool used_in_init = false;
   struct Scope* home = nullptr;  // scope of a local declaration
 };
 
+// Hashes std::string and std::string_view alike, so that maps keyed by
+// names find the views of the syntax tree without copying them.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Scope {
   Scope* parent = nullptr;
-  std::unordered_map<std::string, Entity*> names;
-  Entity* Find(const std::string& n) const {
+  std::unordered_map<std::string, Entity*, NameHash, std::equal_to<>> names;
+  Entity* Find(std::string_view n) const {
     for (const Scope* s = this; s; s = s->parent) {
       auto it = s->names.find(n);
       if (it != s->names.end()) return it->second;
@@ -82,7 +90,7 @@ struct PackageInfo {
   const HostPackage* host = nullptr;
   std::vector<VarInit> inits;  // in dependency order
   std::vector<FuncCode*> init_funcs;
-  std::vector<std::unique_ptr<golang::Arena>> arenas;
+  std::vector<std::unique_ptr<golang::Arena>> arenas;  // syntax trees; the script's goes once it is compiled
   std::vector<std::unique_ptr<golang::FileSet>> filesets;
   bool initialized = false;
   int init_slots = 0;
@@ -122,10 +130,10 @@ struct Interpreter::Impl {
   // The pointer types that HostContext::TypeOf has made, by element type.
   std::unordered_map<const Type*, const Type*> host_pointer_types;
 
-  Entity* NewEntity(Entity::K k, std::string name) {
+  Entity* NewEntity(Entity::K k, std::string_view name) {
     entities.push_back(std::make_unique<Entity>());
     entities.back()->k = k;
-    entities.back()->name = std::move(name);
+    entities.back()->name = name;
     return entities.back().get();
   }
   std::string PosString(int32_t pos) const;

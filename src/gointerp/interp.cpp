@@ -203,6 +203,11 @@ Error Interpreter::Eval(std::string_view source) {
   if (!err) err = g;
   if (!err) err = InitPackage(in, *p);
   in.main_failed = static_cast<bool>(err);
+  // The lowered code no longer needs the script's syntax tree: what it
+  // refers to was copied into entities, types and nodes. A large script's
+  // tree is much larger than its text, so it goes before the run builds
+  // its values and records.
+  p->arenas.clear();
   MaybeCollectCycles();
   return err;
 }

@@ -376,22 +376,13 @@ Arena::~Arena() {
   for (Dtor* d = last_dtor_; d; d = d->prev) d->fn(d->obj);
 }
 
-void* Arena::Allocate(size_t size, size_t align) {
-  // align is a power of two (an alignof).
-  size_t pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(cur_)) & (align - 1);
-  if (size + pad > left_) {
-    size_t want = std::max(next_block_, size + align);
-    blocks_.emplace_back(new char[want]);
-    cur_ = blocks_.back().get();
-    left_ = want;
-    next_block_ = std::min<size_t>(next_block_ * 2, 1 << 20);
-    pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(cur_)) & (align - 1);
-  }
-  char* p = cur_ + pad;
-  cur_ = p + size;
-  left_ -= size + pad;
-  used_ += size;
-  return p;
+void* Arena::AllocateSlow(size_t size, size_t align) {
+  size_t want = std::max(next_block_, size + align);
+  blocks_.emplace_back(new char[want]);
+  cur_ = blocks_.back().get();
+  left_ = want;
+  next_block_ = std::min<size_t>(next_block_ * 2, 1 << 20);
+  return Allocate(size, align);
 }
 
 }  // namespace drovan::golang

@@ -2,17 +2,24 @@
 //
 // The node set follows Go's go/ast. Every node carries a kind tag; the
 // concrete type is recovered with As<T>() / Is<T>() (no virtual dispatch).
-// Nodes live in an Arena and are referred to by plain pointers; a tree is
-// valid as long as its arena. Positions are kNoPos in trees built by hand
-// (see builder.h); the printer needs none.
+// Nodes live in an Arena and are referred to by plain pointers; their lists
+// are arrays in the same arena (std::span). Names, literal values and
+// comment texts are views: a parsed tree points into the source text it was
+// parsed from (see parser.h), a tree built by hand into its arena. A tree is
+// valid as long as its arena and that text. Positions are kNoPos in trees
+// built by hand (see builder.h); the printer needs none.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
 #include <new>
-#include <type_traits>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -165,13 +172,13 @@ struct Decl : Node {
 struct Comment : Node {
   DROVAN_GO_NODE_HEAD(Comment, Node)
   Pos slash = kNoPos;
-  std::string text;
+  std::string_view text;
 };
 
 // Adjacent comments with no blank line or token between them.
 struct CommentGroup : Node {
   DROVAN_GO_NODE_HEAD(CommentGroup, Node)
-  std::vector<Comment*> list;
+  std::span<Comment*> list;
   // The comment text without markers, as Go's CommentGroup.Text().
   std::string Text() const;
 };
@@ -184,7 +191,7 @@ struct CommentGroup : Node {
 struct Field : Node {
   DROVAN_GO_NODE_HEAD(Field, Node)
   CommentGroup* doc = nullptr;
-  std::vector<struct Ident*> names;
+  std::span<struct Ident*> names;
   Expr* type = nullptr;  // nullptr never in a parsed tree
   struct BasicLit* tag = nullptr;
   CommentGroup* comment = nullptr;
@@ -193,7 +200,7 @@ struct Field : Node {
 struct FieldList : Node {
   DROVAN_GO_NODE_HEAD(FieldList, Node)
   Pos opening = kNoPos;  // "(", "{" or "[", if any
-  std::vector<Field*> list;
+  std::span<Field*> list;
   Pos closing = kNoPos;
   // Number of parameters/fields (each name counts; an anonymous field 1).
   int NumFields() const;
@@ -211,7 +218,7 @@ struct BadExpr : Expr {
 struct Ident : Expr {
   DROVAN_GO_NODE_HEAD(Ident, Expr)
   Pos name_pos = kNoPos;
-  std::string name;
+  std::string_view name;
   bool IsExported() const;
 };
 
@@ -228,7 +235,7 @@ struct BasicLit : Expr {
   DROVAN_GO_NODE_HEAD(BasicLit, Expr)
   Pos value_pos = kNoPos;
   Token tok = Token::ILLEGAL;
-  std::string value;
+  std::string_view value;
 };
 
 struct FuncLit : Expr {
@@ -241,7 +248,7 @@ struct CompositeLit : Expr {
   DROVAN_GO_NODE_HEAD(CompositeLit, Expr)
   Expr* type = nullptr;  // nullptr for an elided type inside another literal
   Pos lbrace = kNoPos;
-  std::vector<Expr*> elts;
+  std::span<Expr*> elts;
   Pos rbrace = kNoPos;
   bool incomplete = false;  // true if elements are missing (parse error)
 };
@@ -272,7 +279,7 @@ struct IndexListExpr : Expr {
   DROVAN_GO_NODE_HEAD(IndexListExpr, Expr)
   Expr* x = nullptr;
   Pos lbrack = kNoPos;
-  std::vector<Expr*> indices;
+  std::span<Expr*> indices;
   Pos rbrack = kNoPos;
 };
 
@@ -300,7 +307,7 @@ struct CallExpr : Expr {
   DROVAN_GO_NODE_HEAD(CallExpr, Expr)
   Expr* fun = nullptr;
   Pos lparen = kNoPos;
-  std::vector<Expr*> args;
+  std::span<Expr*> args;
   Pos ellipsis = kNoPos;  // position of "..." if any
   bool has_ellipsis = false;
   Pos rparen = kNoPos;
@@ -435,10 +442,10 @@ struct IncDecStmt : Stmt {
 // lhs tok rhs, tok being ASSIGN, DEFINE or an op-assignment.
 struct AssignStmt : Stmt {
   DROVAN_GO_NODE_HEAD(AssignStmt, Stmt)
-  std::vector<Expr*> lhs;
+  std::span<Expr*> lhs;
   Pos tok_pos = kNoPos;
   Token tok = Token::ASSIGN;
-  std::vector<Expr*> rhs;
+  std::span<Expr*> rhs;
 };
 
 struct GoStmt : Stmt {
@@ -456,7 +463,7 @@ struct DeferStmt : Stmt {
 struct ReturnStmt : Stmt {
   DROVAN_GO_NODE_HEAD(ReturnStmt, Stmt)
   Pos return_pos = kNoPos;
-  std::vector<Expr*> results;
+  std::span<Expr*> results;
 };
 
 // break, continue, goto or fallthrough.
@@ -470,7 +477,7 @@ struct BranchStmt : Stmt {
 struct BlockStmt : Stmt {
   DROVAN_GO_NODE_HEAD(BlockStmt, Stmt)
   Pos lbrace = kNoPos;
-  std::vector<Stmt*> list;
+  std::span<Stmt*> list;
   Pos rbrace = kNoPos;
 };
 
@@ -487,9 +494,9 @@ struct IfStmt : Stmt {
 struct CaseClause : Stmt {
   DROVAN_GO_NODE_HEAD(CaseClause, Stmt)
   Pos case_pos = kNoPos;
-  std::vector<Expr*> list;  // empty for default
+  std::span<Expr*> list;  // empty for default
   Pos colon = kNoPos;
-  std::vector<Stmt*> body;
+  std::span<Stmt*> body;
 };
 
 struct SwitchStmt : Stmt {
@@ -515,7 +522,7 @@ struct CommClause : Stmt {
   Pos case_pos = kNoPos;
   Stmt* comm = nullptr;  // send or receive statement; nullptr for default
   Pos colon = kNoPos;
-  std::vector<Stmt*> body;
+  std::span<Stmt*> body;
 };
 
 struct SelectStmt : Stmt {
@@ -562,9 +569,9 @@ struct ImportSpec : Spec {
 struct ValueSpec : Spec {
   DROVAN_GO_NODE_HEAD(ValueSpec, Spec)
   CommentGroup* doc = nullptr;
-  std::vector<Ident*> names;
+  std::span<Ident*> names;
   Expr* type = nullptr;  // may be nullptr
-  std::vector<Expr*> values;
+  std::span<Expr*> values;
   CommentGroup* comment = nullptr;
 };
 
@@ -593,7 +600,7 @@ struct GenDecl : Decl {
   Pos tok_pos = kNoPos;
   Token tok = Token::IMPORT;
   Pos lparen = kNoPos;
-  std::vector<Spec*> specs;
+  std::span<Spec*> specs;
   Pos rparen = kNoPos;
   bool parenthesized = false;
 };
@@ -613,9 +620,9 @@ struct File : Node {
   CommentGroup* doc = nullptr;
   Pos package = kNoPos;
   Ident* name = nullptr;
-  std::vector<Decl*> decls;
-  std::vector<ImportSpec*> imports;     // every import of the file
-  std::vector<CommentGroup*> comments;  // every comment, in source order
+  std::span<Decl*> decls;
+  std::span<ImportSpec*> imports;     // every import of the file
+  std::span<CommentGroup*> comments;  // every comment, in source order
   Pos file_start = kNoPos, file_end = kNoPos;
 };
 
@@ -627,8 +634,9 @@ struct File : Node {
 bool IsTypeElem(const Expr* x);
 
 // ---------------------------------------------------------------------------
-// Arena: owns nodes (and anything else allocated through it). Nodes are
-// freed, with their destructors run, when the arena goes.
+// Arena: owns nodes, their lists and texts (and anything else allocated
+// through it). Nodes are freed, with their destructors run if they have
+// any, when the arena goes.
 
 class Arena {
  public:
@@ -649,11 +657,54 @@ class Arena {
     return obj;
   }
 
+  // A copy of `items` (node pointers and the like) in the arena.
+  template <class T>
+  std::span<T> List(std::span<const T> items) {
+    std::span<T> out = Array<T>(items.size());
+    std::copy(items.begin(), items.end(), out.begin());
+    return out;
+  }
+  template <class T>
+  std::span<T> List(const std::vector<T>& items) {
+    return List(std::span<const T>(items));
+  }
+  template <class T>
+  std::span<T> List(std::initializer_list<T> items) {
+    return List(std::span<const T>(items.begin(), items.size()));
+  }
+
+  // Room for `n` items (node pointers and the like), to be filled in.
+  template <class T>
+  std::span<T> Array(size_t n) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (n == 0) return {};
+    return {static_cast<T*>(Allocate(n * sizeof(T), alignof(T))), n};
+  }
+
+  // A copy of `text` in the arena.
+  std::string_view Text(std::string_view text) {
+    if (text.empty()) return {};
+    char* out = static_cast<char*>(Allocate(text.size(), 1));
+    std::copy(text.begin(), text.end(), out);
+    return {out, text.size()};
+  }
+
   // Bytes handed out so far.
   size_t BytesUsed() const { return used_; }
 
  private:
-  void* Allocate(size_t size, size_t align);
+  void* Allocate(size_t size, size_t align) {
+    // align is a power of two (an alignof).
+    size_t pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(cur_)) & (align - 1);
+    if (size + pad > left_) return AllocateSlow(size, align);
+    char* p = cur_ + pad;
+    cur_ = p + size;
+    left_ -= size + pad;
+    used_ += size;
+    return p;
+  }
+  // Starts a new block.
+  void* AllocateSlow(size_t size, size_t align);
 
   struct Dtor {
     void* obj;

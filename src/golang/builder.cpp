@@ -4,9 +4,9 @@
 
 namespace drovan::golang {
 
-Ident* Builder::Name(std::string name) {
+Ident* Builder::Name(std::string_view name) {
   auto* n = New<Ident>();
-  n->name = std::move(name);
+  n->name = arena_.Text(name);
   return n;
 }
 
@@ -19,26 +19,26 @@ Expr* Builder::Int(int64_t value) {
   return Unary(Token::SUB, Lit(Token::INT, std::to_string(mag)));
 }
 
-BasicLit* Builder::Lit(Token kind, std::string value) {
+BasicLit* Builder::Lit(Token kind, std::string_view value) {
   auto* n = New<BasicLit>();
   n->tok = kind;
-  n->value = std::move(value);
+  n->value = arena_.Text(value);
   return n;
 }
 
 CallExpr* Builder::Call(Expr* fun, std::vector<Expr*> args) {
   auto* n = New<CallExpr>();
   n->fun = fun;
-  n->args = std::move(args);
+  n->args = arena_.List(args);
   return n;
 }
 
-CallExpr* Builder::Call(std::string fun, std::vector<Expr*> args) { return Call(Name(std::move(fun)), std::move(args)); }
+CallExpr* Builder::Call(std::string_view fun, std::vector<Expr*> args) { return Call(Name(fun), std::move(args)); }
 
 CompositeLit* Builder::Composite(Expr* type, std::vector<Expr*> elts) {
   auto* n = New<CompositeLit>();
   n->type = type;
-  n->elts = std::move(elts);
+  n->elts = arena_.List(elts);
   return n;
 }
 
@@ -49,12 +49,12 @@ KeyValueExpr* Builder::KeyValue(Expr* key, Expr* value) {
   return n;
 }
 
-KeyValueExpr* Builder::KeyValue(std::string key, Expr* value) { return KeyValue(Name(std::move(key)), value); }
+KeyValueExpr* Builder::KeyValue(std::string_view key, Expr* value) { return KeyValue(Name(key), value); }
 
-SelectorExpr* Builder::Selector(Expr* x, std::string sel) {
+SelectorExpr* Builder::Selector(Expr* x, std::string_view sel) {
   auto* n = New<SelectorExpr>();
   n->x = x;
-  n->sel = Name(std::move(sel));
+  n->sel = Name(sel);
   return n;
 }
 
@@ -116,14 +116,15 @@ InterfaceType* Builder::EmptyInterface() {
 
 Field* Builder::NewField(std::vector<std::string> names, Expr* type) {
   auto* f = New<Field>();
-  for (auto& name : names) f->names.push_back(Name(std::move(name)));
+  f->names = arena_.Array<Ident*>(names.size());
+  for (size_t i = 0; i < names.size(); ++i) f->names[i] = Name(names[i]);
   f->type = type;
   return f;
 }
 
 FieldList* Builder::Fields(std::vector<Field*> list) {
   auto* n = New<FieldList>();
-  n->list = std::move(list);
+  n->list = arena_.List(list);
   return n;
 }
 
@@ -134,15 +135,15 @@ FuncType* Builder::Signature(std::vector<Field*> params, std::vector<Field*> res
   return n;
 }
 
-AssignStmt* Builder::Define(std::string name, Expr* value) {
-  return Assign({Name(std::move(name))}, Token::DEFINE, {value});
+AssignStmt* Builder::Define(std::string_view name, Expr* value) {
+  return Assign({Name(name)}, Token::DEFINE, {value});
 }
 
 AssignStmt* Builder::Assign(std::vector<Expr*> lhs, Token tok, std::vector<Expr*> rhs) {
   auto* n = New<AssignStmt>();
-  n->lhs = std::move(lhs);
+  n->lhs = arena_.List(lhs);
   n->tok = tok;
-  n->rhs = std::move(rhs);
+  n->rhs = arena_.List(rhs);
   return n;
 }
 
@@ -154,42 +155,44 @@ ExprStmt* Builder::ExprStatement(Expr* x) {
 
 ReturnStmt* Builder::Return(std::vector<Expr*> results) {
   auto* n = New<ReturnStmt>();
-  n->results = std::move(results);
+  n->results = arena_.List(results);
   return n;
 }
 
 BlockStmt* Builder::Block(std::vector<Stmt*> list) {
   auto* n = New<BlockStmt>();
-  n->list = std::move(list);
+  n->list = arena_.List(list);
   return n;
 }
 
-GenDecl* Builder::Import(std::string path, std::string name) {
+GenDecl* Builder::Import(std::string_view path, std::string_view name) {
   auto* spec = New<ImportSpec>();
-  if (!name.empty()) spec->name = Name(std::move(name));
+  if (!name.empty()) spec->name = Name(name);
   spec->path = String(path);
   auto* d = New<GenDecl>();
   d->tok = Token::IMPORT;
-  d->specs.push_back(spec);
+  d->specs = arena_.List<Spec*>({spec});
   return d;
 }
 
-FuncDecl* Builder::Func(std::string name, FuncType* type, BlockStmt* body) {
+FuncDecl* Builder::Func(std::string_view name, FuncType* type, BlockStmt* body) {
   auto* d = New<FuncDecl>();
-  d->name = Name(std::move(name));
+  d->name = Name(name);
   d->type = type;
   d->body = body;
   return d;
 }
 
-File* Builder::NewFile(std::string package, std::vector<Decl*> decls) {
+File* Builder::NewFile(std::string_view package, std::vector<Decl*> decls) {
   auto* f = New<File>();
-  f->name = Name(std::move(package));
-  f->decls = std::move(decls);
+  f->name = Name(package);
+  f->decls = arena_.List(decls);
+  std::vector<ImportSpec*> imports;
   for (Decl* d : f->decls)
     if (auto* g = d->As<GenDecl>(); g && g->tok == Token::IMPORT)
       for (Spec* s : g->specs)
-        if (auto* is = s->As<ImportSpec>()) f->imports.push_back(is);
+        if (auto* is = s->As<ImportSpec>()) imports.push_back(is);
+  f->imports = arena_.List(imports);
   return f;
 }
 

@@ -1,5 +1,6 @@
 // Factory helpers for building syntax trees by hand (no positions), as the
-// importer does before printing.
+// importer does before printing. Names and literal texts are copied into
+// the arena, lists into arena arrays.
 #pragma once
 
 #include <cstdint>
@@ -22,18 +23,18 @@ class Builder {
   }
 
   // Expressions.
-  Ident* Name(std::string name);
+  Ident* Name(std::string_view name);
   // An interpreted string literal holding `text` (quoted as Go quotes it).
   BasicLit* String(std::string_view text);
   // A decimal integer literal; a negative value is "-" applied to it.
   Expr* Int(int64_t value);
-  BasicLit* Lit(Token kind, std::string value);
+  BasicLit* Lit(Token kind, std::string_view value);
   CallExpr* Call(Expr* fun, std::vector<Expr*> args);
-  CallExpr* Call(std::string fun, std::vector<Expr*> args);
+  CallExpr* Call(std::string_view fun, std::vector<Expr*> args);
   CompositeLit* Composite(Expr* type, std::vector<Expr*> elts);
   KeyValueExpr* KeyValue(Expr* key, Expr* value);
-  KeyValueExpr* KeyValue(std::string key, Expr* value);
-  SelectorExpr* Selector(Expr* x, std::string sel);
+  KeyValueExpr* KeyValue(std::string_view key, Expr* value);
+  SelectorExpr* Selector(Expr* x, std::string_view sel);
   UnaryExpr* Unary(Token op, Expr* x);
   BinaryExpr* Binary(Expr* x, Token op, Expr* y);
   StarExpr* Star(Expr* x);
@@ -51,7 +52,7 @@ class Builder {
 
   // Statements.
   // name := value
-  AssignStmt* Define(std::string name, Expr* value);
+  AssignStmt* Define(std::string_view name, Expr* value);
   AssignStmt* Assign(std::vector<Expr*> lhs, Token tok, std::vector<Expr*> rhs);
   ExprStmt* ExprStatement(Expr* x);
   ReturnStmt* Return(std::vector<Expr*> results);
@@ -59,10 +60,10 @@ class Builder {
 
   // Declarations.
   // import name "path" (name empty: no local name; "." for a dot import).
-  GenDecl* Import(std::string path, std::string name = "");
-  FuncDecl* Func(std::string name, FuncType* type, BlockStmt* body);
+  GenDecl* Import(std::string_view path, std::string_view name = "");
+  FuncDecl* Func(std::string_view name, FuncType* type, BlockStmt* body);
   // package pkg, then decls; imports are collected from the decls.
-  File* NewFile(std::string package, std::vector<Decl*> decls);
+  File* NewFile(std::string_view package, std::vector<Decl*> decls);
 
  private:
   Arena& arena_;

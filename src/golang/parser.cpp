@@ -91,7 +91,7 @@ bool IsValidImport(std::string_view lit) {
 class Parser {
  public:
   Parser(FileSet& fset, Arena& arena, std::string filename, std::string_view src, unsigned mode)
-      : arena_(arena), mode_(mode) {
+      : arena_(arena), mode_(mode), src_(src) {
     file_ = fset.AddFile(std::move(filename), static_cast<int>(src.size()));
     scanner_ = std::make_unique<Scanner>(
         file_, src, [this](const Position& pos, const std::string& msg) { errors_.Add(pos, msg); },
@@ -113,6 +113,17 @@ class Parser {
   template <class T>
   T* N() {
     return arena_.New<T>();
+  }
+  template <class T>
+  std::span<T> List(const std::vector<T>& items) {
+    return arena_.List(items);
+  }
+  // A literal or comment text for the tree: the scanner's view into the
+  // source, or a copy when the scanner had to change it (carriage returns
+  // dropped) and holds the text only until it goes.
+  std::string_view TreeText(std::string_view lit) {
+    if (lit.data() >= src_.data() && lit.data() + lit.size() <= src_.data() + src_.size()) return lit;
+    return arena_.Text(lit);
   }
 
   // ---- tokens and errors ----
@@ -154,9 +165,9 @@ class Parser {
 
   // ---- identifiers and lists ----
   Ident* ParseIdent();
-  std::vector<Ident*> ParseIdentList();
-  std::vector<Expr*> ParseExprList();
-  std::vector<Expr*> ParseList(bool in_rhs);
+  std::span<Ident*> ParseIdentList();
+  std::span<Expr*> ParseExprList();
+  std::span<Expr*> ParseList(bool in_rhs);
 
   // ---- types ----
   Expr* ParseType();
@@ -185,10 +196,10 @@ class Parser {
   ChanType* ParseChanType();
   Expr* ParseTypeInstance(Expr* typ);
   Expr* TryIdentOrType();
-  Expr* PackIndexExpr(Expr* x, Pos lbrack, std::vector<Expr*> exprs, Pos rbrack);
+  Expr* PackIndexExpr(Expr* x, Pos lbrack, const std::vector<Expr*>& exprs, Pos rbrack);
 
   // ---- blocks ----
-  std::vector<Stmt*> ParseStmtList();
+  std::span<Stmt*> ParseStmtList();
   BlockStmt* ParseBody();
   BlockStmt* ParseBlockStmt();
 
@@ -201,7 +212,7 @@ class Parser {
   CallExpr* ParseCallOrConversion(Expr* fun);
   Expr* ParseValue();
   Expr* ParseElement();
-  std::vector<Expr*> ParseElementList();
+  std::span<Expr*> ParseElementList();
   Expr* ParseLiteralValue(Expr* typ);
   Expr* CheckExpr(Expr* x);
   Expr* CheckExprOrType(Expr* x);
@@ -231,7 +242,7 @@ class Parser {
   Expr* MakeExpr(Stmt* s, const std::string& want);
   std::pair<Stmt*, Expr*> ParseIfHeader();
   IfStmt* ParseIfStmt();
-  std::vector<Expr*> ParseTypeList();
+  std::span<Expr*> ParseTypeList();
   CaseClause* ParseCaseClause(bool type_switch);
   bool IsTypeSwitchGuard(Stmt* s);
   Stmt* ParseSwitchStmt();
@@ -258,6 +269,7 @@ class Parser {
 
   Arena& arena_;
   unsigned mode_;
+  std::string_view src_;
   SourceFile* file_ = nullptr;
   ErrorList errors_;
   std::unique_ptr<Scanner> scanner_;
@@ -274,11 +286,13 @@ class Parser {
   int sync_cnt_ = 0;
   int expr_lev_ = 0;
   bool in_rhs_ = false;
-  // Expressions of the lists being parsed, innermost last: a list is
-  // gathered here and then copied into a vector of its exact size.
-  std::vector<Expr*> pending_;
-  std::vector<Expr*> TakePending(size_t from) {
-    std::vector<Expr*> list(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end());
+  // Nodes of the lists being parsed, innermost last: a list is gathered
+  // here and then copied into an arena array of its exact size.
+  std::vector<Node*> pending_;
+  template <class T>
+  std::span<T*> TakePending(size_t from) {
+    std::span<T*> list = arena_.Array<T*>(pending_.size() - from);
+    for (size_t i = 0; i < list.size(); ++i) list[i] = static_cast<T*>(pending_[from + i]);
     pending_.resize(from);
     return list;
   }
@@ -295,7 +309,7 @@ Comment* Parser::ConsumeComment(int* endline) {
     *endline += static_cast<int>(std::count(lit_.begin(), lit_.end(), '\n'));
   auto* c = N<Comment>();
   c->slash = pos_;
-  c->text = std::string(lit_);
+  c->text = TreeText(lit_);
   Next0();
   return c;
 }
@@ -303,7 +317,9 @@ Comment* Parser::ConsumeComment(int* endline) {
 CommentGroup* Parser::ConsumeCommentGroup(int n, int* endline) {
   auto* g = N<CommentGroup>();
   *endline = Line(pos_);
-  while (tok_ == Token::COMMENT && Line(pos_) <= *endline + n) g->list.push_back(ConsumeComment(endline));
+  size_t from = pending_.size();
+  while (tok_ == Token::COMMENT && Line(pos_) <= *endline + n) pending_.push_back(ConsumeComment(endline));
+  g->list = TakePending<Comment>(from);
   comments_.push_back(g);
   return g;
 }
@@ -436,7 +452,7 @@ Ident* Parser::ParseIdent() {
   auto* id = N<Ident>();
   id->name_pos = pos;
   if (tok_ == Token::IDENT) {
-    id->name = std::string(lit_);
+    id->name = lit_;
     Next();
   } else {
     id->name = "_";
@@ -445,29 +461,28 @@ Ident* Parser::ParseIdent() {
   return id;
 }
 
-std::vector<Ident*> Parser::ParseIdentList() {
-  std::vector<Ident*> list{ParseIdent()};
+std::span<Ident*> Parser::ParseIdentList() {
+  size_t from = pending_.size();
+  pending_.push_back(ParseIdent());
   while (tok_ == Token::COMMA) {
     Next();
-    list.push_back(ParseIdent());
+    pending_.push_back(ParseIdent());
   }
-  return list;
+  return TakePending<Ident>(from);
 }
 
-std::vector<Expr*> Parser::ParseExprList() {
+std::span<Expr*> Parser::ParseExprList() {
   size_t from = pending_.size();
-  Expr* first = CheckExpr(ParseExpr());
-  if (tok_ != Token::COMMA) return {first};
-  pending_.push_back(first);
+  pending_.push_back(CheckExpr(ParseExpr()));
   while (tok_ == Token::COMMA) {
     Next();
     Expr* x = CheckExpr(ParseExpr());
     pending_.push_back(x);
   }
-  return TakePending(from);
+  return TakePending<Expr>(from);
 }
 
-std::vector<Expr*> Parser::ParseList(bool in_rhs) {
+std::span<Expr*> Parser::ParseList(bool in_rhs) {
   bool old = in_rhs_;
   in_rhs_ = in_rhs;
   auto list = ParseExprList();
@@ -560,7 +575,7 @@ std::pair<Ident*, Expr*> Parser::ParseArrayFieldOrTypeInstance(Ident* x) {
       return {x, a};
     }
   }
-  return {nullptr, PackIndexExpr(x, lbrack, std::move(args), rbrack)};
+  return {nullptr, PackIndexExpr(x, lbrack, args, rbrack)};
 }
 
 Field* Parser::ParseFieldDecl() {
@@ -594,13 +609,13 @@ Field* Parser::ParseFieldDecl() {
     tag = N<BasicLit>();
     tag->value_pos = pos_;
     tag->tok = tok_;
-    tag->value = std::string(lit_);
+    tag->value = TreeText(lit_);
     Next();
   }
   ExpectSemi();
   auto* f = N<Field>();
   f->doc = doc;
-  f->names = std::move(names);
+  f->names = List(names);
   f->type = typ;
   f->tag = tag;
   f->comment = line_comment_;
@@ -612,7 +627,9 @@ StructType* Parser::ParseStructType() {
   Pos lbrace = Expect(Token::LBRACE);
   auto* fl = N<FieldList>();
   fl->opening = lbrace;
-  while (tok_ == Token::IDENT || tok_ == Token::MUL || tok_ == Token::LPAREN) fl->list.push_back(ParseFieldDecl());
+  size_t from = pending_.size();
+  while (tok_ == Token::IDENT || tok_ == Token::MUL || tok_ == Token::LPAREN) pending_.push_back(ParseFieldDecl());
+  fl->list = TakePending<Field>(from);
   fl->closing = Expect(Token::RBRACE);
   auto* s = N<StructType>();
   s->struct_pos = pos;
@@ -781,7 +798,7 @@ std::vector<Field*> Parser::ParseParameterList(Ident* name0, Expr* typ0, Token c
   Expr* typ = nullptr;
   auto add = [&] {
     auto* f = N<Field>();
-    f->names = std::move(names);
+    f->names = List(names);
     f->type = typ;
     params.push_back(f);
     names.clear();
@@ -806,7 +823,7 @@ std::pair<FieldList*, FieldList*> Parser::ParseParameters(bool accept_tparams) {
     Pos rbrack = Expect(Token::RBRACK);
     tparams = N<FieldList>();
     tparams->opening = opening;
-    tparams->list = std::move(list);
+    tparams->list = List(list);
     tparams->closing = rbrack;
     if (tparams->NumFields() == 0) {
       Error(tparams->closing, "empty type parameter list");
@@ -815,7 +832,7 @@ std::pair<FieldList*, FieldList*> Parser::ParseParameters(bool accept_tparams) {
   }
   auto* params = N<FieldList>();
   params->opening = Expect(Token::LPAREN);
-  if (tok_ != Token::RPAREN) params->list = ParseParameterList(nullptr, nullptr, Token::RPAREN);
+  if (tok_ != Token::RPAREN) params->list = List(ParseParameterList(nullptr, nullptr, Token::RPAREN));
   params->closing = Expect(Token::RPAREN);
   return {tparams, params};
 }
@@ -826,7 +843,7 @@ FieldList* Parser::ParseResult() {
     auto* fl = N<FieldList>();
     auto* f = N<Field>();
     f->type = typ;
-    fl->list.push_back(f);
+    fl->list = arena_.List({f});
     return fl;
   }
   return nullptr;
@@ -880,7 +897,7 @@ Field* Parser::ParseMethodSpec() {
           --expr_lev_;
         }
         Pos rbrack = ExpectClosing(Token::RBRACK, "type argument list");
-        typ = PackIndexExpr(ident, lbrack, std::move(list), rbrack);
+        typ = PackIndexExpr(ident, lbrack, list, rbrack);
       }
     } else if (tok_ == Token::LPAREN) {
       auto [tp, params] = ParseParameters(false);
@@ -899,7 +916,7 @@ Field* Parser::ParseMethodSpec() {
   }
   auto* f = N<Field>();
   f->doc = doc;
-  f->names = std::move(idents);
+  f->names = List(idents);
   f->type = typ;
   return f;
 }
@@ -942,31 +959,33 @@ InterfaceType* Parser::ParseInterfaceType() {
   Pos lbrace = Expect(Token::LBRACE);
   auto* fl = N<FieldList>();
   fl->opening = lbrace;
+  std::vector<Field*> list;
   while (true) {
     if (tok_ == Token::IDENT) {
       Field* f = ParseMethodSpec();
       if (f->names.empty()) f->type = EmbeddedElem(f->type);
       ExpectSemi();
       f->comment = line_comment_;
-      fl->list.push_back(f);
+      list.push_back(f);
     } else if (tok_ == Token::TILDE) {
       Expr* typ = EmbeddedElem(nullptr);
       ExpectSemi();
       auto* f = N<Field>();
       f->type = typ;
       f->comment = line_comment_;
-      fl->list.push_back(f);
+      list.push_back(f);
     } else if (Expr* t = TryIdentOrType()) {
       Expr* typ = EmbeddedElem(t);
       ExpectSemi();
       auto* f = N<Field>();
       f->type = typ;
       f->comment = line_comment_;
-      fl->list.push_back(f);
+      list.push_back(f);
     } else {
       break;
     }
   }
+  fl->list = List(list);
   fl->closing = Expect(Token::RBRACE);
   auto* it = N<InterfaceType>();
   it->interface_pos = pos;
@@ -1004,7 +1023,7 @@ ChanType* Parser::ParseChanType() {
   return c;
 }
 
-Expr* Parser::PackIndexExpr(Expr* x, Pos lbrack, std::vector<Expr*> exprs, Pos rbrack) {
+Expr* Parser::PackIndexExpr(Expr* x, Pos lbrack, const std::vector<Expr*>& exprs, Pos rbrack) {
   if (exprs.size() == 1) {
     auto* ix = N<IndexExpr>();
     ix->x = x;
@@ -1016,7 +1035,7 @@ Expr* Parser::PackIndexExpr(Expr* x, Pos lbrack, std::vector<Expr*> exprs, Pos r
   auto* il = N<IndexListExpr>();
   il->x = x;
   il->lbrack = lbrack;
-  il->indices = std::move(exprs);
+  il->indices = List(exprs);
   il->rbrack = rbrack;
   return il;
 }
@@ -1041,7 +1060,7 @@ Expr* Parser::ParseTypeInstance(Expr* typ) {
     ix->rbrack = closing;
     return ix;
   }
-  return PackIndexExpr(typ, opening, std::move(list), closing);
+  return PackIndexExpr(typ, opening, list, closing);
 }
 
 Expr* Parser::TryIdentOrType() {
@@ -1079,11 +1098,11 @@ Expr* Parser::TryIdentOrType() {
 // ---------------------------------------------------------------------------
 // Blocks.
 
-std::vector<Stmt*> Parser::ParseStmtList() {
-  std::vector<Stmt*> list;
+std::span<Stmt*> Parser::ParseStmtList() {
+  size_t from = pending_.size();
   while (tok_ != Token::CASE && tok_ != Token::DEFAULT && tok_ != Token::RBRACE && tok_ != Token::END_OF_FILE)
-    list.push_back(ParseStmt());
-  return list;
+    pending_.push_back(ParseStmt());
+  return TakePending<Stmt>(from);
 }
 
 BlockStmt* Parser::ParseBody() {
@@ -1119,7 +1138,7 @@ Expr* Parser::ParseOperand() {
       auto* x = N<BasicLit>();
       x->value_pos = pos_;
       x->tok = tok_;
-      x->value = std::string(lit_);
+      x->value = TreeText(lit_);
       Next();
       return x;
     }
@@ -1229,7 +1248,7 @@ Expr* Parser::ParseIndexOrSliceOrInstance(Expr* x) {
     ix->rbrack = rbrack;
     return ix;
   }
-  return PackIndexExpr(x, lbrack, std::move(args), rbrack);
+  return PackIndexExpr(x, lbrack, args, rbrack);
 }
 
 CallExpr* Parser::ParseCallOrConversion(Expr* fun) {
@@ -1249,7 +1268,7 @@ CallExpr* Parser::ParseCallOrConversion(Expr* fun) {
     if (!AtComma("argument list", Token::RPAREN)) break;
     Next();
   }
-  c->args = TakePending(from);
+  c->args = TakePending<Expr>(from);
   --expr_lev_;
   c->rparen = ExpectClosing(Token::RPAREN, "argument list");
   return c;
@@ -1273,7 +1292,7 @@ Expr* Parser::ParseElement() {
   return x;
 }
 
-std::vector<Expr*> Parser::ParseElementList() {
+std::span<Expr*> Parser::ParseElementList() {
   size_t from = pending_.size();
   while (tok_ != Token::RBRACE && tok_ != Token::END_OF_FILE) {
     Expr* el = ParseElement();
@@ -1281,7 +1300,7 @@ std::vector<Expr*> Parser::ParseElementList() {
     if (!AtComma("composite literal", Token::RBRACE)) break;
     Next();
   }
-  return TakePending(from);
+  return TakePending<Expr>(from);
 }
 
 Expr* Parser::ParseLiteralValue(Expr* typ) {
@@ -1482,7 +1501,7 @@ Expr* Parser::ParseRhsOrType() {
 // Statements.
 
 std::pair<Stmt*, bool> Parser::ParseSimpleStmt(SimpleMode mode) {
-  std::vector<Expr*> x = ParseList(false);
+  std::span<Expr*> x = ParseList(false);
   switch (tok_) {
     case Token::DEFINE: case Token::ASSIGN: case Token::ADD_ASSIGN: case Token::SUB_ASSIGN:
     case Token::MUL_ASSIGN: case Token::QUO_ASSIGN: case Token::REM_ASSIGN: case Token::AND_ASSIGN:
@@ -1491,7 +1510,7 @@ std::pair<Stmt*, bool> Parser::ParseSimpleStmt(SimpleMode mode) {
       Pos pos = pos_;
       Token tok = tok_;
       Next();
-      std::vector<Expr*> y;
+      std::span<Expr*> y;
       bool is_range = false;
       if (mode == kRangeOk && tok_ == Token::RANGE && (tok == Token::DEFINE || tok == Token::ASSIGN)) {
         auto* u = N<UnaryExpr>();
@@ -1499,16 +1518,16 @@ std::pair<Stmt*, bool> Parser::ParseSimpleStmt(SimpleMode mode) {
         u->op = Token::RANGE;
         Next();
         u->x = ParseRhs();
-        y.push_back(u);
+        y = arena_.List<Expr*>({u});
         is_range = true;
       } else {
         y = ParseList(true);
       }
       auto* as = N<AssignStmt>();
-      as->lhs = std::move(x);
+      as->lhs = x;
       as->tok_pos = pos;
       as->tok = tok;
-      as->rhs = std::move(y);
+      as->rhs = y;
       if (tok == Token::DEFINE) CheckAssignStmt(as);
       return {as, is_range};
     }
@@ -1677,13 +1696,14 @@ IfStmt* Parser::ParseIfStmt() {
   return s;
 }
 
-std::vector<Expr*> Parser::ParseTypeList() {
-  std::vector<Expr*> list{ParseType()};
+std::span<Expr*> Parser::ParseTypeList() {
+  size_t from = pending_.size();
+  pending_.push_back(ParseType());
   while (tok_ == Token::COMMA) {
     Next();
-    list.push_back(ParseType());
+    pending_.push_back(ParseType());
   }
-  return list;
+  return TakePending<Expr>(from);
 }
 
 CaseClause* Parser::ParseCaseClause(bool type_switch) {
@@ -1738,7 +1758,9 @@ Stmt* Parser::ParseSwitchStmt() {
   bool type_switch = IsTypeSwitchGuard(s2);
   auto* body = N<BlockStmt>();
   body->lbrace = Expect(Token::LBRACE);
-  while (tok_ == Token::CASE || tok_ == Token::DEFAULT) body->list.push_back(ParseCaseClause(type_switch));
+  size_t from = pending_.size();
+  while (tok_ == Token::CASE || tok_ == Token::DEFAULT) pending_.push_back(ParseCaseClause(type_switch));
+  body->list = TakePending<Stmt>(from);
   body->rbrace = Expect(Token::RBRACE);
   ExpectSemi();
   if (type_switch) {
@@ -1762,7 +1784,7 @@ CommClause* Parser::ParseCommClause() {
   c->case_pos = pos_;
   if (tok_ == Token::CASE) {
     Next();
-    std::vector<Expr*> lhs = ParseList(false);
+    std::span<Expr*> lhs = ParseList(false);
     if (tok_ == Token::ARROW) {
       if (lhs.size() > 1) ErrorExpected(lhs[0]->pos(), "1 expression");
       auto* s = N<SendStmt>();
@@ -1775,14 +1797,14 @@ CommClause* Parser::ParseCommClause() {
       Token tok = tok_;
       if (lhs.size() > 2) {
         ErrorExpected(lhs[0]->pos(), "1 or 2 expressions");
-        lhs.resize(2);
+        lhs = lhs.first(2);
       }
       auto* as = N<AssignStmt>();
       as->tok_pos = pos_;
       Next();
-      as->lhs = std::move(lhs);
+      as->lhs = lhs;
       as->tok = tok;
-      as->rhs.push_back(ParseRhs());
+      as->rhs = arena_.List({ParseRhs()});
       if (tok == Token::DEFINE) CheckAssignStmt(as);
       c->comm = as;
     } else {
@@ -1804,7 +1826,9 @@ SelectStmt* Parser::ParseSelectStmt() {
   s->select_pos = Expect(Token::SELECT);
   auto* body = N<BlockStmt>();
   body->lbrace = Expect(Token::LBRACE);
-  while (tok_ == Token::CASE || tok_ == Token::DEFAULT) body->list.push_back(ParseCommClause());
+  size_t from = pending_.size();
+  while (tok_ == Token::CASE || tok_ == Token::DEFAULT) pending_.push_back(ParseCommClause());
+  body->list = TakePending<Stmt>(from);
   body->rbrace = Expect(Token::RBRACE);
   ExpectSemi();
   s->body = body;
@@ -1829,7 +1853,7 @@ Stmt* Parser::ParseForStmt() {
         u->x = ParseRhs();
         auto* as = N<AssignStmt>();
         as->tok = Token::ILLEGAL;
-        as->rhs.push_back(u);
+        as->rhs = arena_.List<Expr*>({u});
         s2 = as;
         is_range = true;
       } else {
@@ -1953,10 +1977,10 @@ Spec* Parser::ParseImportSpec(CommentGroup* doc) {
     ident = ParseIdent();
   }
   Pos pos = pos_;
-  std::string path;
+  std::string_view path;
   if (tok_ == Token::STRING) {
-    path = std::string(lit_);
-    if (!IsValidImport(path)) Error(pos, "invalid import path: " + path);
+    path = TreeText(lit_);
+    if (!IsValidImport(path)) Error(pos, "invalid import path: " + std::string(path));
     Next();
   } else {
     Expect(Token::STRING);
@@ -1968,7 +1992,7 @@ Spec* Parser::ParseImportSpec(CommentGroup* doc) {
   spec->path = N<BasicLit>();
   spec->path->value_pos = pos;
   spec->path->tok = Token::STRING;
-  spec->path->value = std::move(path);
+  spec->path->value = path;
   spec->comment = line_comment_;
   imports_.push_back(spec);
   return spec;
@@ -1999,7 +2023,7 @@ void Parser::ParseGenericType(TypeSpec* spec, Pos open, Ident* name0, Expr* typ0
   Pos close = Expect(Token::RBRACK);
   spec->type_params = N<FieldList>();
   spec->type_params->opening = open;
-  spec->type_params->list = std::move(list);
+  spec->type_params->list = List(list);
   spec->type_params->closing = close;
   if (tok_ == Token::ASSIGN) {
     spec->assign = pos_;
@@ -2101,12 +2125,14 @@ GenDecl* Parser::ParseGenDecl(Token keyword) {
     d->lparen = pos_;
     d->parenthesized = true;
     Next();
+    size_t from = pending_.size();
     for (int iota = 0; tok_ != Token::RPAREN && tok_ != Token::END_OF_FILE; ++iota)
-      d->specs.push_back(spec(lead_comment_, iota));
+      pending_.push_back(spec(lead_comment_, iota));
+    d->specs = TakePending<Spec>(from);
     d->rparen = Expect(Token::RPAREN);
     ExpectSemi();
   } else {
-    d->specs.push_back(spec(nullptr, 0));
+    d->specs = arena_.List({spec(nullptr, 0)});
   }
   return d;
 }
@@ -2174,13 +2200,15 @@ File* Parser::ParseFileTop() {
   ExpectSemi();
   if (!errors_.empty()) return nullptr;
   if ((mode_ & kPackageClauseOnly) == 0) {
-    while (tok_ == Token::IMPORT) f->decls.push_back(ParseGenDecl(Token::IMPORT));
+    size_t from = pending_.size();
+    while (tok_ == Token::IMPORT) pending_.push_back(ParseGenDecl(Token::IMPORT));
     if ((mode_ & kImportsOnly) == 0) {
-      while (tok_ != Token::END_OF_FILE) f->decls.push_back(ParseDecl(Sync::kDeclStart));
+      while (tok_ != Token::END_OF_FILE) pending_.push_back(ParseDecl(Sync::kDeclStart));
     }
+    f->decls = TakePending<Decl>(from);
   }
-  f->imports = imports_;
-  f->comments = comments_;
+  f->imports = List(imports_);
+  f->comments = List(comments_);
   f->file_start = file_->At(0);
   f->file_end = file_->At(file_->Size());
   return f;

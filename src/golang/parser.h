@@ -57,8 +57,11 @@ struct ParseResult {
 };
 
 // Parses one Go source file. Positions refer to a new file `filename`
-// added to `fset`; nodes are allocated in `arena`. Never throws or crashes
-// on bad input; nesting deeper than Go's limit is an error.
+// added to `fset`; nodes are allocated in `arena`. Names, literal values and
+// comment texts of the tree are views into `src`, so src must stay as long
+// as the tree is used (texts the scanner had to change, raw strings and
+// comments with carriage returns, are copies in the arena). Never throws or
+// crashes on bad input; nesting deeper than Go's limit is an error.
 ParseResult ParseFile(FileSet& fset, Arena& arena, std::string filename, std::string_view src,
                       unsigned mode = kParseComments);
 
@@ -66,7 +69,8 @@ ParseResult ParseFile(FileSet& fset, Arena& arena, std::string filename, std::st
 Result<File*> ParseFileOrError(FileSet& fset, Arena& arena, std::string filename, std::string_view src,
                                unsigned mode = kParseComments);
 
-// Parses a single expression (as Go's parser.ParseExprFrom).
+// Parses a single expression (as Go's parser.ParseExprFrom); the tree points
+// into `src` as ParseFile's does.
 Result<Expr*> ParseExpr(FileSet& fset, Arena& arena, std::string filename, std::string_view src);
 
 }  // namespace drovan::golang

@@ -157,7 +157,7 @@ class Printer {
   void Expr_(const Expr* x) { Expr1(x, kLowestPrec, 1); }
   void Expr0(const Expr* x, int depth) { Expr1(x, kLowestPrec, depth); }
 
-  void ExprList(const std::vector<Expr*>& list, int depth) {
+  void ExprList(std::span<Expr* const> list, int depth) {
     for (size_t i = 0; i < list.size(); ++i) {
       if (i) out += ", ";
       Expr0(list[i], depth);
@@ -486,7 +486,7 @@ class Printer {
   }
 
   // Each statement on its own line, one level deeper. True if any printed.
-  bool StmtList(const std::vector<Stmt*>& list, bool next_is_rbrace = true) {
+  bool StmtList(std::span<Stmt* const> list, bool next_is_rbrace = true) {
     ++indent_;
     bool any = false;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -665,8 +665,9 @@ class Printer {
       case NodeKind::CaseClause:
       case NodeKind::CommClause: {
         // Outside a switch body: print the clause on its own.
+        Stmt* clause[] = {const_cast<Stmt*>(s)};
         BlockStmt tmp;
-        tmp.list.push_back(const_cast<Stmt*>(s));
+        tmp.list = clause;
         Clauses(&tmp);
         return;
       }

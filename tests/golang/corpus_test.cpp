@@ -54,7 +54,9 @@ TEST(Corpus, PrintedFilesParseToTheSameTreeAndPrintStably) {
     if (v.want != "ok") continue;
     FileSet fset;
     Arena arena;
-    auto r = ParseFile(fset, arena, v.file, ReadFile(kDir + "corpus/" + v.file));
+    // The tree points into its source text, which must stay.
+    const std::string src = ReadFile(kDir + "corpus/" + v.file);
+    auto r = ParseFile(fset, arena, v.file, src);
     ASSERT_TRUE(r.ok()) << v.file;
     std::string printed = PrintFile(r.file);
     auto again = ParseFile(fset, arena, "printed.go", printed);
@@ -67,7 +69,8 @@ TEST(Corpus, PrintedFilesParseToTheSameTreeAndPrintStably) {
 TEST(Corpus, RawStringsLoseCarriageReturns) {
   FileSet fset;
   Arena arena;
-  auto r = ParseFile(fset, arena, "raw_strings_cr.go", ReadFile(kDir + "corpus/raw_strings_cr.go"));
+  const std::string src = ReadFile(kDir + "corpus/raw_strings_cr.go");
+  auto r = ParseFile(fset, arena, "raw_strings_cr.go", src);
   ASSERT_TRUE(r.ok());
   std::vector<std::string> values;
   Inspect(r.file, [&](Node* n) {

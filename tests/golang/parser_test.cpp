@@ -132,11 +132,14 @@ TEST(Parser, PositionsOfLongChainsNeedLittleStack) {
     Arena arena;
     auto r = ParseFileOrError(fset, arena, "etl.go", src);
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().Text().substr(0, 200);
-    auto* gd = r.value()->decls.at(0)->As<GenDecl>();
+    ASSERT_FALSE(r.value()->decls.empty());
+    auto* gd = r.value()->decls[0]->As<GenDecl>();
     ASSERT_NE(gd, nullptr);
-    auto* vs = gd->specs.at(0)->As<ValueSpec>();
+    ASSERT_FALSE(gd->specs.empty());
+    auto* vs = gd->specs[0]->As<ValueSpec>();
     ASSERT_NE(vs, nullptr);
-    const Expr* e = vs->values.at(0);
+    ASSERT_FALSE(vs->values.empty());
+    const Expr* e = vs->values[0];
     Position start, end, spec_end, file_end;
     testutil::OnSmallStack(size_t{64} << 10, [&] {
       start = fset.PositionFor(e->pos());

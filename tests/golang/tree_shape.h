@@ -28,8 +28,8 @@ inline std::string TreeShape(Node* root) {
     if (skip) return true;
     s += '(';
     s += NodeKindName(n->kind);
-    if (auto* i = n->As<Ident>()) s += ' ' + i->name;
-    if (auto* l = n->As<BasicLit>()) s += ' ' + l->value;
+    if (auto* i = n->As<Ident>()) (s += ' ') += i->name;
+    if (auto* l = n->As<BasicLit>()) (s += ' ') += l->value;
     if (auto* b = n->As<BinaryExpr>()) s += ' ' + std::string(TokenString(b->op));
     if (auto* u = n->As<UnaryExpr>()) s += ' ' + std::string(TokenString(u->op));
     if (auto* a = n->As<AssignStmt>()) s += ' ' + std::string(TokenString(a->tok));

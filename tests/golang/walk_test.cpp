@@ -8,8 +8,8 @@ namespace drovan::golang {
 namespace {
 
 std::string Describe(Node* n) {
-  if (auto* id = n->As<Ident>()) return id->name;
-  if (auto* lit = n->As<BasicLit>()) return lit->value;
+  if (auto* id = n->As<Ident>()) return std::string(id->name);
+  if (auto* lit = n->As<BasicLit>()) return std::string(lit->value);
   return NodeKindName(n->kind);
 }
 

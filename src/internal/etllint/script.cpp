@@ -47,7 +47,7 @@ void scriptLinter::visit(golang::Node* n) {
   auto* lit = n->As<golang::CompositeLit>();
   if (!lit || !lit->type) return;
   if (auto* id = lit->type->As<golang::Ident>()) {
-    checkStructLiteral(id->name, lit);
+    checkStructLiteral(std::string(id->name), lit);
     return;
   }
   auto* list = lit->type->As<golang::ArrayType>();
@@ -56,7 +56,7 @@ void scriptLinter::visit(golang::Node* n) {
   if (!elt) return;
   for (const golang::Expr* e : lit->elts) {
     // Elements naming their own type are checked when the walk reaches them.
-    if (auto* inner = e->As<golang::CompositeLit>(); inner && !inner->type) checkStructLiteral(elt->name, inner);
+    if (auto* inner = e->As<golang::CompositeLit>(); inner && !inner->type) checkStructLiteral(std::string(elt->name), inner);
   }
 }
 
@@ -64,11 +64,11 @@ void scriptLinter::checkCall(const golang::CallExpr* call) {
   const golang::Ident* fn = call->fun ? call->fun->As<golang::Ident>() : nullptr;
   if (!fn) return;
   const auto& table = enumArgTable();
-  auto it = table.find(fn->name);
+  auto it = table.find(std::string(fn->name));
   if (it == table.end()) return;
   for (const auto& [index, param] : it->second) {
     if (call->args.size() <= static_cast<size_t>(index)) continue;
-    checkEnumLiteral(param, call->args[index], fn->name + " 第 " + std::to_string(index + 1) + " 个参数");
+    checkEnumLiteral(param, call->args[index], std::string(fn->name) + " 第 " + std::to_string(index + 1) + " 个参数");
   }
 }
 
@@ -81,9 +81,9 @@ void scriptLinter::checkStructLiteral(const std::string& record, const golang::C
     if (!kv || !kv->key) continue;
     const auto* key = kv->key->As<golang::Ident>();
     if (!key) continue;
-    auto field = it->second.find(key->name);
+    auto field = it->second.find(std::string(key->name));
     if (field == it->second.end()) continue;
-    checkEnumLiteral(field->second, kv->value, record + "." + key->name);
+    checkEnumLiteral(field->second, kv->value, record + "." + std::string(key->name));
   }
 }
 
@@ -112,7 +112,7 @@ void scriptLinter::checkEnumLiteral(const enumParam& p, const golang::Expr* e, c
   if (auto [constant, ok] = fw::EnumConstName(p.Kind, v); ok) {
     if (open) return;
     r.addWarning("", "", "",
-                 where + " " + label + " 建议用常量 " + constant + " 代替字面量 " + lit->value +
+                 where + " " + label + " 建议用常量 " + constant + " 代替字面量 " + std::string(lit->value) +
                      "（常量名拼错会在 export 前被脚本解释器报错，字面量不会）");
     return;
   }
