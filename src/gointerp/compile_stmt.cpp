@@ -373,6 +373,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
     int base = fs->code->nslots;
     fs->code->nslots += static_cast<int>(nl);
     std::vector<ExprNode*> conv;
+    std::vector<ExprNode*> readers;  // the node reading result i as it comes
     for (size_t i = 0; i < nl; ++i) {
       int slot = base + static_cast<int>(i);
       Operand o;
@@ -383,9 +384,38 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
       o.fresh = true;
       o.node = Ex(pos, [slot](Frame& f) { return f.slots[slot]; });
       conv.push_back(types[i] ? AssignTo(o, types[i], "assignment") : o.node);
+      readers.push_back(o.node);
     }
     std::vector<const Type*> agg;
     for (auto* t : types) agg.push_back(t && t->aggregate ? t : nullptr);
+    if (!bind) {
+      // Every result moves to a local variable of this function (or is
+      // dropped): one fused node.
+      std::vector<LocalVar*> locals(nl, nullptr);
+      bool fused = true;
+      size_t k = 0;
+      for (size_t i = 0; i < nl && fused; ++i) {
+        if (auto* id = a->lhs[i]->As<ast::Ident>(); id && id->name == "_") continue;
+        LocalVar* lv = types[i] && !agg[i] && conv[i] == readers[i] ? OwnLocal(a->lhs[i]) : nullptr;
+        if (!lv) fused = false;
+        locals[i] = lv;
+        ++k;
+      }
+      if (fused) {
+        auto* n = Own(pos, NewNode<MultiToLocals>());
+        n->multi = multi;
+        n->base = base;
+        n->outs.resize(k);  // final before BindSlot keeps the addresses of its refs
+        k = 0;
+        for (size_t i = 0; i < nl; ++i) {
+          if (!locals[i]) continue;
+          MultiToLocals::Out& o = n->outs[k++];
+          BindSlot(o.ref, locals[i]);
+          o.index = static_cast<int>(i);
+        }
+        return n;
+      }
+    }
     if (!bind)
       return St(pos, [multi, base, conv, places, agg](Frame& f) {
         multi->EvalMulti(f, &f.slots[base]);
@@ -560,6 +590,7 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
   }
   // Values are compiled before the new names come into scope.
   std::vector<int> existing(nl, 0);
+  std::vector<ExprNode*> readers(nl, nullptr);  // multi: the node reading result i as it comes
   for (size_t i = 0; i < nl; ++i) {
     if (ids[i]->name == "_") {
       existing[i] = 2;
@@ -587,6 +618,7 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       o.type = rts[i];
       o.fresh = true;
       o.node = Ex(pos, [slot](Frame& f) { return f.slots[slot]; });
+      readers[i] = o.node;
       vals[i] = AssignTo(o, types[i], "assignment");
     } else {
       vals[i] = AssignTo(rs[i], types[i], "assignment");
@@ -600,6 +632,35 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
     } else if (existing[i] == 0) {
       targets[i].lv = NewLocal(ids[i]->name, types[i], ids[i]->pos());
       targets[i].type = types[i];
+    }
+  }
+  if (multi) {
+    // Every result moves to its own local variable: one fused node.
+    std::vector<std::pair<LocalVar*, bool>> locals(nl, {nullptr, false});
+    bool fused = true;
+    for (size_t i = 0; i < nl && fused; ++i) {
+      if (existing[i] == 2) continue;
+      if (vals[i] != readers[i]) fused = false;
+      else if (targets[i].lv) locals[i] = {targets[i].lv, true};
+      else if (LocalVar* lv = OwnLocal(ids[i]); lv && !types[i]->aggregate) locals[i] = {lv, false};
+      else fused = false;
+    }
+    if (fused) {
+      auto* n = Own(pos, NewNode<MultiToLocals>());
+      n->multi = multi;
+      n->base = base;
+      size_t k = 0;
+      for (size_t i = 0; i < nl; ++i) k += locals[i].first ? 1 : 0;
+      n->outs.resize(k);  // final before BindSlot keeps the addresses of its refs
+      k = 0;
+      for (size_t i = 0; i < nl; ++i) {
+        if (!locals[i].first) continue;
+        MultiToLocals::Out& o = n->outs[k++];
+        BindSlot(o.ref, locals[i].first);
+        o.index = static_cast<int>(i);
+        o.fresh = locals[i].second;
+      }
+      return n;
     }
   }
   if (nl == 1 && !multi) {
@@ -1581,6 +1642,19 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
       else f.slots[lv->slot] = std::move(x);
       return Ctl::Return;
     });
+  }
+  bool words = vals.size() <= ReturnWords::kMax;
+  for (const Type* t : want) words = words && (IsInteger(t) || IsBoolean(t) || IsFloat(t));
+  if (words) {
+    auto* n = Own(pos, NewNode<ReturnWords>());
+    n->results.resize(vals.size());  // final before BindSlot keeps the addresses of its refs
+    for (size_t i = 0; i < vals.size(); ++i) {
+      ReturnWords::Result& r = n->results[i];
+      BindSlot(r.ref, res[i]);
+      r.e = vals[i];
+      r.is_float = IsFloat(want[i]);
+    }
+    return n;
   }
   return St(pos, [res, vals](Frame& f) {
     Value small[4];

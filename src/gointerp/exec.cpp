@@ -160,7 +160,10 @@ void RunFrame(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* slots,
     GoPanic* active = nullptr;
     std::unique_ptr<GoPanic> holder;
     try {
-      code->body->Exec(f);
+      // The block's statements run here, so that a panic unwinds through
+      // as few native frames as it can on its way to the deferred calls.
+      if (code->block) RunList(f, code->block->data(), code->block->size());
+      else code->body->Exec(f);
     } catch (GoPanic& p) {
       if (p.fatal) throw;
       holder = std::make_unique<GoPanic>(std::move(p));

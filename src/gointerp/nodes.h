@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 
 #include "gointerp/impl.h"
 
@@ -184,8 +185,10 @@ struct IntDivide final : ExprNode {
     int64_t l = a.Int(f);
     int64_t r = b.Int(f);
     if constexpr (B != Opd::Const) {
-      if (r == 0) [[unlikely]]
+      if (r == 0) [[unlikely]] {
+        if (pos) throw DivideByZeroPanic(pos);
         RuntimePanic("integer divide by zero", pos);
+      }
     }
     if constexpr (Unsigned) {
       uint64_t lu = static_cast<uint64_t>(l), ru = static_cast<uint64_t>(r);
@@ -323,6 +326,65 @@ struct ReturnFloat final : StmtNode {
     s.f = v;
     s.type = nullptr;
     return Ctl::Return;
+  }
+};
+
+// return a, b, ... in a function whose results are all of integer,
+// boolean or float type: every word is evaluated first (a result named
+// in a later expression is read before it is set), then stored.
+struct ReturnWords final : StmtNode {
+  static constexpr size_t kMax = 8;
+  struct Result {
+    SlotRef ref;
+    ExprNode* e = nullptr;
+    bool is_float = false;
+  };
+  std::vector<Result> results;  // at most kMax
+  Ctl Exec(Frame& f) override {
+    int64_t w[kMax];
+    size_t n = results.size();
+    for (size_t i = 0; i < n; ++i) {
+      const Result& r = results[i];
+      if (r.is_float) {
+        double d = r.e->EvalFloat(f);
+        std::memcpy(&w[i], &d, sizeof d);
+      } else {
+        w[i] = r.e->EvalInt(f);
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      Value& s = results[i].ref.Get(f);
+      s.i = w[i];
+      s.type = nullptr;
+    }
+    return Ctl::Return;
+  }
+};
+
+// a, b := f() and a, b = f() where every variable on the left is a local
+// of the function that takes its value as it comes (no conversion, no
+// aggregate stored in place): the results go to the temporaries at base,
+// then each moves to its variable; a new variable that is boxed gets a
+// new cell.
+struct MultiToLocals final : StmtNode {
+  ExprNode* multi = nullptr;
+  int base = 0;
+  struct Out {
+    SlotRef ref;
+    int index = 0;  // which result
+    bool fresh = false;  // a variable the statement declares
+  };
+  std::vector<Out> outs;
+  Ctl Exec(Frame& f) override {
+    Value* tmp = f.slots + base;
+    multi->EvalMulti(f, tmp);
+    for (const Out& o : outs) {
+      Value& v = tmp[o.index];
+      if (!o.ref.boxed) f.slots[o.ref.slot] = std::move(v);
+      else if (o.fresh) InitCell(f, o.ref.slot, std::move(v));
+      else static_cast<ArrObj*>(f.slots[o.ref.slot].obj.get())->v[0] = std::move(v);
+    }
+    return Ctl::Next;
   }
 };
 

@@ -166,7 +166,11 @@ class SlotStack {
   }
   // Empties the n slots at p, the frame pushed last, and pops it.
   void Pop(Value* p, int n) noexcept {
-    for (int i = 0; i < n; ++i) p[i] = Value();
+    for (int i = 0; i < n; ++i) {
+      p[i].obj.reset();
+      p[i].i = 0;
+      p[i].type = nullptr;
+    }
     if (p == seg_base_ && cur_ > 0) {
       PopSegment();
       return;

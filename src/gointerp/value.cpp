@@ -67,6 +67,8 @@ void RuntimePanic(std::string_view text, int32_t pos, bool fatal) {
   throw RuntimeErrorPanic("runtime error: " + std::string(text), pos, fatal);
 }
 
+GoPanic DivideByZeroPanic(int32_t pos) { return RuntimeErrorPanic("runtime error: integer divide by zero", pos, false); }
+
 void PlainRuntimePanic(std::string_view text, int32_t pos) {
   if (!pos) throw UnplacedPanic(RuntimeErrorPanic(std::string(text), pos, false));
   throw RuntimeErrorPanic(std::string(text), pos, false);

@@ -211,6 +211,10 @@ struct UnplacedPanic : GoPanic {
 const Type* RuntimeErrorType();
 // Throws a run-time error panic ("runtime error: " + text).
 [[noreturn]] void RuntimePanic(std::string_view text, int32_t pos = 0, bool fatal = false);
+// The run-time error panic of an integer division by zero at pos (not 0),
+// for a division to throw where it is: a panic costs less the fewer native
+// frames it unwinds.
+GoPanic DivideByZeroPanic(int32_t pos);
 // Throws a run-time error panic whose text has no "runtime error: " prefix
 // (as Go's "assignment to entry in nil map").
 [[noreturn]] void PlainRuntimePanic(std::string_view text, int32_t pos = 0);
@@ -339,7 +343,9 @@ struct MapObj : Container {
   std::vector<bool> live;
   size_t count = 0;
   int iterating = 0;  // range loops under way (no compaction meanwhile)
-  explicit MapObj(const Type* kt) : key_type(kt), index(8, KeyOps{kt}, KeyOps{kt}) {}
+  // The index starts without a bucket array of its own, so a map that
+  // stays empty (or is filled only when first used) allocates none.
+  explicit MapObj(const Type* kt) : key_type(kt), index(0, KeyOps{kt}, KeyOps{kt}) {}
   ~MapObj() override;
   void Trace(std::vector<Object*>& out) const override;
   void DropReferences() override;
