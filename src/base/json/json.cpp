@@ -1,6 +1,8 @@
 #include "base/json/json.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -478,181 +480,459 @@ constexpr std::array<bool, 128> PlainASCII() {
 }
 constexpr std::array<bool, 128> kPlainASCII = PlainASCII();
 
-template <class J>
-class Writer {
-  using Object = typename J::object_t;
-  using Array = typename J::array_t;
+// A mask with the high bit set in the lowest byte of the word that is not
+// plain ASCII (and maybe in bytes above it); zero when all eight bytes are
+// plain. Each term subtracts one from every byte, which sets the high bit
+// of a byte that was 0 (the one looked for) or at least 0x81 (a byte of
+// 0x80 or more, not plain either); a borrow changes only the bytes above a
+// byte that was 0, so the lowest flag is exact. '"' and '&' differ in one
+// bit only, as do '<' and '>', so one term finds each pair.
+inline uint64_t SpecialBytes(uint64_t w) {
+  constexpr uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+  uint64_t control = w - k01 * 0x20;
+  uint64_t quoteAmp = ((w | k01 * 0x04) ^ (k01 * '&')) - k01;
+  uint64_t angle = ((w | k01 * 0x02) ^ (k01 * '>')) - k01;
+  uint64_t backslash = (w ^ (k01 * '\\')) - k01;
+  return (control | quoteAmp | angle | backslash | w) & k80;
+}
 
- public:
-  Writer(std::string_view prefix, std::string_view indent, bool pretty)
-      : prefix_(prefix), indent_(indent), pretty_(pretty) {}
-
-  std::string Run(const J& v) {
-    // Growing one large string by doubling costs more (copies and fresh
-    // pages) than the writing itself, so the output is sized first from a
-    // cheap estimate.
-    size_t estimate = Estimate(v);
-    out_.reserve(estimate + estimate / 8);
-    Write(v);
-    return std::move(out_);
+// The first position at or after `i` of a byte that is not plain ASCII, or n.
+inline size_t ScanPlain(const unsigned char* p, size_t i, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (uint64_t m = SpecialBytes(w)) return i + static_cast<size_t>(std::countr_zero(m) >> 3);
+      i += 8;
+    }
   }
+  while (i < n && p[i] < 0x80 && kPlainASCII[p[i]]) i++;
+  return i;
+}
 
- private:
-  // Both walks below keep their own stack, so nesting costs heap and not
-  // native stack; they read the containers directly.
-  size_t Estimate(const J& root) const {
-    size_t n = 0;
-    std::vector<std::pair<const J*, size_t>> todo{{&root, 0}};
-    while (!todo.empty()) {
-      auto [v, level] = todo.back();
-      todo.pop_back();
-      size_t line = pretty_ ? 1 + prefix_.size() + indent_.size() * (level + 1) : 0;
-      if (const auto* str = v->template get_ptr<const typename J::string_t*>()) {
-        n += str->size() + 2;
-      } else if (const auto* obj = v->template get_ptr<const Object*>()) {
-        n += 2 + line;
-        for (const auto& [key, member] : *obj) {
-          n += line + 1 + key.size() + 4;
-          todo.emplace_back(&member, level + 1);
-        }
-      } else if (const auto* arr = v->template get_ptr<const Array*>()) {
-        n += 2 + line;
-        for (const J& e : *arr) {
-          n += line + 1;
-          todo.emplace_back(&e, level + 1);
-        }
+// Whether a double is written as the integer it holds: an integral value
+// below 2^53 in magnitude has no shorter form that reads back to it, so
+// its shortest text is its integer digits.
+inline bool IntegralDouble(double d, int64_t* out) {
+  if (!(std::fabs(d) < 9007199254740992.0)) return false;
+  auto i = static_cast<int64_t>(d);
+  if (static_cast<double>(i) != d || (i == 0 && std::signbit(d))) return false;
+  *out = i;
+  return true;
+}
+
+}  // namespace
+
+// ---- Encoder
+
+Encoder::Encoder(std::string_view prefix, std::string_view indent, bool pretty)
+    : prefix_(prefix), indent_(indent), pretty_(pretty) {}
+
+void Encoder::Reserve(size_t bytes) {
+  size_t used = Size();
+  if (out_.size() - used < bytes) Grow(bytes);
+}
+
+void Encoder::Grow(size_t more) {
+  size_t used = Size();
+  size_t want = used + more;
+  // A text of its own grows in large steps; an adopted one as much as
+  // needed, its capacity growing as a string's does.
+  if (!adopted_) want = std::max({want, out_.size() * 2, size_t{256}});
+  out_.resize(want);
+  pos_ = out_.data() + used;
+  end_ = out_.data() + out_.size();
+}
+
+void Encoder::Adopt(std::string text) {
+  out_ = std::move(text);
+  adopted_ = true;
+  pos_ = end_ = out_.data() + out_.size();
+}
+
+std::string Encoder::Finish() {
+  out_.resize(Size());
+  pos_ = end_ = nullptr;
+  return std::move(out_);
+}
+
+namespace {
+
+// Extends "\n" + prefix + indent * level to at least n + 8 bytes (the
+// bytes past the new line are never written out), so a new line is copied
+// in whole words.
+void ExtendPad(std::string& pad, std::string_view prefix, std::string_view indent, size_t n) {
+  while (pad.size() < n + 8) {
+    if (pad.empty()) {
+      pad += '\n';
+      pad += prefix;
+    } else if (indent.empty()) {
+      pad.append(n + 8 - pad.size(), ' ');
+    } else {
+      pad += indent;
+    }
+  }
+}
+
+}  // namespace
+
+inline void Encoder::NewLine(size_t level) {
+  if (!pretty_) return;
+  // "\n" + prefix + indent * level, copied eight bytes at a time: the room
+  // reserved and the pad both reach past the end, and what is copied past
+  // it is written over next.
+  size_t n = 1 + prefix_.size() + indent_.size() * level;
+  if (pad_.size() < n + 8) ExtendPad(pad_, prefix_, indent_, n);
+  Reserve(n + 8);
+  for (size_t k = 0; k < n; k += 8) std::memcpy(pos_ + k, pad_.data() + k, 8);
+  pos_ += n;
+}
+
+void Encoder::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  // An element of the innermost open array.
+  Frame& f = open_.back();
+  if (!f.empty) Put(',');
+  f.empty = false;
+  NewLine(open_.size());
+}
+
+void Encoder::Key(std::string_view key) {
+  Frame& f = open_.back();
+  if (!f.empty) Put(',');
+  f.empty = false;
+  NewLine(open_.size());
+  Quoted(key);
+  if (pretty_) Put(": ", 2);
+  else Put(':');
+  after_key_ = true;
+}
+
+void Encoder::BeginObject() {
+  BeforeValue();
+  Put('{');
+  open_.push_back({true, true});
+}
+
+void Encoder::BeginArray() {
+  BeforeValue();
+  Put('[');
+  open_.push_back({false, true});
+}
+
+void Encoder::End() {
+  Frame f = open_.back();
+  open_.pop_back();
+  if (!f.empty) NewLine(open_.size());
+  Put(f.object ? '}' : ']');
+}
+
+void Encoder::Null() {
+  BeforeValue();
+  Put("null", 4);
+}
+
+void Encoder::Bool(bool b) {
+  BeforeValue();
+  if (b) Put("true", 4);
+  else Put("false", 5);
+}
+
+void Encoder::Int(int64_t i) {
+  BeforeValue();
+  Number(i);
+}
+
+void Encoder::Uint(uint64_t u) {
+  BeforeValue();
+  Number(u);
+}
+
+void Encoder::Float(double d) {
+  BeforeValue();
+  FloatText(d);
+}
+
+void Encoder::String(std::string_view s) {
+  BeforeValue();
+  Quoted(s);
+}
+
+template <class N>
+void Encoder::Number(N x) {
+  Reserve(24);
+  pos_ = std::to_chars(pos_, end_, x).ptr;
+}
+
+void Encoder::FloatText(double d) {
+  int64_t i;
+  if (IntegralDouble(d, &i)) {
+    Number(i);
+    return;
+  }
+  std::string s = FormatFloat(d);
+  Put(s.data(), s.size());
+}
+
+void Encoder::Quoted(std::string_view s) {
+  static const char* kHex = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  // Room for the text unescaped, both quotes and the whole words copied
+  // below; each escape further on makes room for itself and what is left.
+  Reserve(n + 2 + 8);
+  *pos_++ = '"';
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Plain bytes are checked and copied a word at a time, up to the first
+    // byte that is not plain.
+    uint64_t special = 0;
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      std::memcpy(pos_, &w, 8);
+      if ((special = SpecialBytes(w)) != 0) break;
+      pos_ += 8;
+      i += 8;
+    }
+    if (special == 0 && i < n) {
+      // The last 1 to 7 bytes, read without reading past the text.
+      size_t r = n - i;
+      uint64_t w;
+      if (n >= 8) {
+        std::memcpy(&w, p + n - 8, 8);
+        w >>= 8 * (8 - r);
+      } else if (r >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p + i, 4);
+        std::memcpy(&hi, p + i + r - 4, 4);
+        w = lo | (static_cast<uint64_t>(hi) << (8 * (r - 4)));
       } else {
-        n += 20;
+        w = p[i] | (static_cast<uint64_t>(p[i + r / 2]) << (8 * (r / 2))) |
+            (static_cast<uint64_t>(p[i + r - 1]) << (8 * (r - 1)));
+      }
+      std::memcpy(pos_, &w, 8);
+      // The bytes past the text read as zero, which would count as control
+      // characters.
+      special = SpecialBytes(w) & ((uint64_t{1} << (8 * r)) - 1);
+      if (special == 0) {
+        pos_ += r;
+        *pos_++ = '"';
+        return;
       }
     }
-    return n;
+    if (special == 0) {
+      *pos_++ = '"';
+      return;
+    }
+    size_t k = static_cast<size_t>(std::countr_zero(special) >> 3);
+    pos_ += k;
+    i += k;
   }
+  size_t start = i;  // the first byte not yet written
+  auto flush = [&](size_t upto) {
+    std::memcpy(pos_, s.data() + start, upto - start);
+    pos_ += upto - start;
+  };
+  auto escape = [&](const char* text, size_t len, size_t width) {
+    flush(i);
+    i += width;
+    start = i;
+    Reserve(len + (n - i) + 1);
+    std::memcpy(pos_, text, len);
+    pos_ += len;
+  };
+  for (;;) {
+    i = ScanPlain(p, i, n);
+    if (i == n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"': escape("\\\"", 2, 1); break;
+        case '\\': escape("\\\\", 2, 1); break;
+        case '\n': escape("\\n", 2, 1); break;
+        case '\r': escape("\\r", 2, 1); break;
+        case '\t': escape("\\t", 2, 1); break;
+        default: {
+          char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          escape(esc, 6, 1);
+        }
+      }
+      continue;
+    }
+    size_t width = MultiByteWidth(p + i, n - i);
+    if (width == 0) {
+      escape("\\ufffd", 6, 1);
+    } else if (width == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+      // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+      escape(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6, 3);
+    } else {
+      i += width;
+    }
+  }
+  flush(n);
+  *pos_++ = '"';
+}
 
+namespace {
+
+// Both walks below keep their own stack, so nesting costs heap and not
+// native stack; they read the containers directly.
+template <class J>
+size_t Estimate(const J& root, size_t depth, bool pretty, size_t prefix, size_t indent) {
+  using Object = typename J::object_t;
+  using Array = typename J::array_t;
+  size_t n = 0;
+  std::vector<std::pair<const J*, size_t>> todo{{&root, depth}};
+  while (!todo.empty()) {
+    auto [v, level] = todo.back();
+    todo.pop_back();
+    size_t line = pretty ? 1 + prefix + indent * (level + 1) : 0;
+    if (const auto* str = v->template get_ptr<const typename J::string_t*>()) {
+      n += str->size() + 2;
+    } else if (const auto* obj = v->template get_ptr<const Object*>()) {
+      n += 2 + line;
+      for (const auto& [key, member] : *obj) {
+        n += line + 1 + key.size() + 4;
+        if (member.is_structured()) todo.emplace_back(&member, level + 1);
+        else if (const auto* s = member.template get_ptr<const typename J::string_t*>()) n += s->size() + 2;
+        else n += 20;
+      }
+    } else if (const auto* arr = v->template get_ptr<const Array*>()) {
+      n += 2 + line;
+      for (const J& e : *arr) {
+        n += line + 1;
+        if (e.is_structured()) todo.emplace_back(&e, level + 1);
+        else if (const auto* s = e.template get_ptr<const typename J::string_t*>()) n += s->size() + 2;
+        else n += 20;
+      }
+    } else {
+      n += 20;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+template <class J>
+void Encoder::Tree(const J& root) {
+  using Object = typename J::object_t;
+  using Array = typename J::array_t;
   // An open container: the members left to write.
-  struct Frame {
+  struct Open {
     const Object* object;  // else an array
     typename Object::const_iterator member, members_end;
     typename Array::const_iterator element, elements_end;
-    bool first = true;
+    bool first;
   };
-
-  void Write(const J& root) {
-    std::vector<Frame> open;
-    const J* v = &root;
-    while (v) {
-      const Object* obj = v->template get_ptr<const Object*>();
-      const Array* arr = obj ? nullptr : v->template get_ptr<const Array*>();
-      if (obj ? !obj->empty() : arr && !arr->empty()) {
-        out_ += obj ? '{' : '[';
-        Frame f;
-        f.object = obj;
-        if (obj) {
-          f.member = obj->cbegin();
-          f.members_end = obj->cend();
-        } else {
-          f.element = arr->cbegin();
-          f.elements_end = arr->cend();
-        }
-        open.push_back(f);
-      } else {
-        WriteLeaf(*v);
-      }
-      // The next value to write: the next member of the innermost open
-      // container, closing those that have none left.
-      v = nullptr;
-      while (!open.empty()) {
-        Frame& f = open.back();
-        int level = static_cast<int>(open.size());
-        bool more = f.object ? f.member != f.members_end : f.element != f.elements_end;
-        if (more) {
-          if (!f.first) out_ += ',';
-          f.first = false;
-          NewLine(level);
-          if (f.object) {
-            AppendQuoted(out_, f.member->first);
-            if (pretty_) out_.append(": ", 2);
-            else out_ += ':';
-            v = &f.member->second;
-            ++f.member;
-          } else {
-            v = &*f.element;
-            ++f.element;
-          }
+  BeforeValue();
+  const size_t base = open_.size();
+  std::vector<Open> open;
+  if (root.is_structured()) open.reserve(8);
+  const J* v = &root;
+  while (v) {
+    // A scalar or an empty container is written whole; a container with
+    // members is opened.
+    switch (v->type()) {
+      case value_t::object: {
+        const Object* obj = v->template get_ptr<const Object*>();
+        if (obj->empty()) {
+          Put("{}", 2);
           break;
         }
-        NewLine(level - 1);
-        out_ += f.object ? '}' : ']';
-        open.pop_back();
+        Put('{');
+        open.push_back({obj, obj->cbegin(), obj->cend(), {}, {}, true});
+        break;
       }
-    }
-  }
-
-  template <class N>
-  void AppendNumber(N x) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, x);
-    out_.append(buf, static_cast<size_t>(r.ptr - buf));
-  }
-
-  // A scalar or an empty container.
-  void WriteLeaf(const J& v) {
-    switch (v.type()) {
-      case nlohmann::json::value_t::null:
-      case nlohmann::json::value_t::discarded:
-      case nlohmann::json::value_t::binary:
-        out_.append("null", 4);
-        return;
-      case nlohmann::json::value_t::boolean:
-        if (v.template get<bool>()) out_.append("true", 4);
-        else out_.append("false", 5);
-        return;
-      case nlohmann::json::value_t::number_integer:
-        AppendNumber(v.template get<int64_t>());
-        return;
-      case nlohmann::json::value_t::number_unsigned:
-        AppendNumber(v.template get<uint64_t>());
-        return;
-      case nlohmann::json::value_t::number_float:
-        out_ += FormatFloat(v.template get<double>());
-        return;
-      case nlohmann::json::value_t::string:
-        AppendQuoted(out_, v.template get_ref<const std::string&>());
-        return;
-      case nlohmann::json::value_t::array:
-        out_.append("[]", 2);
-        return;
-      case nlohmann::json::value_t::object:
-        out_.append("{}", 2);
-        return;
-    }
-  }
-
-  void NewLine(int level) {
-    if (!pretty_) return;
-    // "\n" + prefix + indent * level, appended in one piece.
-    size_t n = 1 + prefix_.size() + indent_.size() * static_cast<size_t>(level);
-    while (pad_.size() < n) {
-      if (pad_.empty()) {
-        pad_ += '\n';
-        pad_ += prefix_;
-      } else {
-        pad_ += indent_;
+      case value_t::array: {
+        const Array* arr = v->template get_ptr<const Array*>();
+        if (arr->empty()) {
+          Put("[]", 2);
+          break;
+        }
+        Put('[');
+        open.push_back({nullptr, {}, {}, arr->cbegin(), arr->cend(), true});
+        break;
       }
-      if (indent_.empty()) break;
+      case value_t::string:
+        Quoted(v->template get_ref<const typename J::string_t&>());
+        break;
+      case value_t::boolean:
+        if (v->template get<bool>()) Put("true", 4);
+        else Put("false", 5);
+        break;
+      case value_t::number_integer:
+        Number(v->template get<int64_t>());
+        break;
+      case value_t::number_unsigned:
+        Number(v->template get<uint64_t>());
+        break;
+      case value_t::number_float:
+        FloatText(v->template get<double>());
+        break;
+      case value_t::null:
+      case value_t::discarded:
+      case value_t::binary:
+        Put("null", 4);
+        break;
     }
-    out_.append(pad_.data(), n);
+    // The next value to write: the next member of the innermost open
+    // container, closing those that have none left.
+    v = nullptr;
+    while (!open.empty()) {
+      Open& f = open.back();
+      size_t level = base + open.size();
+      if (f.object) {
+        if (f.member != f.members_end) {
+          if (!f.first) Put(',');
+          f.first = false;
+          NewLine(level);
+          Quoted(f.member->first);
+          if (pretty_) Put(": ", 2);
+          else Put(':');
+          v = &f.member->second;
+          ++f.member;
+          break;
+        }
+      } else if (f.element != f.elements_end) {
+        if (!f.first) Put(',');
+        f.first = false;
+        NewLine(level);
+        v = &*f.element;
+        ++f.element;
+        break;
+      }
+      NewLine(level - 1);
+      Put(f.object ? '}' : ']');
+      open.pop_back();
+    }
   }
+}
 
-  std::string out_;
-  std::string_view prefix_;
-  std::string_view indent_;
-  bool pretty_;
-  std::string pad_;
-};
+size_t Encoder::SizeOf(const Value& v, size_t depth) const {
+  return Estimate(v, depth, pretty_, prefix_.size(), indent_.size());
+}
+
+void Encoder::Write(const Value& v) { Tree(v); }
+void Encoder::Write(const OrderedValue& v) { Tree(v); }
+
+namespace {
 
 template <class J>
 std::string MarshalImpl(const J& v, std::string_view prefix, std::string_view indent, bool pretty) {
-  return Writer<J>(prefix, indent, pretty).Run(v);
+  Encoder enc(prefix, indent, pretty);
+  // Growing one large string by doubling costs more (copies and fresh
+  // pages) than the writing itself, so the output is sized first from a
+  // cheap estimate.
+  size_t estimate = Estimate(v, 0, pretty, prefix.size(), indent.size());
+  enc.Reserve(estimate + estimate / 8);
+  enc.Write(v);
+  return enc.Finish();
 }
 
 }  // namespace
@@ -670,58 +950,10 @@ std::string MarshalIndent(const OrderedValue& v, std::string_view prefix, std::s
 }
 
 void AppendQuoted(std::string& out, std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  out += '"';
-  size_t start = 0;  // the first byte not yet appended
-  size_t i = 0;
-  auto flush = [&](size_t upto) {
-    if (upto > start) out.append(s.data() + start, upto - start);
-  };
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      if (kPlainASCII[c]) {
-        i++;
-        continue;
-      }
-      flush(i);
-      switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        default: {
-          char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out.append(esc, 6);
-        }
-      }
-      i++;
-      start = i;
-      continue;
-    }
-    size_t width = MultiByteWidth(p + i, n - i);
-    if (width == 0) {
-      flush(i);
-      out.append("\\ufffd", 6);
-      i += 1;
-      start = i;
-      continue;
-    }
-    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-    if (width == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-      flush(i);
-      out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-      i += 3;
-      start = i;
-      continue;
-    }
-    i += width;
-  }
-  flush(i);
-  out += '"';
+  Encoder enc("", "", false);
+  enc.Adopt(std::move(out));
+  enc.String(s);
+  out = enc.Finish();
 }
 
 std::string Quote(std::string_view s) {
@@ -732,6 +964,8 @@ std::string Quote(std::string_view s) {
 
 std::string FormatFloat(double d) {
   if (std::isnan(d) || std::isinf(d)) return "null";
+  int64_t i;
+  if (IntegralDouble(d, &i)) return std::to_string(i);
   double a = std::fabs(d);
   if (a == 0 || (a >= 1e-6 && a < 1e21)) return text::FormatFloat(d, 'f', -1);
   std::string s = text::FormatFloat(d, 'e', -1);

@@ -14,8 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors/errors.h"
 
@@ -42,6 +45,85 @@ std::string Marshal(const OrderedValue& v);
 // line and `indent` per level (Go's MarshalIndent).
 std::string MarshalIndent(const Value& v, std::string_view prefix = "", std::string_view indent = "  ");
 std::string MarshalIndent(const OrderedValue& v, std::string_view prefix = "", std::string_view indent = "  ");
+
+// Writes one document piece by piece, in the form of Marshal (`pretty`
+// false) or MarshalIndent, for a caller that holds the values in structures
+// of its own or puts a document together from several. Members are written
+// in the order given (an object's keys in byte order are the caller's
+// part); an object or array with nothing in it comes out as "{}" / "[]".
+class Encoder {
+ public:
+  Encoder(std::string_view prefix, std::string_view indent, bool pretty);
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // Room for `bytes` more of output, so a text of known size is not grown
+  // by doubling.
+  void Reserve(size_t bytes);
+  // About how many bytes `v` takes when written `depth` containers deep.
+  size_t SizeOf(const Value& v, size_t depth) const;
+  // Continues `text`: what follows is appended to it.
+  void Adopt(std::string text);
+
+  // A value: the whole document, the next element of the innermost open
+  // array, or the value of the member named last.
+  void BeginObject();
+  void BeginArray();
+  void Null();
+  void Bool(bool b);
+  void Int(int64_t i);
+  void Uint(uint64_t u);
+  void Float(double d);
+  void String(std::string_view s);
+  void Write(const Value& v);
+  void Write(const OrderedValue& v);
+  // In the innermost open object: the name of the next member.
+  void Key(std::string_view key);
+  // Closes the innermost open object or array.
+  void End();
+
+  // The text written; the encoder is done with it.
+  std::string Finish();
+
+ private:
+  using value_t = nlohmann::json::value_t;
+  struct Frame {
+    bool object;
+    bool empty;
+  };
+
+  size_t Size() const { return static_cast<size_t>(pos_ - out_.data()); }
+  void Grow(size_t more);
+  void Put(char c) {
+    if (pos_ == end_) Grow(1);
+    *pos_++ = c;
+  }
+  void Put(const char* p, size_t n) {
+    if (static_cast<size_t>(end_ - pos_) < n) Grow(n);
+    std::memcpy(pos_, p, n);
+    pos_ += n;
+  }
+  void NewLine(size_t level);
+  void BeforeValue();
+  void Quoted(std::string_view s);
+  template <class N>
+  void Number(N x);
+  void FloatText(double d);
+  template <class J>
+  void Tree(const J& root);
+
+  // out_ is sized past what is written; [pos_, end_) is free room.
+  std::string out_;
+  char* pos_ = out_.data();
+  char* end_ = out_.data();
+  bool adopted_ = false;
+  std::string_view prefix_;
+  std::string_view indent_;
+  bool pretty_;
+  bool after_key_ = false;
+  std::string pad_;
+  std::vector<Frame> open_;
+};
 
 // Appends `s` as a JSON string literal, escaped as above.
 void AppendQuoted(std::string& out, std::string_view s);

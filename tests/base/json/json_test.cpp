@@ -250,5 +250,74 @@ TEST(RoundTrip, FlowDocumentByteForByte) {
   EXPECT_EQ(MarshalIndent(*ordered), doc);  // the file's order is already sorted
 }
 
+// One character that needs escaping (or a multi-byte one that does not), at
+// every place of plain texts of every length up to past two 8-byte words,
+// and appended after text already there.
+TEST(GoEncoding, EscapesAtEveryPlaceOfAText) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+      {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"\xff", "\\ufffd"},
+      {"\xe2\x80\xa8", "\\u2028"}, {"\xe2\x80\xa9", "\\u2029"}, {"é", "é"}, {"中", "中"},
+      {"\xe4\xb8", "\\ufffd\\ufffd"}, {" ", " "}, {"~", "~"}, {"=", "="}, {"?", "?"}, {"$", "$"},
+      {"'", "'"}, {"]", "]"}, {"|", "|"}, {"^", "^"}, {"\x80", "\\ufffd"}, {"\xa0", "\\ufffd"},
+  };
+  for (const Case& c : cases) {
+    for (size_t len = 0; len <= 20; len++) {
+      for (size_t at = 0; at <= len; at++) {
+        std::string plain(len, 'a');
+        for (size_t k = 0; k < len; k++) plain[k] = static_cast<char>('a' + k % 26);
+        std::string s = plain.substr(0, at) + c.in + plain.substr(at);
+        std::string want = "\"" + plain.substr(0, at) + c.out + plain.substr(at) + "\"";
+        EXPECT_EQ(Quote(s), want) << ::testing::PrintToString(s);
+        std::string out = "x";
+        AppendQuoted(out, s);
+        EXPECT_EQ(out, "x" + want);
+      }
+    }
+  }
+}
+
+// A document written piece by piece reads as the tree of the same members
+// would be written, indented or not, empty containers and nesting included.
+TEST(Encoder, PiecesWriteAsTheTree) {
+  Value tree = {{"a", Value::array()}, {"b", {{"c", 1}, {"d", Value::object()}}}, {"e", {true, nullptr, 2.5, "x"}},
+                {"f", Value::object()}};
+  for (bool pretty : {false, true}) {
+    Encoder enc("> ", "\t", pretty);
+    enc.BeginObject();
+    enc.Key("a");
+    enc.BeginArray();
+    enc.End();
+    enc.Key("b");
+    enc.Write(tree["b"]);
+    enc.Key("e");
+    enc.BeginArray();
+    enc.Bool(true);
+    enc.Null();
+    enc.Float(2.5);
+    enc.String("x");
+    enc.End();
+    enc.Key("f");
+    enc.BeginObject();
+    enc.End();
+    enc.End();
+    EXPECT_EQ(enc.Finish(), pretty ? MarshalIndent(tree, "> ", "\t") : Marshal(tree));
+  }
+  Encoder enc("", "  ", true);
+  enc.BeginArray();
+  enc.Int(-3);
+  enc.Uint(18446744073709551615u);
+  enc.Write(Value::array());
+  enc.BeginObject();
+  enc.Key("k");
+  enc.Write(tree["b"]);
+  enc.End();
+  enc.End();
+  EXPECT_EQ(enc.Finish(), MarshalIndent(Value{-3, 18446744073709551615u, Value::array(), {{"k", tree["b"]}}}));
+}
+
 }  // namespace
 }  // namespace drovan::json

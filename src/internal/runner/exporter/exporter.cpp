@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <iostream>
@@ -178,12 +179,14 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   gi::Interpreter& in = st.in;
   symbols::Session session(in);  // a failed registration shows up in the evaluation
 
-  auto script = fsutil::ReadFile(kScriptFile);
-  if (!script.ok()) return Error::Wrap("无法读取脚本 etl.go", script.error());
-  if (Error e = CheckUnreferencedSQLFiles(*script)) return e;
-  if (Error e = CheckUnreferencedNodeJSONFiles(*script)) return e;
-
-  if (Error e = in.Eval(*script)) return Error::Wrap("脚本语法或类型错误", e);
+  {
+    // The interpreter keeps its own copy of the text.
+    auto script = fsutil::ReadFile(kScriptFile);
+    if (!script.ok()) return Error::Wrap("无法读取脚本 etl.go", script.error());
+    if (Error e = CheckUnreferencedSQLFiles(*script)) return e;
+    if (Error e = CheckUnreferencedNodeJSONFiles(*script)) return e;
+    if (Error e = in.Eval(*script)) return Error::Wrap("脚本语法或类型错误", e);
+  }
   session.SyncValueLists();
   auto fn = in.Lookup("main.DefineETL");
   if (!fn.ok()) return Error::Wrap("未在脚本中找到 DefineETL 函数", fn.error());
@@ -282,22 +285,139 @@ Result<NodeTable> CollectAllNodes(const std::vector<NodePtr>& finals) {
 
 namespace {
 
-using Records = std::vector<std::pair<const fw::Node*, json::Value>>;
+// A member of an object being written: its key and value.
+using Member = std::pair<std::string_view, const json::Value*>;
 
-// Input dataset node records' field lists by the dataset id they read.
-std::unordered_map<std::string, json::Value> FieldLists(const Records& records) {
-  std::unordered_map<std::string, json::Value> fields;
+// The records of the nodes, in the table's order; each reads its node's
+// record from the run's record cache.
+std::vector<std::pair<const fw::Node*, fw::RecordRef>> RecordsOf(const NodeTable& nodes) {
+  std::vector<std::pair<const fw::Node*, fw::RecordRef>> out;
+  out.reserve(nodes.size());
+  for (const auto& [id, node] : nodes)
+    if (node) out.emplace_back(node.get(), fw::RecordOf(*node));
+  return out;
+}
+
+// Input dataset node records' field lists by the dataset id they read; the
+// lists stay in the records.
+template <class Records>
+std::unordered_map<std::string, const json::Value*> FieldLists(const Records& records) {
+  std::unordered_map<std::string, const json::Value*> fields;
   for (const auto& [node, rec] : records) {
     if (node->Type() != "INPUT_DATASET") continue;
-    const json::Value& ds = fw::Member(rec, "inputDsId");
-    const json::Value& list = fw::Member(rec, "fields");
-    if (fw::NonEmptyText(ds) && list.is_array()) fields[ds.get<std::string>()] = list;
+    const json::Value& ds = fw::Member(*rec, "inputDsId");
+    const json::Value& list = fw::Member(*rec, "fields");
+    if (fw::NonEmptyText(ds) && list.is_array()) fields[ds.get<std::string>()] = &list;
   }
   return fields;
 }
 
+bool OneOf(std::string_view key, std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys)
+    if (k == key) return true;
+  return false;
+}
+
+// Calls fn(key, value) for the members of `base`, but those named in
+// `drop`, with `over` (in key order) laid over them: a member of `over`
+// takes the place of base's member of that key or joins the others. Keys
+// come in byte order, as a document's object keeps them.
+template <class Fn>
+void Overlay(const json::Value::object_t& base, const std::vector<Member>& over,
+             std::initializer_list<std::string_view> drop, Fn&& fn) {
+  auto b = base.begin();
+  size_t o = 0;
+  while (b != base.end() || o < over.size()) {
+    if (o == over.size() || (b != base.end() && std::string_view(b->first) < over[o].first)) {
+      if (!OneOf(b->first, drop)) fn(std::string_view(b->first), b->second);
+      ++b;
+      continue;
+    }
+    if (b != base.end() && b->first == over[o].first) ++b;
+    fn(over[o].first, *over[o].second);
+    ++o;
+  }
+}
+
+// Adds `m` to `members` (in key order) unless its key is there.
+void AddMissing(std::vector<Member>& members, Member m) {
+  auto at = std::lower_bound(members.begin(), members.end(), m,
+                             [](const Member& a, const Member& b) { return a.first < b.first; });
+  if (at == members.end() || at->first != m.first) members.insert(at, m);
+}
+
+// A "meta.json" input entry's field list taken from a record, numbered in
+// "seqNo".
+void WriteNumberedFields(json::Encoder& enc, const json::Value& list) {
+  enc.BeginArray();
+  int64_t seq = 0;
+  for (const json::Value& f : list) {
+    if (f.is_object()) {
+      json::Value number(seq);
+      std::vector<Member> over{{"seqNo", &number}};
+      enc.BeginObject();
+      Overlay(*f.get_ptr<const json::Value::object_t*>(), over, {}, [&](std::string_view k, const json::Value& v) {
+        enc.Key(k);
+        enc.Write(v);
+      });
+      enc.End();
+    } else {
+      enc.Write(f);
+    }
+    ++seq;
+  }
+  enc.End();
+}
+
+// The document's "inputs": each entry that an input dataset node reads gets
+// the node's field list and loses its display settings.
+void WriteInputs(json::Encoder& enc, const json::Value& inputs,
+                 const std::unordered_map<std::string, const json::Value*>& fields) {
+  enc.BeginArray();
+  if (inputs.is_array()) {
+    static const json::Value kPlaceholder;
+    for (const json::Value& entry : inputs) {
+      const json::Value& ds = fw::Member(entry, "dsId");
+      auto found = ds.is_string() ? fields.find(ds.get_ref<const std::string&>()) : fields.end();
+      if (found == fields.end()) {
+        enc.Write(entry);
+        continue;
+      }
+      std::vector<Member> over{{"fields", &kPlaceholder}};
+      enc.BeginObject();
+      Overlay(*entry.get_ptr<const json::Value::object_t*>(), over, {"displayType", "cascadeUpdateEnabled", "preview"},
+              [&](std::string_view k, const json::Value& v) {
+                enc.Key(k);
+                if (&v == &kPlaceholder) WriteNumberedFields(enc, *found->second);
+                else enc.Write(v);
+              });
+      enc.End();
+    }
+  }
+  enc.End();
+}
+
+// An input dataset node's record with the keys of its "meta.json" entry
+// (but "dsId", "name" and "fields") laid over it, and the display settings
+// defaulted.
+void WriteMergedInputRecord(json::Encoder& enc, const json::Value& rec, const json::Value& entry) {
+  static const json::Value kCSV = "CSV";
+  static const json::Value kFalse = false;
+  std::vector<Member> over;
+  for (const auto& [k, v] : *entry.get_ptr<const json::Value::object_t*>())
+    if (!OneOf(k, {"dsId", "name", "fields"})) over.emplace_back(k, &v);
+  if (!rec.contains("displayType")) AddMissing(over, {"displayType", &kCSV});
+  if (!rec.contains("cascadeUpdateEnabled")) AddMissing(over, {"cascadeUpdateEnabled", &kFalse});
+  enc.BeginObject();
+  Overlay(*rec.get_ptr<const json::Value::object_t*>(), over, {}, [&](std::string_view k, const json::Value& v) {
+    enc.Key(k);
+    enc.Write(v);
+  });
+  enc.End();
+}
+
 // MergeFieldsFromNodes over field lists already taken from the records.
-void MergeFields(const std::unordered_map<std::string, json::Value>& fields, json::Value& meta) {
+void MergeFields(const std::unordered_map<std::string, const json::Value*>& fields, json::Value& meta) {
   if (fields.empty()) return;
   json::Value inputs = fw::Member(meta, "inputs");
   if (!inputs.is_array()) inputs = json::Value::array();
@@ -308,7 +428,7 @@ void MergeFields(const std::unordered_map<std::string, json::Value>& fields, jso
     if (found == fields.end()) continue;
     json::Value numbered = json::Value::array();
     int64_t seq = 0;
-    for (const json::Value& f : found->second) {
+    for (const json::Value& f : *found->second) {
       json::Value copy = f;
       if (copy.is_object()) copy["seqNo"] = seq;
       ++seq;
@@ -322,24 +442,12 @@ void MergeFields(const std::unordered_map<std::string, json::Value>& fields, jso
   meta["inputs"] = std::move(inputs);
 }
 
-// The records of the nodes, taken over from the run's record cache.
-Records TakeRecords(const NodeTable& nodes) {
-  Records out;
-  out.reserve(nodes.size());
-  for (const auto& [id, node] : nodes)
-    if (node) out.emplace_back(node.get(), fw::TakeRecord(*node));
-  return out;
-}
-
 }  // namespace
 
 void LeaveRunsForExit() { g_leaveForExit = true; }
 
 Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta) {
-  Records records;
-  for (const auto& [id, node] : nodes)
-    if (node) records.emplace_back(node.get(), *fw::RecordOf(*node));
-  MergeFields(FieldLists(records), meta);
+  MergeFields(FieldLists(RecordsOf(nodes)), meta);
   return {};
 }
 
@@ -347,45 +455,59 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
                                    const std::string& scriptDir) {
   auto loaded = validation::LoadMetaJSON(scriptDir);
   if (!loaded.ok()) return Error::Wrap("加载 meta.json 失败", loaded.error());
-  json::Value meta = std::move(loaded).value();
+  auto meta = std::make_unique<json::Value>(std::move(loaded).value());
 
-  std::unordered_map<std::string, const json::Value*> entries;
-  const json::Value& inputs = fw::Member(meta, "inputs");
+  std::unordered_map<std::string_view, const json::Value*> entries;
+  const json::Value& inputs = fw::Member(*meta, "inputs");
   if (inputs.is_array()) {
     for (const json::Value& e : inputs) {
       const json::Value& ds = fw::Member(e, "dsId");
-      if (e.is_object() && ds.is_string()) entries[ds.get<std::string>()] = &e;
+      if (e.is_object() && ds.is_string()) entries[ds.get_ref<const std::string&>()] = &e;
     }
   }
 
-  Records taken = TakeRecords(nodes);
-  // The fields are read from the records as the nodes give them, before
-  // the entries' keys are copied in.
-  std::unordered_map<std::string, json::Value> fields = FieldLists(taken);
-  json::Value records = json::Value::array();
-  for (auto& [node, rec] : taken) {
-    if (node->Type() == "INPUT_DATASET") {
-      const json::Value& ds = fw::Member(rec, "inputDsId");
-      auto found = ds.is_string() ? entries.find(ds.get<std::string>()) : entries.end();
-      if (found != entries.end()) {
-        for (auto it = found->second->begin(); it != found->second->end(); ++it) {
-          if (it.key() == "dsId" || it.key() == "name" || it.key() == "fields") continue;
-          rec[it.key()] = *it;
+  // The document is written straight from "meta.json" and the records, as
+  // the object that lays "meta" (the records), the input entries' field
+  // lists and the defaults of "name" and "platform" over "meta.json".
+  auto records = RecordsOf(nodes);
+  auto fields = FieldLists(records);
+  json::Encoder enc("", "  ", true);
+  size_t size = enc.SizeOf(*meta, 0);
+  for (const auto& [node, rec] : records) size += enc.SizeOf(*rec, 2);
+  enc.Reserve(size + size / 8);
+
+  static const json::Value kPlaceholder;
+  const json::Value name(defaultName), platform("bi");
+  std::vector<Member> over;
+  if (!fields.empty()) over.emplace_back("inputs", &kPlaceholder);
+  over.emplace_back("meta", &kPlaceholder);
+  if (!meta->contains("name")) AddMissing(over, {"name", &name});
+  if (!meta->contains("platform")) AddMissing(over, {"platform", &platform});
+  enc.BeginObject();
+  Overlay(*meta->get_ptr<const json::Value::object_t*>(), over, {}, [&](std::string_view k, const json::Value& v) {
+    enc.Key(k);
+    if (&v != &kPlaceholder) {
+      enc.Write(v);
+    } else if (k == "inputs") {
+      WriteInputs(enc, inputs, fields);
+    } else {
+      enc.BeginArray();
+      for (const auto& [node, rec] : records) {
+        const json::Value* entry = nullptr;
+        if (node->Type() == "INPUT_DATASET") {
+          const json::Value& ds = fw::Member(*rec, "inputDsId");
+          auto found = ds.is_string() ? entries.find(ds.get_ref<const std::string&>()) : entries.end();
+          if (found != entries.end()) entry = found->second;
         }
-        if (!rec.contains("displayType")) rec["displayType"] = "CSV";
-        if (!rec.contains("cascadeUpdateEnabled")) rec["cascadeUpdateEnabled"] = false;
+        if (entry && rec->is_object()) WriteMergedInputRecord(enc, *rec, *entry);
+        else enc.Write(*rec);
       }
+      enc.End();
     }
-    records.push_back(std::move(rec));
-  }
-
-  MergeFields(fields, meta);
-  auto doc = std::make_unique<json::Value>(std::move(meta));
-  if (!doc->contains("name")) (*doc)["name"] = defaultName;
-  (*doc)["meta"] = std::move(records);
-  if (!doc->contains("platform")) (*doc)["platform"] = "bi";
-  std::string text = json::MarshalIndent(*doc, "", "  ");
-  Release(std::move(doc));
+  });
+  enc.End();
+  std::string text = enc.Finish();
+  Release(std::move(meta));
   return text;
 }
 

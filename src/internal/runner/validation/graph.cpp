@@ -1,6 +1,6 @@
+#include <string_view>
 #include <unordered_map>
 
-#include "base/regex/regex.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/members.h"
 #include "internal/runner/validation/validation.h"
@@ -178,26 +178,51 @@ const std::map<std::string, std::vector<const Rule*>>& NodeTypeRules() {
   return kRules;
 }
 
+namespace {
+
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Whether `id` is "id_" or "tasks_" followed by letter-and-digit segments
+// joined by single underscores: ^(id|tasks)_[a-zA-Z0-9]+(?:_[a-zA-Z0-9]+)*$.
+bool WellFormedID(std::string_view id) {
+  std::string_view rest;
+  if (id.starts_with("id_")) rest = id.substr(3);
+  else if (id.starts_with("tasks_")) rest = id.substr(6);
+  else return false;
+  if (rest.empty() || rest.front() == '_' || rest.back() == '_') return false;
+  for (size_t i = 0; i < rest.size(); i++) {
+    if (IsAlnum(rest[i])) continue;
+    if (rest[i] != '_' || rest[i + 1] == '_') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Error ValidateGraph(const NodeTable& nodes) {
-  static const regex::Regexp kIDForm = regex::Regexp::MustCompile("^(id|tasks)_[a-zA-Z0-9]+(?:_[a-zA-Z0-9]+)*$");
   std::vector<std::string> lines;
+  const auto& typeRules = NodeTypeRules();
   for (const auto& [id, node] : nodes) {
     if (!node) continue;
     std::string name = node->Name();
-    std::string who = "  - 节点 '" + name + "' (ID: " + id + ") ";
-    if (!kIDForm.MatchString(id)) {
-      lines.push_back(who +
-                      "的 ID 格式无效。预期格式为 `id_` 或 `tasks_` 后跟一个或多个字母数字段，段间可用单个下划线分隔 "
-                      "(例如: 'id_1751601378122' 或 'tasks_legacy_output_001')。");
+    // The head of the node's lines, made when it has one.
+    std::string who;
+    auto line = [&](const std::string& text) {
+      if (who.empty()) who = "  - 节点 '" + name + "' (ID: " + id + ") ";
+      lines.push_back(who + text);
+    };
+    if (!WellFormedID(id)) {
+      line("的 ID 格式无效。预期格式为 `id_` 或 `tasks_` 后跟一个或多个字母数字段，段间可用单个下划线分隔 "
+           "(例如: 'id_1751601378122' 或 'tasks_legacy_output_001')。");
     }
     std::vector<fw::NodePtr> sources = node->Sources();
     for (size_t i = 0; i < sources.size(); i++) {
-      if (!sources[i]) lines.push_back(who + "的第 " + Num(i + 1) + " 个上游节点为空（nil），请检查传入的节点变量");
+      if (!sources[i]) line("的第 " + Num(i + 1) + " 个上游节点为空（nil），请检查传入的节点变量");
     }
-    auto rules = NodeTypeRules().find(node->Type());
-    if (rules == NodeTypeRules().end()) continue;
+    auto rules = typeRules.find(node->Type());
+    if (rules == typeRules.end()) continue;
     for (const Rule* rule : rules->second) {
-      if (Error e = rule->Check(*node)) lines.push_back(who + "违反规则: " + e.Text());
+      if (Error e = rule->Check(*node)) line("违反规则: " + e.Text());
     }
   }
   if (lines.empty()) return {};

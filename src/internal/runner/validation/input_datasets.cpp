@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 
 #include <ostream>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "base/fsutil/fsutil.h"
 #include "base/text/fserror.h"
@@ -52,35 +54,38 @@ Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string&
   Result<json::Value> loaded = LoadMetaJSON(scriptDir);
   if (!loaded.ok()) return Error::Wrap("加载meta.json失败", loaded.error());
   json::Value meta = std::move(loaded).value();
-  json::Value entries = fw::Member(meta, "inputs");
-  if (!entries.is_array()) entries = json::Value::array();
+  const json::Value& current = fw::Member(meta, "inputs");
 
-  std::unordered_set<std::string> known;
-  for (const json::Value& e : entries) {
-    const json::Value& ds = fw::Member(e, "dsId");
-    if (ds.is_string()) known.insert(ds.get<std::string>());
+  // Dataset ids point into "meta.json" and into the records.
+  std::unordered_set<std::string_view> known;
+  if (current.is_array()) {
+    for (const json::Value& e : current) {
+      const json::Value& ds = fw::Member(e, "dsId");
+      if (ds.is_string()) known.insert(ds.get_ref<const std::string&>());
+    }
   }
 
-  bool added = false;
+  std::vector<json::Value> added;
   for (const Input& in : inputs) {
     const json::Value& ds = fw::Member(*in.record, "inputDsId");
     if (!fw::NonEmptyText(ds)) continue;
-    std::string dsId = ds.get<std::string>();
+    const std::string& dsId = ds.get_ref<const std::string&>();
     if (!known.insert(dsId).second) continue;
-    entries.push_back(json::Value{{"dsId", dsId}, {"name", in.node->Name()}, {"fields", json::Value::array()}});
+    added.push_back(json::Value{{"dsId", dsId}, {"name", in.node->Name()}, {"fields", json::Value::array()}});
     err << "ℹ meta.json inputs 新增来自 etl.go 的输入数据集 " << dsId
         << "（fields 为空，将在预览/保存时由服务端校验）\n";
-    added = true;
   }
 
   std::vector<std::string> problems;
   for (const Input& in : inputs) {
-    std::string who = "节点 [" + in.node->ID() + "] " + in.node->Name() + ": ";
+    std::string id = in.node->ID(), name = in.node->Name();
+    const char* problem = nullptr;
     if (!in.record->is_object() || !in.record->contains("inputDsId")) {
-      problems.push_back(who + "缺少inputDsId字段");
+      problem = "缺少inputDsId字段";
     } else if (!fw::NonEmptyText((*in.record)["inputDsId"])) {
-      problems.push_back(who + "inputDsId字段为空或格式不正确");
+      problem = "inputDsId字段为空或格式不正确";
     }
+    if (problem) problems.push_back("节点 [" + id + "] " + name + ": " + problem);
   }
   if (!problems.empty()) {
     std::string text = "❌ INPUT_DATASET节点验证失败，发现" + std::to_string(problems.size()) + "个问题:\n";
@@ -91,7 +96,9 @@ Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string&
     return Error::New(text);
   }
 
-  if (added) {
+  if (!added.empty()) {
+    json::Value entries = current.is_array() ? current : json::Value::array();
+    for (json::Value& e : added) entries.push_back(std::move(e));
     meta["inputs"] = std::move(entries);
     if (Error e = SaveUpdatedMetaJSON(scriptDir, meta)) return e;
   }

@@ -15,7 +15,48 @@ namespace {
 using text::TrimSpace;
 
 // Bytes of the character at s[i]; 1 for an invalid byte.
-size_t CharLen(std::string_view s, size_t i) { return text::DecodeRune(s, i).width; }
+size_t CharLen(std::string_view s, size_t i) {
+  return static_cast<unsigned char>(s[i]) < 0x80 ? 1 : text::DecodeRune(s, i).width;
+}
+
+bool IsASCIISpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// TrimSpace, without its work when the text has no white space at either end.
+std::string Trimmed(std::string_view s) {
+  if (!s.empty()) {
+    auto first = static_cast<unsigned char>(s.front()), last = static_cast<unsigned char>(s.back());
+    if (first < 0x80 && !IsASCIISpace(first) && last < 0x80 && !IsASCIISpace(last)) return std::string(s);
+  }
+  return TrimSpace(s);
+}
+
+// Whether the text is white space only (TrimSpace would leave nothing).
+bool AllSpace(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    text::Rune r = text::DecodeRune(s, i);
+    if (!text::IsSpace(r.value)) return false;
+    i += r.width;
+  }
+  return true;
+}
+
+// The last non-empty token and where the search for it began.
+std::pair<std::string, size_t> LastToken(std::string_view text) {
+  std::string last;
+  size_t before = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    auto [tok, next] = NextSQLToken(text, pos);
+    if (!tok.empty()) {
+      last = std::move(tok);
+      before = start;
+    }
+    if (next <= pos) break;
+    pos = next;
+  }
+  return {std::move(last), before};
+}
 
 bool IsWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -81,6 +122,9 @@ std::string MaskSQLLiteralsAndComments(std::string_view s) {
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       size_t close = s.find("*/", i + 2);
       blankTo(close == std::string_view::npos ? s.size() : close + 2);
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      out += c;
+      i++;
     } else {
       size_t n = CharLen(s, i);
       out.append(s.substr(i, n));
@@ -141,7 +185,7 @@ std::vector<std::string> SplitTopLevelSQLList(std::string_view list) {
 std::vector<std::string> FindSQLSelectLists(std::string_view masked) {
   std::vector<std::string> lists;
   for (size_t i = 0; i < masked.size(); i++) {
-    if (!HasSQLKeywordAt(masked, static_cast<long>(i), "SELECT")) continue;
+    if ((masked[i] | 0x20) != 's' || !HasSQLKeywordAt(masked, static_cast<long>(i), "SELECT")) continue;
     long from = FindTopLevelSQLKeyword(masked, i + 6, "FROM");
     if (from >= 0) lists.emplace_back(masked.substr(i + 6, static_cast<size_t>(from) - (i + 6)));
   }
@@ -159,25 +203,14 @@ std::pair<std::string, size_t> NextSQLToken(std::string_view text, size_t pos) {
     end = pos;
     while (end < text.size() && !IsSeparator(text[end])) end++;
   }
-  return {TrimSpace(text.substr(pos, end - pos)), end};
+  return {Trimmed(text.substr(pos, end - pos)), end};
 }
 
 std::string FirstSQLToken(std::string_view text) { return NextSQLToken(TrimSpace(text), 0).first; }
 
 std::pair<std::string, std::string> LastTopLevelSQLToken(std::string_view text) {
-  std::string last, before;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t start = pos;
-    auto [tok, next] = NextSQLToken(text, pos);
-    if (!TrimSpace(tok).empty()) {
-      last = tok;
-      before = std::string(text.substr(0, start));
-    }
-    if (next <= pos) break;
-    pos = next;
-  }
-  return {last, before};
+  auto [last, before] = LastToken(text);
+  return {std::move(last), std::string(text.substr(0, before))};
 }
 
 std::string ExtractSQLSelectItemAlias(std::string_view raw) {
@@ -185,8 +218,8 @@ std::string ExtractSQLSelectItemAlias(std::string_view raw) {
   if (item.empty()) return "";
   long as = FindLastTopLevelSQLKeyword(item, "AS");
   if (as >= 0) return FirstSQLToken(std::string_view(item).substr(static_cast<size_t>(as) + 2));
-  auto [last, before] = LastTopLevelSQLToken(item);
-  if (TrimSpace(before).empty()) return "";
+  auto [last, before] = LastToken(item);
+  if (AllSpace(std::string_view(item).substr(0, before))) return "";
   return last;
 }
 

@@ -144,6 +144,9 @@ TEST(ExecuteETL, Documents) {
     ASSERT_TRUE(r.ok()) << c.dir << ": " << r.error().Text();
     auto doc = json::Parse(*r);
     ASSERT_TRUE(doc.ok()) << *r;
+    // Written in the indented form, keys in byte order, as the document
+    // tree would be written.
+    EXPECT_EQ(*r, json::MarshalIndent(*doc)) << c.dir;
     EXPECT_EQ(json::Marshal(Sorted(*doc)), json::Marshal(*json::Parse(c.expected))) << c.dir;
     EXPECT_EQ(err.str(), "") << c.dir;
   }
