@@ -545,15 +545,25 @@ Type* TypeArena::New(Kind k) {
   return types_.back().get();
 }
 
+// A pointer or slice type is made once per element type: scripts and
+// host values spell `*T` and `[]T` over and over.
 const Type* TypeArena::Pointer(const Type* elem) {
-  Type* t = New(Kind::Pointer);
-  t->elem = elem;
-  return t;
+  const Type*& known = pointers_[elem];
+  if (!known) {
+    Type* t = New(Kind::Pointer);
+    t->elem = elem;
+    known = t;
+  }
+  return known;
 }
 const Type* TypeArena::Slice(const Type* elem) {
-  Type* t = New(Kind::Slice);
-  t->elem = elem;
-  return t;
+  const Type*& known = slices_[elem];
+  if (!known) {
+    Type* t = New(Kind::Slice);
+    t->elem = elem;
+    known = t;
+  }
+  return known;
 }
 const Type* TypeArena::Array(const Type* elem, int64_t len) {
   Type* t = New(Kind::Array);

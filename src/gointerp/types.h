@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace drovan::gointerp {
@@ -230,6 +231,7 @@ class TypeArena {
 
  private:
   std::deque<std::unique_ptr<Type>> types_;
+  std::unordered_map<const Type*, const Type*> pointers_, slices_;
 };
 
 // Fills json_key/omit_empty/json_skip of a field from its tag.

@@ -180,12 +180,14 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   gi::Interpreter& in = st.in;
   symbols::Session session(in);  // a failed registration shows up in the evaluation
 
-  auto script = fsutil::ReadFile(kScriptFile);
-  if (!script.ok()) return Error::Wrap("无法读取脚本 etl.go", script.error());
-  if (Error e = CheckUnreferencedSQLFiles(*script)) return e;
-  if (Error e = CheckUnreferencedNodeJSONFiles(*script)) return e;
-
-  if (Error e = in.Eval(*script)) return Error::Wrap("脚本语法或类型错误", e);
+  {
+    // The interpreter keeps its own copy of the text.
+    auto script = fsutil::ReadFile(kScriptFile);
+    if (!script.ok()) return Error::Wrap("无法读取脚本 etl.go", script.error());
+    if (Error e = CheckUnreferencedSQLFiles(*script)) return e;
+    if (Error e = CheckUnreferencedNodeJSONFiles(*script)) return e;
+    if (Error e = in.Eval(*script)) return Error::Wrap("脚本语法或类型错误", e);
+  }
   session.SyncValueLists();
   auto fn = in.Lookup("main.DefineETL");
   if (!fn.ok()) return Error::Wrap("未在脚本中找到 DefineETL 函数", fn.error());
