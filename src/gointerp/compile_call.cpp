@@ -121,7 +121,7 @@ std::vector<ArgWord> ArgWords(const Type* sig, size_t nargs) {
   return out;
 }
 
-inline void PassArg(Frame& f, ArgWord w, ExprNode* a, Value& slot) {
+[[gnu::always_inline]] inline void PassArg(Frame& f, ArgWord w, ExprNode* a, Value& slot) {
   switch (w) {
     case ArgWord::Int: slot.i = a->EvalInt(f); return;
     case ArgWord::Float: slot.f = a->EvalFloat(f); return;
@@ -141,7 +141,7 @@ struct DirectCall final : ExprNode {
   std::vector<ArgWord> words;  // how each argument is passed
   size_t nres = 0;
 
-  void Call(Frame& f, Value* out) {
+  [[gnu::always_inline]] void Call(Frame& f, Value* out) {
     const FuncCode* c = target ? target->code : code;
     Runtime& rt = *f.rt;
     size_t na = args.size() + (recv ? 1 : 0);
@@ -151,7 +151,7 @@ struct DirectCall final : ExprNode {
       size_t k = 0;
       if (recv) slots[k++] = recv->Eval(f);
       for (size_t i = 0; i < args.size(); ++i, ++k) PassArg(f, words[i], args[i], slots[k]);
-      RunFrame(rt, c, nullptr, slots, out, pos);
+      RunCall(rt, c, nullptr, slots, out, pos);
       return;
     }
     std::vector<Value> av;
@@ -160,7 +160,7 @@ struct DirectCall final : ExprNode {
     for (ExprNode* a : args) av.push_back(a->Eval(f));
     Invoke(rt, c, nullptr, av.data(), static_cast<int>(av.size()), out, pos);
   }
-  Value Eval(Frame& f) override {
+  [[gnu::always_inline]] Value First(Frame& f) {
     if (nres <= 1) {
       Value out;
       Call(f, &out);
@@ -170,9 +170,10 @@ struct DirectCall final : ExprNode {
     Call(f, out.data());
     return out[0];
   }
-  int64_t EvalInt(Frame& f) override { return Eval(f).i; }
-  double EvalFloat(Frame& f) override { return Eval(f).f; }
-  bool EvalBool(Frame& f) override { return Eval(f).i != 0; }
+  Value Eval(Frame& f) override { return First(f); }
+  int64_t EvalInt(Frame& f) override { return First(f).i; }
+  double EvalFloat(Frame& f) override { return First(f).f; }
+  bool EvalBool(Frame& f) override { return First(f).i != 0; }
   void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
 };
 
@@ -185,7 +186,7 @@ struct ValueCall final : ExprNode {
   std::vector<ArgWord> words;
   size_t nres = 0;
 
-  void Call(Frame& f, Value* out) {
+  [[gnu::always_inline]] void Call(Frame& f, Value* out) {
     Value fv = fn->Eval(f);
     FuncObj* fo = Fn(fv);
     Runtime& rt = *f.rt;
@@ -195,7 +196,7 @@ struct ValueCall final : ExprNode {
       FrameSlots frame(rt, c->nslots);
       Value* slots = frame.slots;
       for (size_t i = 0; i < args.size(); ++i) PassArg(f, words[i], args[i], slots[i]);
-      RunFrame(rt, c, fo, slots, out, pos);
+      RunCall(rt, c, fo, slots, out, pos);
       return;
     }
     std::vector<Value> av;
@@ -205,7 +206,7 @@ struct ValueCall final : ExprNode {
     CallFunction(rt, fv, av, res, pos);
     for (size_t i = 0; i < nres && i < res.size(); ++i) out[i] = std::move(res[i]);
   }
-  Value Eval(Frame& f) override {
+  [[gnu::always_inline]] Value First(Frame& f) {
     if (nres <= 1) {
       Value out;
       Call(f, &out);
@@ -215,9 +216,10 @@ struct ValueCall final : ExprNode {
     Call(f, out.data());
     return out[0];
   }
-  int64_t EvalInt(Frame& f) override { return Eval(f).i; }
-  double EvalFloat(Frame& f) override { return Eval(f).f; }
-  bool EvalBool(Frame& f) override { return Eval(f).i != 0; }
+  Value Eval(Frame& f) override { return First(f); }
+  int64_t EvalInt(Frame& f) override { return First(f).i; }
+  double EvalFloat(Frame& f) override { return First(f).f; }
+  bool EvalBool(Frame& f) override { return First(f).i != 0; }
   void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
 };
 

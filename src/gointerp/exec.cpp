@@ -8,31 +8,6 @@ namespace drovan::gointerp {
 
 namespace {
 
-// The lowest address the native stack may reach before the interpreter
-// stops a runaway recursion (a margin above the thread's real limit).
-uintptr_t StackFloor() {
-  thread_local uintptr_t floor = 0;
-  if (floor) return floor;
-  pthread_attr_t attr;
-  void* addr = nullptr;
-  size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-  }
-  if (!addr || size == 0) {
-    // Unknown: allow 4 MiB below the current position.
-    char here;
-    floor = reinterpret_cast<uintptr_t>(&here) - (uintptr_t{4} << 20);
-  } else {
-    uintptr_t lo = reinterpret_cast<uintptr_t>(addr);
-    // A quarter of the stack, up to 64 MiB, stays for the host code a
-    // deep recursion may still call (JSON of deeply nested values).
-    floor = lo + std::min<size_t>(size / 4, size_t{64} << 20) + (size_t{256} << 10);
-  }
-  return floor;
-}
-
 void RunDefers(Runtime& rt, std::vector<DeferredCall>& defers, GoPanic*& active, std::unique_ptr<GoPanic>& holder) {
   while (!defers.empty()) {
     DeferredCall d = std::move(defers.back());
@@ -59,6 +34,34 @@ void RunDefers(Runtime& rt, std::vector<DeferredCall>& defers, GoPanic*& active,
 }
 
 }  // namespace
+
+thread_local constinit uintptr_t tls_stack_floor = 0;
+
+uintptr_t ComputeStackFloor() {
+  uintptr_t& floor = tls_stack_floor;
+  pthread_attr_t attr;
+  void* addr = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  if (!addr || size == 0) {
+    // Unknown: allow 4 MiB below the current position.
+    char here;
+    floor = reinterpret_cast<uintptr_t>(&here) - (uintptr_t{4} << 20);
+  } else {
+    uintptr_t lo = reinterpret_cast<uintptr_t>(addr);
+    // A quarter of the stack, up to 64 MiB, stays for the host code a
+    // deep recursion may still call (JSON of deeply nested values).
+    floor = lo + std::min<size_t>(size / 4, size_t{64} << 20) + (size_t{256} << 10);
+  }
+  return floor;
+}
+
+void StackExhausted(int32_t pos) {
+  RuntimePanic("stack overflow: call depth limit reached (infinite recursion?)", pos, true);
+}
 
 void PlacePanic(UnplacedPanic& p, int32_t pos) {
   p.pos = pos;
@@ -122,12 +125,12 @@ void FinishCode(FuncCode* code) {
     if (!ZeroIsEmpty(t)) plain = false;
   }
   code->plain_results = plain;
+  code->plain_frame = plain && !code->has_defer && code->block;
 }
 
 void RunFrame(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* slots, Value* results, int32_t pos) {
   char marker;
-  if (rt.depth >= rt.max_depth || reinterpret_cast<uintptr_t>(&marker) < StackFloor())
-    RuntimePanic("stack overflow: call depth limit reached (infinite recursion?)", pos, true);
+  if (rt.depth >= rt.max_depth || reinterpret_cast<uintptr_t>(&marker) < StackFloor()) StackExhausted(pos);
   CheckInterrupt(rt, pos ? pos : code->pos);
   if (!code->plain_results) {
     for (size_t i = 0; i < code->result_slots.size(); ++i) {

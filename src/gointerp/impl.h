@@ -139,9 +139,16 @@ struct Interpreter::Impl {
   std::vector<std::unique_ptr<Scope>> file_scopes;
   // Adapters made for script objects, by object identity, and the script
   // value behind each adapter.
-  std::map<std::pair<const void*, int64_t>, std::shared_ptr<void>> adapters;
-  std::map<const void*, Value> adapted;
-  std::map<const void*, const Type*> host_types;  // host objects seen, by pointer
+  struct ObjectKeyHash {
+    size_t operator()(const std::pair<const void*, int64_t>& k) const noexcept {
+      return std::hash<const void*>()(k.first) ^ (std::hash<int64_t>()(k.second) * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  std::unordered_map<std::pair<const void*, int64_t>, std::shared_ptr<void>, ObjectKeyHash> adapters;
+  std::unordered_map<const void*, Value> adapted;
+  std::unordered_map<const void*, const Type*> host_types;  // host objects seen, by pointer
+  // The pointer types that HostContext::TypeOf has made, by element type.
+  std::unordered_map<const Type*, const Type*> host_pointer_types;
 
   Entity* NewEntity(Entity::K k, std::string_view name) {
     entities.push_back(std::make_unique<Entity>());

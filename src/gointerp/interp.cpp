@@ -295,7 +295,11 @@ const Type* HostContext::TypeOf(std::string_view spelled) const {
   auto e = it->second->scope.names.find(std::string(spelled));
   if (e == it->second->scope.names.end() || e->second->k != Entity::TypeName) return nullptr;
   const Type* t = e->second->type;
-  return ptr ? in.types.Pointer(t) : t;
+  if (!ptr) return t;
+  // One pointer type per named type, however often the host asks.
+  const Type*& p = in.host_pointer_types[t];
+  if (!p) p = in.types.Pointer(t);
+  return p;
 }
 
 Value HostContext::HostPointer(std::string_view type_name, std::shared_ptr<void> object) const {
@@ -311,7 +315,10 @@ Value HostContext::HostPointer(std::string_view type_name, std::shared_ptr<void>
 std::shared_ptr<void> HostContext::ToHost(const Value& iface, std::string_view iface_name) const {
   Interpreter::Impl& in = *in_->impl();
   if (!iface.type) return nullptr;
-  if (auto* h = dynamic_cast<HostObj*>(iface.obj.get())) return h->ptr;
+  // Host objects refer to no other object: a container (a script struct,
+  // say) needs no look at its dynamic type.
+  if (iface.obj && !iface.obj->AsContainer())
+    if (auto* h = dynamic_cast<HostObj*>(iface.obj.get())) return h->ptr;
   auto key = std::make_pair(static_cast<const void*>(iface.obj.get()), iface.i);
   auto found = in.adapters.find(key);
   if (found != in.adapters.end() && iface.obj) return found->second;

@@ -472,6 +472,32 @@ inline Ctl RunList(Frame& f, StmtNode* const* list, size_t n) {
   return Ctl::Next;
 }
 
+// RunFrame for a call from script code: a function with no deferred call
+// and plain results runs here, without another native call.
+[[gnu::always_inline]] inline void RunCall(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* slots,
+                                           Value* results, int32_t pos) {
+  if (!code->plain_frame) {
+    RunFrame(rt, code, closure, slots, results, pos);
+    return;
+  }
+  char marker;
+  if (rt.depth >= rt.max_depth || reinterpret_cast<uintptr_t>(&marker) < StackFloor()) [[unlikely]]
+    StackExhausted(pos);
+  CheckInterrupt(rt, pos ? pos : code->pos);
+  Frame f;
+  f.slots = slots;
+  f.closure = closure;
+  f.rt = &rt;
+  ++rt.depth;
+  struct DepthGuard {
+    Runtime& rt;
+    ~DepthGuard() { --rt.depth; }
+  } guard{rt};
+  RunList(f, code->block->data(), code->block->size());
+  const int* rs = code->result_slots.data();
+  for (size_t i = 0, n = code->result_slots.size(); i < n; ++i) results[i] = std::move(slots[rs[i]]);
+}
+
 struct BlockNode final : StmtNode {
   std::vector<StmtNode*> list;
   Ctl Exec(Frame& f) override { return RunList(f, list.data(), list.size()); }

@@ -142,6 +142,9 @@ struct FuncCode {
   // the empty Value.
   bool direct_params = false;
   bool plain_results = false;
+  // No deferred call, plain results and a plain block: RunCall runs it
+  // in line.
+  bool plain_frame = false;
 };
 
 // Works out the FuncCode flags above from its slots.
@@ -165,7 +168,7 @@ class SlotStack {
     return p;
   }
   // Empties the n slots at p, the frame pushed last, and pops it.
-  void Pop(Value* p, int n) noexcept {
+  [[gnu::always_inline]] void Pop(Value* p, int n) noexcept {
     for (int i = 0; i < n; ++i) {
       p[i].obj.reset();
       p[i].i = 0;
@@ -223,10 +226,22 @@ struct FrameSlots {
   Value* slots;
   int n;
   FrameSlots(Runtime& rt, int count) : stack(rt.stack), slots(rt.stack.Push(count)), n(count) {}
-  ~FrameSlots() { stack.Pop(slots, n); }
+  [[gnu::always_inline]] ~FrameSlots() { stack.Pop(slots, n); }
   FrameSlots(const FrameSlots&) = delete;
   FrameSlots& operator=(const FrameSlots&) = delete;
 };
+
+// The lowest address the native stack of this thread may reach before the
+// interpreter stops a runaway recursion: worked out once per thread.
+extern thread_local constinit uintptr_t tls_stack_floor;
+uintptr_t ComputeStackFloor();
+inline uintptr_t StackFloor() {
+  uintptr_t f = tls_stack_floor;
+  return f ? f : ComputeStackFloor();
+}
+
+// Stops the run: the call depth limit or the native stack is exhausted.
+[[noreturn]] void StackExhausted(int32_t pos);
 
 // Stops the run: its time limit has passed while the script was at pos.
 [[noreturn]] void TimeLimitReached(Runtime& rt, int32_t pos);

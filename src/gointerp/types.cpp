@@ -514,6 +514,8 @@ Type* TypeArena::New(Kind k) {
   return types_.back().get();
 }
 
+// A pointer, slice, array or map type is made once per element (and key or
+// length) type: scripts and host values spell `*T` and `[]T` over and over.
 const Type* TypeArena::Pointer(const Type* elem) {
   const Type*& known = pointers_[elem];
   if (!known) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace drovan::gointerp {
@@ -265,7 +266,7 @@ class TypeArena {
 
  private:
   std::deque<std::unique_ptr<Type>> types_;
-  std::map<const Type*, const Type*> pointers_, slices_;
+  std::unordered_map<const Type*, const Type*> pointers_, slices_;
   std::map<std::pair<const Type*, int64_t>, const Type*> arrays_;
   std::map<std::pair<const Type*, const Type*>, const Type*> maps_;
   const Type* empty_tuple_ = nullptr;

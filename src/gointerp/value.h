@@ -343,7 +343,9 @@ struct MapObj : Container {
   std::vector<bool> live;
   size_t count = 0;
   int iterating = 0;  // range loops under way (no compaction meanwhile)
-  explicit MapObj(const Type* kt) : key_type(kt), index(8, KeyOps{kt}, KeyOps{kt}) {}
+  // The index starts without a bucket array of its own, so a map that
+  // stays empty (or is filled only when first used) allocates none.
+  explicit MapObj(const Type* kt) : key_type(kt), index(0, KeyOps{kt}, KeyOps{kt}) {}
   ~MapObj() override;
   void Trace(std::vector<Object*>& out) const override;
   void DropReferences() override;

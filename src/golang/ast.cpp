@@ -380,7 +380,7 @@ void* Arena::AllocateSlow(size_t size, size_t align) {
   size_t want = std::max(next_block_, size + align);
   blocks_.emplace_back(new char[want]);
   cur_ = blocks_.back().get();
-  left_ = want;
+  end_ = cur_ + want;
   next_block_ = std::min<size_t>(next_block_ * 2, 1 << 20);
   return Allocate(size, align);
 }

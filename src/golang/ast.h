@@ -246,11 +246,11 @@ struct FuncLit : Expr {
 
 struct CompositeLit : Expr {
   DROVAN_GO_NODE_HEAD(CompositeLit, Expr)
-  Expr* type = nullptr;  // nullptr for an elided type inside another literal
+  bool incomplete = false;  // true if elements are missing (parse error)
   Pos lbrace = kNoPos;
+  Expr* type = nullptr;  // nullptr for an elided type inside another literal
   std::span<Expr*> elts;
   Pos rbrace = kNoPos;
-  bool incomplete = false;  // true if elements are missing (parse error)
 };
 
 struct ParenExpr : Expr {
@@ -268,8 +268,8 @@ struct SelectorExpr : Expr {
 
 struct IndexExpr : Expr {
   DROVAN_GO_NODE_HEAD(IndexExpr, Expr)
-  Expr* x = nullptr;
   Pos lbrack = kNoPos;
+  Expr* x = nullptr;
   Expr* index = nullptr;
   Pos rbrack = kNoPos;
 };
@@ -305,11 +305,11 @@ struct TypeAssertExpr : Expr {
 
 struct CallExpr : Expr {
   DROVAN_GO_NODE_HEAD(CallExpr, Expr)
-  Expr* fun = nullptr;
+  bool has_ellipsis = false;
   Pos lparen = kNoPos;
+  Expr* fun = nullptr;
   std::span<Expr*> args;
   Pos ellipsis = kNoPos;  // position of "..." if any
-  bool has_ellipsis = false;
   Pos rparen = kNoPos;
 };
 
@@ -323,24 +323,24 @@ struct StarExpr : Expr {
 // op x, also ~T in constraints.
 struct UnaryExpr : Expr {
   DROVAN_GO_NODE_HEAD(UnaryExpr, Expr)
-  Pos op_pos = kNoPos;
   Token op = Token::ILLEGAL;
+  Pos op_pos = kNoPos;
   Expr* x = nullptr;
 };
 
 struct BinaryExpr : Expr {
   DROVAN_GO_NODE_HEAD(BinaryExpr, Expr)
-  Expr* x = nullptr;
-  Pos op_pos = kNoPos;
   Token op = Token::ILLEGAL;
+  Pos op_pos = kNoPos;
+  Expr* x = nullptr;
   Expr* y = nullptr;
 };
 
 // key: value in a composite literal.
 struct KeyValueExpr : Expr {
   DROVAN_GO_NODE_HEAD(KeyValueExpr, Expr)
-  Expr* key = nullptr;
   Pos colon = kNoPos;
+  Expr* key = nullptr;
   Expr* value = nullptr;
 };
 
@@ -442,9 +442,9 @@ struct IncDecStmt : Stmt {
 // lhs tok rhs, tok being ASSIGN, DEFINE or an op-assignment.
 struct AssignStmt : Stmt {
   DROVAN_GO_NODE_HEAD(AssignStmt, Stmt)
-  std::span<Expr*> lhs;
-  Pos tok_pos = kNoPos;
   Token tok = Token::ASSIGN;
+  Pos tok_pos = kNoPos;
+  std::span<Expr*> lhs;
   std::span<Expr*> rhs;
 };
 
@@ -689,18 +689,13 @@ class Arena {
     return {out, text.size()};
   }
 
-  // Bytes handed out so far.
-  size_t BytesUsed() const { return used_; }
-
  private:
   void* Allocate(size_t size, size_t align) {
     // align is a power of two (an alignof).
     size_t pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(cur_)) & (align - 1);
-    if (size + pad > left_) return AllocateSlow(size, align);
+    if (size + pad > static_cast<size_t>(end_ - cur_)) return AllocateSlow(size, align);
     char* p = cur_ + pad;
     cur_ = p + size;
-    left_ -= size + pad;
-    used_ += size;
     return p;
   }
   // Starts a new block.
@@ -712,9 +707,8 @@ class Arena {
     Dtor* prev;
   };
   std::vector<std::unique_ptr<char[]>> blocks_;
-  char* cur_ = nullptr;
-  size_t left_ = 0;
-  size_t used_ = 0;
+  char* cur_ = nullptr;  // free room of the newest block: [cur_, end_)
+  char* end_ = nullptr;
   size_t next_block_ = 4096;
   Dtor* last_dtor_ = nullptr;  // objects to destroy, newest first
 };

@@ -151,11 +151,12 @@ class Parser {
     return pos;
   }
   void IncNestLev() {
-    if (++nest_lev_ > kMaxNestLev) {
-      Error(pos_, "exceeded max nesting depth");
-      PrepareStackForUnwind();
-      throw Bailout{};
-    }
+    if (++nest_lev_ > kMaxNestLev) TooDeep();
+  }
+  [[noreturn]] void TooDeep() {
+    Error(pos_, "exceeded max nesting depth");
+    PrepareStackForUnwind();
+    throw Bailout{};
   }
   struct NestGuard {
     Parser* p;
@@ -329,7 +330,7 @@ void Parser::Next() {
   line_comment_ = nullptr;
   Pos prev = pos_;
   Next0();
-  if (tok_ == Token::COMMENT) {
+  if (tok_ == Token::COMMENT) [[unlikely]] {
     CommentGroup* comment = nullptr;
     int endline = 0;
     if (Line(pos_) == Line(prev)) {

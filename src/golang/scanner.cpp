@@ -1,5 +1,6 @@
 #include "golang/scanner.h"
 
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -19,6 +20,21 @@ bool IsLetterCh(int32_t ch) {
   return ('a' <= Lower(ch) && Lower(ch) <= 'z') || ch == '_' || (ch >= 0x80 && IsLetter(ch));
 }
 bool IsDigitCh(int32_t ch) { return IsDecimal(ch) || (ch >= 0x80 && IsDigit(ch)); }
+
+// Classes of ASCII bytes for the scanner's loops over runs of bytes.
+enum : uint8_t {
+  kIdentByte = 1,    // letter, digit or '_'
+  kStringByte = 2,   // stands for itself in an interpreted string: no quote, escape, line end or NUL
+};
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 1; b < 0x80; ++b) {
+    if (('a' <= b && b <= 'z') || ('A' <= b && b <= 'Z') || ('0' <= b && b <= '9') || b == '_') t[b] |= kIdentByte;
+    if (b != '"' && b != '\\' && b != '\n') t[b] |= kStringByte;
+  }
+  return t;
+}();
+bool HasClass(unsigned char b, uint8_t c) { return (kByteClass[b] & c) != 0; }
 
 int DigitVal(int32_t ch) {
   if ('0' <= ch && ch <= '9') return ch - '0';
@@ -164,7 +180,20 @@ void Scanner::Error(int offs, const std::string& msg) {
   ++error_count_;
 }
 
-void Scanner::Next() {
+// Most characters are ASCII and not line ends: those take the inline path.
+inline void Scanner::Next() {
+  if (rd_offset_ < static_cast<int>(src_.size()) && ch_ != '\n') {
+    unsigned char b = static_cast<unsigned char>(src_[rd_offset_]);
+    if (b != 0 && b < 0x80) {
+      offset_ = rd_offset_++;
+      ch_ = b;
+      return;
+    }
+  }
+  NextSlow();
+}
+
+void Scanner::NextSlow() {
   if (rd_offset_ < static_cast<int>(src_.size())) {
     offset_ = rd_offset_;
     if (ch_ == '\n') {
@@ -200,7 +229,7 @@ unsigned char Scanner::Peek() const {
   return 0;
 }
 
-void Scanner::SkipWhitespace() {
+inline void Scanner::SkipWhitespace() {
   while (ch_ == ' ' || ch_ == '\t' || (ch_ == '\n' && !insert_semi_) || ch_ == '\r') Next();
 }
 
@@ -211,7 +240,7 @@ std::string_view Scanner::ScanIdentifier() {
   int i = rd_offset_;
   while (i < n) {
     unsigned char b = static_cast<unsigned char>(src_[i]);
-    if (('a' <= b && b <= 'z') || ('A' <= b && b <= 'Z') || b == '_' || ('0' <= b && b <= '9')) {
+    if (HasClass(b, kIdentByte)) {
       ++i;
       continue;
     }
@@ -398,9 +427,9 @@ std::string_view Scanner::ScanRune() {
 
 std::string_view Scanner::ScanString() {
   int offs = offset_ - 1;
-  // Bytes that stand for themselves: no quote, escape, line end, NUL or
-  // start of a multi-byte character.
-  auto plain = [](int32_t b) { return b > 0 && b < 0x80 && b != '"' && b != '\\' && b != '\n'; };
+  // Bytes that stand for themselves (not the start of a multi-byte
+  // character either) are skipped as a run.
+  auto plain = [](int32_t b) { return b >= 0 && b < 0x80 && HasClass(static_cast<unsigned char>(b), kStringByte); };
   const int n = static_cast<int>(src_.size());
   while (true) {
     int32_t ch = ch_;
@@ -411,7 +440,7 @@ std::string_view Scanner::ScanString() {
     if (plain(ch)) {
       // Skip the run of plain bytes at once; Next reads what follows it.
       int i = rd_offset_;
-      while (i < n && plain(static_cast<unsigned char>(src_[i]))) ++i;
+      while (i < n && HasClass(static_cast<unsigned char>(src_[i]), kStringByte)) ++i;
       if (i > rd_offset_) {
         rd_offset_ = i;
         offset_ = i - 1;

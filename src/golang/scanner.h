@@ -35,6 +35,7 @@ class Scanner {
 
  private:
   void Next();
+  void NextSlow();
   unsigned char Peek() const;
   void Error(int offs, const std::string& msg);
   void SkipWhitespace();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <initializer_list>
 
 namespace drovan::golang {
 
@@ -13,16 +13,6 @@ constexpr std::array<std::string_view, static_cast<size_t>(Token::keyword_end) +
     DROVAN_GO_TOKENS(DROVAN_GO_TOKEN_TEXT)
 #undef DROVAN_GO_TOKEN_TEXT
 };
-
-const std::unordered_map<std::string_view, Token>& Keywords() {
-  static const auto* table = [] {
-    auto* m = new std::unordered_map<std::string_view, Token>();
-    for (int t = static_cast<int>(Token::keyword_beg) + 1; t < static_cast<int>(Token::keyword_end); ++t)
-      (*m)[kTokenText[t]] = static_cast<Token>(t);
-    return m;
-  }();
-  return *table;
-}
 
 // Index of the last element <= x, or -1.
 int SearchInts(const std::vector<int>& a, int x) {
@@ -43,11 +33,31 @@ bool IsOperator(Token t) { return (Token::operator_beg < t && t < Token::operato
 bool IsKeyword(Token t) { return Token::keyword_beg < t && t < Token::keyword_end; }
 
 Token Lookup(std::string_view name) {
-  // Keywords are at least two lower-case letters long.
-  if (name.size() < 2 || name[0] < 'a' || name[0] > 'z') return Token::IDENT;
-  auto& kw = Keywords();
-  auto it = kw.find(name);
-  return it == kw.end() ? Token::IDENT : it->second;
+  // Keywords are two to eleven lower-case letters long; the first letter
+  // leaves at most a few to compare.
+  if (name.size() < 2 || name.size() > 11 || name[0] < 'a' || name[0] > 'z') return Token::IDENT;
+  auto is = [name](Token t) { return name == kTokenText[static_cast<size_t>(t)]; };
+  auto any = [&](std::initializer_list<Token> ts) {
+    for (Token t : ts)
+      if (is(t)) return t;
+    return Token::IDENT;
+  };
+  switch (name[0]) {
+    case 'b': return any({Token::BREAK});
+    case 'c': return any({Token::CASE, Token::CHAN, Token::CONST, Token::CONTINUE});
+    case 'd': return any({Token::DEFAULT, Token::DEFER});
+    case 'e': return any({Token::ELSE});
+    case 'f': return any({Token::FALLTHROUGH, Token::FOR, Token::FUNC});
+    case 'g': return any({Token::GO, Token::GOTO});
+    case 'i': return any({Token::IF, Token::IMPORT, Token::INTERFACE});
+    case 'm': return any({Token::MAP});
+    case 'p': return any({Token::PACKAGE});
+    case 'r': return any({Token::RANGE, Token::RETURN});
+    case 's': return any({Token::SELECT, Token::STRUCT, Token::SWITCH});
+    case 't': return any({Token::TYPE});
+    case 'v': return any({Token::VAR});
+    default: return Token::IDENT;
+  }
 }
 
 bool IsKeywordName(std::string_view name) { return Lookup(name) != Token::IDENT; }

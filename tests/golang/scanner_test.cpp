@@ -36,6 +36,19 @@ TEST(Scanner, InsertsSemicolonsWhereGoDoes) {
   EXPECT_EQ(ScanAll("a +\nb", 0).tokens, (std::vector<std::string>{"IDENT:a", "+", "IDENT:b", ";:\n"}));
 }
 
+TEST(Scanner, KeywordsAndOnlyKeywordsAreLookedUp) {
+  for (int t = static_cast<int>(Token::keyword_beg) + 1; t < static_cast<int>(Token::keyword_end); ++t) {
+    Token tok = static_cast<Token>(t);
+    EXPECT_EQ(Lookup(TokenString(tok)), tok) << TokenString(tok);
+    EXPECT_TRUE(IsKeywordName(TokenString(tok)));
+  }
+  for (const char* name : {"x", "_", "b", "Func", "FOR", "fo", "forr", "i", "gox", "defaults", "interfaces",
+                           "fallthroughs", "selects", "ty", "vars", "node_1", "breaK", "chann", "imports"}) {
+    EXPECT_EQ(Lookup(name), Token::IDENT) << name;
+    EXPECT_FALSE(IsKeywordName(name)) << name;
+  }
+}
+
 TEST(Scanner, EveryLiteralForm) {
   auto s = ScanAll("1_000 0x1p-2 0o17 0b1 017 .5 1e3 2.5i 'a' '\\n' \"s\\t\" `r\r\naw`", 0);
   EXPECT_EQ(s.tokens, (std::vector<std::string>{"INT:1_000", "FLOAT:0x1p-2", "INT:0o17", "INT:0b1", "INT:017",

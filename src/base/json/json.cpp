@@ -510,6 +510,46 @@ inline size_t ScanPlain(const unsigned char* p, size_t i, size_t n) {
   return i;
 }
 
+// Copies the plain bytes at the start of p[0, n) to `out` and returns how
+// many there are; a word at a time, so `out` has room for n + 8 bytes.
+inline size_t CopyPlain(char* out, const unsigned char* p, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    size_t i = 0;
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      std::memcpy(out + i, &w, 8);
+      if (uint64_t special = SpecialBytes(w)) return i + static_cast<size_t>(std::countr_zero(special) >> 3);
+      i += 8;
+    }
+    if (i == n) return n;
+    // The last 1 to 7 bytes, read without reading past the text.
+    size_t r = n - i;
+    uint64_t w;
+    if (n >= 8) {
+      std::memcpy(&w, p + n - 8, 8);
+      w >>= 8 * (8 - r);
+    } else if (r >= 4) {
+      uint32_t lo, hi;
+      std::memcpy(&lo, p + i, 4);
+      std::memcpy(&hi, p + i + r - 4, 4);
+      w = lo | (static_cast<uint64_t>(hi) << (8 * (r - 4)));
+    } else {
+      w = p[i] | (static_cast<uint64_t>(p[i + r / 2]) << (8 * (r / 2))) |
+          (static_cast<uint64_t>(p[i + r - 1]) << (8 * (r - 1)));
+    }
+    std::memcpy(out + i, &w, 8);
+    // The bytes past the text read as zero, which would count as control
+    // characters.
+    uint64_t special = SpecialBytes(w) & ((uint64_t{1} << (8 * r)) - 1);
+    return special ? i + static_cast<size_t>(std::countr_zero(special) >> 3) : n;
+  } else {
+    size_t i = ScanPlain(p, 0, n);
+    std::memcpy(out, p, i);
+    return i;
+  }
+}
+
 // Whether a double is written as the integer it holds: an integral value
 // below 2^53 in magnitude has no shorter form that reads back to it, so
 // its shortest text is its integer digits.
@@ -686,52 +726,11 @@ void Encoder::Quoted(std::string_view s) {
   // below; each escape further on makes room for itself and what is left.
   Reserve(n + 2 + 8);
   *pos_++ = '"';
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Plain bytes are checked and copied a word at a time, up to the first
-    // byte that is not plain.
-    uint64_t special = 0;
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      std::memcpy(pos_, &w, 8);
-      if ((special = SpecialBytes(w)) != 0) break;
-      pos_ += 8;
-      i += 8;
-    }
-    if (special == 0 && i < n) {
-      // The last 1 to 7 bytes, read without reading past the text.
-      size_t r = n - i;
-      uint64_t w;
-      if (n >= 8) {
-        std::memcpy(&w, p + n - 8, 8);
-        w >>= 8 * (8 - r);
-      } else if (r >= 4) {
-        uint32_t lo, hi;
-        std::memcpy(&lo, p + i, 4);
-        std::memcpy(&hi, p + i + r - 4, 4);
-        w = lo | (static_cast<uint64_t>(hi) << (8 * (r - 4)));
-      } else {
-        w = p[i] | (static_cast<uint64_t>(p[i + r / 2]) << (8 * (r / 2))) |
-            (static_cast<uint64_t>(p[i + r - 1]) << (8 * (r - 1)));
-      }
-      std::memcpy(pos_, &w, 8);
-      // The bytes past the text read as zero, which would count as control
-      // characters.
-      special = SpecialBytes(w) & ((uint64_t{1} << (8 * r)) - 1);
-      if (special == 0) {
-        pos_ += r;
-        *pos_++ = '"';
-        return;
-      }
-    }
-    if (special == 0) {
-      *pos_++ = '"';
-      return;
-    }
-    size_t k = static_cast<size_t>(std::countr_zero(special) >> 3);
-    pos_ += k;
-    i += k;
+  size_t i = CopyPlain(pos_, p, n);
+  pos_ += i;
+  if (i == n) {
+    *pos_++ = '"';
+    return;
   }
   size_t start = i;  // the first byte not yet written
   auto flush = [&](size_t upto) {
@@ -830,6 +829,21 @@ void Encoder::Tree(const J& root) {
     typename Array::const_iterator element, elements_end;
     bool first;
   };
+  // A text of plain bytes is written here; the others (and a text that
+  // needs more room) by Quoted.
+  auto QuotedFast = [this](std::string_view s) {
+    size_t n = s.size();
+    if (static_cast<size_t>(end_ - pos_) >= n + 10) {
+      char* out = pos_;
+      *out = '"';
+      if (CopyPlain(out + 1, reinterpret_cast<const unsigned char*>(s.data()), n) == n) {
+        out[n + 1] = '"';
+        pos_ = out + n + 2;
+        return;
+      }
+    }
+    Quoted(s);
+  };
   BeforeValue();
   const size_t base = open_.size();
   std::vector<Open> open;
@@ -860,7 +874,7 @@ void Encoder::Tree(const J& root) {
         break;
       }
       case value_t::string:
-        Quoted(v->template get_ref<const typename J::string_t&>());
+        QuotedFast(v->template get_ref<const typename J::string_t&>());
         break;
       case value_t::boolean:
         if (v->template get<bool>()) Put("true", 4);
@@ -892,7 +906,7 @@ void Encoder::Tree(const J& root) {
           if (!f.first) Put(',');
           f.first = false;
           NewLine(level);
-          Quoted(f.member->first);
+          QuotedFast(f.member->first);
           if (pretty_) Put(": ", 2);
           else Put(':');
           v = &f.member->second;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -179,12 +180,14 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   gi::Interpreter& in = st.in;
   symbols::Session session(in);  // a failed registration shows up in the evaluation
 
-  auto script = fsutil::ReadFile(kScriptFile);
-  if (!script.ok()) return Error::Wrap("无法读取脚本 etl.go", script.error());
-  if (Error e = CheckUnreferencedSQLFiles(*script)) return e;
-  if (Error e = CheckUnreferencedNodeJSONFiles(*script)) return e;
-
-  if (Error e = in.Eval(*script)) return Error::Wrap("脚本语法或类型错误", e);
+  {
+    // The interpreter keeps its own copy of the text.
+    auto script = fsutil::ReadFile(kScriptFile);
+    if (!script.ok()) return Error::Wrap("无法读取脚本 etl.go", script.error());
+    if (Error e = CheckUnreferencedSQLFiles(*script)) return e;
+    if (Error e = CheckUnreferencedNodeJSONFiles(*script)) return e;
+    if (Error e = in.Eval(*script)) return Error::Wrap("脚本语法或类型错误", e);
+  }
   session.SyncValueLists();
   auto fn = in.Lookup("main.DefineETL");
   if (!fn.ok()) return Error::Wrap("未在脚本中找到 DefineETL 函数", fn.error());
@@ -321,7 +324,7 @@ bool OneOf(std::string_view key, std::initializer_list<std::string_view> keys) {
 // takes the place of base's member of that key or joins the others. Keys
 // come in byte order, as a document's object keeps them.
 template <class Fn>
-void Overlay(const json::Value::object_t& base, const std::vector<Member>& over,
+void Overlay(const json::Value::object_t& base, std::span<const Member> over,
              std::initializer_list<std::string_view> drop, Fn&& fn) {
   auto b = base.begin();
   size_t o = 0;
@@ -352,7 +355,7 @@ void WriteNumberedFields(json::Encoder& enc, const json::Value& list) {
   for (const json::Value& f : list) {
     if (f.is_object()) {
       json::Value number(seq);
-      std::vector<Member> over{{"seqNo", &number}};
+      const Member over[] = {{"seqNo", &number}};
       enc.BeginObject();
       Overlay(*f.get_ptr<const json::Value::object_t*>(), over, {}, [&](std::string_view k, const json::Value& v) {
         enc.Key(k);
@@ -381,7 +384,7 @@ void WriteInputs(json::Encoder& enc, const json::Value& inputs,
         enc.Write(entry);
         continue;
       }
-      std::vector<Member> over{{"fields", &kPlaceholder}};
+      const Member over[] = {{"fields", &kPlaceholder}};
       enc.BeginObject();
       Overlay(*entry.get_ptr<const json::Value::object_t*>(), over, {"displayType", "cascadeUpdateEnabled", "preview"},
               [&](std::string_view k, const json::Value& v) {

@@ -63,6 +63,35 @@ gi::Value ConfigValue(gi::HostContext& ctx, std::shared_ptr<const fw::NodeConfig
 // Nothing for any other map.
 std::optional<json::Value> UnfilledJSONObject(const gi::Value& map);
 
+// The texts of the arguments of the host call whose results are being
+// converted. Go strings cannot change, so a result text equal to one of
+// them shares its storage: a record or node that hands back what it was
+// given makes no new strings.
+class ArgumentTexts {
+ public:
+  ArgumentTexts(const gi::Value* const* texts, size_t n) : texts_(texts), n_(n), previous_(current_) {
+    current_ = this;
+  }
+  ~ArgumentTexts() { current_ = previous_; }
+  ArgumentTexts(const ArgumentTexts&) = delete;
+  ArgumentTexts& operator=(const ArgumentTexts&) = delete;
+
+  // The Go string of `s`: an argument's when one holds the same text.
+  template <class S>
+  static gi::Value Of(S&& s) {
+    if (current_ && !s.empty())
+      for (size_t i = 0; i < current_->n_; ++i)
+        if (gi::Str(*current_->texts_[i]) == s) return *current_->texts_[i];
+    return gi::MakeString(std::forward<S>(s));
+  }
+
+ private:
+  const gi::Value* const* texts_;
+  size_t n_;
+  ArgumentTexts* previous_;
+  static inline thread_local ArgumentTexts* current_ = nullptr;
+};
+
 template <class T>
 T From(gi::HostContext& ctx, const gi::Value& v);
 
@@ -80,6 +109,7 @@ void FromInto(gi::HostContext& ctx, const gi::Value& v, T& out) {
     out = NodeFrom(ctx, v);
   } else if constexpr (std::is_same_v<T, std::vector<fw::NodePtr>>) {
     out.clear();
+    out.reserve(static_cast<size_t>(gi::SliceLen(v)));
     for (int64_t i = 0; i < gi::SliceLen(v); ++i) out.push_back(NodeFrom(ctx, gi::Slc(v)->Elem(i)));
   } else if constexpr (std::is_same_v<T, fw::Generic>) {
     out = GenericFrom(ctx, v);
@@ -97,9 +127,15 @@ void FromInto(gi::HostContext& ctx, const gi::Value& v, T& out) {
       out.reset();
       return;
     }
+    using E = typename T::value_type::value_type;
     out.emplace();
-    for (int64_t i = 0; i < gi::SliceLen(v); ++i)
-      out->push_back(From<typename T::value_type::value_type>(ctx, gi::Slc(v)->Get(i)));
+    out->reserve(static_cast<size_t>(gi::SliceLen(v)));
+    for (int64_t i = 0; i < gi::SliceLen(v); ++i) {
+      if constexpr (std::is_same_v<E, bool>)
+        out->push_back(From<E>(ctx, gi::Slc(v)->Get(i)));
+      else
+        out->push_back(From<E>(ctx, gi::Slc(v)->Elem(i)));
+    }
   } else if constexpr (IsRef<T>::value) {
     // A pointer is (container, index); nil has no container.
     if (!v.obj) {
@@ -124,34 +160,42 @@ T From(gi::HostContext& ctx, const gi::Value& v) {
   return out;
 }
 
-template <class T>
-gi::Value To(gi::HostContext& ctx, const T& x) {
+// The Go value of a C++ value; a value passed as an rvalue gives its texts
+// up instead of having them copied.
+template <class X>
+gi::Value To(gi::HostContext& ctx, X&& x) {
+  using T = std::remove_cvref_t<X>;
+  constexpr bool kMove = !std::is_lvalue_reference_v<X>;
+  [[maybe_unused]] auto elem = [&ctx](auto& e) {
+    if constexpr (kMove)
+      return To(ctx, std::move(e));
+    else
+      return To(ctx, std::as_const(e));
+  };
   if constexpr (std::is_same_v<T, std::string>) {
-    return gi::MakeString(x);
+    return ArgumentTexts::Of(std::forward<X>(x));
   } else if constexpr (std::is_same_v<T, int64_t>) {
     return gi::Value::Int(x);
   } else if constexpr (std::is_same_v<T, bool>) {
     return gi::Value::Bool(x);
   } else if constexpr (std::is_same_v<T, fw::NodePtr>) {
     return NodeValue(ctx, x);
-  } else if constexpr (std::is_same_v<T, std::vector<fw::NodePtr>>) {
+  } else if constexpr (std::is_same_v<T, std::vector<fw::NodePtr>> || std::is_same_v<T, std::vector<std::string>>) {
     std::vector<gi::Value> out;
-    for (const fw::NodePtr& n : x) out.push_back(NodeValue(ctx, n));
-    return gi::MakeSlice(std::move(out));
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    std::vector<gi::Value> out;
-    for (const std::string& s : x) out.push_back(gi::MakeString(s));
+    out.reserve(x.size());
+    for (auto& e : x) out.push_back(elem(e));
     return gi::MakeSlice(std::move(out));
   } else if constexpr (std::is_same_v<T, json::Value>) {
-    return JSONValue(ctx, x, false);
+    return JSONValue(ctx, std::forward<X>(x), false);
   } else if constexpr (IsList<T>::value) {
     if (!x) return gi::Value();
     std::vector<gi::Value> out;
-    for (const auto& e : *x) out.push_back(To(ctx, e));
+    out.reserve(x->size());
+    for (auto& e : *x) out.push_back(elem(e));
     return gi::MakeSlice(std::move(out));
   } else if constexpr (IsRef<T>::value) {
     if (!x) return gi::Value();
-    return gi::Value::Obj(gi::Ref<gi::Object>(gi::NewCell(To(ctx, *x)).get()), 0);
+    return gi::Value::Obj(gi::Ref<gi::Object>(gi::NewCell(To(ctx, std::as_const(*x))).get()), 0);
   } else if constexpr (std::is_same_v<T, std::map<fw::EnumKind, fw::EnumSpec>>) {
     auto* m = new gi::MapObj(ctx.TypeOf("EnumKind"));
     gi::Value mv = gi::Value::Obj(gi::Ref<gi::Object>(m));
@@ -162,7 +206,7 @@ gi::Value To(gi::HostContext& ctx, const T& x) {
     auto* a = new gi::ArrObj(fw::RecordTraits<T>::fields.size());
     gi::Value out = gi::Value::Obj(gi::Ref<gi::Object>(a));
     size_t i = 0;
-    fw::RecordTraits<T>::Visit(x, [&](const fw::FieldDescriptor&, const auto& member) { a->v[i++] = To(ctx, member); });
+    fw::RecordTraits<T>::Visit(x, [&](const fw::FieldDescriptor&, auto& member) { a->v[i++] = elem(member); });
     return out;
   }
 }
@@ -170,18 +214,29 @@ gi::Value To(gi::HostContext& ctx, const T& x) {
 template <class R>
 std::vector<gi::Value> Results(gi::HostContext& ctx, R&& r) {
   using D = std::decay_t<R>;
+  std::vector<gi::Value> out;
   if constexpr (std::is_same_v<D, std::pair<std::string, bool>>) {
-    return {To(ctx, r.first), To(ctx, r.second)};
+    out.reserve(2);
+    out.push_back(To(ctx, std::forward<R>(r).first));
+    out.push_back(To(ctx, r.second));
   } else {
-    return {To(ctx, r)};
+    out.reserve(1);
+    out.push_back(To(ctx, std::forward<R>(r)));
   }
+  return out;
 }
 
 template <class R, class... A, size_t... I>
 std::vector<gi::Value> Invoke(gi::HostContext& ctx, R (*fn)(A...), std::vector<gi::Value>& args,
                               std::index_sequence<I...>) {
   std::tuple<std::decay_t<A>...> converted{From<std::decay_t<A>>(ctx, args[I])...};
-  return Results(ctx, std::apply(fn, std::move(converted)));
+  auto result = std::apply(fn, std::move(converted));
+  // The texts among the arguments, for the results to share.
+  const gi::Value* texts[sizeof...(A) + 1] = {};
+  size_t n = 0;
+  ((std::is_same_v<std::decay_t<A>, std::string> ? void(texts[n++] = &args[I]) : void()), ...);
+  ArgumentTexts shared(texts, n);
+  return Results(ctx, std::move(result));
 }
 
 // Hooks the bindings run around every call: the value lists are read from

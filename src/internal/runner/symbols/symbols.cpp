@@ -192,6 +192,8 @@ struct Session::State {
   // on first use.
   const gi::Type* anyMap = nullptr;
   const gi::Type* anySlice = nullptr;
+  // BaseNode and LoadedNode ([loaded]) and pointers to them ([loaded][1]).
+  const gi::Type* nodeTypes[2][2] = {};
   void Fail(const Error& e) {
     if (!failure) failure = e;
     ++failures;
@@ -201,6 +203,17 @@ struct Session::State {
 namespace {
 
 thread_local std::shared_ptr<Session::State> current;
+
+// BaseNode or LoadedNode, or a pointer to one, in the context's
+// interpreter; resolved once per session.
+const gi::Type* NodeType(gi::HostContext& ctx, bool loaded, bool pointer) {
+  static constexpr std::string_view kSpelled[2][2] = {{"BaseNode", "*BaseNode"}, {"LoadedNode", "*LoadedNode"}};
+  bool cached = current && current->in == ctx.interpreter();
+  if (cached && current->nodeTypes[loaded][pointer]) return current->nodeTypes[loaded][pointer];
+  const gi::Type* t = ctx.TypeOf(kSpelled[loaded][pointer]);
+  if (cached) current->nodeTypes[loaded][pointer] = t;
+  return t;
+}
 
 // The cells behind the value-list variables, in the order of EnumKinds().
 std::vector<gi::Ref<gi::ArrObj>>& ListCells() {
@@ -343,7 +356,7 @@ class NodeView final : public fw::Node {
   // non-nil *BaseNode or *LoadedNode) points to.
   static Result<fw::NodePtr> Snapshot(gi::HostContext& ctx, const gi::Value& ptr, bool loaded) {
     const gi::ArrObj* f = Fields(ptr);
-    const gi::Type* st = ctx.TypeOf(loaded ? "LoadedNode" : "BaseNode");
+    const gi::Type* st = NodeType(ctx, loaded, false);
     if (!f || f->v.size() != 5 || !st) return Error::New("not a framework node");
     json::Value object = nullptr;
     if (auto unfilled = bridge::UnfilledJSONObject(f->v[4])) {
@@ -424,7 +437,7 @@ std::shared_ptr<void> MakeScriptNode(const gi::ScriptObject& obj) {
   gi::HostContext ctx(st->in, &PackageKey());
   const gi::Type* t = obj.type();
   for (bool loaded : {false, true}) {
-    if (!t || gi::UKind(t) != gi::Kind::Pointer || gi::Under(t)->elem != ctx.TypeOf(loaded ? "LoadedNode" : "BaseNode"))
+    if (!t || gi::UKind(t) != gi::Kind::Pointer || gi::Under(t)->elem != NodeType(ctx, loaded, false))
       continue;
     // A nil pointer has no node behind it.
     if (!obj.value().obj) return nullptr;
@@ -546,20 +559,21 @@ gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n) {
   if (v.type) return v;
   // A node the framework made becomes a new *BaseNode or *LoadedNode.
   auto* base = dynamic_cast<fw::BaseNode*>(n.get());
-  auto* loaded = dynamic_cast<fw::LoadedNode*>(n.get());
+  auto* loaded = base ? nullptr : dynamic_cast<fw::LoadedNode*>(n.get());
   if (!base && !loaded) return gi::Value();
   const std::vector<fw::NodePtr>& sources = base ? base->SourceNodes : loaded->SourceNodes;
+  // A node that nothing else holds (a constructor's new node) gives its
+  // texts and object up instead of having them copied.
+  bool sole = n.use_count() == 1;
+  auto text = [sole](std::string& s) { return ArgumentTexts::Of(sole ? std::move(s) : s); };
   auto* fields = new gi::ArrObj(5);
   gi::Value record = gi::Value::Obj(gi::Ref<gi::Object>(fields));
-  fields->v[0] = gi::MakeString(base ? base->NodeID : loaded->NodeID);
-  fields->v[1] = gi::MakeString(base ? base->NodeName : loaded->NodeName);
-  fields->v[2] = gi::MakeString(base ? base->NodeType : loaded->NodeType);
+  fields->v[0] = text(base ? base->NodeID : loaded->NodeID);
+  fields->v[1] = text(base ? base->NodeName : loaded->NodeName);
+  fields->v[2] = text(base ? base->NodeType : loaded->NodeType);
   if (!sources.empty()) fields->v[3] = To(ctx, sources);
   // Options kept as a configuration record stay one: the map is made from
-  // the record when the script first uses it. A node that nothing else
-  // holds (a constructor's new node) gives its object up instead of having
-  // it copied.
-  bool sole = n.use_count() == 1;
+  // the record when the script first uses it.
   if (base && base->Options.config())
     fields->v[4] = ConfigValue(ctx, base->Options.config());
   else if (base)
@@ -567,7 +581,7 @@ gi::Value NodeValue(gi::HostContext& ctx, const fw::NodePtr& n) {
   else
     fields->v[4] = sole ? JSONValue(ctx, std::move(loaded->RawData), false) : JSONValue(ctx, loaded->RawData, false);
   gi::Value p = gi::Value::Obj(gi::Ref<gi::Object>(gi::NewCell(std::move(record)).get()), 0);
-  p.type = ctx.TypeOf(base ? "*BaseNode" : "*LoadedNode");
+  p.type = NodeType(ctx, !base, true);
   return p;
 }
 

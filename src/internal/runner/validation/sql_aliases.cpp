@@ -90,8 +90,19 @@ std::string MaskSQLLiteralsAndComments(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
-  auto blankTo = [&](size_t end) {  // blanks the characters of s[i, end)
+  // Blanks the characters of s[i, end): a run of ASCII bytes at once, any
+  // other character by its width (which may reach past `end`).
+  // `quote` (a byte, or -1 for none) ends the blanking early.
+  auto blankTo = [&](size_t end, int quote) {
     while (i < end) {
+      size_t j = i;
+      while (j < end && static_cast<unsigned char>(s[j]) < 0x80 && static_cast<unsigned char>(s[j]) != quote) j++;
+      if (j > i) {
+        out.append(j - i, ' ');
+        i = j;
+        continue;
+      }
+      if (static_cast<unsigned char>(s[i]) == quote) return;
       out += ' ';
       i += CharLen(s, i);
     }
@@ -102,33 +113,31 @@ std::string MaskSQLLiteralsAndComments(std::string_view s) {
       out += c;
       i++;
       for (;;) {
+        // The characters up to the next quote are blanked.
+        blankTo(s.size(), static_cast<unsigned char>(c));
         if (i >= s.size()) break;
-        if (s[i] == c) {
-          if (i + 1 < s.size() && s[i + 1] == c) {
-            out += "  ";
-            i += 2;
-            continue;
-          }
-          out += c;
-          i++;
-          break;
+        if (i + 1 < s.size() && s[i + 1] == c) {
+          out += "  ";
+          i += 2;
+          continue;
         }
-        out += ' ';
-        i += CharLen(s, i);
+        out += c;
+        i++;
+        break;
       }
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
       size_t nl = s.find('\n', i);
-      blankTo(nl == std::string_view::npos ? s.size() : nl);
+      blankTo(nl == std::string_view::npos ? s.size() : nl, -1);
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       size_t close = s.find("*/", i + 2);
-      blankTo(close == std::string_view::npos ? s.size() : close + 2);
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
-      i++;
+      blankTo(close == std::string_view::npos ? s.size() : close + 2, -1);
     } else {
-      size_t n = CharLen(s, i);
-      out.append(s.substr(i, n));
-      i += n;
+      // Up to the next byte that may begin a literal or a comment, the text
+      // is kept as it is (bytes of other characters are never such a byte).
+      size_t j = i + 1;
+      while (j < s.size() && s[j] != '"' && s[j] != '\'' && s[j] != '-' && s[j] != '/') j++;
+      out.append(s.substr(i, j - i));
+      i = j;
     }
   }
   return out;
@@ -152,7 +161,7 @@ bool HasSQLKeywordAt(std::string_view text, long pos, std::string_view keyword) 
 long FindTopLevelSQLKeyword(std::string_view text, size_t start, std::string_view keyword) {
   long found = -1;
   ScanTopLevel(text, start, [&](size_t i) {
-    if (!HasSQLKeywordAt(text, static_cast<long>(i), keyword)) return true;
+    if ((text[i] | 0x20) != (keyword[0] | 0x20) || !HasSQLKeywordAt(text, static_cast<long>(i), keyword)) return true;
     found = static_cast<long>(i);
     return false;
   });
@@ -162,7 +171,8 @@ long FindTopLevelSQLKeyword(std::string_view text, size_t start, std::string_vie
 long FindLastTopLevelSQLKeyword(std::string_view text, std::string_view keyword) {
   long found = -1;
   ScanTopLevel(text, 0, [&](size_t i) {
-    if (HasSQLKeywordAt(text, static_cast<long>(i), keyword)) found = static_cast<long>(i);
+    if ((text[i] | 0x20) == (keyword[0] | 0x20) && HasSQLKeywordAt(text, static_cast<long>(i), keyword))
+      found = static_cast<long>(i);
     return true;
   });
   return found;
@@ -214,7 +224,7 @@ std::pair<std::string, std::string> LastTopLevelSQLToken(std::string_view text) 
 }
 
 std::string ExtractSQLSelectItemAlias(std::string_view raw) {
-  std::string item = TrimSpace(raw);
+  std::string item = Trimmed(raw);
   if (item.empty()) return "";
   long as = FindLastTopLevelSQLKeyword(item, "AS");
   if (as >= 0) return FirstSQLToken(std::string_view(item).substr(static_cast<size_t>(as) + 2));

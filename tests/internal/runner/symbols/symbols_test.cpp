@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "internal/runner/framework/constructors.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/node.h"
 #include "internal/runner/symbols/bridge.h"
@@ -171,6 +172,32 @@ func DefineETL() []Node {
   auto back = run.in.ToJSON(first, first.type);
   ASSERT_TRUE(back.ok()) << back.error().Text();
   EXPECT_EQ(json::Marshal(*back), R"({"k":[1,{}]})");
+}
+
+// A result text equal to an argument's shares the argument's string; the
+// rest are strings of their own.
+TEST(Symbols, ResultsShareTheTextsOfTheArguments) {
+  ScriptRun run("package main\n\nimport . \"drovan/internal/framework\"\n\nfunc DefineETL() []Node { return nil }\n");
+  ASSERT_FALSE(run.error) << run.error.Text();
+  gi::HostContext ctx(&run.in, &PackageKey());
+  std::vector<gi::Value> args{gi::MakeString("amount"), gi::MakeString("LONG"), gi::MakeString("总额")};
+  auto field = bridge::Bind(&fw::BasicFieldWithAlias)(ctx, args);
+  ASSERT_TRUE(field.ok()) << field.error().Text();
+  const gi::ArrObj* rec = gi::Arr((*field)[0]);
+  ASSERT_EQ(rec->v.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rec->v[i].obj.get(), args[i].obj.get()) << i;
+
+  std::vector<gi::Value> node{gi::MakeString("id_s"), gi::MakeString("S"), gi::Value(), gi::MakeString("SELECT 1"),
+                              gi::Value::Obj(gi::Ref<gi::Object>(new gi::ArrObj(2)))};
+  auto sql = bridge::Bind(&fw::BasicSqlScript)(ctx, node);
+  ASSERT_TRUE(sql.ok()) << sql.error().Text();
+  const gi::Value& ptr = (*sql)[0];
+  const gi::ArrObj* fields = gi::Arr(gi::Arr(ptr)->v[static_cast<size_t>(ptr.i)]);
+  EXPECT_EQ(fields->v[0].obj.get(), node[0].obj.get());
+  EXPECT_EQ(fields->v[1].obj.get(), node[1].obj.get());
+  EXPECT_EQ(gi::Str(fields->v[2]), "SQL_SCRIPT");
+  EXPECT_NE(fields->v[2].obj.get(), node[3].obj.get());
+  EXPECT_EQ(gi::Str(bridge::To(ctx, std::string("amount"))), "amount");  // outside a call: a string of its own
 }
 
 TEST(Symbols, HostHelpersAndNodeMethodsFromScripts) {

@@ -60,6 +60,13 @@ TEST(SQLAliasTest, ScannerPieces) {
   using namespace sql;  // NOLINT
   EXPECT_EQ(MaskSQLLiteralsAndComments("a '名''x' \"y\" -- c\nb /* z */ c"), "a '    ' \" \"     \nb         c");
   EXPECT_EQ(MaskSQLLiteralsAndComments("x /* open"), "x        ");
+  // One blank per character, whatever its width; lone dashes and slashes,
+  // NUL bytes in comments and unclosed literals.
+  EXPECT_EQ(MaskSQLLiteralsAndComments("a - b / c"), "a - b / c");
+  EXPECT_EQ(MaskSQLLiteralsAndComments(std::string("x -- 名\0z\ny", 12)), "x       \ny");
+  EXPECT_EQ(MaskSQLLiteralsAndComments("'it''s' \"名\xff\""), "'     ' \"  \"");
+  EXPECT_EQ(MaskSQLLiteralsAndComments("'ab"), "'  ");
+  EXPECT_EQ(MaskSQLLiteralsAndComments("/* 名 */x 名"), "       x 名");
   EXPECT_EQ(SplitTopLevelSQLList(""), std::vector<std::string>{""});
   EXPECT_EQ(SplitTopLevelSQLList("a, f(b, c), `d,e`,"), (std::vector<std::string>{"a", " f(b, c)", " `d,e`", ""}));
   EXPECT_EQ(FindSQLSelectLists(" SELECT a FROM (SELECT b FROM c)"), (std::vector<std::string>{" a ", " b "}));
