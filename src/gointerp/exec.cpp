@@ -129,9 +129,7 @@ void FinishCode(FuncCode* code) {
 }
 
 void RunFrame(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* slots, Value* results, int32_t pos) {
-  char marker;
-  if (rt.depth >= rt.max_depth || reinterpret_cast<uintptr_t>(&marker) < StackFloor()) StackExhausted(pos);
-  CheckInterrupt(rt, pos ? pos : code->pos);
+  EnterCall(rt, code, pos);
   if (!code->plain_results) {
     for (size_t i = 0; i < code->result_slots.size(); ++i) {
       int s = code->result_slots[i];
@@ -149,11 +147,7 @@ void RunFrame(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* slots,
   f.slots = slots;
   f.closure = closure;
   f.rt = &rt;
-  ++rt.depth;
-  struct DepthGuard {
-    Runtime& rt;
-    ~DepthGuard() { --rt.depth; }
-  } guard{rt};
+  DepthGuard guard(rt);
   if (!code->has_defer) {
     if (code->block) RunList(f, code->block->data(), code->block->size());
     else code->body->Exec(f);

@@ -472,6 +472,24 @@ inline Ctl RunList(Frame& f, StmtNode* const* list, size_t n) {
   return Ctl::Next;
 }
 
+// Stops a call past the depth limit or below the native stack floor, and
+// checks the time limit, as a frame is entered.
+[[gnu::always_inline]] inline void EnterCall(Runtime& rt, const FuncCode* code, int32_t pos) {
+  char marker;
+  if (rt.depth >= rt.max_depth || reinterpret_cast<uintptr_t>(&marker) < StackFloor()) [[unlikely]]
+    StackExhausted(pos);
+  CheckInterrupt(rt, pos ? pos : code->pos);
+}
+
+// Counts a running frame in the call depth until it ends.
+struct DepthGuard {
+  Runtime& rt;
+  explicit DepthGuard(Runtime& r) : rt(r) { ++rt.depth; }
+  ~DepthGuard() { --rt.depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
 // RunFrame for a call from script code: a function with no deferred call
 // and plain results runs here, without another native call.
 [[gnu::always_inline]] inline void RunCall(Runtime& rt, const FuncCode* code, FuncObj* closure, Value* slots,
@@ -480,19 +498,12 @@ inline Ctl RunList(Frame& f, StmtNode* const* list, size_t n) {
     RunFrame(rt, code, closure, slots, results, pos);
     return;
   }
-  char marker;
-  if (rt.depth >= rt.max_depth || reinterpret_cast<uintptr_t>(&marker) < StackFloor()) [[unlikely]]
-    StackExhausted(pos);
-  CheckInterrupt(rt, pos ? pos : code->pos);
+  EnterCall(rt, code, pos);
   Frame f;
   f.slots = slots;
   f.closure = closure;
   f.rt = &rt;
-  ++rt.depth;
-  struct DepthGuard {
-    Runtime& rt;
-    ~DepthGuard() { --rt.depth; }
-  } guard{rt};
+  DepthGuard guard(rt);
   RunList(f, code->block->data(), code->block->size());
   const int* rs = code->result_slots.data();
   for (size_t i = 0, n = code->result_slots.size(); i < n; ++i) results[i] = std::move(slots[rs[i]]);
