@@ -743,10 +743,17 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     r.mode = Operand::Val;
     r.type = t;
     r.fresh = true;
-    if (op == Token::LAND)
-      r.node = ExB(pos, [a, b](Frame& f) { return a->EvalBool(f) && b->EvalBool(f); });
-    else
-      r.node = ExB(pos, [a, b](Frame& f) { return a->EvalBool(f) || b->EvalBool(f); });
+    if (op == Token::LAND) {
+      auto* n = Own(pos, NewNode<LogicAnd>());
+      n->a = a;
+      n->b = b;
+      r.node = n;
+    } else {
+      auto* n = Own(pos, NewNode<LogicOr>());
+      n->a = a;
+      n->b = b;
+      r.node = n;
+    }
     return r;
   }
   bool shift = op == Token::SHL || op == Token::SHR;
@@ -1013,15 +1020,19 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
         return r;
       }
       if (!IsInteger(t)) break;
-      r.node = ExI(pos, [n, k](Frame& f) { return WrapInt(k, static_cast<int64_t>(0 - static_cast<uint64_t>(n->EvalInt(f)))); });
+      r.node = IntUnaryNode(pos, false, k, n);
       return r;
     case Token::NOT:
       if (!IsBoolean(t)) break;
-      r.node = ExB(pos, [n](Frame& f) { return !n->EvalBool(f); });
+      {
+        auto* x = Own(pos, NewNode<LogicNot>());
+        x->a = n;
+        r.node = x;
+      }
       return r;
     case Token::XOR:
       if (!IsInteger(t)) break;
-      r.node = ExI(pos, [n, k](Frame& f) { return WrapInt(k, ~n->EvalInt(f)); });
+      r.node = IntUnaryNode(pos, true, k, n);
       return r;
     default: break;
   }

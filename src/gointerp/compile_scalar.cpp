@@ -127,6 +127,17 @@ ExprNode* Compiler::IntArith(int32_t pos, Token op, Kind k, ExprNode* a, ExprNod
   });
 }
 
+ExprNode* Compiler::IntUnaryNode(int32_t pos, bool compl_, Kind k, ExprNode* a) {
+  auto fill = [&](auto* n) -> ExprNode* {
+    n->a = a;
+    n->k = k;
+    return Own(pos, n);
+  };
+  bool narrow = NarrowKind(k);
+  if (compl_) return narrow ? fill(NewNode<IntUnary<true, true>>()) : fill(NewNode<IntUnary<true, false>>());
+  return narrow ? fill(NewNode<IntUnary<false, true>>()) : fill(NewNode<IntUnary<false, false>>());
+}
+
 ExprNode* Compiler::IntShift(int32_t pos, bool left, bool uns, Kind k, ExprNode* a, ExprNode* b) {
   // Only a left shift can leave the width.
   bool narrow = left && NarrowKind(k);

@@ -1034,6 +1034,9 @@ StmtNode* BuildFor(Compiler& c, int32_t pos, StmtNode* init, Cond* cond, Post* p
   n->self = self;
   n->vars.resize(loop_vars.size());
   for (size_t i = 0; i < loop_vars.size(); ++i) c.BindSlot(n->vars[i], loop_vars[i]);
+  c.fs->loops.emplace_back(n, &n->words);
+  if constexpr (std::is_same_v<Cond, ExprNode>)
+    if (cond) c.fs->conds.emplace_back(n, &n->cond);
   return n;
 }
 
@@ -1098,6 +1101,7 @@ StmtNode* Compiler::MakeIf(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode
     if (auto* b = dynamic_cast<BlockNode*>(then)) n->then = b->list;
     else n->then.push_back(then);
     n->els = els;
+    if constexpr (std::is_same_v<std::remove_pointer_t<decltype(k)>, ExprNode>) fs->conds.emplace_back(n, &n->cond);
     return n;
   });
 }
@@ -1885,6 +1889,31 @@ bool Compiler::HasBreak(const ast::Stmt* s, bool top) {
   }
 }
 
+void Compiler::MakeWordPrograms(FuncState* st) {
+  if (st->loops.empty() && st->conds.empty()) return;
+  std::set<const StmtNode*> done;
+  WordSlots shared;
+  for (size_t i = st->loops.size(); i-- > 0;) {
+    auto [loop, words] = st->loops[i];
+    if (done.count(loop)) continue;
+    WordAsm as(st->code, &shared);
+    if (!loop->EmitWords(as)) continue;
+    *words = as.Finish();
+    done.insert(as.covered().begin(), as.covered().end());
+  }
+  // A condition of a few operations runs as fast through its nodes.
+  constexpr size_t kMinOps = 4;
+  for (auto [stmt, cond] : st->conds) {
+    if (done.count(stmt)) continue;
+    WordAsm as(st->code, &shared);
+    int w = (*cond)->EmitWord(as);
+    if (w < 0 || as.size() < kMinOps) continue;
+    auto* n = Own((*cond)->pos, NewNode<WordExpr>());
+    n->prog = as.Finish(w);
+    *cond = n;
+  }
+}
+
 FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft, const ast::FieldList* recv,
                                 const ast::BlockStmt* body, const Type* sig, int32_t pos, FuncCode* into,
                                 bool method_recv_ptr) {
@@ -1968,6 +1997,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   code->body = std::move(w);
   if (auto* bn = dynamic_cast<BlockNode*>(b)) code->block = &bn->list;
   FinishSlots(st);
+  MakeWordPrograms(st);
   code->boxed_slot.assign(static_cast<size_t>(code->nslots), false);
   code->slot_types.assign(static_cast<size_t>(code->nslots), nullptr);
   for (LocalVar* lv : st->all) {

@@ -95,6 +95,13 @@ struct FuncState {
   std::set<const LocalVar*> addressed, stored_out, returned;
   std::set<const LocalVar*> zero_arrays, written;  // arrays declared without a value; variables assigned to
   std::vector<std::pair<const LocalVar*, int64_t>> range_copies;
+  // The function's three-clause loops, innermost first, with where each
+  // keeps its word program (words.h), made once the function is compiled.
+  std::vector<std::pair<const StmtNode*, const WordProg**>> loops;
+  // The conditions of its if statements and loops that are not of a
+  // fused node type, with the statement: one whose word program has
+  // several operations is replaced by a WordExpr running it.
+  std::vector<std::pair<const StmtNode*, ExprNode**>> conds;
 };
 
 // A generic function or type as declared, and its instances.
@@ -300,6 +307,10 @@ struct Compiler {
     r.boxed = lv->boxed;
     fs->slot_refs.emplace_back(&r, lv);
   }
+  // Gives each loop of st that has the form a word program (every
+  // variable it touches unboxed, which is known once FinishSlots has
+  // run), outermost first.
+  void MakeWordPrograms(FuncState* st);
   static void FinishSlots(FuncState* st) {
     for (auto& [r, lv] : st->slot_refs) {
       r->slot = lv->slot;
@@ -312,6 +323,8 @@ struct Compiler {
   // Fused nodes for integer arithmetic and for comparisons of integers,
   // booleans and floats (nullptr when the operation has no such form).
   ExprNode* IntArith(int32_t pos, ast::Token op, Kind k, ExprNode* a, ExprNode* b);
+  // -a, or ^a when compl_, on an integer of kind k.
+  ExprNode* IntUnaryNode(int32_t pos, bool compl_, Kind k, ExprNode* a);
   // a << b or a >> b on integers of kind k (uns: unsigned) by a count that
   // cannot be negative.
   ExprNode* IntShift(int32_t pos, bool left, bool uns, Kind k, ExprNode* a, ExprNode* b);

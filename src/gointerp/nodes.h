@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "gointerp/impl.h"
+#include "gointerp/words.h"
 
 namespace drovan::gointerp {
 
@@ -53,6 +55,7 @@ struct LocalLoad final : ExprNode {
   double EvalFloat(Frame& f) override { return ref.Get(f).f; }
   bool EvalBool(Frame& f) override { return ref.Get(f).i != 0; }
   LocalVar* AsLocal() const override { return lv; }
+  int EmitWord(WordAsm& as) const override { return as.Local(ref); }
 };
 
 struct ConstExpr final : ExprNode {
@@ -62,6 +65,7 @@ struct ConstExpr final : ExprNode {
   double EvalFloat(Frame&) override { return v.f; }
   bool EvalBool(Frame&) override { return v.i != 0; }
   const Value* AsConst() const override { return &v; }
+  int EmitWord(WordAsm& as) const override { return as.Const(v.i); }
 };
 
 // --- Integer operations -----------------------------------------------------------
@@ -71,24 +75,31 @@ struct ConstExpr final : ExprNode {
 inline bool NarrowKind(Kind k) { return WrapInt(k, int64_t{1} << 40) != int64_t{1} << 40; }
 
 struct IAdd {
+  static constexpr W word = W::Add;
   static int64_t Do(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
 };
 struct ISub {
+  static constexpr W word = W::Sub;
   static int64_t Do(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
 };
 struct IMul {
+  static constexpr W word = W::Mul;
   static int64_t Do(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
 };
 struct IAnd {
+  static constexpr W word = W::And;
   static int64_t Do(int64_t a, int64_t b) { return a & b; }
 };
 struct IOr {
+  static constexpr W word = W::Or;
   static int64_t Do(int64_t a, int64_t b) { return a | b; }
 };
 struct IXor {
+  static constexpr W word = W::Xor;
   static int64_t Do(int64_t a, int64_t b) { return a ^ b; }
 };
 struct IAndNot {
+  static constexpr W word = W::AndNot;
   static int64_t Do(int64_t a, int64_t b) { return a & ~b; }
 };
 
@@ -96,16 +107,19 @@ struct IAndNot {
 // type), on values kept wrapped to their width: Narrow wraps a left
 // shift; an unsigned value is zero-extended, so it shifts as a word.
 struct IShl {
+  static constexpr W word = W::Shl;
   static int64_t Do(int64_t a, int64_t b) {
     return static_cast<uint64_t>(b) >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << b);
   }
 };
 struct IShrU {
+  static constexpr W word = W::ShrU;
   static int64_t Do(int64_t a, int64_t b) {
     return static_cast<uint64_t>(b) >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) >> b);
   }
 };
 struct IShrS {
+  static constexpr W word = W::ShrS;
   static int64_t Do(int64_t a, int64_t b) { return static_cast<uint64_t>(b) >= 64 ? (a < 0 ? -1 : 0) : a >> b; }
 };
 
@@ -120,18 +134,21 @@ struct Word<Opd::Node> {
   ExprNode* n = nullptr;
   int64_t Int(Frame& f) const { return n->EvalInt(f); }
   double Float(Frame& f) const { return n->EvalFloat(f); }
+  int Emit(WordAsm& as) const { return n->EmitWord(as); }
 };
 template <>
 struct Word<Opd::Local> {
   SlotRef ref;
   int64_t Int(Frame& f) const { return ref.Get(f).i; }
   double Float(Frame& f) const { return ref.Get(f).f; }
+  int Emit(WordAsm& as) const { return as.Local(ref); }
 };
 template <>
 struct Word<Opd::Const> {
   Value v;
   int64_t Int(Frame&) const { return v.i; }
   double Float(Frame&) const { return v.f; }
+  int Emit(WordAsm& as) const { return as.Const(v.i); }
 };
 
 // a op b on integers of kind k (wrapped when Narrow).
@@ -148,6 +165,44 @@ struct IntBinary final : ExprNode {
   }
   Value Eval(Frame& f) override { return Value::Int(Do(f)); }
   int64_t EvalInt(Frame& f) override { return Do(f); }
+  int EmitWord(WordAsm& as) const override {
+    int l = a.Emit(as);
+    int r = l < 0 ? -1 : b.Emit(as);
+    if (r < 0) return -1;
+    int d = as.Temp();
+    as.Op(Op::word, d, l, r);
+    if (Narrow) as.Op(W::Wrap, d, d, 0, static_cast<uint8_t>(k));
+    return d;
+  }
+};
+
+// -a (Compl false) and ^a on integers of kind k (wrapped when Narrow).
+template <bool Compl, bool Narrow>
+struct IntUnary final : ExprNode {
+  ExprNode* a = nullptr;
+  Kind k = Kind::Int;
+  int64_t EvalInt(Frame& f) override {
+    int64_t v = a->EvalInt(f);
+    v = Compl ? ~v : static_cast<int64_t>(0 - static_cast<uint64_t>(v));
+    return Narrow ? WrapInt(k, v) : v;
+  }
+  Value Eval(Frame& f) override { return Value::Int(EvalInt(f)); }
+  int EmitWord(WordAsm& as) const override {
+    int x = a->EmitWord(as);
+    if (x < 0) return -1;
+    int d = as.Temp();
+    as.Op(Compl ? W::Compl : W::Neg, d, x, 0);
+    if (Narrow) as.Op(W::Wrap, d, d, 0, static_cast<uint8_t>(k));
+    return d;
+  }
+};
+
+// An integer or boolean expression run as a word program.
+struct WordExpr final : ExprNode {
+  const WordProg* prog = nullptr;
+  int64_t EvalInt(Frame& f) override { return RunWords(f, *prog); }
+  bool EvalBool(Frame& f) override { return RunWords(f, *prog) != 0; }
+  Value Eval(Frame& f) override { return Value::Int(RunWords(f, *prog)); }
 };
 
 // Wrapping to the width of an integer kind known when compiled.
@@ -169,6 +224,13 @@ struct IntConvert final : ExprNode {
   Word<A> a;
   int64_t EvalInt(Frame& f) override { return WrapTo<K>(a.Int(f)); }
   Value Eval(Frame& f) override { return Value::Int(EvalInt(f)); }
+  int EmitWord(WordAsm& as) const override {
+    int l = a.Emit(as);
+    if (l < 0) return -1;
+    int d = as.Temp();
+    as.Op(W::Wrap, d, l, 0, static_cast<uint8_t>(K));
+    return d;
+  }
 };
 
 // a / b and a % b on integers of kind k. Unsigned words divide as they
@@ -203,31 +265,49 @@ struct IntDivide final : ExprNode {
   }
   Value Eval(Frame& f) override { return Value::Int(Do(f)); }
   int64_t EvalInt(Frame& f) override { return Do(f); }
+  // Only a division that knows where it stands: one that does not is
+  // placed at its statement, which a word program has not.
+  int EmitWord(WordAsm& as) const override {
+    if (!pos) return -1;
+    int l = a.Emit(as);
+    int r = l < 0 ? -1 : b.Emit(as);
+    if (r < 0) return -1;
+    int d = as.Temp();
+    W op = Quo ? (Unsigned ? W::QuoU : W::QuoS) : (Unsigned ? W::RemU : W::RemS);
+    as.Op(op, d, l, r, static_cast<uint8_t>(k), pos);
+    return d;
+  }
 };
 
 // --- Comparisons ------------------------------------------------------------------
 
 struct CLss {
+  static constexpr WCmp cmp = WCmp::Lt;
   template <class T>
   static bool Do(T a, T b) { return a < b; }
 };
 struct CLeq {
+  static constexpr WCmp cmp = WCmp::Le;
   template <class T>
   static bool Do(T a, T b) { return a <= b; }
 };
 struct CGtr {
+  static constexpr WCmp cmp = WCmp::Gt;
   template <class T>
   static bool Do(T a, T b) { return a > b; }
 };
 struct CGeq {
+  static constexpr WCmp cmp = WCmp::Ge;
   template <class T>
   static bool Do(T a, T b) { return a >= b; }
 };
 struct CEql {
+  static constexpr WCmp cmp = WCmp::Eq;
   template <class T>
   static bool Do(T a, T b) { return a == b; }
 };
 struct CNeq {
+  static constexpr WCmp cmp = WCmp::Ne;
   template <class T>
   static bool Do(T a, T b) { return a != b; }
 };
@@ -245,6 +325,22 @@ struct IntCompare final : ExprNode {
   Value Eval(Frame& f) override { return Value::Bool(Do(f)); }
   int64_t EvalInt(Frame& f) override { return Do(f) ? 1 : 0; }
   bool EvalBool(Frame& f) override { return Do(f); }
+  static constexpr bool kUns = std::is_same_v<T, uint64_t>;
+  int EmitWord(WordAsm& as) const override {
+    int l = a.Emit(as);
+    int r = l < 0 ? -1 : b.Emit(as);
+    if (r < 0) return -1;
+    int d = as.Temp();
+    as.Compare(Op::cmp, kUns, d, l, r);
+    return d;
+  }
+  bool EmitBranch(WordAsm& as, bool when, int label) const override {
+    int l = a.Emit(as);
+    int r = l < 0 ? -1 : b.Emit(as);
+    if (r < 0) return false;
+    as.JumpIf(when ? Op::cmp : Inverse(Op::cmp), kUns, l, r, label);
+    return true;
+  }
 };
 
 // a op b on floats (an ordered comparison with a NaN is false, != true).
@@ -262,12 +358,52 @@ struct FloatCompare final : ExprNode {
   bool EvalBool(Frame& f) override { return Do(f); }
 };
 
+// a && b, a || b and !a on booleans.
+struct LogicAnd final : ExprNode {
+  ExprNode* a = nullptr;
+  ExprNode* b = nullptr;
+  bool EvalBool(Frame& f) override { return a->EvalBool(f) && b->EvalBool(f); }
+  Value Eval(Frame& f) override { return Value::Bool(EvalBool(f)); }
+  int64_t EvalInt(Frame& f) override { return EvalBool(f) ? 1 : 0; }
+  int EmitWord(WordAsm& as) const override;
+  bool EmitBranch(WordAsm& as, bool when, int label) const override;
+};
+struct LogicOr final : ExprNode {
+  ExprNode* a = nullptr;
+  ExprNode* b = nullptr;
+  bool EvalBool(Frame& f) override { return a->EvalBool(f) || b->EvalBool(f); }
+  Value Eval(Frame& f) override { return Value::Bool(EvalBool(f)); }
+  int64_t EvalInt(Frame& f) override { return EvalBool(f) ? 1 : 0; }
+  int EmitWord(WordAsm& as) const override;
+  bool EmitBranch(WordAsm& as, bool when, int label) const override;
+};
+struct LogicNot final : ExprNode {
+  ExprNode* a = nullptr;
+  bool EvalBool(Frame& f) override { return !a->EvalBool(f); }
+  Value Eval(Frame& f) override { return Value::Bool(EvalBool(f)); }
+  int64_t EvalInt(Frame& f) override { return EvalBool(f) ? 1 : 0; }
+  int EmitWord(WordAsm& as) const override;
+  bool EmitBranch(WordAsm& as, bool when, int label) const override { return a->EmitBranch(as, !when, label); }
+};
+
 // --- Statements on local variables --------------------------------------------------
 
 inline Ctl RunList(Frame& f, StmtNode* const* list, size_t n);
 
 // A new cell for a boxed variable, holding v.
 void InitCell(Frame& f, int slot, Value v);
+
+// The word program of x = e, x an integer or boolean variable: only one
+// that is not boxed, whose slot holds the word (and no type: nothing else
+// is ever stored there).
+inline bool EmitStore(WordAsm& as, const SlotRef& ref, const ExprNode* e) {
+  int x = as.Local(ref);
+  int v = x < 0 ? -1 : e->EmitWord(as);
+  if (v < 0) return false;
+  as.Move(x, v);
+  as.EndStatement();
+  return true;
+}
 
 // x := e, var x = e for a local variable of integer or boolean type (a
 // boxed variable gets a new cell each time).
@@ -285,6 +421,7 @@ struct InitLocalInt final : StmtNode {
     }
     return Ctl::Next;
   }
+  bool EmitWords(WordAsm& as) const override { return EmitStore(as, ref, e); }
 };
 
 struct InitLocalFloat final : StmtNode {
@@ -406,6 +543,25 @@ struct IfNode final : StmtNode {
     if (els) return els->Exec(f);
     return Ctl::Next;
   }
+  bool EmitWords(WordAsm& as) const override {
+    as.Covered(this);
+    if (init && !init->EmitWords(as)) return false;
+    int no = as.NewLabel();
+    if (!cond->EmitBranch(as, false, no)) return false;
+    as.EndStatement();
+    for (const StmtNode* s : then)
+      if (!s->EmitWords(as)) return false;
+    if (els) {
+      int end = as.NewLabel();
+      as.Jump(end);
+      as.Bind(no);
+      if (!els->EmitWords(as)) return false;
+      as.Bind(end);
+    } else {
+      as.Bind(no);
+    }
+    return true;
+  }
 };
 
 // x = e for a local variable of integer or boolean type.
@@ -419,6 +575,7 @@ struct StoreLocalInt final : StmtNode {
     s.type = nullptr;
     return Ctl::Next;
   }
+  bool EmitWords(WordAsm& as) const override { return EmitStore(as, ref, e); }
 };
 
 // The same for a float variable.
@@ -446,6 +603,15 @@ struct LocalIntUpdate final : StmtNode {
     int64_t v = Op::Do(s.i, r);
     s.i = Narrow ? WrapInt(k, v) : v;
     return Ctl::Next;
+  }
+  bool EmitWords(WordAsm& as) const override {
+    int x = as.Local(ref);
+    int r = x < 0 ? -1 : b.Emit(as);
+    if (r < 0) return false;
+    as.Op(Op::word, x, x, r);
+    if (Narrow) as.Op(W::Wrap, x, x, 0, static_cast<uint8_t>(k));
+    as.EndStatement();
+    return true;
   }
 };
 
@@ -512,6 +678,11 @@ struct DepthGuard {
 struct BlockNode final : StmtNode {
   std::vector<StmtNode*> list;
   Ctl Exec(Frame& f) override { return RunList(f, list.data(), list.size()); }
+  bool EmitWords(WordAsm& as) const override {
+    for (const StmtNode* s : list)
+      if (!s->EmitWords(as)) return false;
+    return true;
+  }
 };
 
 // A statement list holding labels that gotos jump to: a goto to one of
@@ -575,8 +746,14 @@ struct ForNode final : StmtNode {
   // The variables the init statement declares: each iteration has its own
   // copy, so a boxed one gets a new cell before the post statement runs.
   std::vector<SlotRef> vars;
+  // The loop as a word program, when every part of it has that form.
+  const WordProg* words = nullptr;
 
   Ctl Exec(Frame& f) override {
+    if (words) {
+      RunWords(f, *words);
+      return Ctl::Next;
+    }
     if (init) init->Exec(f);
     bool copy = false;
     for (const SlotRef& r : vars) copy |= r.boxed;
@@ -596,6 +773,29 @@ struct ForNode final : StmtNode {
       if (post) post->Exec(f);
     }
     return Ctl::Next;
+  }
+
+  bool EmitWords(WordAsm& as) const override {
+    for (const SlotRef& r : vars)
+      if (r.boxed) return false;
+    if (init && !init->EmitWords(as)) return false;
+    // The condition stands at the bottom, so that an iteration takes one
+    // jump, back to the top.
+    int top = as.NewLabel(pos), test = as.NewLabel();
+    if (cond) as.Jump(test);
+    as.Bind(top);
+    for (const StmtNode* s : body)
+      if (!s->EmitWords(as)) return false;
+    if (post && !post->EmitWords(as)) return false;
+    as.Bind(test);
+    if (cond) {
+      if (!cond->EmitBranch(as, true, top)) return false;
+      as.EndStatement();
+    } else {
+      as.Jump(top);
+    }
+    as.Covered(this);
+    return true;
   }
 
   void CopyVars(Frame& f) {

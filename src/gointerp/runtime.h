@@ -33,6 +33,7 @@ struct Frame {
 
 struct SlotRef;
 struct LocalVar;
+class WordAsm;
 
 struct ExprNode {
   int32_t pos = 0;
@@ -53,6 +54,12 @@ struct ExprNode {
   // local variable it reads, or the constant it gives.
   virtual LocalVar* AsLocal() const { return nullptr; }
   virtual const Value* AsConst() const { return nullptr; }
+  // For the word programs of integer loops (words.h): emits the code that
+  // computes the node's integer or boolean word and returns the slot that
+  // holds it, or -1 when the node has no such form. EmitBranch emits a
+  // jump to label taken when the word is `when`.
+  virtual int EmitWord(WordAsm&) const { return -1; }
+  virtual bool EmitBranch(WordAsm& as, bool when, int label) const;
 };
 
 // A local variable of a function as the nodes reading and writing it see
@@ -118,6 +125,25 @@ struct StmtNode {
   int32_t pos = 0;
   virtual ~StmtNode() = default;
   virtual Ctl Exec(Frame& f) = 0;
+  // Emits the statement as part of a word program (words.h); false when
+  // it has no such form.
+  virtual bool EmitWords(WordAsm&) const { return false; }
+};
+
+// A word program: an integer loop whose statements all work on the words
+// of unboxed local variables and constants, flattened into operations on
+// frame slots that one native loop runs (words.h), without a node call
+// per operation.
+struct WordOp {
+  uint8_t op = 0;
+  uint8_t kind = 0;  // Kind to wrap to, for the operations that wrap
+  int32_t a = 0, b = 0, c = 0;  // slots (a: the result; byte offsets once finished), or a jump target in a
+  int32_t pos = 0;   // where a division or the loop's back edge stands
+};
+struct WordProg {
+  std::vector<WordOp> ops;
+  // Constants and the slots that hold them while the program runs.
+  std::vector<std::pair<int32_t, int64_t>> consts;
 };
 
 struct FuncCode {
@@ -145,6 +171,8 @@ struct FuncCode {
   // No deferred call, plain results and a plain block: RunCall runs it
   // in line.
   bool plain_frame = false;
+  // The word programs of the function's integer loops.
+  std::vector<std::unique_ptr<WordProg>> words;
 };
 
 // Works out the FuncCode flags above from its slots.
