@@ -1035,6 +1035,7 @@ StmtNode* BuildFor(Compiler& c, int32_t pos, StmtNode* init, Cond* cond, Post* p
   n->vars.resize(loop_vars.size());
   for (size_t i = 0; i < loop_vars.size(); ++i) c.BindSlot(n->vars[i], loop_vars[i]);
   c.fs->loops.emplace_back(n, &n->words);
+  c.fs->lists.emplace_back(n, &n->body);
   if constexpr (std::is_same_v<Cond, ExprNode>)
     if (cond) c.fs->conds.emplace_back(n, &n->cond);
   return n;
@@ -1102,6 +1103,7 @@ StmtNode* Compiler::MakeIf(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode
     else n->then.push_back(then);
     n->els = els;
     if constexpr (std::is_same_v<std::remove_pointer_t<decltype(k)>, ExprNode>) fs->conds.emplace_back(n, &n->cond);
+    fs->lists.emplace_back(n, &n->then);
     return n;
   });
 }
@@ -1890,7 +1892,7 @@ bool Compiler::HasBreak(const ast::Stmt* s, bool top) {
 }
 
 void Compiler::MakeWordPrograms(FuncState* st) {
-  if (st->loops.empty() && st->conds.empty()) return;
+  if (st->loops.empty() && st->conds.empty() && st->lists.empty()) return;
   std::set<const StmtNode*> done;
   WordSlots shared;
   for (size_t i = st->loops.size(); i-- > 0;) {
@@ -1900,6 +1902,44 @@ void Compiler::MakeWordPrograms(FuncState* st) {
     if (!loop->EmitWords(as)) continue;
     *words = as.Finish();
     done.insert(as.covered().begin(), as.covered().end());
+  }
+  // Runs of statements, outermost lists first. A run of one statement is
+  // worth its own program only when it is an if statement (a loop has
+  // its own already).
+  std::set<const StmtNode*> loops;
+  for (auto [loop, words] : st->loops) loops.insert(loop);
+  for (size_t li = st->lists.size(); li-- > 0;) {
+    auto [owner, list] = st->lists[li];
+    if (done.count(owner)) continue;
+    std::vector<StmtNode*>& l = *list;
+    std::vector<StmtNode*> out;
+    for (size_t i = 0; i < l.size();) {
+      WordAsm as(st->code, &shared);
+      size_t j = i;
+      while (j < l.size()) {
+        size_t n = as.size(), c = as.covered().size();
+        if (!l[j]->EmitWords(as)) {
+          as.Truncate(n, c);
+          break;
+        }
+        ++j;
+      }
+      size_t count = j - i;
+      bool worth = count >= 2 || (count == 1 && !loops.count(l[i]) && !as.covered().empty());
+      WordProg* prog = worth ? as.Finish() : nullptr;
+      if (!prog) {
+        size_t upto = count == 0 ? i + 1 : j;
+        out.insert(out.end(), l.begin() + static_cast<long>(i), l.begin() + static_cast<long>(upto));
+        i = upto;
+        continue;
+      }
+      auto* run = Own(l[i]->pos, NewNode<WordRun>());
+      run->prog = prog;
+      out.push_back(run);
+      done.insert(as.covered().begin(), as.covered().end());
+      i = j;
+    }
+    l = std::move(out);
   }
   // A condition of a few operations runs as fast through its nodes.
   constexpr size_t kMinOps = 4;
@@ -1995,7 +2035,10 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   auto w = std::make_unique<Ref_>();
   w->n = b;
   code->body = std::move(w);
-  if (auto* bn = dynamic_cast<BlockNode*>(b)) code->block = &bn->list;
+  if (auto* bn = dynamic_cast<BlockNode*>(b)) {
+    code->block = &bn->list;
+    st->lists.emplace_back(bn, &bn->list);
+  }
   FinishSlots(st);
   MakeWordPrograms(st);
   code->boxed_slot.assign(static_cast<size_t>(code->nslots), false);

@@ -102,6 +102,10 @@ struct FuncState {
   // fused node type, with the statement: one whose word program has
   // several operations is replaced by a WordExpr running it.
   std::vector<std::pair<const StmtNode*, ExprNode**>> conds;
+  // Statement lists (the body, loop bodies, the then blocks of if
+  // statements) with the statement holding each: a run of statements in
+  // one that have word forms becomes one WordRun.
+  std::vector<std::pair<const StmtNode*, std::vector<StmtNode*>*>> lists;
 };
 
 // A generic function or type as declared, and its instances.

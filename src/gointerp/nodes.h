@@ -170,7 +170,8 @@ struct IntBinary final : ExprNode {
     int r = l < 0 ? -1 : b.Emit(as);
     if (r < 0) return -1;
     int d = as.Temp();
-    as.Op(Op::word, d, l, r);
+    if constexpr (Op::word == W::Shl || Op::word == W::ShrU || Op::word == W::ShrS) as.Shift(Op::word, d, l, r);
+    else as.Op(Op::word, d, l, r);
     if (Narrow) as.Op(W::Wrap, d, d, 0, static_cast<uint8_t>(k));
     return d;
   }
@@ -452,6 +453,15 @@ struct ReturnInt final : StmtNode {
     s.type = nullptr;
     return Ctl::Return;
   }
+  bool EmitWords(WordAsm& as) const override {
+    int r = as.Local(ref);
+    int v = r < 0 ? -1 : e->EmitWord(as);
+    if (v < 0) return false;
+    as.Move(r, v);
+    as.Exit(Ctl::Return);
+    as.EndStatement();
+    return true;
+  }
 };
 
 struct ReturnFloat final : StmtNode {
@@ -495,6 +505,31 @@ struct ReturnWords final : StmtNode {
       s.type = nullptr;
     }
     return Ctl::Return;
+  }
+  // Every word is computed before any result is stored: a word read from
+  // a variable that is also a result goes through a temporary.
+  bool EmitWords(WordAsm& as) const override {
+    int w[kMax], to[kMax];
+    size_t n = results.size();
+    for (size_t i = 0; i < n; ++i) {
+      const Result& r = results[i];
+      to[i] = as.Local(r.ref);
+      w[i] = r.is_float || to[i] < 0 ? -1 : r.e->EmitWord(as);
+      if (w[i] < 0) return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      bool clash = false;
+      for (size_t j = 0; j < n; ++j) clash |= j != i && to[j] == w[i];
+      if (clash) {
+        int t = as.Temp();
+        as.Op(W::Mov, t, w[i], 0);
+        w[i] = t;
+      }
+    }
+    for (size_t i = 0; i < n; ++i) as.Move(to[i], w[i]);
+    as.Exit(Ctl::Return);
+    as.EndStatement();
+    return true;
   }
 };
 
@@ -608,7 +643,8 @@ struct LocalIntUpdate final : StmtNode {
     int x = as.Local(ref);
     int r = x < 0 ? -1 : b.Emit(as);
     if (r < 0) return false;
-    as.Op(Op::word, x, x, r);
+    if constexpr (Op::word == W::Shl || Op::word == W::ShrU || Op::word == W::ShrS) as.Shift(Op::word, x, x, r);
+    else as.Op(Op::word, x, x, r);
     if (Narrow) as.Op(W::Wrap, x, x, 0, static_cast<uint8_t>(k));
     as.EndStatement();
     return true;
@@ -750,10 +786,7 @@ struct ForNode final : StmtNode {
   const WordProg* words = nullptr;
 
   Ctl Exec(Frame& f) override {
-    if (words) {
-      RunWords(f, *words);
-      return Ctl::Next;
-    }
+    if (words) return static_cast<Ctl>(RunWords(f, *words));
     if (init) init->Exec(f);
     bool copy = false;
     for (const SlotRef& r : vars) copy |= r.boxed;

@@ -91,6 +91,16 @@ void WordAsm::Op(W op, int a, int b, int c, uint8_t kind, int32_t pos) {
       if (temps_[i] == a) last_write_ = a;
 }
 
+void WordAsm::Shift(W op, int a, int b, int c) {
+  const int64_t* k = ConstOf(c);
+  if (k && static_cast<uint64_t>(*k) < 64) {
+    Op(static_cast<W>(static_cast<int>(op) + (static_cast<int>(W::ShlK) - static_cast<int>(W::Shl))), a, b, 0);
+    ops_.back().c = static_cast<int32_t>(*k);
+    return;
+  }
+  Op(op, a, b, c);
+}
+
 void WordAsm::Move(int a, int b) {
   if (a == b) return;
   if (b == last_write_ && !ops_.empty()) {
@@ -114,7 +124,8 @@ void WordAsm::Bind(int label) {
 
 WordProg* WordAsm::Finish(int result) {
   if (ops_.empty()) return nullptr;
-  Op(W::End, result < 0 ? 0 : result, 0);
+  if (result < 0) Exit(Ctl::Next);
+  else Op(W::End, result, 0);
   if (shared_->base < 0) shared_->base = code_->nslots;
   if (extra_ > shared_->count) {
     code_->nslots += extra_ - shared_->count;
@@ -130,6 +141,7 @@ WordProg* WordAsm::Finish(int result) {
   for (size_t i = 0; i < ops_.size(); ++i) {
     WordOp& o = ops_[i];
     W op = static_cast<W>(o.op);
+    if (op == W::Exit) continue;
     if (IsJump(op)) {
       size_t label = static_cast<size_t>(o.a);
       int to = labels_[label];
@@ -142,7 +154,7 @@ WordProg* WordAsm::Finish(int result) {
       slot(o.a);
     }
     slot(o.b);
-    slot(o.c);
+    if (op < W::ShlK || op > W::ShrSK) slot(o.c);
   }
   for (auto& c : consts_) slot(c.first);
   auto p = std::make_unique<WordProg>();
@@ -180,6 +192,9 @@ int64_t RunWords(Frame& f, const WordProg& p) {
       &&L_Shl,
       &&L_ShrU,
       &&L_ShrS,
+      &&L_ShlK,
+      &&L_ShrUK,
+      &&L_ShrSK,
       &&L_Wrap,
       &&L_QuoS,
       &&L_QuoU,
@@ -230,8 +245,9 @@ int64_t RunWords(Frame& f, const WordProg& p) {
       &&L_Bnz,
       &&L_Bz,
       &&L_Bmp,
-      &&L_End};
-  static_assert(sizeof kOps / sizeof kOps[0] == static_cast<size_t>(W::End) + 1);
+      &&L_End,
+      &&L_Exit};
+  static_assert(sizeof kOps / sizeof kOps[0] == static_cast<size_t>(W::Exit) + 1);
 #define A (*reinterpret_cast<int64_t*>(base + o->a))
 #define B (*reinterpret_cast<int64_t*>(base + o->b))
 #define C (*reinterpret_cast<int64_t*>(base + o->c))
@@ -265,6 +281,9 @@ L_AndNot: A = B & ~C; NEXT;
 L_Shl: A = IShl::Do(B, C); NEXT;
 L_ShrU: A = IShrU::Do(B, C); NEXT;
 L_ShrS: A = IShrS::Do(B, C); NEXT;
+L_ShlK: A = static_cast<int64_t>(BU << o->c); NEXT;
+L_ShrUK: A = static_cast<int64_t>(BU >> o->c); NEXT;
+L_ShrSK: A = B >> o->c; NEXT;
 L_Wrap: A = WrapInt(static_cast<Kind>(o->kind), B); NEXT;
 L_QuoS: {
   int64_t l = B, r = C;
@@ -339,6 +358,8 @@ L_Bz: BACK_IF(B == 0);
 L_Bmp: BACK_IF(true);
 L_End:
   return A;
+L_Exit:
+  return o->b;
 #undef A
 #undef B
 #undef C

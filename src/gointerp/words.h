@@ -26,6 +26,9 @@ enum class W : uint8_t {
   Shl,     // counts that cannot be negative
   ShrU,
   ShrS,
+  ShlK,    // by a constant count below 64, c itself
+  ShrUK,
+  ShrSK,
   Wrap,    // a = a wrapped to the width of kind
   QuoS,    // divisions: a zero divisor panics at pos
   QuoU,
@@ -50,6 +53,7 @@ enum class W : uint8_t {
   Bz,
   Bmp,
   End,     // the end: the program gives the word of slot a
+  Exit,    // the end of statements: the program gives b, how they end (Ctl)
 };
 constexpr int kBackJumps = static_cast<int>(W::BLtS) - static_cast<int>(W::JLtS);
 inline bool IsJump(W op) { return op >= W::JLtS && op < W::End; }
@@ -85,6 +89,15 @@ class WordAsm {
   int Local(const SlotRef& r) const { return r.boxed ? -1 : r.slot; }
   // A slot holding the constant v while the program runs.
   int Const(int64_t v);
+  // The constant a slot from Const holds, if s is one.
+  const int64_t* ConstOf(int s) const {
+    for (const auto& [slot, c] : consts_)
+      if (slot == s) return &c;
+    return nullptr;
+  }
+  // a = b shifted by the count in slot c (op Shl, ShrU or ShrS): by a
+  // constant count below 64 the count goes in the operation.
+  void Shift(W op, int a, int b, int c);
   // A slot for an intermediate word, free again after the statement
   // (EndStatement). Constants and temporaries get their frame slots only
   // when the program is finished, so an attempt that fails costs the
@@ -99,6 +112,7 @@ class WordAsm {
   void JumpIf(WCmp c, bool uns, int a, int b, int label) { Op(Sel(W::JLtS, c, uns), label, a, b); }
   void JumpIfWord(bool when, int a, int label) { Op(when ? W::Jnz : W::Jz, label, a, 0); }
   void Jump(int label) { Op(W::Jmp, label, 0, 0); }
+  void Exit(Ctl c) { Op(W::Exit, 0, static_cast<int>(c)); }
 
   // A label; the jumps back to one at the top of a loop check the time
   // limit at pos.
@@ -110,9 +124,19 @@ class WordAsm {
   const std::vector<const StmtNode*>& covered() const { return covered_; }
 
   size_t size() const { return ops_.size(); }
+  // Drops what was emitted after size() was n (a statement that turned
+  // out to have no word form).
+  void Truncate(size_t n, size_t covered) {
+    ops_.resize(n);
+    covered_.resize(covered);
+    temps_used_ = 0;
+    last_write_ = -1;
+  }
 
-  // The finished program (its slots added to the function's frame),
-  // giving the word of slot result; nullptr when nothing was emitted.
+  // The finished program (its slots added to the function's frame): one
+  // of statements that gives how they end (Ctl::Next when they run to
+  // the end), or one that gives the word of slot result; nullptr when
+  // nothing was emitted.
   WordProg* Finish(int result = -1);
 
  private:
@@ -137,5 +161,11 @@ class WordAsm {
 
 // Runs a word program in frame f; returns the word it gives.
 int64_t RunWords(Frame& f, const WordProg& p);
+
+// Statements run as a word program.
+struct WordRun final : StmtNode {
+  const WordProg* prog = nullptr;
+  Ctl Exec(Frame& f) override { return static_cast<Ctl>(RunWords(f, *prog)); }
+};
 
 }  // namespace drovan::gointerp
