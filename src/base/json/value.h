@@ -244,6 +244,13 @@ class FlatMap {
     return std::string_view(a) == View(b);
   }
 
+  // Byte order of two keys; the first bytes settle most comparisons.
+  static bool Less(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+      return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+  }
+
   // The index of the first member whose key is not less than `key`.
   template <class K>
   size_t Lower(const K& key) const {
@@ -251,11 +258,11 @@ class FlatMap {
     size_t n = v_.size();
     // Members usually come in key order: a key past the last one is the
     // common case when an object is built.
-    if (n == 0 || std::string_view(v_.back().first) < k) return n;
+    if (n == 0 || Less(v_.back().first, k)) return n;
     size_t lo = 0;
     while (n > 0) {
       size_t half = n / 2;
-      if (std::string_view(v_[lo + half].first) < k) {
+      if (Less(v_[lo + half].first, k)) {
         lo += half + 1;
         n -= half + 1;
       } else {
