@@ -1,6 +1,7 @@
 // Internal state shared by the compiler and the interpreter's entry points.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -131,6 +132,7 @@ struct Interpreter::Impl {
   std::vector<std::unique_ptr<LocalVar>> locals;
   std::vector<std::unique_ptr<FuncCode>> codes;
   golang::Arena nodes;  // the executable form: expression, statement and place nodes
+  std::deque<Value> constants;  // the values of the constant nodes
   std::map<std::string, std::unique_ptr<PackageInfo>> packages;  // by key
   std::map<std::string, std::shared_ptr<const HostPackage>> hosts;
   PackageInfo* main = nullptr;
