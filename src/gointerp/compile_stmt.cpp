@@ -60,8 +60,7 @@ void Compiler::Declare(Entity* e, int32_t pos) {
 }
 
 LocalVar* Compiler::NewLocal(std::string_view name, const Type* t, int32_t pos, bool declare) {
-  in.locals.push_back(std::make_unique<LocalVar>());
-  LocalVar* lv = in.locals.back().get();
+  LocalVar* lv = &in.locals.emplace_back();
   lv->name = name;
   lv->type = t;
   lv->slot = fs->code->nslots++;
