@@ -25,16 +25,40 @@ bool IsDigitCh(int32_t ch) { return IsDecimal(ch) || (ch >= 0x80 && IsDigit(ch))
 enum : uint8_t {
   kIdentByte = 1,    // letter, digit or '_'
   kStringByte = 2,   // stands for itself in an interpreted string: no quote, escape, line end or NUL
+  kIdentStart = 4,   // letter or '_'
+  kSpaceByte = 8,    // ' ', '\t' or '\r': skipped between tokens
+  kNumberTail = 16,  // may continue a run of decimal digits: digit, '_', '.', exponent, 'i', radix letter
+  kSimpleEscape = 32,  // follows '\\' in a one-character escape of an interpreted string
 };
 constexpr std::array<uint8_t, 256> kByteClass = [] {
   std::array<uint8_t, 256> t{};
   for (int b = 1; b < 0x80; ++b) {
-    if (('a' <= b && b <= 'z') || ('A' <= b && b <= 'Z') || ('0' <= b && b <= '9') || b == '_') t[b] |= kIdentByte;
+    bool letter = ('a' <= b && b <= 'z') || ('A' <= b && b <= 'Z') || b == '_';
+    if (letter || ('0' <= b && b <= '9')) t[b] |= kIdentByte;
+    if (letter) t[b] |= kIdentStart;
     if (b != '"' && b != '\\' && b != '\n') t[b] |= kStringByte;
+    if (b == ' ' || b == '\t' || b == '\r') t[b] |= kSpaceByte;
   }
+  for (unsigned char b : std::string_view("0123456789_.eEpPixXoObB")) t[b] |= kNumberTail;
+  for (unsigned char b : std::string_view("abfnrtv\\\"")) t[b] |= kSimpleEscape;
   return t;
 }();
 bool HasClass(unsigned char b, uint8_t c) { return (kByteClass[b] & c) != 0; }
+
+// Width of the valid two- or three-byte UTF-8 sequence at s[i] when it is
+// not a byte order mark; 0 for anything else, which Next reads and reports.
+int PlainMultiByte(const unsigned char* s, int i, int n) {
+  unsigned char b0 = s[i];
+  if (b0 >= 0xC2 && b0 <= 0xDF) return i + 1 < n && (s[i + 1] & 0xC0) == 0x80 ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < n) {
+    unsigned char b1 = s[i + 1], b2 = s[i + 2];
+    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    if ((b2 & 0xC0) != 0x80 || b1 < lo || b1 > hi) return 0;
+    if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return 0;
+    return 3;
+  }
+  return 0;
+}
 
 int DigitVal(int32_t ch) {
   if ('0' <= ch && ch <= '9') return ch - '0';
@@ -162,7 +186,7 @@ std::string FormatRuneU(int32_t r) {
 }
 
 Scanner::Scanner(SourceFile* file, std::string_view src, ErrorHandler err, unsigned mode)
-    : file_(file), src_(src), err_(std::move(err)), mode_(mode) {
+    : file_(file), base_(file->At(0)), src_(src), err_(std::move(err)), mode_(mode) {
   const std::string& name = file->Name();
   size_t slash = name.rfind('/');
   dir_ = slash == std::string::npos ? "" : name.substr(0, slash + 1);
@@ -229,8 +253,32 @@ unsigned char Scanner::Peek() const {
   return 0;
 }
 
+inline void Scanner::Seek(int offs) {
+  rd_offset_ = offs;
+  ch_ = ' ';
+  Next();
+}
+
+// Whitespace characters are ASCII, so the current one is src_[offset_]; the
+// run is skipped byte by byte, recording the line starts passed.
 inline void Scanner::SkipWhitespace() {
-  while (ch_ == ' ' || ch_ == '\t' || (ch_ == '\n' && !insert_semi_) || ch_ == '\r') Next();
+  if (!(ch_ == ' ' || ch_ == '\t' || (ch_ == '\n' && !insert_semi_) || ch_ == '\r')) return;
+  const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
+  const int n = static_cast<int>(src_.size());
+  int i = offset_;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (HasClass(b, kSpaceByte)) {
+      ++i;
+    } else if (b == '\n' && !insert_semi_) {
+      ++i;
+      line_offset_ = i;
+      file_->AddLine(i);
+    } else {
+      break;
+    }
+  }
+  Seek(i);
 }
 
 std::string_view Scanner::ScanIdentifier() {
@@ -425,8 +473,31 @@ std::string_view Scanner::ScanRune() {
   return src_.substr(offs, offset_ - offs);
 }
 
+// Called at the opening quote.
 std::string_view Scanner::ScanString() {
-  int offs = offset_ - 1;
+  const int offs = offset_;
+  {
+    const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
+    const int n = static_cast<int>(src_.size());
+    int i = offs + 1;
+    while (i < n) {
+      unsigned char b = s[i];
+      if (HasClass(b, kStringByte)) {
+        ++i;
+      } else if (b == '"') {
+        Seek(i + 1);
+        return src_.substr(offs, i + 1 - offs);
+      } else if (b == '\\' && i + 1 < n && HasClass(s[i + 1], kSimpleEscape)) {
+        i += 2;
+      } else if (int w = b >= 0x80 ? PlainMultiByte(s, i, n) : 0) {
+        i += w;
+      } else {
+        break;
+      }
+    }
+    // The rest (other escapes, bad input) one character at a time.
+    Seek(i);
+  }
   // Bytes that stand for themselves (not the start of a multi-byte
   // character either) are skipped as a run.
   auto plain = [](int32_t b) { return b >= 0 && b < 0x80 && HasClass(static_cast<unsigned char>(b), kStringByte); };
@@ -631,46 +702,79 @@ Token Scanner::Switch4(Token t0, Token t1, int32_t c2, Token t2, Token t3) {
   return t0;
 }
 
-Scanner::Result Scanner::Scan() {
+// The common tokens (ASCII identifiers, decimal integers, strings of plain
+// characters and simple escapes) are scanned as runs of bytes; anything
+// else goes through Next one character at a time, as Go's scanner does.
+void Scanner::Scan(Result& out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
+  const int n = static_cast<int>(src_.size());
   while (true) {
     SkipWhitespace();
-    Pos pos = file_->At(offset_);
+    const int offs = offset_;
+    const Pos pos = base_ + offs;
+    out.pos = pos;
     bool insert_semi = false;
     Token tok = Token::ILLEGAL;
     std::string_view lit;
     int32_t ch = ch_;
-    if (IsLetterCh(ch)) {
-      lit = ScanIdentifier();
-      if (lit.size() > 1) {
-        tok = Lookup(lit);
-        if (tok == Token::IDENT || tok == Token::BREAK || tok == Token::CONTINUE || tok == Token::FALLTHROUGH ||
-            tok == Token::RETURN)
-          insert_semi = true;
+    if (ch >= 0 && ch < 0x80 && HasClass(static_cast<unsigned char>(ch), kIdentStart)) {
+      int i = rd_offset_;
+      while (i < n && HasClass(s[i], kIdentByte)) ++i;
+      if (i < n && s[i] >= 0x80) {
+        rd_offset_ = i;
+        Next();
+        while (IsLetterCh(ch_) || IsDigitCh(ch_)) Next();
+        i = offset_;
       } else {
-        insert_semi = true;
-        tok = Token::IDENT;
+        Seek(i);
       }
+      lit = src_.substr(offs, i - offs);
+      tok = Token::IDENT;
+      insert_semi = true;
+      if (lit.size() > 1 && 'a' <= ch && ch <= 'z') {
+        tok = Lookup(lit);
+        insert_semi = tok == Token::IDENT || tok == Token::BREAK || tok == Token::CONTINUE ||
+                      tok == Token::FALLTHROUGH || tok == Token::RETURN;
+      }
+    } else if (ch >= 0x80 && IsLetter(ch)) {
+      lit = ScanIdentifier();
+      tok = Token::IDENT;
+      insert_semi = true;
     } else if (IsDecimal(ch) || (ch == '.' && IsDecimal(Peek()))) {
       insert_semi = true;
-      tok = ScanNumber(&lit);
+      // A run of decimal digits (or a lone 0) followed by nothing that
+      // could continue a number is an INT as it stands.
+      int i = rd_offset_;
+      if (ch != '0' && ch != '.')
+        while (i < n && IsDecimal(s[i])) ++i;
+      if (ch != '.' && (i == n || !HasClass(s[i], kNumberTail))) {
+        Seek(i);
+        tok = Token::INT;
+        lit = src_.substr(offs, i - offs);
+      } else {
+        tok = ScanNumber(&lit);
+      }
+    } else if (ch == '"') {
+      insert_semi = true;
+      tok = Token::STRING;
+      lit = ScanString();
     } else {
       Next();
       switch (ch) {
         case kEOF:
           if (insert_semi_) {
             insert_semi_ = false;
-            return {pos, Token::SEMICOLON, "\n"};
+            out.tok = Token::SEMICOLON;
+            out.lit = "\n";
+            return;
           }
           tok = Token::END_OF_FILE;
           break;
         case '\n':
           insert_semi_ = false;
-          return {pos, Token::SEMICOLON, "\n"};
-        case '"':
-          insert_semi = true;
-          tok = Token::STRING;
-          lit = ScanString();
-          break;
+          out.tok = Token::SEMICOLON;
+          out.lit = "\n";
+          return;
         case '\'':
           insert_semi = true;
           tok = Token::CHAR;
@@ -726,7 +830,9 @@ Scanner::Result Scanner::Scan() {
               offset_ = file_->Offset(pos);
               rd_offset_ = offset_ + 1;
               insert_semi_ = false;
-              return {pos, Token::SEMICOLON, "\n"};
+              out.tok = Token::SEMICOLON;
+              out.lit = "\n";
+              return;
             }
             std::string_view comment = ScanComment();
             if ((mode_ & kScanComments) == 0) {
@@ -772,7 +878,9 @@ Scanner::Result Scanner::Scan() {
       }
     }
     if ((mode_ & kDontInsertSemis) == 0) insert_semi_ = insert_semi;
-    return {pos, tok, lit};
+    out.tok = tok;
+    out.lit = lit;
+    return;
   }
 }
 
