@@ -55,13 +55,16 @@ struct LocalLoad final : ExprNode {
   LocalVar* AsLocal() const override { return lv; }
 };
 
+// A constant. Its value is kept in the interpreter's constant pool, so
+// that the node needs no destructor; one node serves every use of the
+// same value in a package.
 struct ConstExpr final : ExprNode {
-  Value v;
-  Value Eval(Frame&) override { return v; }
-  int64_t EvalInt(Frame&) override { return v.i; }
-  double EvalFloat(Frame&) override { return v.f; }
-  bool EvalBool(Frame&) override { return v.i != 0; }
-  const Value* AsConst() const override { return &v; }
+  const Value* v = nullptr;
+  Value Eval(Frame&) override { return *v; }
+  int64_t EvalInt(Frame&) override { return v->i; }
+  double EvalFloat(Frame&) override { return v->f; }
+  bool EvalBool(Frame&) override { return v->i != 0; }
+  const Value* AsConst() const override { return v; }
 };
 
 // --- Integer operations -----------------------------------------------------------
