@@ -18,10 +18,12 @@ set(DROVAN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # statically unless the sanitizers are on. The link runs through
 # static-link.sh, which drops glibc's notes that the name service and dlopen
 # need its shared libraries at run time (expected of this program) and
-# passes every other line of the linker's output through.
+# passes every other line of the linker's output through. The sections of
+# the static libraries that nothing reaches are left out of the executable.
 function(drovan_static_link target)
   target_link_options(${target} PRIVATE ${DROVAN_STATIC_LINK})
   if(DROVAN_STATIC_LINK)
+    target_link_options(${target} PRIVATE -Wl,--gc-sections)
     set_property(TARGET ${target} PROPERTY RULE_LAUNCH_LINK "/bin/sh ${PROJECT_SOURCE_DIR}/cmake/static-link.sh")
   endif()
 endfunction()

@@ -110,11 +110,13 @@ std::string TypesSummary(const std::vector<const Type*>& ts, bool variadic) {
 // Value, or as the integer or float word alone.
 enum class ArgWord : uint8_t { Value, Int, Float };
 
-std::vector<ArgWord> ArgWords(const Type* sig, size_t nargs) {
-  std::vector<ArgWord> out(nargs, ArgWord::Value);
-  for (size_t i = 0; i < nargs && i < sig->params.size(); ++i) {
+// In the node arena, as the call nodes keep them.
+std::span<ArgWord> ArgWords(golang::Arena& arena, const Type* sig, size_t nargs) {
+  std::span<ArgWord> out = arena.Array<ArgWord>(nargs);
+  for (size_t i = 0; i < nargs; ++i) {
+    out[i] = ArgWord::Value;
+    if (i >= sig->params.size() || (sig->variadic && i + 1 == sig->params.size())) continue;
     const Type* t = sig->params[i];
-    if (sig->variadic && i + 1 == sig->params.size()) break;
     if (IsInteger(t) || IsBoolean(t)) out[i] = ArgWord::Int;
     else if (IsFloat(t)) out[i] = ArgWord::Float;
   }
@@ -137,8 +139,8 @@ struct DirectCall final : ExprNode {
   const Entity* target = nullptr;
   const FuncCode* code = nullptr;
   ExprNode* recv = nullptr;
-  std::vector<ExprNode*> args;
-  std::vector<ArgWord> words;  // how each argument is passed
+  std::span<ExprNode*> args;  // in the node arena, as every list of a node
+  std::span<ArgWord> words;   // how each argument is passed
   size_t nres = 0;
 
   [[gnu::always_inline]] void Call(Frame& f, Value* out) {
@@ -182,8 +184,8 @@ struct DirectCall final : ExprNode {
 // through CallFunction.
 struct ValueCall final : ExprNode {
   ExprNode* fn = nullptr;
-  std::vector<ExprNode*> args;
-  std::vector<ArgWord> words;
+  std::span<ExprNode*> args;
+  std::span<ArgWord> words;
   size_t nres = 0;
 
   [[gnu::always_inline]] void Call(Frame& f, Value* out) {
@@ -220,6 +222,32 @@ struct ValueCall final : ExprNode {
   int64_t EvalInt(Frame& f) override { return First(f).i; }
   double EvalFloat(Frame& f) override { return First(f).f; }
   bool EvalBool(Frame& f) override { return First(f).i != 0; }
+  void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
+};
+
+// A call of a host function known when compiled.
+struct HostCall final : ExprNode {
+  const HostFunction* h = nullptr;
+  std::span<ExprNode*> args;
+  size_t nres = 0;
+
+  void Call(Frame& f, Value* out) {
+    std::vector<Value> av;
+    av.reserve(args.size());
+    for (ExprNode* a : args) av.push_back(a->Eval(f));
+    std::vector<Value> res = CallHost(*f.rt, *h, av, nres, pos);
+    for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
+  }
+  Value Eval(Frame& f) override {
+    if (nres <= 1) {
+      Value out;
+      Call(f, &out);
+      return out;
+    }
+    std::vector<Value> out(nres);
+    Call(f, out.data());
+    return out[0];
+  }
   void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
 };
 
@@ -425,8 +453,8 @@ Operand Compiler::Call(const ast::CallExpr* call) {
             auto* n = Own(pos, NewNode<DirectCall>());
             n->code = m->code;
             n->recv = recv;
-            n->args = args;
-            n->words = ArgWords(sig, args.size());
+            n->args = in.nodes.List(args);
+            n->words = ArgWords(in.nodes, sig, args.size());
             n->nres = nres;
             r.node = n;
             return r;
@@ -522,8 +550,8 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   if (target && !target->host) {
     auto* n = Own(pos, NewNode<DirectCall>());
     n->target = target;
-    n->words = ArgWords(sig, args.size());
-    n->args = std::move(args);
+    n->words = ArgWords(in.nodes, sig, args.size());
+    n->args = in.nodes.List(args);
     n->nres = nres;
     r.node = n;
     return r;
@@ -531,28 +559,17 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   if (!target) {
     auto* n = Own(pos, NewNode<ValueCall>());
     n->fn = fnode;
-    n->words = ArgWords(sig, args.size());
-    n->args = std::move(args);
+    n->words = ArgWords(in.nodes, sig, args.size());
+    n->args = in.nodes.List(args);
     n->nres = nres;
     r.node = n;
     return r;
   }
-  HostFunction* h = target->host.get();
-  auto run = [h, args = std::move(args), nres, pos](Frame& f, Value* out) {
-    std::vector<Value> av;
-    av.reserve(args.size());
-    for (auto* a : args) av.push_back(a->Eval(f));
-    auto res = CallHost(*f.rt, *h, av, nres, pos);
-    for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
-  };
-  if (nres <= 1)
-    r.node = Ex(pos, [run = std::move(run)](Frame& f) {
-      Value out[1];
-      run(f, out);
-      return out[0];
-    });
-  else
-    r.node = Mx(pos, static_cast<int>(nres), std::move(run));
+  auto* n = Own(pos, NewNode<HostCall>());
+  n->h = target->host.get();
+  n->args = in.nodes.List(args);
+  n->nres = nres;
+  r.node = n;
   return r;
 }
 

@@ -356,7 +356,7 @@ bool HoldsByValue(const Type* t, const Type* target, int depth = 0) {
   return false;
 }
 
-bool Exported(const std::string& n) { return !n.empty() && n[0] >= 'A' && n[0] <= 'Z'; }
+bool Exported(std::string_view n) { return !n.empty() && n[0] >= 'A' && n[0] <= 'Z'; }
 
 }  // namespace
 
@@ -403,7 +403,7 @@ void Compiler::Collect(const ast::File* file) {
     e->pkg = found;
     e->pos = pos;
     if (file_scope->names.count(local)) Err(pos, local + " redeclared in this block");
-    file_scope->names[local] = e;
+    file_scope->names[e->name] = e;
   }
   // Every declaration is checked, also a blank one and one whose name an
   // earlier declaration took; only the others come into scope.
@@ -1225,7 +1225,7 @@ void Interpreter::Impl::InitUniverse() {
   auto type = [&](const char* n, const Type* t) {
     Entity* e = NewEntity(Entity::TypeName, n);
     e->type = t;
-    universe.names[n] = e;
+    universe.names[e->name] = e;
   };
   type("bool", Basic(Kind::Bool));
   type("int", Basic(Kind::Int));
@@ -1261,13 +1261,14 @@ void Interpreter::Impl::InitUniverse() {
     Entity* e = NewEntity(Entity::ConstE, n);
     e->cval = std::move(c);
     e->type = t;
-    universe.names[n] = e;
+    universe.names[e->name] = e;
     return e;
   };
   cst("true", Const::MakeBool(true), Basic(Kind::UntypedBool));
   cst("false", Const::MakeBool(false), Basic(Kind::UntypedBool));
   cst("iota", Const::MakeInt(0), Basic(Kind::UntypedInt))->builtin = 1;
-  universe.names["nil"] = NewEntity(Entity::Nil, "nil");
+  Entity* nil = NewEntity(Entity::Nil, "nil");
+  universe.names[nil->name] = nil;
   const std::pair<const char*, int> builtins[] = {
       {"append", kAppend}, {"cap", kCap},     {"clear", kClear},     {"copy", kCopy},       {"delete", kDelete},
       {"len", kLen},       {"make", kMake},   {"max", kMax},         {"min", kMin},         {"new", kNew},
@@ -1276,7 +1277,7 @@ void Interpreter::Impl::InitUniverse() {
   for (auto& [n, id] : builtins) {
     Entity* e = NewEntity(Entity::Builtin, n);
     e->builtin = id;
-    universe.names[n] = e;
+    universe.names[e->name] = e;
   }
 }
 

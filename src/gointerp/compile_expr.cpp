@@ -39,9 +39,15 @@ std::string Compiler::Source(const ast::Node* n) {
 }
 
 ExprNode* Compiler::ConstNode(int32_t pos, const Value& v) {
-  auto* n = NewNode<ConstExpr>();
-  n->v = v;
-  return Own(pos, n);
+  // Nothing reads the position of a constant (it cannot panic).
+  (void)pos;
+  ConstKey key{v.obj.get(), v.i, v.type};
+  if (ExprNode** n = const_nodes.Find(key)) return *n;
+  auto* c = NewNode<ConstExpr>();
+  in.constants.push_back(v);
+  c->v = &in.constants.back();
+  const_nodes.Add(key, c);
+  return c;
 }
 
 std::string Compiler::Describe(const Operand& x) {
@@ -409,6 +415,11 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
   x.mode = Operand::Constant;
   switch (lit->tok) {
     case Token::STRING: {
+      x.type = Basic(Kind::UntypedString);
+      if (const Value** v = string_lits.Find(lit->value)) {
+        x.cval = Const::FromStringValue(**v);
+        return x;
+      }
       auto s = golang::Unquote(lit->value);
       if (!s) {
         Err(x.pos, "invalid string literal");
@@ -416,7 +427,8 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
         return x;
       }
       x.cval = Const::MakeString(std::move(*s));
-      x.type = Basic(Kind::UntypedString);
+      in.constants.push_back(x.cval.StrValue());
+      string_lits.Add(lit->value, &in.constants.back());
       return x;
     }
     case Token::INT:
@@ -613,7 +625,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
   ExprNode* result = nullptr;
   switch (u->kind) {
     case Kind::Struct: {
-      std::vector<std::pair<int, ExprNode*>> inits;
+      std::vector<IndexedNode> inits;
       bool keyed = !lit->elts.empty() && lit->elts[0]->Is<ast::KeyValueExpr>();
       std::vector<bool> seen(u->fields.size());
       inits.reserve(lit->elts.size());
@@ -665,10 +677,11 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
       if (!keyed && !lit->elts.empty() && lit->elts.size() < u->fields.size())
         Err(lit->rbrace, "too few values in struct literal of type " + TypeString(base));
       const Type* bt = base;
-      result = Ex(pos, [inits = std::move(inits), bt](Frame& f) {
+      std::span<const IndexedNode> list = NodeList(inits);
+      result = Ex(pos, [list, bt](Frame& f) {
         Value v = Zero(bt);
         ArrObj* a = Arr(v);
-        for (auto& [i, n] : inits) a->v[i] = n->Eval(f);
+        for (const IndexedNode& e : list) a->v[static_cast<size_t>(e.index)] = e.node->Eval(f);
         return v;
       });
       break;
@@ -676,7 +689,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
     case Kind::Slice:
     case Kind::Array: {
       const Type* et = u->elem;
-      std::vector<std::pair<int64_t, ExprNode*>> inits;
+      std::vector<IndexedNode> inits;
       int64_t idx = 0, maxn = 0;
       inits.reserve(lit->elts.size());
       // The indices given so far: while no element has a key they are
@@ -710,32 +723,33 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
         ++idx;
         maxn = std::max(maxn, idx);
       }
+      std::span<const IndexedNode> list = NodeList(inits);
       if (u->kind == Kind::Array) {
         const Type* bt = base;
-        result = Ex(pos, [inits = std::move(inits), bt](Frame& f) {
+        result = Ex(pos, [list, bt](Frame& f) {
           Value v = Zero(bt);
           ArrObj* a = Arr(v);
-          for (auto& [i, n] : inits) a->Set(static_cast<size_t>(i), n->Eval(f));
+          for (const IndexedNode& e : list) a->Set(static_cast<size_t>(e.index), e.node->Eval(f));
           return v;
         });
       } else {
         bool dense = true;
-        for (size_t i = 0; i < inits.size(); ++i)
-          if (inits[i].first != static_cast<int64_t>(i)) dense = false;
+        for (size_t i = 0; i < list.size(); ++i)
+          if (list[i].index != static_cast<int64_t>(i)) dense = false;
         bool zero_agg = et->aggregate;
-        result = Ex(pos, [inits = std::move(inits), maxn, dense, et, zero_agg](Frame& f) {
+        result = Ex(pos, [list, maxn, dense, et, zero_agg](Frame& f) {
           auto* arr = ArrObj::New(static_cast<size_t>(maxn), et);
           Ref<ArrObj> ref(arr);
           if (!dense && zero_agg)
             for (auto& e : arr->v) e = Zero(et);
-          for (auto& [i, n] : inits) arr->Set(static_cast<size_t>(i), n->Eval(f));
+          for (const IndexedNode& e : list) arr->Set(static_cast<size_t>(e.index), e.node->Eval(f));
           return Value::Obj(Ref<Object>(new SliceObj(ref, 0, maxn, maxn)));
         });
       }
       break;
     }
     case Kind::Map: {
-      std::vector<std::pair<ExprNode*, ExprNode*>> inits;
+      std::vector<KeyedNode> inits;
       // Constant keys seen, as values of their type in the map.
       std::unordered_multimap<size_t, std::pair<const Type*, Value>> seen;
       for (const ast::Expr* el : lit->elts) {
@@ -770,12 +784,13 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
         inits.push_back({kn, AssignTo(v, u->elem, "map literal")});
       }
       const Type* kt = u->key;
-      result = Ex(pos, [inits = std::move(inits), kt](Frame& f) {
+      std::span<const KeyedNode> list = NodeList(inits);
+      result = Ex(pos, [list, kt](Frame& f) {
         auto* m = new MapObj(kt);
         Value mv = Value::Obj(Ref<Object>(m));
-        for (auto& [k, v] : inits) {
-          Value key = k->Eval(f);
-          Value val = v->Eval(f);
+        for (const KeyedNode& e : list) {
+          Value key = e.key->Eval(f);
+          Value val = e.value->Eval(f);
           m->Insert(key, Value()) = std::move(val);
         }
         return mv;

@@ -542,7 +542,7 @@ Scope* Compiler::BindTypeParams(const std::vector<const ast::Ident*>& names, con
     e->owner = &pkg;
     e->state = 2;
     if (s->names.count(names[i]->name)) Err(names[i]->pos(), std::string(names[i]->name) + " redeclared in this block");
-    s->names[std::string(names[i]->name)] = e;
+    s->names[e->name] = e;
   }
   return s;
 }

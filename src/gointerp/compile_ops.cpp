@@ -1168,7 +1168,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
         return Operand{};
       }
       Scope tmp;
-      tmp.names[name] = it->second;
+      tmp.names[it->first] = it->second;
       Scope* saved = scope;
       scope = &tmp;
       ast::Ident fake;

@@ -60,8 +60,7 @@ void Compiler::Declare(Entity* e, int32_t pos) {
 }
 
 LocalVar* Compiler::NewLocal(std::string_view name, const Type* t, int32_t pos, bool declare) {
-  in.locals.push_back(std::make_unique<LocalVar>());
-  LocalVar* lv = in.locals.back().get();
+  LocalVar* lv = &in.locals.emplace_back();
   lv->name = name;
   lv->type = t;
   lv->slot = fs->code->nslots++;
@@ -2025,16 +2024,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   named_results_stack.pop_back();
   if (!sig->results.empty() && !Terminates(body)) Err(body->rbrace, "missing return");
   PopScope();
-  code->body.reset();
-  // The body node is owned by the statement pool; FuncCode holds a
-  // non-owning wrapper.
-  struct Ref_ : StmtNode {
-    StmtNode* n;
-    Ctl Exec(Frame& f) override { return n->Exec(f); }
-  };
-  auto w = std::make_unique<Ref_>();
-  w->n = b;
-  code->body = std::move(w);
+  code->body = b;
   if (auto* bn = dynamic_cast<BlockNode*>(b)) {
     code->block = &bn->list;
     st->lists.emplace_back(bn, &bn->list);

@@ -13,6 +13,60 @@ namespace drovan::gointerp {
 
 namespace ast = golang;
 
+// A hash table of keys and values that copy as plain words, in one array
+// (open addressing): the checker's tables of constants, which grow to
+// one entry per literal of a script, cost no allocation per entry.
+template <class K, class V, class Hash>
+class FlatMap {
+ public:
+  // The value of key k, or nullptr.
+  V* Find(const K& k) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Hash{}(k) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.key == k) return &s.value;
+    }
+  }
+  // Adds k (not in the table yet) with value v.
+  void Add(const K& k, V v) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    Put(k, v);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    K key{};
+    V value{};
+    bool used = false;
+  };
+  void Put(const K& k, V v) {
+    size_t i = Hash{}(k) & (slots_.size() - 1);
+    while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = Slot{k, v, true};
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    for (const Slot& s : old)
+      if (s.used) Put(s.key, s.value);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+// An element of a composite literal: its field or index, and its value.
+struct IndexedNode {
+  int64_t index = 0;
+  ExprNode* node = nullptr;
+};
+// An element of a map literal.
+struct KeyedNode {
+  ExprNode* key = nullptr;
+  ExprNode* value = nullptr;
+};
+
 template <class F>
 struct LExpr final : ExprNode {
   F fn;
@@ -212,6 +266,28 @@ struct Compiler {
   // Where the stack becomes short (golang::StackFloor), read once.
   uintptr_t stack_floor = golang::StackFloor(kStackReserve);
   std::map<const golang::SourceFile*, std::string_view> src_of;
+  // The string constants of the literals compiled so far, by their text
+  // as written: a literal written again shares the one string object.
+  struct TextHash {
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+  FlatMap<std::string_view, const Value*, TextHash> string_lits;  // values in in.constants
+  // The constant nodes made so far, by the words of their values.
+  struct ConstKey {
+    const Object* obj;
+    int64_t word;
+    const Type* type;
+    bool operator==(const ConstKey&) const = default;
+  };
+  struct ConstKeyHash {
+    size_t operator()(const ConstKey& k) const noexcept {
+      uint64_t h = reinterpret_cast<uintptr_t>(k.obj);
+      h = (h ^ static_cast<uint64_t>(k.word)) * 0x9e3779b97f4a7c15ULL;
+      h = (h ^ reinterpret_cast<uintptr_t>(k.type)) * 0x9e3779b97f4a7c15ULL;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+  FlatMap<ConstKey, ExprNode*, ConstKeyHash> const_nodes;
   std::string Source(const ast::Node* n);
   int CaptureIndex(FuncState* f, LocalVar* lv, const FuncState* owner);
   ExprNode* ValueOf(Operand& x);
@@ -266,6 +342,12 @@ struct Compiler {
   template <class N, class... A>
   N* NewNode(A&&... args) {
     return in.nodes.New<N>(std::forward<A>(args)...);
+  }
+  // A copy of a list in the node arena, for a node to keep: such a node
+  // needs no destructor.
+  template <class T>
+  std::span<const T> NodeList(const std::vector<T>& items) {
+    return in.nodes.List(items);
   }
   template <class F>
   ExprNode* Ex(int32_t pos, F fn) {

@@ -92,6 +92,13 @@ struct Const {
     c.str_ = gointerp::MakeString(std::move(v));
     return c;
   }
+  // A String of the text that the string value v holds, sharing it.
+  static Const FromStringValue(const Value& v) {
+    Const c;
+    c.k = String;
+    c.str_ = v;
+    return c;
+  }
   // A String's bytes.
   std::string_view Str() const { return gointerp::Str(str_); }
   // A String as a run-time value: the constant and every value made of it

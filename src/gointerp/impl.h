@@ -1,6 +1,7 @@
 // Internal state shared by the compiler and the interpreter's entry points.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,9 +82,11 @@ struct NameEqual {
   }
 };
 
+// The names of a scope are views of their entities' names (or of other
+// text that outlives the scope): an entity's name never changes.
 struct Scope {
   Scope* parent = nullptr;
-  std::unordered_map<std::string, Entity*, NameHash, NameEqual> names;
+  std::unordered_map<std::string_view, Entity*, NameHash, NameEqual> names;
   Entity* Find(std::string_view n) const {
     HashedName key{n, NameHash{}(n)};
     for (const Scope* s = this; s; s = s->parent) {
@@ -127,10 +130,12 @@ struct Interpreter::Impl {
   TypeArena types;
   golang::FileSet fset;
   std::vector<std::unique_ptr<golang::Arena>> arenas;
-  std::vector<std::unique_ptr<Entity>> entities;
-  std::vector<std::unique_ptr<LocalVar>> locals;
+  // Entities and local variables, in blocks that never move.
+  std::deque<Entity> entities;
+  std::deque<LocalVar> locals;
   std::vector<std::unique_ptr<FuncCode>> codes;
   golang::Arena nodes;  // the executable form: expression, statement and place nodes
+  std::deque<Value> constants;  // the values of the constant nodes
   std::map<std::string, std::unique_ptr<PackageInfo>> packages;  // by key
   std::map<std::string, std::shared_ptr<const HostPackage>> hosts;
   PackageInfo* main = nullptr;
@@ -151,10 +156,10 @@ struct Interpreter::Impl {
   std::unordered_map<const Type*, const Type*> host_pointer_types;
 
   Entity* NewEntity(Entity::K k, std::string_view name) {
-    entities.push_back(std::make_unique<Entity>());
-    entities.back()->k = k;
-    entities.back()->name = name;
-    return entities.back().get();
+    Entity& e = entities.emplace_back();
+    e.k = k;
+    e.name = name;
+    return &e;
   }
   std::string PosString(int32_t pos) const;
   // Starts the run's clock, once: the time limit counts from here.

@@ -58,14 +58,17 @@ struct LocalLoad final : ExprNode {
   int EmitWord(WordAsm& as) const override { return as.Local(ref); }
 };
 
+// A constant. Its value is kept in the interpreter's constant pool, so
+// that the node needs no destructor; one node serves every use of the
+// same value in a package.
 struct ConstExpr final : ExprNode {
-  Value v;
-  Value Eval(Frame&) override { return v; }
-  int64_t EvalInt(Frame&) override { return v.i; }
-  double EvalFloat(Frame&) override { return v.f; }
-  bool EvalBool(Frame&) override { return v.i != 0; }
-  const Value* AsConst() const override { return &v; }
-  int EmitWord(WordAsm& as) const override { return as.Const(v.i); }
+  const Value* v = nullptr;
+  Value Eval(Frame&) override { return *v; }
+  int64_t EvalInt(Frame&) override { return v->i; }
+  double EvalFloat(Frame&) override { return v->f; }
+  bool EvalBool(Frame&) override { return v->i != 0; }
+  const Value* AsConst() const override { return v; }
+  int EmitWord(WordAsm& as) const override { return as.Const(v->i); }
 };
 
 // --- Integer operations -----------------------------------------------------------

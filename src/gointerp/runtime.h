@@ -35,9 +35,12 @@ struct SlotRef;
 struct LocalVar;
 class WordAsm;
 
+// The nodes live in the interpreter's node arena, which runs the
+// destructor of a node only when its type has a non-trivial one: a node
+// is never deleted through a pointer to its base, so the bases' own
+// destructors are protected and not virtual.
 struct ExprNode {
   int32_t pos = 0;
-  virtual ~ExprNode() = default;
   virtual Value Eval(Frame& f) = 0;
   // Multi-valued expressions (calls with several results, comma-ok forms)
   // write their values to out.
@@ -60,6 +63,9 @@ struct ExprNode {
   // jump to label taken when the word is `when`.
   virtual int EmitWord(WordAsm&) const { return -1; }
   virtual bool EmitBranch(WordAsm& as, bool when, int label) const;
+
+ protected:
+  ~ExprNode() = default;
 };
 
 // A local variable of a function as the nodes reading and writing it see
@@ -88,7 +94,6 @@ struct BoundPlace {
 // An addressable or assignable location.
 struct PlaceNode {
   int32_t pos = 0;
-  virtual ~PlaceNode() = default;
   virtual Value Load(Frame& f) = 0;
   virtual void Store(Frame& f, Value v) = 0;
   // The storage itself, when addressable (nullptr for map elements).
@@ -115,6 +120,9 @@ struct PlaceNode {
     if (Value* a = AddrBound(b)) *a = std::move(v);
     else static_cast<ArrObj*>(b.ref.obj.get())->Set(static_cast<size_t>(b.ref.i), std::move(v));
   }
+
+ protected:
+  ~PlaceNode() = default;
 };
 
 // How a statement ends. Goto travels up to the statement list that holds
@@ -123,11 +131,13 @@ enum class Ctl : uint8_t { Next, Break, Continue, Return, Goto, Fallthrough };
 
 struct StmtNode {
   int32_t pos = 0;
-  virtual ~StmtNode() = default;
   virtual Ctl Exec(Frame& f) = 0;
   // Emits the statement as part of a word program (words.h); false when
   // it has no such form.
   virtual bool EmitWords(WordAsm&) const { return false; }
+
+ protected:
+  ~StmtNode() = default;
 };
 
 // A word program: an integer loop whose statements all work on the words
@@ -155,7 +165,7 @@ struct FuncCode {
   std::vector<int> result_slots;
   std::vector<bool> boxed_slot;  // slots holding cells (captured/addressed)
   std::vector<const Type*> slot_types;  // zero values of result slots
-  std::unique_ptr<StmtNode> body;
+  StmtNode* body = nullptr;  // in the node arena
   // The statements of the body when it is a plain block (run without the
   // wrapper); null otherwise.
   const std::vector<StmtNode*>* block = nullptr;

@@ -91,11 +91,12 @@ bool IsValidImport(std::string_view lit) {
 class Parser {
  public:
   Parser(FileSet& fset, Arena& arena, std::string filename, std::string_view src, unsigned mode)
-      : arena_(arena), mode_(mode), src_(src) {
-    file_ = fset.AddFile(std::move(filename), static_cast<int>(src.size()));
-    scanner_ = std::make_unique<Scanner>(
-        file_, src, [this](const Position& pos, const std::string& msg) { errors_.Add(pos, msg); },
-        (mode & kParseComments) ? unsigned{Scanner::kScanComments} : 0u);
+      : arena_(arena),
+        mode_(mode),
+        src_(src),
+        file_(fset.AddFile(std::move(filename), static_cast<int>(src.size()))),
+        scanner_(file_, src, [this](const Position& pos, const std::string& msg) { errors_.Add(pos, msg); },
+                 (mode & kParseComments) ? unsigned{Scanner::kScanComments} : 0u) {
     Next();
   }
 
@@ -111,7 +112,7 @@ class Parser {
 
  private:
   template <class T>
-  T* N() {
+  [[gnu::always_inline]] T* N() {
     return arena_.New<T>();
   }
   template <class T>
@@ -127,23 +128,47 @@ class Parser {
   }
 
   // ---- tokens and errors ----
-  void Next0() {
-    auto r = scanner_->Scan();
-    pos_ = r.pos;
-    tok_ = r.tok;
-    lit_ = r.lit;
-  }
+  // The scanner writes the token in place.
+  [[gnu::always_inline]] void Next0() { scanner_.Scan(cur_); }
   int Line(Pos p) { return file_->PositionFor(p).line; }
   Comment* ConsumeComment(int* endline);
   CommentGroup* ConsumeCommentGroup(int n, int* endline);
-  void Next();
+  [[gnu::always_inline]] void Next() {
+    lead_comment_ = nullptr;
+    line_comment_ = nullptr;
+    Pos prev = cur_.pos;
+    Next0();
+    if (cur_.tok == Token::COMMENT) [[unlikely]]
+      ConsumeComments(prev);
+  }
+  // Groups the comments from the current token on (the previous token
+  // starts at `prev`) and moves to the next other token.
+  void ConsumeComments(Pos prev);
   void Error(Pos pos, const std::string& msg);
   void ErrorExpected(Pos pos, std::string msg);
-  Pos Expect(Token tok);
+  [[gnu::always_inline]] Pos Expect(Token tok) {
+    Pos pos = cur_.pos;
+    if (cur_.tok != tok) [[unlikely]]
+      ExpectFailed(tok);
+    Next();
+    return pos;
+  }
+  void ExpectFailed(Token tok);
   Pos Expect2(Token tok);
-  Pos ExpectClosing(Token tok, std::string_view context);
+  Pos ExpectClosing(Token tok, std::string_view context) {
+    if (cur_.tok != tok && cur_.tok == Token::SEMICOLON && cur_.lit == "\n") [[unlikely]]
+      MissingCommaBeforeNewline(context);
+    return Expect(tok);
+  }
+  void MissingCommaBeforeNewline(std::string_view context);
   void ExpectSemi();
-  bool AtComma(std::string_view context, Token follow);
+  bool AtComma(std::string_view context, Token follow) {
+    if (cur_.tok == Token::COMMA) return true;
+    if (cur_.tok == follow) return false;
+    MissingComma(context);
+    return true;
+  }
+  void MissingComma(std::string_view context);
   void Advance(Sync to);
   Pos SafePos(Pos pos) {
     int off = file_->Offset(pos);
@@ -154,7 +179,7 @@ class Parser {
     if (++nest_lev_ > kMaxNestLev) TooDeep();
   }
   [[noreturn]] void TooDeep() {
-    Error(pos_, "exceeded max nesting depth");
+    Error(cur_.pos, "exceeded max nesting depth");
     PrepareStackForUnwind();
     throw Bailout{};
   }
@@ -165,7 +190,18 @@ class Parser {
   };
 
   // ---- identifiers and lists ----
-  Ident* ParseIdent();
+  [[gnu::always_inline]] Ident* ParseIdent() {
+    auto* id = N<Ident>();
+    id->name_pos = cur_.pos;
+    if (cur_.tok == Token::IDENT) [[likely]] {
+      id->name = cur_.lit;
+    } else {
+      id->name = "_";
+      ExpectFailed(Token::IDENT);
+    }
+    Next();
+    return id;
+  }
   std::span<Ident*> ParseIdentList();
   std::span<Expr*> ParseExprList();
   std::span<Expr*> ParseList(bool in_rhs);
@@ -207,6 +243,18 @@ class Parser {
   // ---- expressions ----
   Expr* ParseFuncTypeOrLit();
   Expr* ParseOperand();
+  BasicLit* ParseBasicLit() {
+    auto* x = N<BasicLit>();
+    x->value_pos = cur_.pos;
+    x->tok = cur_.tok;
+    x->value = TreeText(cur_.lit);
+    Next();
+    return x;
+  }
+  // Tokens ParsePrimaryExpr continues an operand with.
+  static bool IsPrimarySuffix(Token t) {
+    return t == Token::PERIOD || t == Token::LBRACK || t == Token::LPAREN || t == Token::LBRACE;
+  }
   Expr* ParseSelector(Expr* x);
   Expr* ParseTypeAssertion(Expr* x);
   Expr* ParseIndexOrSliceOrInstance(Expr* x);
@@ -215,11 +263,30 @@ class Parser {
   Expr* ParseElement();
   std::span<Expr*> ParseElementList();
   Expr* ParseLiteralValue(Expr* typ);
-  Expr* CheckExpr(Expr* x);
-  Expr* CheckExprOrType(Expr* x);
+  Expr* CheckExpr(Expr* x) {
+    switch (x->kind) {
+      case NodeKind::BadExpr: case NodeKind::Ident: case NodeKind::BasicLit: case NodeKind::FuncLit:
+      case NodeKind::CompositeLit: case NodeKind::SelectorExpr: case NodeKind::IndexExpr:
+      case NodeKind::IndexListExpr: case NodeKind::SliceExpr: case NodeKind::TypeAssertExpr:
+      case NodeKind::CallExpr: case NodeKind::StarExpr: case NodeKind::UnaryExpr: case NodeKind::BinaryExpr:
+        return x;
+      default:
+        return CheckParenOrNonExpr(x);
+    }
+  }
+  Expr* CheckParenOrNonExpr(Expr* x);
+  Expr* CheckExprOrType(Expr* x) {
+    if (x->kind != NodeKind::ParenExpr && x->kind != NodeKind::ArrayType) return x;
+    return CheckParenOrArrayType(x);
+  }
+  Expr* CheckParenOrArrayType(Expr* x);
   Expr* ParsePrimaryExpr(Expr* x);
   Expr* ParseUnaryExpr();
-  std::pair<Token, int> TokPrec();
+  std::pair<Token, int> TokPrec() {
+    Token tok = cur_.tok;
+    if (in_rhs_ && tok == Token::ASSIGN) tok = Token::EQL;
+    return {tok, Precedence(tok)};
+  }
   Expr* ParseBinaryExpr(Expr* x, int prec1, bool check);
   Expr* ParseExpr();
   Expr* ParseRhs();
@@ -273,15 +340,14 @@ class Parser {
   std::string_view src_;
   SourceFile* file_ = nullptr;
   ErrorList errors_;
-  std::unique_ptr<Scanner> scanner_;
+  Scanner scanner_;
 
   std::vector<CommentGroup*> comments_;
   CommentGroup* lead_comment_ = nullptr;
   CommentGroup* line_comment_ = nullptr;
 
-  Pos pos_ = kNoPos;
-  Token tok_ = Token::ILLEGAL;
-  std::string_view lit_;
+  // The current token.
+  Scanner::Result cur_;
 
   Pos sync_pos_ = kNoPos;
   int sync_cnt_ = 0;
@@ -289,7 +355,24 @@ class Parser {
   bool in_rhs_ = false;
   // Nodes of the lists being parsed, innermost last: a list is gathered
   // here and then copied into an arena array of its exact size.
-  std::vector<Node*> pending_;
+  class NodeStack {
+   public:
+    size_t size() const { return size_; }
+    Node* operator[](size_t i) const { return data_[i]; }
+    void push_back(Node* n) {
+      if (size_ == data_.size()) [[unlikely]]
+        Grow();
+      data_[size_++] = n;
+    }
+    // Drops the nodes from `n` on.
+    void resize(size_t n) { size_ = n; }
+
+   private:
+    [[gnu::noinline]] void Grow() { data_.resize(data_.empty() ? 256 : 2 * data_.size()); }
+    std::vector<Node*> data_;
+    size_t size_ = 0;
+  };
+  NodeStack pending_;
   template <class T>
   std::span<T*> TakePending(size_t from) {
     std::span<T*> list = arena_.Array<T*>(pending_.size() - from);
@@ -305,42 +388,36 @@ class Parser {
 // Tokens, comments and errors.
 
 Comment* Parser::ConsumeComment(int* endline) {
-  *endline = Line(pos_);
-  if (lit_.size() > 1 && lit_[1] == '*')
-    *endline += static_cast<int>(std::count(lit_.begin(), lit_.end(), '\n'));
+  *endline = Line(cur_.pos);
+  if (cur_.lit.size() > 1 && cur_.lit[1] == '*')
+    *endline += static_cast<int>(std::count(cur_.lit.begin(), cur_.lit.end(), '\n'));
   auto* c = N<Comment>();
-  c->slash = pos_;
-  c->text = TreeText(lit_);
+  c->slash = cur_.pos;
+  c->text = TreeText(cur_.lit);
   Next0();
   return c;
 }
 
 CommentGroup* Parser::ConsumeCommentGroup(int n, int* endline) {
   auto* g = N<CommentGroup>();
-  *endline = Line(pos_);
+  *endline = Line(cur_.pos);
   size_t from = pending_.size();
-  while (tok_ == Token::COMMENT && Line(pos_) <= *endline + n) pending_.push_back(ConsumeComment(endline));
+  while (cur_.tok == Token::COMMENT && Line(cur_.pos) <= *endline + n) pending_.push_back(ConsumeComment(endline));
   g->list = TakePending<Comment>(from);
   comments_.push_back(g);
   return g;
 }
 
-void Parser::Next() {
-  lead_comment_ = nullptr;
-  line_comment_ = nullptr;
-  Pos prev = pos_;
-  Next0();
-  if (tok_ == Token::COMMENT) [[unlikely]] {
-    CommentGroup* comment = nullptr;
-    int endline = 0;
-    if (Line(pos_) == Line(prev)) {
-      comment = ConsumeCommentGroup(0, &endline);
-      if (Line(pos_) != endline || tok_ == Token::END_OF_FILE) line_comment_ = comment;
-    }
-    endline = -1;
-    while (tok_ == Token::COMMENT) comment = ConsumeCommentGroup(1, &endline);
-    if (endline + 1 == Line(pos_)) lead_comment_ = comment;
+void Parser::ConsumeComments(Pos prev) {
+  CommentGroup* comment = nullptr;
+  int endline = 0;
+  if (Line(cur_.pos) == Line(prev)) {
+    comment = ConsumeCommentGroup(0, &endline);
+    if (Line(cur_.pos) != endline || cur_.tok == Token::END_OF_FILE) line_comment_ = comment;
   }
+  endline = -1;
+  while (cur_.tok == Token::COMMENT) comment = ConsumeCommentGroup(1, &endline);
+  if (endline + 1 == Line(cur_.pos)) lead_comment_ = comment;
 }
 
 void Parser::Error(Pos pos, const std::string& msg) {
@@ -358,86 +435,73 @@ void Parser::Error(Pos pos, const std::string& msg) {
 
 void Parser::ErrorExpected(Pos pos, std::string msg) {
   msg = "expected " + msg;
-  if (pos == pos_) {
-    if (tok_ == Token::SEMICOLON && lit_ == "\n") {
+  if (pos == cur_.pos) {
+    if (cur_.tok == Token::SEMICOLON && cur_.lit == "\n") {
       msg += ", found newline";
-    } else if (IsLiteral(tok_)) {
+    } else if (IsLiteral(cur_.tok)) {
       msg += ", found ";
-      msg += lit_;
+      msg += cur_.lit;
     } else {
       msg += ", found '";
-      msg += TokenString(tok_);
+      msg += TokenString(cur_.tok);
       msg += "'";
     }
   }
   Error(pos, msg);
 }
 
-Pos Parser::Expect(Token tok) {
-  Pos pos = pos_;
-  if (tok_ != tok) ErrorExpected(pos, "'" + std::string(TokenString(tok)) + "'");
-  Next();
-  return pos;
-}
+void Parser::ExpectFailed(Token tok) { ErrorExpected(cur_.pos, "'" + std::string(TokenString(tok)) + "'"); }
 
 Pos Parser::Expect2(Token tok) {
   Pos pos = kNoPos;
-  if (tok_ == tok) {
-    pos = pos_;
+  if (cur_.tok == tok) {
+    pos = cur_.pos;
   } else {
-    ErrorExpected(pos_, "'" + std::string(TokenString(tok)) + "'");
+    ErrorExpected(cur_.pos, "'" + std::string(TokenString(tok)) + "'");
   }
   Next();
   return pos;
 }
 
-Pos Parser::ExpectClosing(Token tok, std::string_view context) {
-  if (tok_ != tok && tok_ == Token::SEMICOLON && lit_ == "\n") {
-    Error(pos_, "missing ',' before newline in " + std::string(context));
-    Next();
-  }
-  return Expect(tok);
+void Parser::MissingCommaBeforeNewline(std::string_view context) {
+  Error(cur_.pos, "missing ',' before newline in " + std::string(context));
+  Next();
 }
 
 void Parser::ExpectSemi() {
-  if (tok_ != Token::RPAREN && tok_ != Token::RBRACE) {
-    switch (tok_) {
+  if (cur_.tok != Token::RPAREN && cur_.tok != Token::RBRACE) {
+    switch (cur_.tok) {
       case Token::COMMA:
-        ErrorExpected(pos_, "';'");
+        ErrorExpected(cur_.pos, "';'");
         [[fallthrough]];
       case Token::SEMICOLON:
         Next();
         break;
       default:
-        ErrorExpected(pos_, "';'");
+        ErrorExpected(cur_.pos, "';'");
         Advance(Sync::kStmtStart);
     }
   }
 }
 
-bool Parser::AtComma(std::string_view context, Token follow) {
-  if (tok_ == Token::COMMA) return true;
-  if (tok_ != follow) {
-    std::string msg = "missing ','";
-    if (tok_ == Token::SEMICOLON && lit_ == "\n") msg += " before newline";
-    Error(pos_, msg + " in " + std::string(context));
-    return true;
-  }
-  return false;
+void Parser::MissingComma(std::string_view context) {
+  std::string msg = "missing ','";
+  if (cur_.tok == Token::SEMICOLON && cur_.lit == "\n") msg += " before newline";
+  Error(cur_.pos, msg + " in " + std::string(context));
 }
 
 void Parser::Advance(Sync to) {
-  for (; tok_ != Token::END_OF_FILE; Next()) {
-    bool hit = to == Sync::kStmtStart   ? IsStmtStart(tok_)
-               : to == Sync::kDeclStart ? IsDeclStart(tok_)
-                                        : IsExprEnd(tok_);
+  for (; cur_.tok != Token::END_OF_FILE; Next()) {
+    bool hit = to == Sync::kStmtStart   ? IsStmtStart(cur_.tok)
+               : to == Sync::kDeclStart ? IsDeclStart(cur_.tok)
+                                        : IsExprEnd(cur_.tok);
     if (hit) {
-      if (pos_ == sync_pos_ && sync_cnt_ < 10) {
+      if (cur_.pos == sync_pos_ && sync_cnt_ < 10) {
         ++sync_cnt_;
         return;
       }
-      if (pos_ > sync_pos_) {
-        sync_pos_ = pos_;
+      if (cur_.pos > sync_pos_) {
+        sync_pos_ = cur_.pos;
         sync_cnt_ = 0;
         return;
       }
@@ -448,24 +512,11 @@ void Parser::Advance(Sync to) {
 // ---------------------------------------------------------------------------
 // Identifiers and lists.
 
-Ident* Parser::ParseIdent() {
-  Pos pos = pos_;
-  auto* id = N<Ident>();
-  id->name_pos = pos;
-  if (tok_ == Token::IDENT) {
-    id->name = lit_;
-    Next();
-  } else {
-    id->name = "_";
-    Expect(Token::IDENT);
-  }
-  return id;
-}
 
 std::span<Ident*> Parser::ParseIdentList() {
   size_t from = pending_.size();
   pending_.push_back(ParseIdent());
-  while (tok_ == Token::COMMA) {
+  while (cur_.tok == Token::COMMA) {
     Next();
     pending_.push_back(ParseIdent());
   }
@@ -475,7 +526,7 @@ std::span<Ident*> Parser::ParseIdentList() {
 std::span<Expr*> Parser::ParseExprList() {
   size_t from = pending_.size();
   pending_.push_back(CheckExpr(ParseExpr()));
-  while (tok_ == Token::COMMA) {
+  while (cur_.tok == Token::COMMA) {
     Next();
     Expr* x = CheckExpr(ParseExpr());
     pending_.push_back(x);
@@ -497,23 +548,23 @@ std::span<Expr*> Parser::ParseList(bool in_rhs) {
 Expr* Parser::ParseType() {
   Expr* typ = TryIdentOrType();
   if (!typ) {
-    Pos pos = pos_;
+    Pos pos = cur_.pos;
     ErrorExpected(pos, "type");
     Advance(Sync::kExprEnd);
-    return Bad(pos, pos_);
+    return Bad(pos, cur_.pos);
   }
   return typ;
 }
 
 Expr* Parser::ParseQualifiedIdent(Ident* ident) {
   Expr* typ = ParseTypeName(ident);
-  if (tok_ == Token::LBRACK) typ = ParseTypeInstance(typ);
+  if (cur_.tok == Token::LBRACK) typ = ParseTypeInstance(typ);
   return typ;
 }
 
 Expr* Parser::ParseTypeName(Ident* ident) {
   if (!ident) ident = ParseIdent();
-  if (tok_ == Token::PERIOD) {
+  if (cur_.tok == Token::PERIOD) {
     Next();
     auto* sel = N<SelectorExpr>();
     sel->x = ident;
@@ -526,18 +577,18 @@ Expr* Parser::ParseTypeName(Ident* ident) {
 ArrayType* Parser::ParseArrayType(Pos lbrack, Expr* len) {
   if (!len) {
     ++expr_lev_;
-    if (tok_ == Token::ELLIPSIS) {
+    if (cur_.tok == Token::ELLIPSIS) {
       auto* e = N<Ellipsis>();
-      e->ellipsis = pos_;
+      e->ellipsis = cur_.pos;
       len = e;
       Next();
-    } else if (tok_ != Token::RBRACK) {
+    } else if (cur_.tok != Token::RBRACK) {
       len = ParseRhs();
     }
     --expr_lev_;
   }
-  if (tok_ == Token::COMMA) {
-    Error(pos_, "unexpected comma; expecting ]");
+  if (cur_.tok == Token::COMMA) {
+    Error(cur_.pos, "unexpected comma; expecting ]");
     Next();
   }
   Expect(Token::RBRACK);
@@ -551,10 +602,10 @@ ArrayType* Parser::ParseArrayType(Pos lbrack, Expr* len) {
 std::pair<Ident*, Expr*> Parser::ParseArrayFieldOrTypeInstance(Ident* x) {
   Pos lbrack = Expect(Token::LBRACK);
   std::vector<Expr*> args;
-  if (tok_ != Token::RBRACK) {
+  if (cur_.tok != Token::RBRACK) {
     ++expr_lev_;
     args.push_back(ParseRhsOrType());
-    while (tok_ == Token::COMMA) {
+    while (cur_.tok == Token::COMMA) {
       Next();
       args.push_back(ParseRhsOrType());
     }
@@ -583,18 +634,18 @@ Field* Parser::ParseFieldDecl() {
   CommentGroup* doc = lead_comment_;
   std::vector<Ident*> names;
   Expr* typ = nullptr;
-  if (tok_ == Token::IDENT) {
+  if (cur_.tok == Token::IDENT) {
     Ident* name = ParseIdent();
-    if (tok_ == Token::PERIOD || tok_ == Token::STRING || tok_ == Token::SEMICOLON || tok_ == Token::RBRACE) {
+    if (cur_.tok == Token::PERIOD || cur_.tok == Token::STRING || cur_.tok == Token::SEMICOLON || cur_.tok == Token::RBRACE) {
       typ = name;
-      if (tok_ == Token::PERIOD) typ = ParseQualifiedIdent(name);
+      if (cur_.tok == Token::PERIOD) typ = ParseQualifiedIdent(name);
     } else {
       names.push_back(name);
-      while (tok_ == Token::COMMA) {
+      while (cur_.tok == Token::COMMA) {
         Next();
         names.push_back(ParseIdent());
       }
-      if (names.size() == 1 && tok_ == Token::LBRACK) {
+      if (names.size() == 1 && cur_.tok == Token::LBRACK) {
         auto [n, t] = ParseArrayFieldOrTypeInstance(name);
         typ = t;
         if (!n) names.clear();
@@ -606,11 +657,11 @@ Field* Parser::ParseFieldDecl() {
     typ = ParseType();
   }
   BasicLit* tag = nullptr;
-  if (tok_ == Token::STRING) {
+  if (cur_.tok == Token::STRING) {
     tag = N<BasicLit>();
-    tag->value_pos = pos_;
-    tag->tok = tok_;
-    tag->value = TreeText(lit_);
+    tag->value_pos = cur_.pos;
+    tag->tok = cur_.tok;
+    tag->value = TreeText(cur_.lit);
     Next();
   }
   ExpectSemi();
@@ -629,7 +680,7 @@ StructType* Parser::ParseStructType() {
   auto* fl = N<FieldList>();
   fl->opening = lbrace;
   size_t from = pending_.size();
-  while (tok_ == Token::IDENT || tok_ == Token::MUL || tok_ == Token::LPAREN) pending_.push_back(ParseFieldDecl());
+  while (cur_.tok == Token::IDENT || cur_.tok == Token::MUL || cur_.tok == Token::LPAREN) pending_.push_back(ParseFieldDecl());
   fl->list = TakePending<Field>(from);
   fl->closing = Expect(Token::RBRACE);
   auto* s = N<StructType>();
@@ -654,22 +705,22 @@ Ellipsis* Parser::ParseDotsType() {
 
 Parser::ParamField Parser::ParseParamDecl(Ident* name, bool type_sets_ok) {
   ParamField f;
-  Token ptok = tok_;
+  Token ptok = cur_.tok;
   if (name) {
-    tok_ = Token::IDENT;
-  } else if (type_sets_ok && tok_ == Token::TILDE) {
+    cur_.tok = Token::IDENT;
+  } else if (type_sets_ok && cur_.tok == Token::TILDE) {
     f.typ = EmbeddedElem(nullptr);
     return f;
   }
-  switch (tok_) {
+  switch (cur_.tok) {
     case Token::IDENT:
       if (name) {
         f.name = name;
-        tok_ = ptok;
+        cur_.tok = ptok;
       } else {
         f.name = ParseIdent();
       }
-      switch (tok_) {
+      switch (cur_.tok) {
         case Token::IDENT: case Token::MUL: case Token::ARROW: case Token::FUNC: case Token::CHAN:
         case Token::MAP: case Token::STRUCT: case Token::INTERFACE: case Token::LPAREN:
           f.typ = ParseType();
@@ -712,21 +763,21 @@ Parser::ParamField Parser::ParseParamDecl(Ident* name, bool type_sets_ok) {
       f.typ = ParseDotsType();
       return f;
     default:
-      ErrorExpected(pos_, "')'");
+      ErrorExpected(cur_.pos, "')'");
       Advance(Sync::kExprEnd);
   }
-  if (type_sets_ok && tok_ == Token::OR && f.typ) f.typ = EmbeddedElem(f.typ);
+  if (type_sets_ok && cur_.tok == Token::OR && f.typ) f.typ = EmbeddedElem(f.typ);
   return f;
 }
 
 std::vector<Field*> Parser::ParseParameterList(Ident* name0, Expr* typ0, Token closing) {
   bool tparams = closing == Token::RBRACK;
   bool type_sets_ok = tparams;
-  Pos pos = pos_;
+  Pos pos = cur_.pos;
   if (name0) pos = name0->pos();
   std::vector<ParamField> list;
   int named = 0;
-  while (name0 || (tok_ != closing && tok_ != Token::END_OF_FILE)) {
+  while (name0 || (cur_.tok != closing && cur_.tok != Token::END_OF_FILE)) {
     ParamField par;
     if (typ0) {
       if (type_sets_ok) typ0 = EmbeddedElem(typ0);
@@ -775,7 +826,7 @@ std::vector<Field*> Parser::ParseParameterList(Ident* name0, Expr* typ0, Token c
       } else {
         ok = false;
         missing_name = par.name->pos();
-        par.typ = Bad(par.name->pos(), pos_);
+        par.typ = Bad(par.name->pos(), cur_.pos);
       }
     }
     if (!ok) {
@@ -817,8 +868,8 @@ std::vector<Field*> Parser::ParseParameterList(Ident* name0, Expr* typ0, Token c
 
 std::pair<FieldList*, FieldList*> Parser::ParseParameters(bool accept_tparams) {
   FieldList* tparams = nullptr;
-  if (accept_tparams && tok_ == Token::LBRACK) {
-    Pos opening = pos_;
+  if (accept_tparams && cur_.tok == Token::LBRACK) {
+    Pos opening = cur_.pos;
     Next();
     auto list = ParseParameterList(nullptr, nullptr, Token::RBRACK);
     Pos rbrack = Expect(Token::RBRACK);
@@ -833,13 +884,13 @@ std::pair<FieldList*, FieldList*> Parser::ParseParameters(bool accept_tparams) {
   }
   auto* params = N<FieldList>();
   params->opening = Expect(Token::LPAREN);
-  if (tok_ != Token::RPAREN) params->list = List(ParseParameterList(nullptr, nullptr, Token::RPAREN));
+  if (cur_.tok != Token::RPAREN) params->list = List(ParseParameterList(nullptr, nullptr, Token::RPAREN));
   params->closing = Expect(Token::RPAREN);
   return {tparams, params};
 }
 
 FieldList* Parser::ParseResult() {
-  if (tok_ == Token::LPAREN) return ParseParameters(false).second;
+  if (cur_.tok == Token::LPAREN) return ParseParameters(false).second;
   if (Expr* typ = TryIdentOrType()) {
     auto* fl = N<FieldList>();
     auto* f = N<Field>();
@@ -867,14 +918,14 @@ Field* Parser::ParseMethodSpec() {
   Expr* typ = nullptr;
   Expr* x = ParseTypeName(nullptr);
   if (auto* ident = x->As<Ident>()) {
-    if (tok_ == Token::LBRACK) {
-      Pos lbrack = pos_;
+    if (cur_.tok == Token::LBRACK) {
+      Pos lbrack = cur_.pos;
       Next();
       ++expr_lev_;
       Expr* x2 = ParseExpr();
       --expr_lev_;
       auto* name0 = x2->As<Ident>();
-      if (name0 && tok_ != Token::COMMA && tok_ != Token::RBRACK) {
+      if (name0 && cur_.tok != Token::COMMA && cur_.tok != Token::RBRACK) {
         ParseParameterList(name0, nullptr, Token::RBRACK);
         Expect(Token::RBRACK);
         Error(lbrack, "interface method must have no type parameters");
@@ -890,7 +941,7 @@ Field* Parser::ParseMethodSpec() {
         if (AtComma("type argument list", Token::RBRACK)) {
           ++expr_lev_;
           Next();
-          while (tok_ != Token::RBRACK && tok_ != Token::END_OF_FILE) {
+          while (cur_.tok != Token::RBRACK && cur_.tok != Token::END_OF_FILE) {
             list.push_back(ParseType());
             if (!AtComma("type argument list", Token::RBRACK)) break;
             Next();
@@ -900,7 +951,7 @@ Field* Parser::ParseMethodSpec() {
         Pos rbrack = ExpectClosing(Token::RBRACK, "type argument list");
         typ = PackIndexExpr(ident, lbrack, list, rbrack);
       }
-    } else if (tok_ == Token::LPAREN) {
+    } else if (cur_.tok == Token::LPAREN) {
       auto [tp, params] = ParseParameters(false);
       (void)tp;
       auto* ft = N<FuncType>();
@@ -913,7 +964,7 @@ Field* Parser::ParseMethodSpec() {
     }
   } else {
     typ = x;
-    if (tok_ == Token::LBRACK) typ = ParseTypeInstance(typ);
+    if (cur_.tok == Token::LBRACK) typ = ParseTypeInstance(typ);
   }
   auto* f = N<Field>();
   f->doc = doc;
@@ -924,9 +975,9 @@ Field* Parser::ParseMethodSpec() {
 
 Expr* Parser::EmbeddedElem(Expr* x) {
   if (!x) x = EmbeddedTerm();
-  while (tok_ == Token::OR) {
+  while (cur_.tok == Token::OR) {
     auto* t = N<BinaryExpr>();
-    t->op_pos = pos_;
+    t->op_pos = cur_.pos;
     t->op = Token::OR;
     Next();
     t->x = x;
@@ -937,9 +988,9 @@ Expr* Parser::EmbeddedElem(Expr* x) {
 }
 
 Expr* Parser::EmbeddedTerm() {
-  if (tok_ == Token::TILDE) {
+  if (cur_.tok == Token::TILDE) {
     auto* t = N<UnaryExpr>();
-    t->op_pos = pos_;
+    t->op_pos = cur_.pos;
     t->op = Token::TILDE;
     Next();
     t->x = ParseType();
@@ -947,10 +998,10 @@ Expr* Parser::EmbeddedTerm() {
   }
   Expr* t = TryIdentOrType();
   if (!t) {
-    Pos pos = pos_;
+    Pos pos = cur_.pos;
     ErrorExpected(pos, "~ term or type");
     Advance(Sync::kExprEnd);
-    return Bad(pos, pos_);
+    return Bad(pos, cur_.pos);
   }
   return t;
 }
@@ -962,13 +1013,13 @@ InterfaceType* Parser::ParseInterfaceType() {
   fl->opening = lbrace;
   std::vector<Field*> list;
   while (true) {
-    if (tok_ == Token::IDENT) {
+    if (cur_.tok == Token::IDENT) {
       Field* f = ParseMethodSpec();
       if (f->names.empty()) f->type = EmbeddedElem(f->type);
       ExpectSemi();
       f->comment = line_comment_;
       list.push_back(f);
-    } else if (tok_ == Token::TILDE) {
+    } else if (cur_.tok == Token::TILDE) {
       Expr* typ = EmbeddedElem(nullptr);
       ExpectSemi();
       auto* f = N<Field>();
@@ -1006,12 +1057,12 @@ MapType* Parser::ParseMapType() {
 
 ChanType* Parser::ParseChanType() {
   auto* c = N<ChanType>();
-  c->begin = pos_;
+  c->begin = cur_.pos;
   c->dir = kChanBoth;
-  if (tok_ == Token::CHAN) {
+  if (cur_.tok == Token::CHAN) {
     Next();
-    if (tok_ == Token::ARROW) {
-      c->arrow = pos_;
+    if (cur_.tok == Token::ARROW) {
+      c->arrow = cur_.pos;
       Next();
       c->dir = kChanSend;
     }
@@ -1045,7 +1096,7 @@ Expr* Parser::ParseTypeInstance(Expr* typ) {
   Pos opening = Expect(Token::LBRACK);
   ++expr_lev_;
   std::vector<Expr*> list;
-  while (tok_ != Token::RBRACK && tok_ != Token::END_OF_FILE) {
+  while (cur_.tok != Token::RBRACK && cur_.tok != Token::END_OF_FILE) {
     list.push_back(ParseType());
     if (!AtComma("type argument list", Token::RBRACK)) break;
     Next();
@@ -1066,10 +1117,10 @@ Expr* Parser::ParseTypeInstance(Expr* typ) {
 
 Expr* Parser::TryIdentOrType() {
   NestGuard guard(this);
-  switch (tok_) {
+  switch (cur_.tok) {
     case Token::IDENT: {
       Expr* typ = ParseTypeName(nullptr);
-      if (tok_ == Token::LBRACK) typ = ParseTypeInstance(typ);
+      if (cur_.tok == Token::LBRACK) typ = ParseTypeInstance(typ);
       return typ;
     }
     case Token::LBRACK: {
@@ -1085,7 +1136,7 @@ Expr* Parser::TryIdentOrType() {
     case Token::ARROW: return ParseChanType();
     case Token::LPAREN: {
       auto* p = N<ParenExpr>();
-      p->lparen = pos_;
+      p->lparen = cur_.pos;
       Next();
       p->x = ParseType();
       p->rparen = Expect(Token::RPAREN);
@@ -1101,7 +1152,7 @@ Expr* Parser::TryIdentOrType() {
 
 std::span<Stmt*> Parser::ParseStmtList() {
   size_t from = pending_.size();
-  while (tok_ != Token::CASE && tok_ != Token::DEFAULT && tok_ != Token::RBRACE && tok_ != Token::END_OF_FILE)
+  while (cur_.tok != Token::CASE && cur_.tok != Token::DEFAULT && cur_.tok != Token::RBRACE && cur_.tok != Token::END_OF_FILE)
     pending_.push_back(ParseStmt());
   return TakePending<Stmt>(from);
 }
@@ -1121,7 +1172,7 @@ BlockStmt* Parser::ParseBlockStmt() { return ParseBody(); }
 
 Expr* Parser::ParseFuncTypeOrLit() {
   FuncType* typ = ParseFuncType();
-  if (tok_ != Token::LBRACE) return typ;
+  if (cur_.tok != Token::LBRACE) return typ;
   ++expr_lev_;
   BlockStmt* body = ParseBody();
   --expr_lev_;
@@ -1132,20 +1183,14 @@ Expr* Parser::ParseFuncTypeOrLit() {
 }
 
 Expr* Parser::ParseOperand() {
-  switch (tok_) {
+  switch (cur_.tok) {
     case Token::IDENT:
       return ParseIdent();
-    case Token::INT: case Token::FLOAT: case Token::IMAG: case Token::CHAR: case Token::STRING: {
-      auto* x = N<BasicLit>();
-      x->value_pos = pos_;
-      x->tok = tok_;
-      x->value = TreeText(lit_);
-      Next();
-      return x;
-    }
+    case Token::INT: case Token::FLOAT: case Token::IMAG: case Token::CHAR: case Token::STRING:
+      return ParseBasicLit();
     case Token::LPAREN: {
       auto* p = N<ParenExpr>();
-      p->lparen = pos_;
+      p->lparen = cur_.pos;
       Next();
       ++expr_lev_;
       p->x = ParseRhsOrType();
@@ -1159,10 +1204,10 @@ Expr* Parser::ParseOperand() {
       break;
   }
   if (Expr* typ = TryIdentOrType()) return typ;
-  Pos pos = pos_;
+  Pos pos = cur_.pos;
   ErrorExpected(pos, "operand");
   Advance(Sync::kStmtStart);
-  return Bad(pos, pos_);
+  return Bad(pos, cur_.pos);
 }
 
 Expr* Parser::ParseSelector(Expr* x) {
@@ -1176,7 +1221,7 @@ Expr* Parser::ParseTypeAssertion(Expr* x) {
   auto* t = N<TypeAssertExpr>();
   t->x = x;
   t->lparen = Expect(Token::LPAREN);
-  if (tok_ == Token::TYPE) {
+  if (cur_.tok == Token::TYPE) {
     Next();
   } else {
     t->type = ParseType();
@@ -1187,9 +1232,9 @@ Expr* Parser::ParseTypeAssertion(Expr* x) {
 
 Expr* Parser::ParseIndexOrSliceOrInstance(Expr* x) {
   Pos lbrack = Expect(Token::LBRACK);
-  if (tok_ == Token::RBRACK) {
-    ErrorExpected(pos_, "operand");
-    Pos rbrack = pos_;
+  if (cur_.tok == Token::RBRACK) {
+    ErrorExpected(cur_.pos, "operand");
+    Pos rbrack = cur_.pos;
     Next();
     auto* ix = N<IndexExpr>();
     ix->x = x;
@@ -1202,20 +1247,20 @@ Expr* Parser::ParseIndexOrSliceOrInstance(Expr* x) {
   std::vector<Expr*> args;
   Expr* index[3] = {nullptr, nullptr, nullptr};
   Pos colons[2] = {kNoPos, kNoPos};
-  if (tok_ != Token::COLON) index[0] = ParseRhsOrType();
+  if (cur_.tok != Token::COLON) index[0] = ParseRhsOrType();
   int ncolons = 0;
-  if (tok_ == Token::COLON) {
-    while (tok_ == Token::COLON && ncolons < 2) {
-      colons[ncolons] = pos_;
+  if (cur_.tok == Token::COLON) {
+    while (cur_.tok == Token::COLON && ncolons < 2) {
+      colons[ncolons] = cur_.pos;
       ++ncolons;
       Next();
-      if (tok_ != Token::COLON && tok_ != Token::RBRACK && tok_ != Token::END_OF_FILE) index[ncolons] = ParseRhs();
+      if (cur_.tok != Token::COLON && cur_.tok != Token::RBRACK && cur_.tok != Token::END_OF_FILE) index[ncolons] = ParseRhs();
     }
-  } else if (tok_ == Token::COMMA) {
+  } else if (cur_.tok == Token::COMMA) {
     args.push_back(index[0]);
-    while (tok_ == Token::COMMA) {
+    while (cur_.tok == Token::COMMA) {
       Next();
-      if (tok_ != Token::RBRACK && tok_ != Token::END_OF_FILE) args.push_back(ParseType());
+      if (cur_.tok != Token::RBRACK && cur_.tok != Token::END_OF_FILE) args.push_back(ParseType());
     }
   }
   --expr_lev_;
@@ -1258,11 +1303,11 @@ CallExpr* Parser::ParseCallOrConversion(Expr* fun) {
   c->lparen = Expect(Token::LPAREN);
   ++expr_lev_;
   size_t from = pending_.size();
-  while (tok_ != Token::RPAREN && tok_ != Token::END_OF_FILE && !c->has_ellipsis) {
+  while (cur_.tok != Token::RPAREN && cur_.tok != Token::END_OF_FILE && !c->has_ellipsis) {
     Expr* arg = ParseRhsOrType();
     pending_.push_back(arg);
-    if (tok_ == Token::ELLIPSIS) {
-      c->ellipsis = pos_;
+    if (cur_.tok == Token::ELLIPSIS) {
+      c->ellipsis = cur_.pos;
       c->has_ellipsis = true;
       Next();
     }
@@ -1276,16 +1321,16 @@ CallExpr* Parser::ParseCallOrConversion(Expr* fun) {
 }
 
 Expr* Parser::ParseValue() {
-  if (tok_ == Token::LBRACE) return ParseLiteralValue(nullptr);
+  if (cur_.tok == Token::LBRACE) return ParseLiteralValue(nullptr);
   return CheckExpr(ParseExpr());
 }
 
 Expr* Parser::ParseElement() {
   Expr* x = ParseValue();
-  if (tok_ == Token::COLON) {
+  if (cur_.tok == Token::COLON) {
     auto* kv = N<KeyValueExpr>();
     kv->key = x;
-    kv->colon = pos_;
+    kv->colon = cur_.pos;
     Next();
     kv->value = ParseValue();
     x = kv;
@@ -1295,7 +1340,7 @@ Expr* Parser::ParseElement() {
 
 std::span<Expr*> Parser::ParseElementList() {
   size_t from = pending_.size();
-  while (tok_ != Token::RBRACE && tok_ != Token::END_OF_FILE) {
+  while (cur_.tok != Token::RBRACE && cur_.tok != Token::END_OF_FILE) {
     Expr* el = ParseElement();
     pending_.push_back(el);
     if (!AtComma("composite literal", Token::RBRACE)) break;
@@ -1309,13 +1354,13 @@ Expr* Parser::ParseLiteralValue(Expr* typ) {
   c->type = typ;
   c->lbrace = Expect(Token::LBRACE);
   ++expr_lev_;
-  if (tok_ != Token::RBRACE) c->elts = ParseElementList();
+  if (cur_.tok != Token::RBRACE) c->elts = ParseElementList();
   --expr_lev_;
   c->rbrace = ExpectClosing(Token::RBRACE, "composite literal");
   return c;
 }
 
-Expr* Parser::CheckExpr(Expr* x) {
+Expr* Parser::CheckParenOrNonExpr(Expr* x) {
   switch (Unparen(x)->kind) {
     case NodeKind::BadExpr: case NodeKind::Ident: case NodeKind::BasicLit: case NodeKind::FuncLit:
     case NodeKind::CompositeLit: case NodeKind::SelectorExpr: case NodeKind::IndexExpr:
@@ -1328,7 +1373,7 @@ Expr* Parser::CheckExpr(Expr* x) {
   }
 }
 
-Expr* Parser::CheckExprOrType(Expr* x) {
+Expr* Parser::CheckParenOrArrayType(Expr* x) {
   if (auto* t = Unparen(x)->As<ArrayType>()) {
     if (t->len && t->len->Is<Ellipsis>()) {
       Error(t->len->pos(), "expected array length, found '...'");
@@ -1349,17 +1394,17 @@ Expr* Parser::ParsePrimaryExpr(Expr* x) {
   for (;;) {
     ++n;
     IncNestLev();
-    switch (tok_) {
+    switch (cur_.tok) {
       case Token::PERIOD: {
         Next();
-        if (tok_ == Token::IDENT) {
+        if (cur_.tok == Token::IDENT) {
           x = ParseSelector(CheckExprOrType(x));
-        } else if (tok_ == Token::LPAREN) {
+        } else if (cur_.tok == Token::LPAREN) {
           x = ParseTypeAssertion(CheckExpr(x));
         } else {
-          Pos pos = pos_;
+          Pos pos = cur_.pos;
           ErrorExpected(pos, "selector or type assertion");
-          if (tok_ != Token::RBRACE) Next();
+          if (cur_.tok != Token::RBRACE) Next();
           auto* sel = N<Ident>();
           sel->name_pos = pos;
           sel->name = "_";
@@ -1400,17 +1445,32 @@ Expr* Parser::ParsePrimaryExpr(Expr* x) {
 
 Expr* Parser::ParseUnaryExpr() {
   NestGuard guard(this);
-  switch (tok_) {
+  switch (cur_.tok) {
+    // An identifier or literal operand with nothing after it that
+    // ParsePrimaryExpr would take (which then gets the operand), when its
+    // first step there would not be too deep.
+    case Token::IDENT:
+      if (nest_lev_ < kMaxNestLev) {
+        Expr* x = ParseIdent();
+        return IsPrimarySuffix(cur_.tok) ? ParsePrimaryExpr(x) : x;
+      }
+      return ParsePrimaryExpr(nullptr);
+    case Token::INT: case Token::FLOAT: case Token::IMAG: case Token::CHAR: case Token::STRING:
+      if (nest_lev_ < kMaxNestLev) {
+        Expr* x = ParseBasicLit();
+        return IsPrimarySuffix(cur_.tok) ? ParsePrimaryExpr(x) : x;
+      }
+      return ParsePrimaryExpr(nullptr);
     case Token::ADD: case Token::SUB: case Token::NOT: case Token::XOR: case Token::AND: case Token::TILDE: {
       auto* u = N<UnaryExpr>();
-      u->op_pos = pos_;
-      u->op = tok_;
+      u->op_pos = cur_.pos;
+      u->op = cur_.tok;
       Next();
       u->x = CheckExpr(ParseUnaryExpr());
       return u;
     }
     case Token::ARROW: {
-      Pos arrow = pos_;
+      Pos arrow = cur_.pos;
       Next();
       Expr* x = ParseUnaryExpr();
       if (auto* typ = x->As<ChanType>()) {
@@ -1436,7 +1496,7 @@ Expr* Parser::ParseUnaryExpr() {
     }
     case Token::MUL: {
       auto* s = N<StarExpr>();
-      s->star = pos_;
+      s->star = cur_.pos;
       Next();
       s->x = CheckExprOrType(ParseUnaryExpr());
       return s;
@@ -1444,12 +1504,6 @@ Expr* Parser::ParseUnaryExpr() {
     default:
       return ParsePrimaryExpr(nullptr);
   }
-}
-
-std::pair<Token, int> Parser::TokPrec() {
-  Token tok = tok_;
-  if (in_rhs_ && tok == Token::ASSIGN) tok = Token::EQL;
-  return {tok, Precedence(tok)};
 }
 
 Expr* Parser::ParseBinaryExpr(Expr* x, int prec1, bool check) {
@@ -1480,7 +1534,13 @@ Expr* Parser::ParseBinaryExpr(Expr* x, int prec1, bool check) {
   }
 }
 
-Expr* Parser::ParseExpr() { return ParseBinaryExpr(nullptr, kLowestPrec + 1, true); }
+// Most operands are not followed by a binary operator: that is one step of
+// ParseBinaryExpr's loop, taken here without the call.
+Expr* Parser::ParseExpr() {
+  Expr* x = ParseUnaryExpr();
+  if (nest_lev_ < kMaxNestLev && TokPrec().second < kLowestPrec + 1) return x;
+  return ParseBinaryExpr(x, kLowestPrec + 1, true);
+}
 
 Expr* Parser::ParseRhs() {
   bool old = in_rhs_;
@@ -1503,19 +1563,19 @@ Expr* Parser::ParseRhsOrType() {
 
 std::pair<Stmt*, bool> Parser::ParseSimpleStmt(SimpleMode mode) {
   std::span<Expr*> x = ParseList(false);
-  switch (tok_) {
+  switch (cur_.tok) {
     case Token::DEFINE: case Token::ASSIGN: case Token::ADD_ASSIGN: case Token::SUB_ASSIGN:
     case Token::MUL_ASSIGN: case Token::QUO_ASSIGN: case Token::REM_ASSIGN: case Token::AND_ASSIGN:
     case Token::OR_ASSIGN: case Token::XOR_ASSIGN: case Token::SHL_ASSIGN: case Token::SHR_ASSIGN:
     case Token::AND_NOT_ASSIGN: {
-      Pos pos = pos_;
-      Token tok = tok_;
+      Pos pos = cur_.pos;
+      Token tok = cur_.tok;
       Next();
       std::span<Expr*> y;
       bool is_range = false;
-      if (mode == kRangeOk && tok_ == Token::RANGE && (tok == Token::DEFINE || tok == Token::ASSIGN)) {
+      if (mode == kRangeOk && cur_.tok == Token::RANGE && (tok == Token::DEFINE || tok == Token::ASSIGN)) {
         auto* u = N<UnaryExpr>();
-        u->op_pos = pos_;
+        u->op_pos = cur_.pos;
         u->op = Token::RANGE;
         Next();
         u->x = ParseRhs();
@@ -1536,9 +1596,9 @@ std::pair<Stmt*, bool> Parser::ParseSimpleStmt(SimpleMode mode) {
       break;
   }
   if (x.size() > 1) ErrorExpected(x[0]->pos(), "1 expression");
-  switch (tok_) {
+  switch (cur_.tok) {
     case Token::COLON: {
-      Pos colon = pos_;
+      Pos colon = cur_.pos;
       Next();
       if (auto* label = x[0]->As<Ident>(); mode == kLabelOk && label) {
         auto* s = N<LabeledStmt>();
@@ -1553,7 +1613,7 @@ std::pair<Stmt*, bool> Parser::ParseSimpleStmt(SimpleMode mode) {
     case Token::ARROW: {
       auto* s = N<SendStmt>();
       s->chan = x[0];
-      s->arrow = pos_;
+      s->arrow = cur_.pos;
       Next();
       s->value = ParseRhs();
       return {s, false};
@@ -1562,8 +1622,8 @@ std::pair<Stmt*, bool> Parser::ParseSimpleStmt(SimpleMode mode) {
     case Token::DEC: {
       auto* s = N<IncDecStmt>();
       s->x = x[0];
-      s->tok_pos = pos_;
-      s->tok = tok_;
+      s->tok_pos = cur_.pos;
+      s->tok = cur_.tok;
       Next();
       return {s, false};
     }
@@ -1602,9 +1662,9 @@ Stmt* Parser::ParseCallStmt(Token keyword, Pos T::*at) {
 
 ReturnStmt* Parser::ParseReturnStmt() {
   auto* s = N<ReturnStmt>();
-  s->return_pos = pos_;
+  s->return_pos = cur_.pos;
   Expect(Token::RETURN);
-  if (tok_ != Token::SEMICOLON && tok_ != Token::RBRACE) s->results = ParseList(true);
+  if (cur_.tok != Token::SEMICOLON && cur_.tok != Token::RBRACE) s->results = ParseList(true);
   ExpectSemi();
   return s;
 }
@@ -1613,7 +1673,7 @@ BranchStmt* Parser::ParseBranchStmt(Token tok) {
   auto* s = N<BranchStmt>();
   s->tok_pos = Expect(tok);
   s->tok = tok;
-  if (tok != Token::FALLTHROUGH && tok_ == Token::IDENT) s->label = ParseIdent();
+  if (tok != Token::FALLTHROUGH && cur_.tok == Token::IDENT) s->label = ParseIdent();
   ExpectSemi();
   return s;
 }
@@ -1629,31 +1689,31 @@ Expr* Parser::MakeExpr(Stmt* s, const std::string& want) {
 std::pair<Stmt*, Expr*> Parser::ParseIfHeader() {
   Stmt* init = nullptr;
   Expr* cond = nullptr;
-  if (tok_ == Token::LBRACE) {
-    Error(pos_, "missing condition in if statement");
-    return {nullptr, Bad(pos_, pos_)};
+  if (cur_.tok == Token::LBRACE) {
+    Error(cur_.pos, "missing condition in if statement");
+    return {nullptr, Bad(cur_.pos, cur_.pos)};
   }
   int prev_lev = expr_lev_;
   expr_lev_ = -1;
-  if (tok_ != Token::SEMICOLON) {
-    if (tok_ == Token::VAR) {
+  if (cur_.tok != Token::SEMICOLON) {
+    if (cur_.tok == Token::VAR) {
       Next();
-      Error(pos_, "var declaration not allowed in 'IF' initializer");
+      Error(cur_.pos, "var declaration not allowed in 'IF' initializer");
     }
     init = ParseSimpleStmt(kBasic).first;
   }
   Stmt* cond_stmt = nullptr;
   Pos semi_pos = kNoPos;
   std::string semi_lit;
-  if (tok_ != Token::LBRACE) {
-    if (tok_ == Token::SEMICOLON) {
-      semi_pos = pos_;
-      semi_lit = std::string(lit_);
+  if (cur_.tok != Token::LBRACE) {
+    if (cur_.tok == Token::SEMICOLON) {
+      semi_pos = cur_.pos;
+      semi_lit = std::string(cur_.lit);
       Next();
     } else {
       Expect(Token::SEMICOLON);
     }
-    if (tok_ != Token::LBRACE) cond_stmt = ParseSimpleStmt(kBasic).first;
+    if (cur_.tok != Token::LBRACE) cond_stmt = ParseSimpleStmt(kBasic).first;
   } else {
     cond_stmt = init;
     init = nullptr;
@@ -1667,7 +1727,7 @@ std::pair<Stmt*, Expr*> Parser::ParseIfHeader() {
       Error(semi_pos, "missing condition in if statement");
     }
   }
-  if (!cond) cond = Bad(pos_, pos_);
+  if (!cond) cond = Bad(cur_.pos, cur_.pos);
   expr_lev_ = prev_lev;
   return {init, cond};
 }
@@ -1680,16 +1740,16 @@ IfStmt* Parser::ParseIfStmt() {
   s->init = init;
   s->cond = cond;
   s->body = ParseBlockStmt();
-  if (tok_ == Token::ELSE) {
+  if (cur_.tok == Token::ELSE) {
     Next();
-    if (tok_ == Token::IF) {
+    if (cur_.tok == Token::IF) {
       s->else_ = ParseIfStmt();
-    } else if (tok_ == Token::LBRACE) {
+    } else if (cur_.tok == Token::LBRACE) {
       s->else_ = ParseBlockStmt();
       ExpectSemi();
     } else {
-      ErrorExpected(pos_, "if statement or block");
-      s->else_ = BadS(pos_, pos_);
+      ErrorExpected(cur_.pos, "if statement or block");
+      s->else_ = BadS(cur_.pos, cur_.pos);
     }
   } else {
     ExpectSemi();
@@ -1700,7 +1760,7 @@ IfStmt* Parser::ParseIfStmt() {
 std::span<Expr*> Parser::ParseTypeList() {
   size_t from = pending_.size();
   pending_.push_back(ParseType());
-  while (tok_ == Token::COMMA) {
+  while (cur_.tok == Token::COMMA) {
     Next();
     pending_.push_back(ParseType());
   }
@@ -1709,8 +1769,8 @@ std::span<Expr*> Parser::ParseTypeList() {
 
 CaseClause* Parser::ParseCaseClause(bool type_switch) {
   auto* c = N<CaseClause>();
-  c->case_pos = pos_;
-  if (tok_ == Token::CASE) {
+  c->case_pos = cur_.pos;
+  if (cur_.tok == Token::CASE) {
     Next();
     c->list = type_switch ? ParseTypeList() : ParseList(true);
   } else {
@@ -1744,15 +1804,15 @@ Stmt* Parser::ParseSwitchStmt() {
   Pos pos = Expect(Token::SWITCH);
   Stmt* s1 = nullptr;
   Stmt* s2 = nullptr;
-  if (tok_ != Token::LBRACE) {
+  if (cur_.tok != Token::LBRACE) {
     int prev_lev = expr_lev_;
     expr_lev_ = -1;
-    if (tok_ != Token::SEMICOLON) s2 = ParseSimpleStmt(kBasic).first;
-    if (tok_ == Token::SEMICOLON) {
+    if (cur_.tok != Token::SEMICOLON) s2 = ParseSimpleStmt(kBasic).first;
+    if (cur_.tok == Token::SEMICOLON) {
       Next();
       s1 = s2;
       s2 = nullptr;
-      if (tok_ != Token::LBRACE) s2 = ParseSimpleStmt(kBasic).first;
+      if (cur_.tok != Token::LBRACE) s2 = ParseSimpleStmt(kBasic).first;
     }
     expr_lev_ = prev_lev;
   }
@@ -1760,7 +1820,7 @@ Stmt* Parser::ParseSwitchStmt() {
   auto* body = N<BlockStmt>();
   body->lbrace = Expect(Token::LBRACE);
   size_t from = pending_.size();
-  while (tok_ == Token::CASE || tok_ == Token::DEFAULT) pending_.push_back(ParseCaseClause(type_switch));
+  while (cur_.tok == Token::CASE || cur_.tok == Token::DEFAULT) pending_.push_back(ParseCaseClause(type_switch));
   body->list = TakePending<Stmt>(from);
   body->rbrace = Expect(Token::RBRACE);
   ExpectSemi();
@@ -1782,26 +1842,26 @@ Stmt* Parser::ParseSwitchStmt() {
 
 CommClause* Parser::ParseCommClause() {
   auto* c = N<CommClause>();
-  c->case_pos = pos_;
-  if (tok_ == Token::CASE) {
+  c->case_pos = cur_.pos;
+  if (cur_.tok == Token::CASE) {
     Next();
     std::span<Expr*> lhs = ParseList(false);
-    if (tok_ == Token::ARROW) {
+    if (cur_.tok == Token::ARROW) {
       if (lhs.size() > 1) ErrorExpected(lhs[0]->pos(), "1 expression");
       auto* s = N<SendStmt>();
       s->chan = lhs[0];
-      s->arrow = pos_;
+      s->arrow = cur_.pos;
       Next();
       s->value = ParseRhs();
       c->comm = s;
-    } else if (tok_ == Token::ASSIGN || tok_ == Token::DEFINE) {
-      Token tok = tok_;
+    } else if (cur_.tok == Token::ASSIGN || cur_.tok == Token::DEFINE) {
+      Token tok = cur_.tok;
       if (lhs.size() > 2) {
         ErrorExpected(lhs[0]->pos(), "1 or 2 expressions");
         lhs = lhs.first(2);
       }
       auto* as = N<AssignStmt>();
-      as->tok_pos = pos_;
+      as->tok_pos = cur_.pos;
       Next();
       as->lhs = lhs;
       as->tok = tok;
@@ -1828,7 +1888,7 @@ SelectStmt* Parser::ParseSelectStmt() {
   auto* body = N<BlockStmt>();
   body->lbrace = Expect(Token::LBRACE);
   size_t from = pending_.size();
-  while (tok_ == Token::CASE || tok_ == Token::DEFAULT) pending_.push_back(ParseCommClause());
+  while (cur_.tok == Token::CASE || cur_.tok == Token::DEFAULT) pending_.push_back(ParseCommClause());
   body->list = TakePending<Stmt>(from);
   body->rbrace = Expect(Token::RBRACE);
   ExpectSemi();
@@ -1842,13 +1902,13 @@ Stmt* Parser::ParseForStmt() {
   Stmt* s2 = nullptr;
   Stmt* s3 = nullptr;
   bool is_range = false;
-  if (tok_ != Token::LBRACE) {
+  if (cur_.tok != Token::LBRACE) {
     int prev_lev = expr_lev_;
     expr_lev_ = -1;
-    if (tok_ != Token::SEMICOLON) {
-      if (tok_ == Token::RANGE) {
+    if (cur_.tok != Token::SEMICOLON) {
+      if (cur_.tok == Token::RANGE) {
         auto* u = N<UnaryExpr>();
-        u->op_pos = pos_;
+        u->op_pos = cur_.pos;
         u->op = Token::RANGE;
         Next();
         u->x = ParseRhs();
@@ -1861,13 +1921,13 @@ Stmt* Parser::ParseForStmt() {
         std::tie(s2, is_range) = ParseSimpleStmt(kRangeOk);
       }
     }
-    if (!is_range && tok_ == Token::SEMICOLON) {
+    if (!is_range && cur_.tok == Token::SEMICOLON) {
       Next();
       s1 = s2;
       s2 = nullptr;
-      if (tok_ != Token::SEMICOLON) s2 = ParseSimpleStmt(kBasic).first;
+      if (cur_.tok != Token::SEMICOLON) s2 = ParseSimpleStmt(kBasic).first;
       ExpectSemi();
-      if (tok_ != Token::LBRACE) s3 = ParseSimpleStmt(kBasic).first;
+      if (cur_.tok != Token::LBRACE) s3 = ParseSimpleStmt(kBasic).first;
     }
     expr_lev_ = prev_lev;
   }
@@ -1914,7 +1974,7 @@ Stmt* Parser::ParseForStmt() {
 
 Stmt* Parser::ParseStmt() {
   NestGuard guard(this);
-  switch (tok_) {
+  switch (cur_.tok) {
     case Token::CONST: case Token::TYPE: case Token::VAR: {
       auto* s = N<DeclStmt>();
       s->decl = static_cast<GenDecl*>(ParseDecl(Sync::kStmtStart));
@@ -1932,7 +1992,7 @@ Stmt* Parser::ParseStmt() {
     case Token::DEFER: return ParseCallStmt(Token::DEFER, &DeferStmt::defer);
     case Token::RETURN: return ParseReturnStmt();
     case Token::BREAK: case Token::CONTINUE: case Token::GOTO: case Token::FALLTHROUGH:
-      return ParseBranchStmt(tok_);
+      return ParseBranchStmt(cur_.tok);
     case Token::LBRACE: {
       Stmt* s = ParseBlockStmt();
       ExpectSemi();
@@ -1944,22 +2004,22 @@ Stmt* Parser::ParseStmt() {
     case Token::FOR: return ParseForStmt();
     case Token::SEMICOLON: {
       auto* s = N<EmptyStmt>();
-      s->semicolon = pos_;
-      s->implicit = lit_ == "\n";
+      s->semicolon = cur_.pos;
+      s->implicit = cur_.lit == "\n";
       Next();
       return s;
     }
     case Token::RBRACE: {
       auto* s = N<EmptyStmt>();
-      s->semicolon = pos_;
+      s->semicolon = cur_.pos;
       s->implicit = true;
       return s;
     }
     default: {
-      Pos pos = pos_;
+      Pos pos = cur_.pos;
       ErrorExpected(pos, "statement");
       Advance(Sync::kStmtStart);
-      return BadS(pos, pos_);
+      return BadS(pos, cur_.pos);
     }
   }
 }
@@ -1969,18 +2029,18 @@ Stmt* Parser::ParseStmt() {
 
 Spec* Parser::ParseImportSpec(CommentGroup* doc) {
   Ident* ident = nullptr;
-  if (tok_ == Token::PERIOD) {
+  if (cur_.tok == Token::PERIOD) {
     ident = N<Ident>();
-    ident->name_pos = pos_;
+    ident->name_pos = cur_.pos;
     ident->name = ".";
     Next();
-  } else if (tok_ == Token::IDENT) {
+  } else if (cur_.tok == Token::IDENT) {
     ident = ParseIdent();
   }
-  Pos pos = pos_;
+  Pos pos = cur_.pos;
   std::string_view path;
-  if (tok_ == Token::STRING) {
-    path = TreeText(lit_);
+  if (cur_.tok == Token::STRING) {
+    path = TreeText(cur_.lit);
     if (!IsValidImport(path)) Error(pos, "invalid import path: " + std::string(path));
     Next();
   } else {
@@ -2000,12 +2060,12 @@ Spec* Parser::ParseImportSpec(CommentGroup* doc) {
 }
 
 Spec* Parser::ParseValueSpec(CommentGroup* doc, Token keyword, int iota) {
-  Pos pos = pos_;
+  Pos pos = cur_.pos;
   auto* spec = N<ValueSpec>();
   spec->doc = doc;
   spec->names = ParseIdentList();
   spec->type = TryIdentOrType();
-  if (tok_ == Token::ASSIGN) {
+  if (cur_.tok == Token::ASSIGN) {
     Next();
     spec->values = ParseList(true);
   }
@@ -2026,8 +2086,8 @@ void Parser::ParseGenericType(TypeSpec* spec, Pos open, Ident* name0, Expr* typ0
   spec->type_params->opening = open;
   spec->type_params->list = List(list);
   spec->type_params->closing = close;
-  if (tok_ == Token::ASSIGN) {
-    spec->assign = pos_;
+  if (cur_.tok == Token::ASSIGN) {
+    spec->assign = cur_.pos;
     spec->is_alias = true;
     Next();
   }
@@ -2038,19 +2098,19 @@ Spec* Parser::ParseTypeSpec(CommentGroup* doc) {
   auto* spec = N<TypeSpec>();
   spec->doc = doc;
   spec->name = ParseIdent();
-  if (tok_ == Token::LBRACK) {
-    Pos lbrack = pos_;
+  if (cur_.tok == Token::LBRACK) {
+    Pos lbrack = cur_.pos;
     Next();
-    if (tok_ == Token::IDENT) {
+    if (cur_.tok == Token::IDENT) {
       Expr* x = ParseIdent();
-      if (tok_ != Token::LBRACK) {
+      if (cur_.tok != Token::LBRACK) {
         ++expr_lev_;
         Expr* lhs = ParsePrimaryExpr(x);
         x = ParseBinaryExpr(lhs, kLowestPrec + 1, false);
         --expr_lev_;
       }
-      auto [pname, ptype] = ExtractName(x, tok_ == Token::COMMA);
-      if (pname && (ptype || tok_ != Token::RBRACK)) {
+      auto [pname, ptype] = ExtractName(x, cur_.tok == Token::COMMA);
+      if (pname && (ptype || cur_.tok != Token::RBRACK)) {
         ParseGenericType(spec, lbrack, pname, ptype);
       } else {
         spec->type = ParseArrayType(lbrack, x);
@@ -2059,8 +2119,8 @@ Spec* Parser::ParseTypeSpec(CommentGroup* doc) {
       spec->type = ParseArrayType(lbrack, nullptr);
     }
   } else {
-    if (tok_ == Token::ASSIGN) {
-      spec->assign = pos_;
+    if (cur_.tok == Token::ASSIGN) {
+      spec->assign = cur_.pos;
       spec->is_alias = true;
       Next();
     }
@@ -2122,12 +2182,12 @@ GenDecl* Parser::ParseGenDecl(Token keyword) {
       default: return ParseValueSpec(doc, keyword, iota);
     }
   };
-  if (tok_ == Token::LPAREN) {
-    d->lparen = pos_;
+  if (cur_.tok == Token::LPAREN) {
+    d->lparen = cur_.pos;
     d->parenthesized = true;
     Next();
     size_t from = pending_.size();
-    for (int iota = 0; tok_ != Token::RPAREN && tok_ != Token::END_OF_FILE; ++iota)
+    for (int iota = 0; cur_.tok != Token::RPAREN && cur_.tok != Token::END_OF_FILE; ++iota)
       pending_.push_back(spec(lead_comment_, iota));
     d->specs = TakePending<Spec>(from);
     d->rparen = Expect(Token::RPAREN);
@@ -2142,7 +2202,7 @@ FuncDecl* Parser::ParseFuncDecl() {
   auto* d = N<FuncDecl>();
   d->doc = lead_comment_;
   Pos pos = Expect(Token::FUNC);
-  if (tok_ == Token::LPAREN) d->recv = ParseParameters(false).second;
+  if (cur_.tok == Token::LPAREN) d->recv = ParseParameters(false).second;
   d->name = ParseIdent();
   auto [tparams, params] = ParseParameters(true);
   if (d->recv && tparams) {
@@ -2150,13 +2210,13 @@ FuncDecl* Parser::ParseFuncDecl() {
     tparams = nullptr;
   }
   FieldList* results = ParseResult();
-  if (tok_ == Token::LBRACE) {
+  if (cur_.tok == Token::LBRACE) {
     d->body = ParseBody();
     ExpectSemi();
-  } else if (tok_ == Token::SEMICOLON) {
+  } else if (cur_.tok == Token::SEMICOLON) {
     Next();
-    if (tok_ == Token::LBRACE) {
-      Error(pos_, "unexpected semicolon or newline before {");
+    if (cur_.tok == Token::LBRACE) {
+      Error(cur_.pos, "unexpected semicolon or newline before {");
       d->body = ParseBody();
       ExpectSemi();
     }
@@ -2173,20 +2233,20 @@ FuncDecl* Parser::ParseFuncDecl() {
 }
 
 Decl* Parser::ParseDecl(Sync sync) {
-  switch (tok_) {
+  switch (cur_.tok) {
     case Token::CONST:
     case Token::VAR:
     case Token::TYPE:
-      return ParseGenDecl(tok_);
+      return ParseGenDecl(cur_.tok);
     case Token::FUNC:
       return ParseFuncDecl();
     default: {
-      Pos pos = pos_;
+      Pos pos = cur_.pos;
       ErrorExpected(pos, "declaration");
       Advance(sync);
       auto* b = N<BadDecl>();
       b->from = pos;
-      b->to = pos_;
+      b->to = cur_.pos;
       return b;
     }
   }
@@ -2202,9 +2262,9 @@ File* Parser::ParseFileTop() {
   if (!errors_.empty()) return nullptr;
   if ((mode_ & kPackageClauseOnly) == 0) {
     size_t from = pending_.size();
-    while (tok_ == Token::IMPORT) pending_.push_back(ParseGenDecl(Token::IMPORT));
+    while (cur_.tok == Token::IMPORT) pending_.push_back(ParseGenDecl(Token::IMPORT));
     if ((mode_ & kImportsOnly) == 0) {
-      while (tok_ != Token::END_OF_FILE) pending_.push_back(ParseDecl(Sync::kDeclStart));
+      while (cur_.tok != Token::END_OF_FILE) pending_.push_back(ParseDecl(Sync::kDeclStart));
     }
     f->decls = TakePending<Decl>(from);
   }
@@ -2217,7 +2277,7 @@ File* Parser::ParseFileTop() {
 
 Expr* Parser::ParseExprTop() {
   Expr* x = ParseRhsOrType();
-  if (tok_ == Token::SEMICOLON && lit_ == "\n") Next();
+  if (cur_.tok == Token::SEMICOLON && cur_.lit == "\n") Next();
   Expect(Token::END_OF_FILE);
   return x;
 }

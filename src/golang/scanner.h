@@ -23,19 +23,30 @@ class Scanner {
   Scanner(SourceFile* file, std::string_view src, ErrorHandler err, unsigned mode = 0);
 
   struct Result {
-    Pos pos;
-    Token tok;
+    Pos pos = kNoPos;
+    Token tok = Token::ILLEGAL;
     // Identifier, keyword, literal or comment text; ";" or "\n" for a
     // semicolon; the character for ILLEGAL; empty otherwise.
     std::string_view lit;
   };
-  Result Scan();
+  [[gnu::always_inline]] void Scan(Result& out) {
+    if (!ScanFast(out)) ScanSlow(out);
+  }
+  Result Scan() {
+    Result r;
+    Scan(r);
+    return r;
+  }
 
   int ErrorCount() const { return error_count_; }
 
  private:
+  bool ScanFast(Result& out);
+  void ScanSlow(Result& out);
   void Next();
   void NextSlow();
+  // Makes the character at `offs` the current one.
+  void Seek(int offs);
   unsigned char Peek() const;
   void Error(int offs, const std::string& msg);
   void SkipWhitespace();
@@ -55,6 +66,7 @@ class Scanner {
   std::string_view Keep(std::string s);
 
   SourceFile* file_;
+  Pos base_;
   std::string dir_;
   std::string_view src_;
   ErrorHandler err_;

@@ -73,37 +73,6 @@ bool IsIdentifier(std::string_view name) {
   return true;
 }
 
-int Precedence(Token t) {
-  switch (t) {
-    case Token::LOR:
-      return 1;
-    case Token::LAND:
-      return 2;
-    case Token::EQL:
-    case Token::NEQ:
-    case Token::LSS:
-    case Token::LEQ:
-    case Token::GTR:
-    case Token::GEQ:
-      return 3;
-    case Token::ADD:
-    case Token::SUB:
-    case Token::OR:
-    case Token::XOR:
-      return 4;
-    case Token::MUL:
-    case Token::QUO:
-    case Token::REM:
-    case Token::SHL:
-    case Token::SHR:
-    case Token::AND:
-    case Token::AND_NOT:
-      return 5;
-    default:
-      return kLowestPrec;
-  }
-}
-
 std::string Position::String() const {
   std::string s = filename;
   if (IsValid()) {

@@ -129,7 +129,36 @@ constexpr int kLowestPrec = 0;
 constexpr int kUnaryPrec = 6;
 constexpr int kHighestPrec = 7;
 // Binary operator precedence (1..5), kLowestPrec for non-operators.
-int Precedence(Token t);
+constexpr int Precedence(Token t) {
+  switch (t) {
+    case Token::LOR:
+      return 1;
+    case Token::LAND:
+      return 2;
+    case Token::EQL:
+    case Token::NEQ:
+    case Token::LSS:
+    case Token::LEQ:
+    case Token::GTR:
+    case Token::GEQ:
+      return 3;
+    case Token::ADD:
+    case Token::SUB:
+    case Token::OR:
+    case Token::XOR:
+      return 4;
+    case Token::MUL:
+    case Token::QUO:
+    case Token::REM:
+    case Token::SHL:
+    case Token::SHR:
+    case Token::AND:
+    case Token::AND_NOT:
+      return 5;
+    default:
+      return kLowestPrec;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Positions.

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/json/json.h"
 
 namespace drovan::runner::framework {
 
 // The member `key` of `obj`; null when obj is no object or lacks it.
-inline const json::Value& Member(const json::Value& obj, const char* key) {
+inline const json::Value& Member(const json::Value& obj, std::string_view key) {
   static const json::Value kNull;
   if (!obj.is_object()) return kNull;
   auto it = obj.find(key);
@@ -20,6 +21,12 @@ inline const json::Value& Member(const json::Value& obj, const char* key) {
 inline std::string Text(const json::Value& obj, const char* key) {
   const json::Value& v = Member(obj, key);
   return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// The same, read in place: valid while `obj` is.
+inline std::string_view TextView(const json::Value& obj, std::string_view key) {
+  const json::Value& v = Member(obj, key);
+  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
 }
 
 inline bool NonEmptyText(const json::Value& v) {

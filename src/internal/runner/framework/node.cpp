@@ -129,17 +129,37 @@ std::map<std::string, std::string> FieldTypesFromSources(const std::vector<NodeP
   return types;
 }
 
-json::Value ConditionsFormat(const BaseNode& node, const json::Value& options) {
-  std::map<std::string, std::string> types;
-  auto& inProgress = FiltersInProgress();
-  if (inProgress.size() < kMaxNestedFilters && inProgress.insert(&node).second) {
-    types = FieldTypesFromSources(node.SourceNodes);
-    inProgress.erase(&node);
-  } else {
-    g_builtWithoutSources = true;
+// The column types of a filter's sources, looked up when a condition
+// without its own type first asks for one.
+class SourceTypes {
+ public:
+  explicit SourceTypes(const BaseNode& node) : node_(node) {}
+  // The type of `column`, or nullptr.
+  const std::string* Find(const std::string& column) {
+    if (!looked_) {
+      looked_ = true;
+      auto& inProgress = FiltersInProgress();
+      if (inProgress.size() < kMaxNestedFilters && inProgress.insert(&node_).second) {
+        types_ = FieldTypesFromSources(node_.SourceNodes);
+        inProgress.erase(&node_);
+      } else {
+        g_builtWithoutSources = true;
+      }
+    }
+    auto it = types_.find(column);
+    return it == types_.end() ? nullptr : &it->second;
   }
+
+ private:
+  const BaseNode& node_;
+  bool looked_ = false;
+  std::map<std::string, std::string> types_;
+};
+
+json::Value ConditionsFormat(const BaseNode& node, const json::Value& options) {
   const json::Value& conds = Member(options, "conditions");
   if (!conds.is_array()) return nullptr;
+  SourceTypes types(node);
   json::Value out = json::Value::array();
   for (const json::Value& c : conds) {
     if (!c.is_object()) continue;
@@ -167,8 +187,8 @@ json::Value ConditionsFormat(const BaseNode& node, const json::Value& options) {
     const json::Value& fd = Member(c, "fdType");
     if (NonEmptyText(fd)) {
       e["fdType"] = fd;
-    } else if (auto it = types.find(column); it != types.end()) {
-      e["fdType"] = it->second;
+    } else if (const std::string* t = types.Find(column)) {
+      e["fdType"] = *t;
     } else {
       e["fdType"] = "STRING";
     }
@@ -268,6 +288,262 @@ json::Value AppendRowsDataFusion(const BaseNode& node, const json::Value& option
   return out;
 }
 
+// ---- action records built from the configuration records
+//
+// What RecordFrom makes of a record's JSON form, made from the record's
+// fields: the members RecordFrom would drop are never built, and what it
+// derives from them is read from the fields.
+
+// How numbers are written (as integers, or as float64 as after a trip
+// through the script), and whether every value could be written.
+struct Encoding {
+  bool decoded;
+  bool ok = true;
+};
+
+// A generic value nested deeper than this goes the way of the JSON form.
+constexpr int kMaxEncodedDepth = 64;
+
+// Checks a copied generic value as StructToMap and the script's map would
+// have it: no non-finite number, and with `decoded` every number a float64.
+void EncodeGeneric(json::Value& v, Encoding& e) {
+  std::vector<std::pair<json::Value*, int>> todo{{&v, 0}};
+  while (!todo.empty() && e.ok) {
+    auto [x, depth] = todo.back();
+    todo.pop_back();
+    if (x->is_number_float()) {
+      if (!std::isfinite(x->get<double>())) e.ok = false;
+    } else if (x->is_number()) {
+      if (e.decoded) *x = x->get<double>();
+    } else if (x->is_array() || x->is_object()) {
+      if (depth >= kMaxEncodedDepth) e.ok = false;
+      for (json::Value& m : *x) todo.emplace_back(&m, depth + 1);
+    }
+  }
+}
+
+json::Value Encode(const std::string& v, Encoding&) { return v; }
+json::Value Encode(int64_t v, Encoding& e) { return e.decoded ? json::Value(static_cast<double>(v)) : json::Value(v); }
+json::Value Encode(bool v, Encoding&) { return v; }
+json::Value Encode(const Generic& v, Encoding& e) {
+  json::Value out = v;
+  EncodeGeneric(out, e);
+  return out;
+}
+json::Value Encode(const GenericObject& v, Encoding& e) {
+  if (!v) return nullptr;
+  json::Value out(*v);
+  EncodeGeneric(out, e);
+  return out;
+}
+template <class T>
+json::Value Encode(const List<T>& v, Encoding& e);
+template <class T>
+json::Value Encode(const Ref<T>& v, Encoding& e);
+template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
+json::Value Encode(const T& record, Encoding& e);
+
+template <class T>
+void EncodeFields(json::Value& out, const T& record, Encoding& e) {
+  RecordTraits<T>::Visit(record, [&out, &e](const FieldDescriptor& d, const auto& member) {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (kIsRecord<M>) {
+      if (d.embedded) {
+        EncodeFields(out, member, e);
+        return;
+      }
+    }
+    if (d.omitEmpty && detail::IsEmpty(member)) return;
+    out[std::string(d.jsonKey.empty() ? d.name : d.jsonKey)] = Encode(member, e);
+  });
+}
+
+template <class T>
+json::Value Encode(const List<T>& v, Encoding& e) {
+  if (!v) return nullptr;
+  json::Value out = json::Value::array();
+  out.get_ref<json::Value::array_t&>().reserve(v->size());
+  for (const T& x : *v) out.push_back(Encode(x, e));
+  return out;
+}
+
+template <class T>
+json::Value Encode(const Ref<T>& v, Encoding& e) {
+  if (!v) return nullptr;
+  return Encode(*v, e);
+}
+
+template <class T, std::enable_if_t<kIsRecord<T>, int>>
+json::Value Encode(const T& record, Encoding& e) {
+  json::Value out = json::Value::object();
+  EncodeFields(out, record, e);
+  return out;
+}
+
+// The record of a node type that keeps its options: their JSON form with
+// the node's own members.
+template <class T>
+std::optional<json::Value> Build(const BaseNode& node, const T& options, Encoding& e) {
+  json::Value rec = Encode(options, e);
+  if (!e.ok) return std::nullopt;
+  return node.RecordFrom(std::move(rec));
+}
+
+// The start of a record whose options are `options`: their position and
+// the node's own members.
+json::Value Head(const BaseNode& node, const BaseConfig& options, json::Value sources, Encoding& e) {
+  json::Value rec = json::Value::object();
+  EncodeFields(rec, options, e);
+  rec["id"] = node.NodeID;
+  rec["name"] = node.NodeName;
+  rec["type"] = node.NodeType;
+  rec["sources"] = std::move(sources);
+  return rec;
+}
+
+std::optional<json::Value> Build(const BaseNode& node, const SelectColumnsConfig& options, Encoding& e) {
+  if (node.NodeType != "SELECT_COLUMNS") return Build<SelectColumnsConfig>(node, options, e);
+  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), e);
+  json::Value cols = nullptr;
+  if (options.Columns) {
+    cols = json::Value::array();
+    for (const ColumnSetting& c : *options.Columns) {
+      json::Value col = json::Value::object();
+      col["name"] = c.Name;
+      col["dsKey"] = node.NodeID;
+      col["isIgnored"] = false;
+      if (!c.NewName.empty()) col["newName"] = c.NewName;
+      cols.push_back(std::move(col));
+    }
+  }
+  rec["columns"] = std::move(cols);
+  return rec;
+}
+
+std::optional<json::Value> Build(const BaseNode& node, const JoinDataConfig& options, Encoding& e) {
+  if (node.NodeType != "JOIN_DATA") return Build<JoinDataConfig>(node, options, e);
+  bool mirrored = options.JoinType == JoinTypeRIGHTOUTER;
+  json::Value ids = SourceIDs(node.SourceNodes);
+  if (mirrored && node.SourceNodes.size() == 2 && ids.size() == 2) std::swap(ids[0], ids[1]);
+  json::Value rec = Head(node, options, std::move(ids), e);
+  const std::string key0 = SourceKey(node.SourceNodes, 0), key1 = SourceKey(node.SourceNodes, 1);
+  const std::string& left = mirrored ? key1 : key0;
+  const std::string& right = mirrored ? key0 : key1;
+  json::Value fusion = json::Value::object();
+  fusion["fusionType"] = "COLUMN";
+  json::Value dataSources = ArrayOf(KeyObject(left));
+  dataSources.push_back(KeyObject(right));
+  fusion["dataSources"] = std::move(dataSources);
+  if (options.JoinColumns) {
+    const json::Value joinType = JoinTypeServerValue(mirrored ? std::string_view(JoinTypeLEFTOUTER) : options.JoinType);
+    json::Value fuses = json::Value::array();
+    for (const JoinColumnPair& p : *options.JoinColumns) {
+      json::Value fuse = json::Value::object();
+      fuse["leftKey"] = left;
+      fuse["rightKey"] = right;
+      fuse["joinType"] = joinType;
+      fuse["predicates"] = ArrayOf(Pair("leftColumn", mirrored ? p.RightColumn : p.LeftColumn, "rightColumn",
+                                        mirrored ? p.LeftColumn : p.RightColumn));
+      fuses.push_back(std::move(fuse));
+    }
+    fusion["columnFuses"] = fuses.empty() ? json::Value(nullptr) : std::move(fuses);
+  }
+  if (options.OutputColumns) {
+    json::Value cols = json::Value::array();
+    for (const JoinOutputColumn& o : *options.OutputColumns) {
+      json::Value col = json::Value::object();
+      col["name"] = o.ColumnName;
+      col["dsKey"] = o.FromLeft ? key0 : key1;
+      if (!o.Alias.empty()) col["newName"] = o.Alias;
+      cols.push_back(std::move(col));
+    }
+    fusion["selectedColumns"] = cols.empty() ? json::Value(nullptr) : std::move(cols);
+  }
+  rec["dataFusion"] = std::move(fusion);
+  return rec;
+}
+
+json::Value ZoneEntry(const std::string& name, const std::string& type, const std::string* aggregation,
+                      const std::string& newName) {
+  json::Value e = json::Value::object();
+  e["name"] = name;
+  e["fdType"] = type;
+  e["metaType"] = IsNumericType(type) ? "METRIC" : "DIM";
+  if (aggregation) e["aggrType"] = AggregationTypeServerValue(*aggregation);
+  if (!newName.empty() && newName != name) e["alias"] = newName;
+  return e;
+}
+
+std::optional<json::Value> Build(const BaseNode& node, const GroupByConfig& options, Encoding& e) {
+  if (node.NodeType != "GROUP_BY") return Build<GroupByConfig>(node, options, e);
+  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), e);
+  json::Value zone = json::Value::object();
+  if (options.GroupByColumns && !options.GroupByColumns->empty()) {
+    json::Value entries = json::Value::array();
+    for (const GroupByColumn& c : *options.GroupByColumns) entries.push_back(ZoneEntry(c.Name, c.Type, nullptr, c.NewName));
+    zone["row"] = std::move(entries);
+  }
+  if (options.AggregationColumns && !options.AggregationColumns->empty()) {
+    json::Value entries = json::Value::array();
+    for (const AggregationColumn& c : *options.AggregationColumns)
+      entries.push_back(ZoneEntry(c.Name, c.Type, &c.AggregationType, c.NewName));
+    zone["metric"] = std::move(entries);
+  }
+  rec["zoneData"] = std::move(zone);
+  return rec;
+}
+
+std::optional<json::Value> Build(const BaseNode& node, const FilterRowsConfig& options, Encoding& e) {
+  if (node.NodeType != "FILTER_ROWS") return Build<FilterRowsConfig>(node, options, e);
+  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), e);
+  rec["combineType"] = options.CombineType;
+  json::Value out = json::Value::array();
+  if (options.Conditions) {
+    SourceTypes types(node);
+    for (const FilterCondition& c : *options.Conditions) {
+      const std::string& op = c.Operator;
+      json::Value cond = json::Value::object();
+      cond["name"] = c.ColumnName;
+      cond["filterType"] = op;
+      json::Value values = json::Value::array();
+      if (c.FilterValues) {
+        for (const FilterValue& v : *c.FilterValues)
+          values.push_back(Pair("v", v.Value.empty() ? json::Value(nullptr) : json::Value(v.Value), "type", v.Type));
+      }
+      if (values.empty() && (op == "IS_NULL" || op == "NOT_NULL")) values.push_back(Pair("v", nullptr, "type", "VALUE"));
+      cond["filterValue"] = values.empty() ? json::Value(nullptr) : std::move(values);
+      if (!c.FdType.empty()) {
+        cond["fdType"] = c.FdType;
+      } else if (const std::string* t = types.Find(c.ColumnName)) {
+        cond["fdType"] = *t;
+      } else {
+        cond["fdType"] = "STRING";
+      }
+      cond["filterCategory"] = !c.FilterCategory.empty() ? c.FilterCategory : InferFilterCategory(op);
+      cond["withoutNull"] = c.WithoutNull ? *c.WithoutNull : true;
+      out.push_back(std::move(cond));
+    }
+  }
+  rec["conditions"] = out.empty() ? json::Value(nullptr) : std::move(out);
+  return rec;
+}
+
+std::optional<json::Value> Build(const BaseNode& node, const AppendRowsConfig& options, Encoding& e) {
+  if (node.NodeType != "APPEND_ROWS") return Build<AppendRowsConfig>(node, options, e);
+  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), e);
+  const std::string& unionType = options.UnionType.empty() ? std::string(UnionTypeINCLUDESHARED) : options.UnionType;
+  json::Value sources = json::Value::array();
+  for (const NodePtr& s : node.SourceNodes)
+    if (s) sources.push_back(KeyObject(s->ID()));
+  json::Value fusion = json::Value::object();
+  fusion["fusionType"] = "ROW";
+  fusion["unionType"] = unionType;
+  fusion["dataSources"] = sources.empty() ? json::Value(nullptr) : std::move(sources);
+  fusion["schemaSource"] = unionType == UnionTypeINCLUDEFROM ? options.SchemaSource : "";
+  rec["dataFusion"] = std::move(fusion);
+  return rec;
+}
+
 }  // namespace
 
 std::string OptionString(const json::Value& v) {
@@ -349,7 +625,22 @@ json::Value TakeRecord(const Node& node) {
   return node.ToMap();
 }
 
-json::Value BaseNode::ToMap() const { return RecordFrom(Options.JSON()); }
+#define DROVAN_DEFINE_ACTION_RECORD(rec, embeds)                                             \
+  std::optional<json::Value> ActionRecord(const BaseNode& node, const rec& options, bool decoded) { \
+    Encoding e{decoded};                                                                          \
+    std::optional<json::Value> out = Build(node, options, e);                                     \
+    if (!e.ok) return std::nullopt;                                                               \
+    return out;                                                                                   \
+  }
+DROVAN_FRAMEWORK_RECORDS(DROVAN_DEFINE_ACTION_RECORD)
+#undef DROVAN_DEFINE_ACTION_RECORD
+
+json::Value BaseNode::ToMap() const {
+  if (const auto& config = Options.config()) {
+    if (auto rec = config->Record(*this, false)) return std::move(*rec);
+  }
+  return RecordFrom(Options.JSON());
+}
 
 json::Value BaseNode::RecordFrom(json::Value options) const {
   // The record starts as the options; what the node type derives from them

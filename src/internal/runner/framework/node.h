@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,12 +101,21 @@ RecordRef RecordOf(const Node& node);
 // or built afresh when no cache is open.
 json::Value TakeRecord(const Node& node);
 
+class BaseNode;
+
 // A configuration record as a node's constructor got it.
 class NodeConfig {
  public:
   virtual ~NodeConfig() = default;
   // The record's JSON form (StructToMap), made anew on every call.
   virtual json::Value ToJSON() const = 0;
+  // The action record of `node` with this record as its options: what
+  // node.RecordFrom(ToJSON()) gives, or with `decoded` what it gives for
+  // that JSON form with every number a float64 (options that went into the
+  // script's map and back), built from the record without the JSON form in
+  // between. Null for a record whose generic values have no JSON form or
+  // are nested too deeply; those go the way of the JSON form.
+  virtual std::optional<json::Value> Record(const BaseNode& node, bool decoded) const = 0;
 };
 
 // A node's options: a JSON object, or the configuration record whose JSON
@@ -186,12 +196,21 @@ template <class T>
 json::Value StructToMap(const T& record);
 bool HasJSONForm(const json::Value& v);
 
+// NodeConfig::Record for each configuration record.
+#define DROVAN_DECLARE_ACTION_RECORD(rec, embeds) \
+  std::optional<json::Value> ActionRecord(const BaseNode& node, const rec& options, bool decoded);
+DROVAN_FRAMEWORK_RECORDS(DROVAN_DECLARE_ACTION_RECORD)
+#undef DROVAN_DECLARE_ACTION_RECORD
+
 // A configuration record of type T.
 template <class T>
 class TypedConfig final : public NodeConfig {
  public:
   explicit TypedConfig(T record) : record_(std::move(record)) {}
   json::Value ToJSON() const override { return StructToMap(record_); }
+  std::optional<json::Value> Record(const BaseNode& node, bool decoded) const override {
+    return ActionRecord(node, record_, decoded);
+  }
 
  private:
   T record_;

@@ -62,6 +62,9 @@ gi::Value ConfigValue(gi::HostContext& ctx, std::shared_ptr<const fw::NodeConfig
 // still stands for: the map has not been used since, so it holds just that.
 // Nothing for any other map.
 std::optional<json::Value> UnfilledJSONObject(const gi::Value& map);
+// The configuration record that a map made by ConfigValue, and not used
+// since, stands for; nullptr for any other map.
+std::shared_ptr<const fw::NodeConfig> UnfilledConfig(const gi::Value& map);
 
 // The texts of the arguments of the host call whose results are being
 // converted. Go strings cannot change, so a result text equal to one of

@@ -334,13 +334,26 @@ class NodeView final : public fw::Node {
   json::Value ToMap() const override {
     if (!Alive()) return json::Value::object();
     gi::HostContext ctx(st_->in, &PackageKey());
-    auto n = Snapshot(ctx, ptr_, loaded_);
+    auto n = Snapshot(ctx, ptr_, loaded_, true);
     if (!n.ok()) {
       st_->Fail(Error::Wrap("ToMap", n.error()));
       return json::Value::object();
     }
     // The snapshot is this call's own: its options move into the record.
-    if (auto* base = dynamic_cast<fw::BaseNode*>(n->get())) return base->RecordFrom(std::move(base->Options).JSON());
+    if (auto* base = dynamic_cast<fw::BaseNode*>(n->get())) {
+      // Options still held as the constructor's record give the record
+      // straight from it, numbers as the script's map would hand them back.
+      if (const auto& config = base->Options.config()) {
+        if (auto rec = config->Record(*base, true)) return std::move(*rec);
+        n = Snapshot(ctx, ptr_, loaded_, false);
+        if (!n.ok()) {
+          st_->Fail(Error::Wrap("ToMap", n.error()));
+          return json::Value::object();
+        }
+        base = static_cast<fw::BaseNode*>(n->get());
+      }
+      return base->RecordFrom(std::move(base->Options).JSON());
+    }
     return (*n)->ToMap();
   }
   std::string Type() const override { return Text(2); }
@@ -353,13 +366,19 @@ class NodeView final : public fw::Node {
   }
 
   // The framework node with the fields of the struct that `ptr` (a
-  // non-nil *BaseNode or *LoadedNode) points to.
-  static Result<fw::NodePtr> Snapshot(gi::HostContext& ctx, const gi::Value& ptr, bool loaded) {
+  // non-nil *BaseNode or *LoadedNode) points to. With `keepConfig`, options
+  // that are still a constructor's record stay that record (whose JSON form
+  // is not the one the script's map would give).
+  static Result<fw::NodePtr> Snapshot(gi::HostContext& ctx, const gi::Value& ptr, bool loaded,
+                                      bool keepConfig = false) {
     const gi::ArrObj* f = Fields(ptr);
     const gi::Type* st = NodeType(ctx, loaded, false);
     if (!f || f->v.size() != 5 || !st) return Error::New("not a framework node");
+    std::shared_ptr<const fw::NodeConfig> config = !loaded && keepConfig ? bridge::UnfilledConfig(f->v[4]) : nullptr;
     json::Value object = nullptr;
-    if (auto unfilled = bridge::UnfilledJSONObject(f->v[4])) {
+    if (config) {
+      // The record stays the options.
+    } else if (auto unfilled = bridge::UnfilledJSONObject(f->v[4])) {
       // The map is still the host's object, untouched: what converting it
       // would give is that object with every number a float64.
       object = std::move(*unfilled);
@@ -385,7 +404,8 @@ class NodeView final : public fw::Node {
     n->NodeName = text(1);
     n->NodeType = text(2);
     n->SourceNodes = std::move(sources);
-    if (object.is_object()) n->Options = std::move(object);
+    if (config) n->Options = fw::NodeOptions(std::move(config));
+    else if (object.is_object()) n->Options = std::move(object);
     return fw::NodePtr(n);
   }
 
@@ -479,8 +499,8 @@ std::shared_ptr<void> MakeScriptNode(const gi::ScriptObject& obj) {
         if (!st->recordFailure) st->recordFailure = j.error();
       }
     }
-    *cached = rec;
-    return rec;
+    *cached = std::move(rec);
+    return **cached;
   };
   return std::static_pointer_cast<void>(std::static_pointer_cast<fw::Node>(node));
 }
@@ -629,6 +649,7 @@ class JSONObjectFiller final : public gi::MapFiller {
   }
   // The object the map stands for, made afresh.
   json::Value Object() const { return config_ ? config_->ToJSON() : *object_; }
+  const std::shared_ptr<const fw::NodeConfig>& config() const { return config_; }
 
  private:
   std::shared_ptr<const json::Value> object_;
@@ -701,6 +722,12 @@ std::optional<json::Value> UnfilledJSONObject(const gi::Value& map) {
   auto* filler = dynamic_cast<const JSONObjectFiller*>(static_cast<gi::MapObj*>(map.obj.get())->filler.get());
   if (!filler) return std::nullopt;
   return filler->Object();
+}
+
+std::shared_ptr<const fw::NodeConfig> UnfilledConfig(const gi::Value& map) {
+  if (!map.obj) return nullptr;
+  auto* filler = dynamic_cast<const JSONObjectFiller*>(static_cast<gi::MapObj*>(map.obj.get())->filler.get());
+  return filler ? filler->config() : nullptr;
 }
 
 }  // namespace bridge

@@ -9,7 +9,7 @@ namespace drovan::runner::validation {
 
 namespace fw = framework;
 using fw::Member;
-using fw::Text;
+using fw::TextView;
 
 namespace {
 
@@ -23,9 +23,17 @@ std::string ListText(const std::vector<std::string>& values) {
   return out + "]";
 }
 
-bool Contains(const std::vector<std::string>& values, const std::string& v) {
+bool Contains(const std::vector<std::string>& values, std::string_view v) {
   for (const std::string& x : values)
     if (x == v) return true;
+  return false;
+}
+
+// Whether `v` is the server value of one of `values`.
+bool ContainsServerValue(const std::vector<std::string>& values, std::string_view v,
+                         std::string (*serverValue)(std::string_view)) {
+  for (const std::string& x : values)
+    if (serverValue(x) == v) return true;
   return false;
 }
 
@@ -38,16 +46,17 @@ Error CalculatorFormulaKeyUniqueRule::Check(const Node& node) const {
   fw::RecordRef rec = fw::RecordOf(node);
   const json::Value& formulas = Member(*rec, "formulas");
   if (!formulas.is_array()) return {};
-  std::unordered_map<std::string, size_t> seen;
+  // The keys are read in place from the record, which outlives the table.
+  std::unordered_map<std::string_view, size_t> seen;
   size_t p = 0;
   for (const json::Value& f : formulas) {
     p++;
     if (!f.is_object()) continue;
-    std::string key = Text(f, "key");
+    std::string_view key = TextView(f, "key");
     if (key.empty()) continue;
     auto [it, fresh] = seen.emplace(key, p);
     if (!fresh) {
-      return Error::New("第 " + Num(p) + " 个formula的key '" + key + "' 与第 " + Num(it->second) +
+      return Error::New("第 " + Num(p) + " 个formula的key '" + std::string(key) + "' 与第 " + Num(it->second) +
                         " 个formula重复，同一个节点中的formula key必须唯一");
     }
   }
@@ -64,9 +73,10 @@ Error CalculatorFormulaTypeValidRule::Check(const Node& node) const {
   for (const json::Value& f : formulas) {
     p++;
     if (!f.is_object()) continue;
-    std::string type = Text(f, "type");
+    std::string_view type = TextView(f, "type");
     if (type.empty() || Contains(valid, type)) continue;
-    return Error::New("第 " + Num(p) + " 个formula的type '" + type + "' 无效，有效的类型有: " + ListText(valid));
+    return Error::New("第 " + Num(p) + " 个formula的type '" + std::string(type) + "' 无效，有效的类型有: " +
+                      ListText(valid));
   }
   return {};
 }
@@ -81,26 +91,29 @@ Error FilterRowsOperatorValidRule::Check(const Node& node) const {
   for (const json::Value& c : conds) {
     p++;
     if (!c.is_object()) continue;
-    std::string op = Text(c, "filterType");
-    std::string column = Text(c, "name");
+    std::string_view op = TextView(c, "filterType");
+    bool known = !op.empty() && Contains(valid, op);
+    if (known && op != fw::FilterOpISNULL && op != fw::FilterOpNOTNULL) continue;
+    std::string column(TextView(c, "name"));
     std::string head = "第 " + Num(p) + " 个筛选条件（列 '" + column + "'）";
     if (op.empty()) return Error::New(head + "缺少 operator 字段，必须指定操作符");
-    if (!Contains(valid, op)) return Error::New(head + "的 operator '" + op + "' 无效，有效的操作符有: " + ListText(valid));
-    if (op == fw::FilterOpISNULL || op == fw::FilterOpNOTNULL) {
-      return Error::New(head + "使用了 " + op +
-                        "：当前 FILTER_ROWS 不支持 IS_NULL/NOT_NULL，请改用 SQL 节点（例如 WHERE `" + column +
-                        "` IS NULL / IS NOT NULL）");
+    if (!known) {
+      return Error::New(head + "的 operator '" + std::string(op) + "' 无效，有效的操作符有: " + ListText(valid));
     }
+    return Error::New(head + "使用了 " + std::string(op) +
+                      "：当前 FILTER_ROWS 不支持 IS_NULL/NOT_NULL，请改用 SQL 节点（例如 WHERE `" + column +
+                      "` IS NULL / IS NOT NULL）");
   }
   return {};
 }
 
 Error FilterRowsCombineTypeValidRule::Check(const Node& node) const {
   if (node.Type() != "FILTER_ROWS") return {};
-  std::string combine = Text(*fw::RecordOf(node), "combineType");
+  fw::RecordRef rec = fw::RecordOf(node);
+  std::string_view combine = TextView(*rec, "combineType");
   if (combine.empty()) return Error::New("FILTER_ROWS节点缺少 combineType 字段，必须指定为 'AND' 或 'OR'");
   if (!Contains(fw::ValidCombineTypes(), combine)) {
-    return Error::New("combineType '" + combine + "' 无效，有效的值为: ['AND', 'OR']");
+    return Error::New("combineType '" + std::string(combine) + "' 无效，有效的值为: ['AND', 'OR']");
   }
   return {};
 }
@@ -110,20 +123,20 @@ Error GroupByAggregationTypeValidRule::Check(const Node& node) const {
   fw::RecordRef rec = fw::RecordOf(node);
   const json::Value& metrics = Member(Member(*rec, "zoneData"), "metric");
   if (!metrics.is_array()) return {};
-  std::vector<std::string> valid = fw::ValidServerAggregationTypes();
+  const std::vector<std::string>& valid = fw::ValidAggregationTypes();
   size_t p = 0;
   for (const json::Value& m : metrics) {
     p++;
     if (!m.is_object()) continue;
-    std::string aggr = Text(m, "aggrType");
-    std::string name = Text(m, "name");
+    std::string_view aggr = TextView(m, "aggrType");
+    if (!aggr.empty() && ContainsServerValue(valid, aggr, fw::AggregationTypeServerValue)) continue;
+    std::string name(TextView(m, "name"));
     if (aggr.empty()) {
       return Error::New("第 " + Num(p) + " 个聚合列 '" + name + "' 缺少 aggrType 字段，必须指定聚合类型");
     }
-    if (!Contains(valid, aggr)) {
-      return Error::New("第 " + Num(p) + " 个聚合列 '" + name + "' 的 aggrType '" + aggr + "' 无效，有效的聚合类型有: " +
-                        ListText(valid) + " (对应Go中的: SUM, COUNT, COUNT_DISTINCT, MIN, MAX, AVG, FIRST_NOT_NULL)");
-    }
+    return Error::New("第 " + Num(p) + " 个聚合列 '" + name + "' 的 aggrType '" + std::string(aggr) +
+                      "' 无效，有效的聚合类型有: " + ListText(fw::ValidServerAggregationTypes()) +
+                      " (对应Go中的: SUM, COUNT, COUNT_DISTINCT, MIN, MAX, AVG, FIRST_NOT_NULL)");
   }
   return {};
 }
@@ -133,14 +146,14 @@ Error JoinDataJoinTypeValidRule::Check(const Node& node) const {
   fw::RecordRef rec = fw::RecordOf(node);
   const json::Value& fuses = Member(Member(*rec, "dataFusion"), "columnFuses");
   if (!fuses.is_array()) return {};
-  std::vector<std::string> valid = fw::ValidServerJoinTypes();
+  const std::vector<std::string>& valid = fw::ValidJoinTypes();
   size_t p = 0;
   for (const json::Value& f : fuses) {
     if (!f.is_object()) continue;
     p++;
-    std::string join = Text(f, "joinType");
-    if (!Contains(valid, join)) {
-      return Error::New("第 " + Num(p) + " 个 JOIN 条件的 joinType '" + join +
+    std::string_view join = TextView(f, "joinType");
+    if (!ContainsServerValue(valid, join, fw::JoinTypeServerValue)) {
+      return Error::New("第 " + Num(p) + " 个 JOIN 条件的 joinType '" + std::string(join) +
                         "' 无效，有效值: INNER, LEFT_OUTER, RIGHT_OUTER, OUTER (对应Go中的: INNER, LEFT_OUTER, "
                         "RIGHT_OUTER, FULL_OUTER)");
     }
@@ -150,9 +163,10 @@ Error JoinDataJoinTypeValidRule::Check(const Node& node) const {
 
 Error AppendRowsUnionTypeValidRule::Check(const Node& node) const {
   if (node.Type() != "APPEND_ROWS") return {};
-  std::string unionType = Text(Member(*fw::RecordOf(node), "dataFusion"), "unionType");
+  fw::RecordRef rec = fw::RecordOf(node);
+  std::string_view unionType = TextView(Member(*rec, "dataFusion"), "unionType");
   if (!Contains(fw::ValidUnionTypes(), unionType)) {
-    return Error::New("unionType '" + unionType +
+    return Error::New("unionType '" + std::string(unionType) +
                       "' 无效，有效值: INCLUDE_SHARED, INCLUDE_ALL, INCLUDE_FROM（对应常量 UnionTypeINCLUDESHARED / "
                       "UnionTypeINCLUDEALL / UnionTypeINCLUDEFROM）");
   }
@@ -204,11 +218,10 @@ Error ValidateGraph(const NodeTable& nodes) {
   const auto& typeRules = NodeTypeRules();
   for (const auto& [id, node] : nodes) {
     if (!node) continue;
-    std::string name = node->Name();
     // The head of the node's lines, made when it has one.
     std::string who;
     auto line = [&](const std::string& text) {
-      if (who.empty()) who = "  - 节点 '" + name + "' (ID: " + id + ") ";
+      if (who.empty()) who = "  - 节点 '" + node->Name() + "' (ID: " + id + ") ";
       lines.push_back(who + text);
     };
     if (!WellFormedID(id)) {

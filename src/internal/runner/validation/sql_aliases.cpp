@@ -246,14 +246,25 @@ std::vector<std::string> FindSQLSelectAliases(std::string_view text) {
 
 }  // namespace sql
 
+namespace {
+
+bool IsASCII(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) > 127) return false;
+  return true;
+}
+
+}  // namespace
+
 Error ValidateSQLScriptAliases(const NodeTable& nodes) {
   for (const auto& [id, node] : nodes) {
     if (!node || node->Type() != "SQL_SCRIPT") continue;
-    for (const std::string& alias : sql::FindSQLSelectAliases(framework::Text(*framework::RecordOf(*node), "sql"))) {
-      bool ascii = true;
-      for (char c : alias)
-        if (static_cast<unsigned char>(c) > 127) ascii = false;
-      if (ascii) continue;
+    framework::RecordRef rec = framework::RecordOf(*node);
+    const json::Value& sql = framework::Member(*rec, "sql");
+    // An alias is a piece of the text: ASCII text has ASCII aliases only.
+    if (!sql.is_string() || IsASCII(sql.get_ref<const std::string&>())) continue;
+    for (const std::string& alias : sql::FindSQLSelectAliases(sql.get_ref<const std::string&>())) {
+      if (IsASCII(alias)) continue;
       return Error::New("SQL节点 [" + node->ID() + "] " + node->Name() + ": 非 ASCII 输出别名 " +
                         text::Quote(alias) + " 必须使用反引号包裹，例如 AS `" + alias + "`");
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "internal/runner/framework/constructors.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/node.h"
@@ -274,6 +276,76 @@ TEST(ActionRecordTest, AppendRowsFusion) {
        R"({"id":"id_u","name":"U","type":"APPEND_ROWS","sources":[],"position":{"x":0,"y":0},"dataFusion":{
            "fusionType":"ROW","unionType":"ODD","dataSources":null,"schemaSource":""}})"},
   });
+}
+
+// Whether every number in `v` is a float64.
+bool AllFloats(const json::Value& v) {
+  if (v.is_number()) return v.is_number_float();
+  if (v.is_structured()) {
+    for (const json::Value& e : v)
+      if (!AllFloats(e)) return false;
+  }
+  return true;
+}
+
+// A record built straight from a constructor's configuration is what the
+// options' JSON form gives, under the node's own type and under the types
+// a script may give it instead; with `decoded` its numbers are float64.
+TEST(ActionRecordTest, RecordsFromConfigurationsEqualThoseFromTheirJSONForm) {
+  auto a = Input("id_a", {BasicField("x", FieldTypeINT), BasicFieldWithAlias("y", FieldTypeDATE, "why")});
+  auto b = Input("id_b", {BasicField("z", FieldTypeLONG)});
+  FilterCondition own = BasicFilterCondition("q", FilterOpEQ, std::vector<FilterValue>{BasicFilterValue("")});
+  own.FdType = "DATE";
+  own.FilterCategory = "CUSTOM";
+  own.WithoutNull = Bool(false);
+  std::vector<JoinColumnPair> pairs = {BasicJoinColumnPair("x", "z")};
+  std::vector<JoinOutputColumn> outs = {BasicJoinOutputFromLeft("x"), BasicJoinOutputFromRightWithAlias("z", "zz")};
+  const std::vector<NodePtr> nodes = {
+      a,
+      BasicSelectColumns("id_s", "S", a, std::vector<ColumnSetting>{BasicColumnSetting("x"), {"y", "w"}}, {1, 2}),
+      BasicSelectColumns("id_s", "S", a, std::nullopt, {0, 0}),
+      BasicJoinData("id_j", "J", a, b, JoinTypeRIGHTOUTER, pairs, outs, {3, 4}),
+      BasicJoinData("id_j", "J", a, nullptr, JoinTypeFULLOUTER, std::vector<JoinColumnPair>{}, std::nullopt, {0, 0}),
+      BasicGroupBy("id_g", "G", a, std::vector<GroupByColumn>{BasicGroupByColumnWithAlias("x", FieldTypeINT, "x")},
+                   std::vector<AggregationColumn>{BasicAggregationColumnWithAlias("y", FieldTypeDOUBLE, AggrTypeCOUNT, "n")},
+                   {0, 0}),
+      BasicGroupBy("id_g", "G", a, std::vector<GroupByColumn>{}, std::nullopt, {0, 0}),
+      BasicFilterRows("id_f", "F", a, CombineTypeOR,
+                      std::vector<FilterCondition>{BasicFilterCondition("x", FilterOpISNULL, std::nullopt),
+                                                   BasicFilterCondition("y", FilterOpIN, std::vector<FilterValue>{BasicFilterValue("1"), BasicFilterColumnValue("x")}),
+                                                   own},
+                      {5, 6}),
+      BasicFilterRows("id_f", "F", a, CombineTypeAND, std::vector<FilterCondition>{}, {0, 0}),
+      BasicAppendRows("id_u", "U", {a, nullptr, b}, UnionTypeINCLUDEFROM, "id_b", {0, 0}),
+      BasicAppendRows("id_u", "U", {}, "", "id_b", {0, 0}),
+      BasicOutputDatasource("id_t", "T", a, OutputDatasourceConfig{{{0, 0}}, "ac", "cn", "tbl", "APPEND", "", "", "", 500}),
+      BasicValueMapper("id_v", "V", a, "c", "t", std::vector<Generic>{J(R"({"from":1,"to":[2.5,"one"]})")}, 7, {0, 0}),
+  };
+  const char* types[] = {"SELECT_COLUMNS", "JOIN_DATA", "GROUP_BY", "FILTER_ROWS", "APPEND_ROWS", "CUSTOM"};
+  for (const NodePtr& n : nodes) {
+    auto base = std::dynamic_pointer_cast<BaseNode>(n);
+    ASSERT_TRUE(base && base->Options.config()) << n->ID();
+    for (const char* type : types) {
+      auto node = std::make_shared<BaseNode>();
+      node->NodeID = base->NodeID;
+      node->NodeName = base->NodeName;
+      node->NodeType = type;
+      node->SourceNodes = base->SourceNodes;
+      node->Options = base->Options;
+      json::Value want = node->RecordFrom(node->Options.JSON());
+      for (bool decoded : {false, true}) {
+        std::optional<json::Value> got = node->Options.config()->Record(*node, decoded);
+        ASSERT_TRUE(got) << n->ID() << " as " << type;
+        EXPECT_EQ(*got, want) << n->ID() << " as " << type << "\n got: " << json::Marshal(*got);
+        EXPECT_EQ(AllFloats(*got), decoded) << n->ID() << " as " << type;
+      }
+    }
+  }
+  // A generic value without a JSON form leaves the record to the JSON form,
+  // which is then the empty object.
+  auto nan = BasicValueMapper("id_v", "V", a, "c", "t", std::nullopt, std::nan(""), {0, 0});
+  EXPECT_FALSE(std::dynamic_pointer_cast<BaseNode>(nan)->Options.config()->Record(*std::dynamic_pointer_cast<BaseNode>(nan), false));
+  EXPECT_EQ(nan->ToMap(), J(R"({"id":"id_v","name":"V","type":"VALUE_MAPPER","sources":["id_a"]})"));
 }
 
 TEST(ActionRecordTest, LoadedNodeTakesSourcesFromTheScript) {
