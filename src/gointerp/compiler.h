@@ -19,38 +19,42 @@ namespace ast = golang;
 template <class K, class V, class Hash>
 class FlatMap {
  public:
-  // The value of key k, or nullptr.
-  V* Find(const K& k) {
+  static size_t HashOf(const K& k) { return Hash{}(k); }
+  // The value of key k (whose HashOf is h), or nullptr.
+  V* Find(const K& k, size_t h) {
     if (slots_.empty()) return nullptr;
-    for (size_t i = Hash{}(k) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[i];
       if (!s.used) return nullptr;
-      if (s.key == k) return &s.value;
+      if (s.hash == h && s.key == k) return &s.value;
     }
   }
-  // Adds k (not in the table yet) with value v.
-  void Add(const K& k, V v) {
+  V* Find(const K& k) { return Find(k, HashOf(k)); }
+  // Adds k (not in the table yet, HashOf h) with value v.
+  void Add(const K& k, size_t h, V v) {
     if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    Put(k, v);
+    Put(Slot{k, v, h, true});
     ++count_;
   }
+  void Add(const K& k, V v) { Add(k, HashOf(k), v); }
 
  private:
   struct Slot {
     K key{};
     V value{};
+    size_t hash = 0;
     bool used = false;
   };
-  void Put(const K& k, V v) {
-    size_t i = Hash{}(k) & (slots_.size() - 1);
+  void Put(const Slot& s) {
+    size_t i = s.hash & (slots_.size() - 1);
     while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = Slot{k, v, true};
+    slots_[i] = s;
   }
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
     for (const Slot& s : old)
-      if (s.used) Put(s.key, s.value);
+      if (s.used) Put(s);
   }
   std::vector<Slot> slots_;
   size_t count_ = 0;
@@ -316,8 +320,9 @@ struct Compiler {
   Operand ElemLike(const ast::Expr* e, const Type* hint);
   // The arguments of call as values of sig's parameters (messages name the
   // function as call->fun is spelled).
-  std::vector<ExprNode*> ArgsFrom(const ast::CallExpr* call, const Type* sig, std::vector<Operand>& ops);
-  std::vector<ExprNode*> Args(const ast::CallExpr* call, const Type* sig);
+  // Both in the node arena.
+  std::span<ExprNode*> ArgsFrom(const ast::CallExpr* call, const Type* sig, std::vector<Operand>& ops);
+  std::span<ExprNode*> Args(const ast::CallExpr* call, const Type* sig);
   // The text a message gives for a use site.
   std::string UseText(const UseSite& u) { return u.callee ? "argument to " + Source(u.callee) : std::string(u.text); }
 

@@ -21,7 +21,6 @@ namespace drovan::gointerp {
 struct PackageInfo;
 struct Scope;
 struct LocalVar {
-  std::string name;
   int slot = -1;
   bool boxed = false;
   const Type* type = nullptr;
