@@ -65,7 +65,9 @@ LocalVar* Compiler::NewLocal(std::string_view name, const Type* t, int32_t pos, 
   lv->slot = fs->code->nslots++;
   fs->all.push_back(lv);
   if (declare && name != "_") {
-    Entity* e = in.NewEntity(Entity::Var, name);
+    Entity* e = &local_entities.emplace_back();
+    e->k = Entity::Var;
+    e->name = name;
     e->type = t;
     e->local = lv;
     e->fs = fs;

@@ -317,6 +317,9 @@ struct Compiler {
   FuncState* init_fs = nullptr;  // package initialisation code
   FuncState* last_fs = nullptr;  // the function state CompileFunc used last
   std::vector<std::unique_ptr<FuncState>> states;
+  // The entities of local variables: only the checker looks their names
+  // up, so they go with it (the lowered code keeps their LocalVars).
+  std::deque<Entity> local_entities;
   Operand ElemLike(const ast::Expr* e, const Type* hint);
   // The arguments of call as values of sig's parameters (messages name the
   // function as call->fun is spelled).
