@@ -418,8 +418,8 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
     case Token::STRING: {
       x.type = Basic(Kind::UntypedString);
       size_t h = string_lits.HashOf(lit->value);
-      if (const Value** v = string_lits.Find(lit->value, h)) {
-        x.cval = Const::FromStringValue(**v);
+      if (const Value* v = string_lits.Find(lit->value, h)) {
+        x.cval = Const::FromStringValue(*v);
         return x;
       }
       auto s = golang::Unquote(lit->value);
@@ -429,8 +429,7 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
         return x;
       }
       x.cval = Const::MakeString(std::move(*s));
-      in.constants.push_back(x.cval.StrValue());
-      string_lits.Add(lit->value, h, &in.constants.back());
+      string_lits.Add(lit->value, h, x.cval.StrValue());
       return x;
     }
     case Token::INT:

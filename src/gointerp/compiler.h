@@ -13,9 +13,9 @@ namespace drovan::gointerp {
 
 namespace ast = golang;
 
-// A hash table of keys and values that copy as plain words, in one array
-// (open addressing): the checker's tables of constants, which grow to
-// one entry per literal of a script, cost no allocation per entry.
+// A hash table in one array (open addressing): the checker's tables of
+// constants, which grow to one entry per literal of a script, cost no
+// allocation per entry.
 template <class K, class V, class Hash>
 class FlatMap {
  public:
@@ -33,7 +33,7 @@ class FlatMap {
   // Adds k (not in the table yet, HashOf h) with value v.
   void Add(const K& k, size_t h, V v) {
     if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    Put(Slot{k, v, h, true});
+    Put(Slot{k, std::move(v), h, true});
     ++count_;
   }
   void Add(const K& k, V v) { Add(k, HashOf(k), v); }
@@ -264,7 +264,7 @@ struct Compiler {
   struct TextHash {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
   };
-  FlatMap<std::string_view, const Value*, TextHash> string_lits;  // values in in.constants
+  FlatMap<std::string_view, Value, TextHash> string_lits;
   // The constant nodes made so far, by the words of their values.
   struct ConstKey {
     const Object* obj;

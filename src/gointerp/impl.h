@@ -117,7 +117,7 @@ struct PackageInfo {
   bool initialized = false;
   int init_slots = 0;
   Scope* file_scope = nullptr;
-  std::vector<std::string> sources;  // texts the trees point into
+  std::vector<std::string> sources;  // texts the trees point into (the script's goes with its tree)
 };
 
 struct Interpreter::Impl {
