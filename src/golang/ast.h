@@ -646,7 +646,7 @@ class Arena {
   ~Arena();
 
   template <class T, class... Args>
-  T* New(Args&&... args) {
+  [[gnu::always_inline]] T* New(Args&&... args) {
     void* mem = Allocate(sizeof(T), alignof(T));
     T* obj = new (mem) T(std::forward<Args>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>) {
@@ -690,7 +690,7 @@ class Arena {
   }
 
  private:
-  void* Allocate(size_t size, size_t align) {
+  [[gnu::always_inline]] void* Allocate(size_t size, size_t align) {
     // align is a power of two (an alignof).
     size_t pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(cur_)) & (align - 1);
     if (size + pad > static_cast<size_t>(end_ - cur_)) return AllocateSlow(size, align);

@@ -112,7 +112,7 @@ class Parser {
 
  private:
   template <class T>
-  T* N() {
+  [[gnu::always_inline]] T* N() {
     return arena_.New<T>();
   }
   template <class T>
@@ -129,11 +129,11 @@ class Parser {
 
   // ---- tokens and errors ----
   // The scanner writes the token in place.
-  void Next0() { scanner_.Scan(cur_); }
+  [[gnu::always_inline]] void Next0() { scanner_.Scan(cur_); }
   int Line(Pos p) { return file_->PositionFor(p).line; }
   Comment* ConsumeComment(int* endline);
   CommentGroup* ConsumeCommentGroup(int n, int* endline);
-  void Next() {
+  [[gnu::always_inline]] void Next() {
     lead_comment_ = nullptr;
     line_comment_ = nullptr;
     Pos prev = cur_.pos;
@@ -146,7 +146,7 @@ class Parser {
   void ConsumeComments(Pos prev);
   void Error(Pos pos, const std::string& msg);
   void ErrorExpected(Pos pos, std::string msg);
-  Pos Expect(Token tok) {
+  [[gnu::always_inline]] Pos Expect(Token tok) {
     Pos pos = cur_.pos;
     if (cur_.tok != tok) [[unlikely]]
       ExpectFailed(tok);
@@ -190,7 +190,7 @@ class Parser {
   };
 
   // ---- identifiers and lists ----
-  Ident* ParseIdent() {
+  [[gnu::always_inline]] Ident* ParseIdent() {
     auto* id = N<Ident>();
     id->name_pos = cur_.pos;
     if (cur_.tok == Token::IDENT) [[likely]] {

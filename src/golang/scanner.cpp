@@ -6,6 +6,10 @@
 
 #include "golang/strconv.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace drovan::golang {
 
 namespace {
@@ -59,6 +63,109 @@ int PlainMultiByte(const unsigned char* s, int i, int n) {
   }
   return 0;
 }
+
+// Index of the first byte from s[i] on that is not a letter, digit or '_'.
+int IdentRun(const unsigned char* s, int i, int n) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they are all in the source.
+  while (i + 16 <= n) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i l = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    __m128i ok = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(25)), l),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)),
+                              _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+    unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFF;
+    if (bad) return i + __builtin_ctz(bad);
+    i += 16;
+  }
+#endif
+  while (i < n && HasClass(s[i], kIdentByte)) ++i;
+  return i;
+}
+
+// Index of the first byte from s[i] on that is not a plain character or a
+// one-character escape of an interpreted string: its closing quote when the
+// rest of the string is that simple.
+int PlainStringRun(const unsigned char* s, int i, int n) {
+  while (i < n) {
+#if defined(__SSE2__)
+    // Skips sixteen plain ASCII bytes at a time while they are in the source.
+    while (i + 16 <= n) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_setzero_si128())));
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stop, x)));
+      if (m) {
+        i += __builtin_ctz(m);
+        break;
+      }
+      i += 16;
+    }
+    if (i >= n) break;
+#endif
+    unsigned char b = s[i];
+    if (HasClass(b, kStringByte)) {
+      ++i;
+    } else if (b == '\\' && i + 1 < n && HasClass(s[i + 1], kSimpleEscape)) {
+      i += 2;
+    } else if (int w = b >= 0x80 ? PlainMultiByte(s, i, n) : 0) {
+      i += w;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// How Scan's fast path takes a token by its first byte.
+enum class Start : uint8_t {
+  kSlow,        // left to ScanSlow
+  kSpace,       // ' ', '\t', '\r'
+  kNewline,     // skipped, or a semicolon
+  kLetter,      // identifier or keyword
+  kDigit,       // decimal integer (or a number ScanSlow reads)
+  kQuote,       // interpreted string
+  kPeriod,      // '.' (or a number or '...')
+  kSingle,      // one-character token
+  kWithAssign,  // tok, or tok_assign when '=' follows
+};
+struct StartInfo {
+  Start kind = Start::kSlow;
+  Token tok = Token::ILLEGAL;
+  Token tok_assign = Token::ILLEGAL;
+  bool semi = false;  // a newline after it is a semicolon
+};
+constexpr std::array<StartInfo, 256> kStart = [] {
+  std::array<StartInfo, 256> t{};
+  for (int b = 0; b < 0x80; ++b) {
+    if (kByteClass[b] & kSpaceByte) t[b].kind = Start::kSpace;
+    if (kByteClass[b] & kIdentStart) t[b].kind = Start::kLetter;
+    if ('0' <= b && b <= '9') t[b].kind = Start::kDigit;
+  }
+  t['\n'].kind = Start::kNewline;
+  t['"'].kind = Start::kQuote;
+  t['.'].kind = Start::kPeriod;
+  auto single = [&](char c, Token tok, bool semi) { t[static_cast<unsigned char>(c)] = {Start::kSingle, tok, tok, semi}; };
+  single(',', Token::COMMA, false);
+  single('(', Token::LPAREN, false);
+  single(')', Token::RPAREN, true);
+  single('[', Token::LBRACK, false);
+  single(']', Token::RBRACK, true);
+  single('{', Token::LBRACE, false);
+  single('}', Token::RBRACE, true);
+  single('~', Token::TILDE, false);
+  auto with_assign = [&](char c, Token tok, Token tok_assign) {
+    t[static_cast<unsigned char>(c)] = {Start::kWithAssign, tok, tok_assign, false};
+  };
+  with_assign(':', Token::COLON, Token::DEFINE);
+  with_assign('=', Token::ASSIGN, Token::EQL);
+  with_assign('!', Token::NOT, Token::NEQ);
+  with_assign('*', Token::MUL, Token::MUL_ASSIGN);
+  with_assign('%', Token::REM, Token::REM_ASSIGN);
+  with_assign('^', Token::XOR, Token::XOR_ASSIGN);
+  return t;
+}();
 
 int DigitVal(int32_t ch) {
   if ('0' <= ch && ch <= '9') return ch - '0';
@@ -254,9 +361,18 @@ unsigned char Scanner::Peek() const {
 }
 
 inline void Scanner::Seek(int offs) {
+  if (offs < static_cast<int>(src_.size())) {
+    unsigned char b = static_cast<unsigned char>(src_[offs]);
+    if (b != 0 && b < 0x80) {
+      offset_ = offs;
+      rd_offset_ = offs + 1;
+      ch_ = b;
+      return;
+    }
+  }
   rd_offset_ = offs;
   ch_ = ' ';
-  Next();
+  NextSlow();
 }
 
 // Whitespace characters are ASCII, so the current one is src_[offset_]; the
@@ -479,21 +595,10 @@ std::string_view Scanner::ScanString() {
   {
     const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
     const int n = static_cast<int>(src_.size());
-    int i = offs + 1;
-    while (i < n) {
-      unsigned char b = s[i];
-      if (HasClass(b, kStringByte)) {
-        ++i;
-      } else if (b == '"') {
-        Seek(i + 1);
-        return src_.substr(offs, i + 1 - offs);
-      } else if (b == '\\' && i + 1 < n && HasClass(s[i + 1], kSimpleEscape)) {
-        i += 2;
-      } else if (int w = b >= 0x80 ? PlainMultiByte(s, i, n) : 0) {
-        i += w;
-      } else {
-        break;
-      }
+    int i = PlainStringRun(s, offs + 1, n);
+    if (i < n && s[i] == '"') {
+      Seek(i + 1);
+      return src_.substr(offs, i + 1 - offs);
     }
     // The rest (other escapes, bad input) one character at a time.
     Seek(i);
@@ -703,9 +808,102 @@ Token Scanner::Switch4(Token t0, Token t1, int32_t c2, Token t2, Token t3) {
 }
 
 // The common tokens (ASCII identifiers, decimal integers, strings of plain
-// characters and simple escapes) are scanned as runs of bytes; anything
-// else goes through Next one character at a time, as Go's scanner does.
-void Scanner::Scan(Result& out) {
+// characters and simple escapes, most punctuation) are scanned as runs of
+// bytes from the current character on, and the scanner moves past them
+// once; anything else is left to ScanSlow.
+bool Scanner::ScanFast(Result& out) {
+  // An ASCII character other than NUL is src_[offset_] itself.
+  if (static_cast<uint32_t>(ch_) - 1 >= 0x7F) return false;
+  const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
+  const int n = static_cast<int>(src_.size());
+  int i = offset_;
+  for (;;) {
+    Start kind = kStart[s[i]].kind;
+    if (kind == Start::kSpace) {
+      ++i;
+    } else if (kind == Start::kNewline && !insert_semi_) {
+      ++i;
+      line_offset_ = i;
+      file_->AddLine(i);
+    } else {
+      break;
+    }
+    if (i == n) {
+      Seek(i);
+      return false;
+    }
+  }
+  const StartInfo& info = kStart[s[i]];
+  int j = i + 1;
+  Token tok = info.tok;
+  bool semi = info.semi;
+  std::string_view lit;
+  switch (info.kind) {
+    case Start::kLetter:
+      j = IdentRun(s, j, n);
+      if (j < n && s[j] >= 0x80) break;
+      lit = src_.substr(i, j - i);
+      tok = Token::IDENT;
+      semi = true;
+      if (j - i > 1 && 'a' <= s[i] && s[i] <= 'z') {
+        tok = Lookup(lit);
+        semi = tok == Token::IDENT || tok == Token::BREAK || tok == Token::CONTINUE || tok == Token::FALLTHROUGH ||
+               tok == Token::RETURN;
+      }
+      goto done;
+    case Start::kDigit:
+      if (s[i] != '0')
+        while (j < n && IsDecimal(s[j])) ++j;
+      if (j < n && HasClass(s[j], kNumberTail)) break;
+      lit = src_.substr(i, j - i);
+      tok = Token::INT;
+      semi = true;
+      goto done;
+    case Start::kQuote:
+      j = PlainStringRun(s, j, n);
+      if (j == n || s[j] != '"') break;
+      ++j;
+      lit = src_.substr(i, j - i);
+      tok = Token::STRING;
+      semi = true;
+      goto done;
+    case Start::kPeriod:
+      if (j < n && (IsDecimal(s[j]) || s[j] == '.')) break;
+      tok = Token::PERIOD;
+      goto done;
+    case Start::kSingle:
+      goto done;
+    case Start::kWithAssign:
+      if (j < n && s[j] == '=') {
+        ++j;
+        tok = info.tok_assign;
+      }
+      goto done;
+    case Start::kNewline:
+      // Only with a semicolon to insert.
+      line_offset_ = j;
+      file_->AddLine(j);
+      insert_semi_ = false;
+      out.pos = base_ + i;
+      out.tok = Token::SEMICOLON;
+      out.lit = "\n";
+      Seek(j);
+      return true;
+    default:
+      break;
+  }
+  Seek(i);
+  return false;
+done:
+  out.pos = base_ + i;
+  out.tok = tok;
+  out.lit = lit;
+  if ((mode_ & kDontInsertSemis) == 0) insert_semi_ = semi;
+  Seek(j);
+  return true;
+}
+
+void Scanner::ScanSlow(Result& out) {
   const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
   const int n = static_cast<int>(src_.size());
   while (true) {

@@ -29,7 +29,9 @@ class Scanner {
     // semicolon; the character for ILLEGAL; empty otherwise.
     std::string_view lit;
   };
-  void Scan(Result& out);
+  [[gnu::always_inline]] void Scan(Result& out) {
+    if (!ScanFast(out)) ScanSlow(out);
+  }
   Result Scan() {
     Result r;
     Scan(r);
@@ -39,6 +41,8 @@ class Scanner {
   int ErrorCount() const { return error_count_; }
 
  private:
+  bool ScanFast(Result& out);
+  void ScanSlow(Result& out);
   void Next();
   void NextSlow();
   // Makes the character at `offs` the current one.

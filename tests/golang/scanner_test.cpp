@@ -10,7 +10,8 @@ struct Scanned {
   std::vector<std::string> errors;
 };
 
-Scanned ScanAll(const std::string& src, unsigned mode = Scanner::kScanComments) {
+// With `offsets`, each token is followed by "@" and its byte offset.
+Scanned ScanAll(const std::string& src, unsigned mode = Scanner::kScanComments, bool offsets = false) {
   FileSet fset;
   SourceFile* file = fset.AddFile("s.go", static_cast<int>(src.size()));
   Scanned out;
@@ -21,6 +22,7 @@ Scanned ScanAll(const std::string& src, unsigned mode = Scanner::kScanComments) 
     if (r.tok == Token::END_OF_FILE) break;
     std::string t(TokenString(r.tok));
     if (IsLiteral(r.tok) || r.tok == Token::COMMENT || r.tok == Token::SEMICOLON) t += ":" + std::string(r.lit);
+    if (offsets) t += "@" + std::to_string(file->Offset(r.pos));
     out.tokens.push_back(t);
   }
   return out;
@@ -78,6 +80,48 @@ TEST(Scanner, ReportsBadInputWithPositions) {
     EXPECT_EQ(s.errors[0], c.want) << c.src;
   }
   EXPECT_TRUE(ScanAll("\xef\xbb\xbfpackage p").errors.empty());  // a leading BOM is skipped
+}
+
+// Identifiers, numbers, strings and blanks are taken as runs of bytes (many
+// at a time): each run must end, and each error show, where Go's scanner
+// has them. The expected tokens and errors are go/scanner's.
+TEST(Scanner, RunsOfBytesEndWhereGoEndsTheToken) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string src;
+    V tokens, errors;
+  } cases[] = {
+      {"abcdefghijklmnopqrstuvwxyz\u00e9 := x_9",
+       {"IDENT:abcdefghijklmnopqrstuvwxyz\u00e9@0", ":=@29", "IDENT:x_9@32", ";:\n@35"}, {}},
+      {"abcdefghijklmnopq", {"IDENT:abcdefghijklmnopq@0", ";:\n@17"}, {}},
+      {"\"0123456789abcdef\u8ba2\u5355\\n\\\"x\\x41\u00e9\" + \"\"",
+       {"STRING:\"0123456789abcdef\u8ba2\u5355\\n\\\"x\\x41\u00e9\"@0", "+@36", "STRING:\"\"@38", ";:\n@40"}, {}},
+      {"\"0123456789abcdef\xff\"", {"STRING:\"0123456789abcdef\xff\"@0", ";:\n@19"},
+       {"s.go:1:18: illegal UTF-8 encoding"}},
+      {std::string("\"ab\0c\"", 6), {std::string("STRING:\"ab\0c\"@0", 15), ";:\n@6"},
+       {"s.go:1:4: illegal character NUL"}},
+      {"\"ab\xef\xbb\xbf\"", {"STRING:\"ab\xef\xbb\xbf\"@0", ";:\n@7"}, {"s.go:1:4: illegal byte order mark"}},
+      {"\"0123456789abcdefghij", {"STRING:\"0123456789abcdefghij@0", ";:\n@21"},
+       {"s.go:1:1: string literal not terminated"}},
+      {"\"abc\ndef\"", {"STRING:\"abc@0", ";:\n@4", "IDENT:def@5", "STRING:\"@8", ";:\n@9"},
+       {"s.go:1:1: string literal not terminated", "s.go:2:4: string literal not terminated"}},
+      {"\"\xed\xa0\x80\" \"\xe0\x80\x80\" \"\xf0\x9f\x98\x80\"",
+       {"STRING:\"\xed\xa0\x80\"@0", "STRING:\"\xe0\x80\x80\"@6", "STRING:\"\xf0\x9f\x98\x80\"@12", ";:\n@18"},
+       {"s.go:1:2: illegal UTF-8 encoding", "s.go:1:3: illegal UTF-8 encoding", "s.go:1:4: illegal UTF-8 encoding",
+        "s.go:1:8: illegal UTF-8 encoding", "s.go:1:9: illegal UTF-8 encoding", "s.go:1:10: illegal UTF-8 encoding"}},
+      {"0 7 123 12_3 0x1F 1. 3.14 1e5 09 0_1 2i 0.",
+       {"INT:0@0", "INT:7@2", "INT:123@4", "INT:12_3@8", "INT:0x1F@13", "FLOAT:1.@18", "FLOAT:3.14@21", "FLOAT:1e5@26",
+        "INT:09@30", "INT:0_1@33", "IMAG:2i@37", "FLOAT:0.@40", ";:\n@42"},
+       {"s.go:1:32: invalid digit '9' in octal literal"}},
+      {std::string("ab\0c", 4), {"IDENT:ab@0", "ILLEGAL@2", "IDENT:c@3", ";:\n@4"},
+       {"s.go:1:3: illegal character NUL", "s.go:1:3: illegal character U+0000"}},
+      {"a\t\r\n\n  b /* x */ c\n", {"IDENT:a@0", ";:\n@3", "IDENT:b@7", "IDENT:c@17", ";:\n@18"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto s = ScanAll(c.src, 0, true);
+    EXPECT_EQ(s.tokens, c.tokens) << c.src;
+    EXPECT_EQ(s.errors, c.errors) << c.src;
+  }
 }
 
 TEST(FileSet, PositionsAcrossFilesAndDirectives) {

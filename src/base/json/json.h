@@ -12,8 +12,6 @@
 // newline.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,11 +19,9 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "base/json/value.h"
 
 namespace drovan::json {
-
-using Value = nlohmann::json;
-using OrderedValue = nlohmann::ordered_json;
 
 // The deepest nesting accepted by Parse (as Go's decoder).
 inline constexpr int kMaxDepth = 10000;
@@ -86,7 +82,7 @@ class Encoder {
   std::string Finish();
 
  private:
-  using value_t = nlohmann::json::value_t;
+  using value_t = Value::value_t;
   struct Frame {
     bool object;
     bool empty;

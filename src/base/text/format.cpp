@@ -142,13 +142,13 @@ std::string TypeName(const FormatArg& a);
 template <class J>
 std::string JsonTypeName(const J& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "float64";
-    case nlohmann::json::value_t::array: return "[]interface {}";
-    case nlohmann::json::value_t::object: return "map[string]interface {}";
+    case nlohmann::detail::value_t::string: return "string";
+    case nlohmann::detail::value_t::boolean: return "bool";
+    case nlohmann::detail::value_t::number_integer:
+    case nlohmann::detail::value_t::number_unsigned:
+    case nlohmann::detail::value_t::number_float: return "float64";
+    case nlohmann::detail::value_t::array: return "[]interface {}";
+    case nlohmann::detail::value_t::object: return "map[string]interface {}";
     default: return "";
   }
 }
@@ -207,7 +207,7 @@ void FormatOne(std::string& out, const FormatArg& a, const Spec& spec) {
 
 template <class J>
 void FormatJson(std::string& out, const J& j, const Spec& spec) {
-  using T = nlohmann::json::value_t;
+  using T = nlohmann::detail::value_t;
   char v = spec.verb;
   switch (j.type()) {
     case T::string:
@@ -296,16 +296,16 @@ void BadVerb(std::string& out, const FormatArg& a, char verb) {
 }  // namespace
 
 // The default text form is Go's %v.
-void AppendValue(std::string& out, const nlohmann::json& v) { FormatJson(out, v, Spec{}); }
-void AppendValue(std::string& out, const nlohmann::ordered_json& v) { FormatJson(out, v, Spec{}); }
+void AppendValue(std::string& out, const json::Value& v) { FormatJson(out, v, Spec{}); }
+void AppendValue(std::string& out, const json::OrderedValue& v) { FormatJson(out, v, Spec{}); }
 
-std::string FormatValue(const nlohmann::json& v) {
+std::string FormatValue(const json::Value& v) {
   std::string out;
   AppendValue(out, v);
   return out;
 }
 
-std::string FormatValue(const nlohmann::ordered_json& v) {
+std::string FormatValue(const json::OrderedValue& v) {
   std::string out;
   AppendValue(out, v);
   return out;
@@ -380,7 +380,7 @@ std::string SprintfArgs(std::string_view format, std::span<const FormatArg> args
     out += "%!(EXTRA ";
     for (auto a = next; a != args.end(); a++) {
       if (a != next) out += ", ";
-      const nlohmann::json* j = a->kind() == Kind::kJson ? a->json() : nullptr;
+      const json::Value* j = a->kind() == Kind::kJson ? a->json() : nullptr;
       if (j && j->is_null()) {
         out += "<nil>";
         continue;

@@ -11,7 +11,7 @@
 // "%!(EXTRA int=1)".
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json/value.h"
 
 #include <cstdint>
 #include <array>
@@ -38,8 +38,8 @@ class FormatArg {
   template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
   FormatArg(T v) : kind_(Kind::kUint), u_(v) {}  // NOLINT
   FormatArg(double d) : kind_(Kind::kFloat), d_(d) {}                                // NOLINT
-  FormatArg(const nlohmann::json& j) : kind_(Kind::kJson), j_(&j) {}                 // NOLINT
-  FormatArg(const nlohmann::ordered_json& j) : kind_(Kind::kOrderedJson), oj_(&j) {}  // NOLINT
+  FormatArg(const ::drovan::json::Value& j) : kind_(Kind::kJson), j_(&j) {}  // NOLINT
+  FormatArg(const ::drovan::json::OrderedValue& j) : kind_(Kind::kOrderedJson), oj_(&j) {}  // NOLINT
   FormatArg(const Error& e) : kind_(Kind::kError), s_(e.Text()) {}                   // NOLINT
 
   Kind kind() const { return kind_; }
@@ -48,8 +48,8 @@ class FormatArg {
   uint64_t uint_value() const { return u_; }
   double float_value() const { return d_; }
   bool bool_value() const { return b_; }
-  const nlohmann::json* json() const { return j_; }
-  const nlohmann::ordered_json* ordered_json() const { return oj_; }
+  const ::drovan::json::Value* json() const { return j_; }
+  const ::drovan::json::OrderedValue* ordered_json() const { return oj_; }
 
  private:
   Kind kind_;
@@ -58,8 +58,8 @@ class FormatArg {
   uint64_t u_ = 0;
   double d_ = 0;
   bool b_ = false;
-  const nlohmann::json* j_ = nullptr;
-  const nlohmann::ordered_json* oj_ = nullptr;
+  const ::drovan::json::Value* j_ = nullptr;
+  const ::drovan::json::OrderedValue* oj_ = nullptr;
 };
 
 // `wrapped`, when given, receives the position of the argument of the first

@@ -4,15 +4,15 @@
 // as "<nil>".
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json/value.h"
 
 #include <string>
 
 namespace drovan::text {
 
-std::string FormatValue(const nlohmann::json& v);
-std::string FormatValue(const nlohmann::ordered_json& v);
-void AppendValue(std::string& out, const nlohmann::json& v);
-void AppendValue(std::string& out, const nlohmann::ordered_json& v);
+std::string FormatValue(const json::Value& v);
+std::string FormatValue(const json::OrderedValue& v);
+void AppendValue(std::string& out, const json::Value& v);
+void AppendValue(std::string& out, const json::OrderedValue& v);
 
 }  // namespace drovan::text

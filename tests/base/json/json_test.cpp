@@ -9,6 +9,9 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/fixture.h"
 #include "testutil/small_stack.h"
@@ -317,6 +320,86 @@ TEST(Encoder, PiecesWriteAsTheTree) {
   enc.End();
   enc.End();
   EXPECT_EQ(enc.Finish(), MarshalIndent(Value{-3, 18446744073709551615u, Value::array(), {{"k", tree["b"]}}}));
+}
+
+// Objects keep their members in a sorted vector; the std::map based value of
+// nlohmann is the reference for what every operation does and for the order
+// members come in.
+TEST(Value, ObjectsBehaveAsTheMapBasedValue) {
+  const char* docs[] = {
+      R"({})",
+      R"({"b":1,"a":2,"c":{"z":[1,{"y":null,"x":true}],"B":"é","ab":0,"a":-1}})",
+      R"({"a":1,"b":2})",
+      R"({"a":1,"b":3})",
+      R"({"a":1,"b":2,"c":0})",
+      R"({"a":1})",
+      R"({"中":1,"z":2,"Z":3,"":4})",
+      R"([{"a":1},{"a":1.5},{"b":0}])",
+  };
+  std::vector<Value> flat;
+  std::vector<nlohmann::json> tree;
+  for (const char* d : docs) {
+    flat.push_back(Value::parse(d));
+    tree.push_back(nlohmann::json::parse(d));
+    EXPECT_EQ(flat.back().dump(), tree.back().dump()) << d;
+    EXPECT_EQ(Marshal(*Parse(d)), flat.back().dump()) << d;
+    EXPECT_EQ(std::hash<Value>{}(flat.back()), std::hash<nlohmann::json>{}(tree.back())) << d;
+  }
+  for (size_t i = 0; i < flat.size(); i++) {
+    for (size_t j = 0; j < flat.size(); j++) {
+      EXPECT_EQ(flat[i] == flat[j], tree[i] == tree[j]) << docs[i] << " " << docs[j];
+      EXPECT_EQ(flat[i] < flat[j], tree[i] < tree[j]) << docs[i] << " " << docs[j];
+    }
+  }
+
+  // Members added in a scrambled order, replaced, looked up and removed.
+  Value v = Value::object();
+  nlohmann::json want = nlohmann::json::object();
+  uint32_t seed = 7;
+  for (int step = 0; step < 400; step++) {
+    seed = seed * 1103515245 + 12345;
+    std::string key = "k" + std::to_string((seed >> 8) % 37);
+    switch ((seed >> 20) % 6) {
+      case 0:
+      case 1:
+        v[key] = step;
+        want[key] = step;
+        break;
+      case 2:
+        EXPECT_EQ(v.emplace(key, step).second, want.emplace(key, step).second) << key;
+        break;
+      case 3:
+        EXPECT_EQ(v.erase(key), want.erase(key)) << key;
+        break;
+      case 4: {
+        auto it = v.find(key);
+        auto w = want.find(key);
+        ASSERT_EQ(it == v.end(), w == want.end()) << key;
+        if (it == v.end()) break;
+        auto next = v.erase(it);
+        auto wantNext = want.erase(w);
+        ASSERT_EQ(next == v.end(), wantNext == want.end()) << key;
+        if (next != v.end()) {
+          EXPECT_EQ(next.key(), wantNext.key()) << key;
+        }
+        break;
+      }
+      default:
+        EXPECT_EQ(v.contains(key), want.contains(key)) << key;
+        EXPECT_EQ(v.count(std::string_view(key)), want.count(key)) << key;
+        EXPECT_EQ(v.value(key, -1), want.value(key, -1)) << key;
+    }
+    ASSERT_EQ(v.dump(), want.dump()) << "step " << step;
+  }
+  EXPECT_THROW(v.at("missing"), nlohmann::json::out_of_range);
+  Value more = {{"k1", "x"}, {"zz", nullptr}};
+  v.update(more);
+  want.update(nlohmann::json::parse(more.dump()));
+  EXPECT_EQ(v.dump(), want.dump());
+  Value copy = v;
+  EXPECT_EQ(copy, v);
+  copy["k1"] = "y";
+  EXPECT_NE(copy, v);
 }
 
 }  // namespace

@@ -111,10 +111,10 @@ TEST(Utf8, DecodeFollowsGoRules) {
 }
 
 TEST(Value, IntegersPrintAsGoFloat64) {
-  nlohmann::json id = static_cast<int64_t>(1234567890123456789);
+  json::Value id = static_cast<int64_t>(1234567890123456789);
   EXPECT_EQ(FormatValue(id), "1.2345678901234568e+18");
-  EXPECT_EQ(FormatValue(nlohmann::json(static_cast<uint64_t>(18446744073709551615u))), "1.8446744073709552e+19");
-  EXPECT_EQ(FormatValue(nlohmann::json(nullptr)), "<nil>");
+  EXPECT_EQ(FormatValue(json::Value(static_cast<uint64_t>(18446744073709551615u))), "1.8446744073709552e+19");
+  EXPECT_EQ(FormatValue(json::Value(nullptr)), "<nil>");
   EXPECT_EQ(FormatFloat(1.5e6), "1.5e+06");
 }
 

@@ -289,23 +289,28 @@ namespace {
 // A member of an object being written: its key and value.
 using Member = std::pair<std::string_view, const json::Value*>;
 
+// A node's record, and whether the node is an input dataset.
+struct NodeRecord {
+  bool input;
+  fw::RecordRef rec;
+};
+
 // The records of the nodes, in the table's order; each reads its node's
 // record from the run's record cache.
-std::vector<std::pair<const fw::Node*, fw::RecordRef>> RecordsOf(const NodeTable& nodes) {
-  std::vector<std::pair<const fw::Node*, fw::RecordRef>> out;
+std::vector<NodeRecord> RecordsOf(const NodeTable& nodes) {
+  std::vector<NodeRecord> out;
   out.reserve(nodes.size());
   for (const auto& [id, node] : nodes)
-    if (node) out.emplace_back(node.get(), fw::RecordOf(*node));
+    if (node) out.push_back({node->Type() == "INPUT_DATASET", fw::RecordOf(*node)});
   return out;
 }
 
 // Input dataset node records' field lists by the dataset id they read; the
 // lists stay in the records.
-template <class Records>
-std::unordered_map<std::string, const json::Value*> FieldLists(const Records& records) {
+std::unordered_map<std::string, const json::Value*> FieldLists(const std::vector<NodeRecord>& records) {
   std::unordered_map<std::string, const json::Value*> fields;
-  for (const auto& [node, rec] : records) {
-    if (node->Type() != "INPUT_DATASET") continue;
+  for (const auto& [input, rec] : records) {
+    if (!input) continue;
     const json::Value& ds = fw::Member(*rec, "inputDsId");
     const json::Value& list = fw::Member(*rec, "fields");
     if (fw::NonEmptyText(ds) && list.is_array()) fields[ds.get<std::string>()] = &list;
@@ -474,7 +479,7 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
   auto fields = FieldLists(records);
   json::Encoder enc("", "  ", true);
   size_t size = enc.SizeOf(*meta, 0);
-  for (const auto& [node, rec] : records) size += enc.SizeOf(*rec, 2);
+  for (const auto& [input, rec] : records) size += enc.SizeOf(*rec, 2);
   enc.Reserve(size + size / 8);
 
   static const json::Value kPlaceholder;
@@ -493,9 +498,9 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
       WriteInputs(enc, inputs, fields);
     } else {
       enc.BeginArray();
-      for (const auto& [node, rec] : records) {
+      for (const auto& [input, rec] : records) {
         const json::Value* entry = nullptr;
-        if (node->Type() == "INPUT_DATASET") {
+        if (input) {
           const json::Value& ds = fw::Member(*rec, "inputDsId");
           auto found = ds.is_string() ? entries.find(ds.get_ref<const std::string&>()) : entries.end();
           if (found != entries.end()) entry = found->second;

@@ -499,8 +499,8 @@ std::shared_ptr<void> MakeScriptNode(const gi::ScriptObject& obj) {
         if (!st->recordFailure) st->recordFailure = j.error();
       }
     }
-    *cached = rec;
-    return rec;
+    *cached = std::move(rec);
+    return **cached;
   };
   return std::static_pointer_cast<void>(std::static_pointer_cast<fw::Node>(node));
 }

@@ -218,11 +218,10 @@ Error ValidateGraph(const NodeTable& nodes) {
   const auto& typeRules = NodeTypeRules();
   for (const auto& [id, node] : nodes) {
     if (!node) continue;
-    std::string name = node->Name();
     // The head of the node's lines, made when it has one.
     std::string who;
     auto line = [&](const std::string& text) {
-      if (who.empty()) who = "  - 节点 '" + name + "' (ID: " + id + ") ";
+      if (who.empty()) who = "  - 节点 '" + node->Name() + "' (ID: " + id + ") ";
       lines.push_back(who + text);
     };
     if (!WellFormedID(id)) {

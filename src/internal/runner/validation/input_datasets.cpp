@@ -97,9 +97,9 @@ Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string&
   }
 
   if (!added.empty()) {
-    json::Value entries = current.is_array() ? current : json::Value::array();
+    json::Value& entries = meta["inputs"];
+    if (!entries.is_array()) entries = json::Value::array();
     for (json::Value& e : added) entries.push_back(std::move(e));
-    meta["inputs"] = std::move(entries);
     if (Error e = SaveUpdatedMetaJSON(scriptDir, meta)) return e;
   }
   return {};
