@@ -253,8 +253,7 @@ struct HostCall final : ExprNode {
 
 }  // namespace
 
-std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig) {
-  std::vector<ExprNode*> out;
+std::span<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig) {
   const auto& params = sig->params;
   size_t np = params.size();
   size_t fixed = sig->variadic ? np - 1 : np;
@@ -291,15 +290,17 @@ std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig
         const Type* pt = i < fixed ? params[i] : params[np - 1]->elem;
         reads.push_back(AssignTo(o, pt, UseSite::ArgumentTo(call->fun)));
       }
-      for (size_t i = 0; i < fixed; ++i) out.push_back(reads[i]);
+      std::span<ExprNode*> out = in.nodes.Array<ExprNode*>(np);
+      for (size_t i = 0; i < fixed; ++i) out[i] = reads[i];
       if (sig->variadic) {
-        std::vector<ExprNode*> extra(reads.begin() + static_cast<long>(fixed), reads.end());
-        out.push_back(Ex(g.pos, [extra = std::move(extra)](Frame& f) {
+        std::span<ExprNode* const> extra =
+            in.nodes.List(std::span<ExprNode* const>(reads.data() + fixed, reads.size() - fixed));
+        out[fixed] = Ex(g.pos, [extra](Frame& f) {
           if (extra.empty()) return Value();
           std::vector<Value> vs;
           for (auto* e : extra) vs.push_back(e->Eval(f));
           return MakeSlice(std::move(vs));
-        }));
+        });
       }
       return out;
     }
@@ -319,15 +320,13 @@ std::vector<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig
 
 Operand Compiler::ElemLike(const ast::Expr* e, const Type* hint) { return Expr(e, hint); }
 
-std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type* sig, std::vector<Operand>& ops) {
-  std::vector<ExprNode*> out;
+std::span<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type* sig, std::vector<Operand>& ops) {
   const auto& params = sig->params;
   size_t np = params.size();
   size_t fixed = sig->variadic ? np - 1 : np;
   for (auto& o : ops)
     if (o.mode == Operand::Bad) return {};
   const UseSite context = UseSite::ArgumentTo(call->fun);
-  out.reserve(ops.size());
   if (call->has_ellipsis) {
     if (!sig->variadic) {
       Err(call->ellipsis, "have (...) but function is not variadic: " + Source(call->fun));
@@ -338,10 +337,11 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
           std::string(ops.size() < np ? "not enough" : "too many") + " arguments in call to " + Source(call->fun));
       return {};
     }
+    std::span<ExprNode*> out = in.nodes.Array<ExprNode*>(np);
     for (size_t i = 0; i < np; ++i) {
       const Type* pt = params[i];
       // append([]byte, string...) is the only string spread, handled there.
-      out.push_back(AssignTo(ops[i], pt, context));
+      out[i] = AssignTo(ops[i], pt, context);
     }
     return out;
   }
@@ -353,18 +353,19 @@ std::vector<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type*
             "\n\thave " + TypesSummary(have, false) + "\n\twant " + TypesSummary(params, sig->variadic));
     return {};
   }
-  for (size_t i = 0; i < fixed; ++i) out.push_back(AssignTo(ops[i], params[i], context));
+  std::span<ExprNode*> out = in.nodes.Array<ExprNode*>(np);
+  for (size_t i = 0; i < fixed; ++i) out[i] = AssignTo(ops[i], params[i], context);
   if (sig->variadic) {
     const Type* et = params[np - 1]->elem;
-    std::vector<ExprNode*> extra;
-    for (size_t i = fixed; i < ops.size(); ++i) extra.push_back(AssignTo(ops[i], et, context));
-    out.push_back(Ex(call->lparen, [extra = std::move(extra)](Frame& f) {
+    std::span<ExprNode*> extra = in.nodes.Array<ExprNode*>(ops.size() - fixed);
+    for (size_t i = fixed; i < ops.size(); ++i) extra[i - fixed] = AssignTo(ops[i], et, context);
+    out[fixed] = Ex(call->lparen, [extra](Frame& f) {
       if (extra.empty()) return Value();
       std::vector<Value> vs;
       vs.reserve(extra.size());
       for (auto* e : extra) vs.push_back(e->Eval(f));
       return MakeSlice(std::move(vs));
-    }));
+    });
   }
   return out;
 }
@@ -416,7 +417,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
           ExprNode* recv = MethodRecv(x, s, base, se->sel->pos());
           if (!recv) return Operand{};
           const Type* sig = s.type;
-          std::vector<ExprNode*> args = Args(call, sig);
+          std::span<ExprNode*> args = Args(call, sig);
           Operand r = CallResult(*this, call, sig);
           size_t nres = sig->results.size();
           if (s.kind == Selection::InterfaceMethodSel) {
@@ -453,7 +454,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
             auto* n = Own(pos, NewNode<DirectCall>());
             n->code = m->code;
             n->recv = recv;
-            n->args = in.nodes.List(args);
+            n->args = args;
             n->words = ArgWords(in.nodes, sig, args.size());
             n->nres = nres;
             r.node = n;
@@ -538,7 +539,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     }
   }
   ExprNode* fnode = ValueOf(fn);
-  std::vector<ExprNode*> args = Args(call, sig);
+  std::span<ExprNode*> args = Args(call, sig);
   if (args.size() != sig->params.size()) {
     Operand r = CallResult(*this, call, sig);
     r.node = ConstNode(pos, Value());
@@ -551,7 +552,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     auto* n = Own(pos, NewNode<DirectCall>());
     n->target = target;
     n->words = ArgWords(in.nodes, sig, args.size());
-    n->args = in.nodes.List(args);
+    n->args = args;
     n->nres = nres;
     r.node = n;
     return r;
@@ -560,14 +561,14 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     auto* n = Own(pos, NewNode<ValueCall>());
     n->fn = fnode;
     n->words = ArgWords(in.nodes, sig, args.size());
-    n->args = in.nodes.List(args);
+    n->args = args;
     n->nres = nres;
     r.node = n;
     return r;
   }
   auto* n = Own(pos, NewNode<HostCall>());
   n->h = target->host.get();
-  n->args = in.nodes.List(args);
+  n->args = args;
   n->nres = nres;
   r.node = n;
   return r;

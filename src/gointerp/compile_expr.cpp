@@ -42,11 +42,12 @@ ExprNode* Compiler::ConstNode(int32_t pos, const Value& v) {
   // Nothing reads the position of a constant (it cannot panic).
   (void)pos;
   ConstKey key{v.obj.get(), v.i, v.type};
-  if (ExprNode** n = const_nodes.Find(key)) return *n;
+  size_t h = const_nodes.HashOf(key);
+  if (ExprNode** n = const_nodes.Find(key, h)) return *n;
   auto* c = NewNode<ConstExpr>();
   in.constants.push_back(v);
   c->v = &in.constants.back();
-  const_nodes.Add(key, c);
+  const_nodes.Add(key, h, c);
   return c;
 }
 
@@ -416,8 +417,9 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
   switch (lit->tok) {
     case Token::STRING: {
       x.type = Basic(Kind::UntypedString);
-      if (const Value** v = string_lits.Find(lit->value)) {
-        x.cval = Const::FromStringValue(**v);
+      size_t h = string_lits.HashOf(lit->value);
+      if (const Value* v = string_lits.Find(lit->value, h)) {
+        x.cval = Const::FromStringValue(*v);
         return x;
       }
       auto s = golang::Unquote(lit->value);
@@ -427,8 +429,7 @@ Operand Compiler::BasicLit(const ast::BasicLit* lit) {
         return x;
       }
       x.cval = Const::MakeString(std::move(*s));
-      in.constants.push_back(x.cval.StrValue());
-      string_lits.Add(lit->value, &in.constants.back());
+      string_lits.Add(lit->value, h, x.cval.StrValue());
       return x;
     }
     case Token::INT:
@@ -625,10 +626,23 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
   ExprNode* result = nullptr;
   switch (u->kind) {
     case Kind::Struct: {
-      std::vector<IndexedNode> inits;
+      // The elements go straight to the node arena.
+      std::span<IndexedNode> inits = in.nodes.Array<IndexedNode>(lit->elts.size());
+      size_t ninits = 0;
       bool keyed = !lit->elts.empty() && lit->elts[0]->Is<ast::KeyValueExpr>();
-      std::vector<bool> seen(u->fields.size());
-      inits.reserve(lit->elts.size());
+      // The fields named so far (most structs have few).
+      uint64_t seen_bits = 0;
+      std::vector<bool> seen_more(u->fields.size() > 64 ? u->fields.size() : 0);
+      auto seen = [&](size_t i) {
+        if (i < 64) {
+          bool was = (seen_bits >> i) & 1;
+          seen_bits |= uint64_t{1} << i;
+          return was;
+        }
+        bool was = seen_more[i];
+        seen_more[i] = true;
+        return was;
+      };
       for (size_t i = 0; i < lit->elts.size(); ++i) {
         const ast::Expr* el = lit->elts[i];
         if (auto* kv = el->As<ast::KeyValueExpr>()) {
@@ -642,23 +656,26 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             continue;
           }
           int fi = -1;
-          // A blank field cannot be named.
-          for (size_t j = 0; j < u->fields.size(); ++j)
-            if (u->fields[j].name == key->name && key->name != "_") fi = static_cast<int>(j);
+          // A blank field cannot be named; the other names are distinct.
+          if (key->name != "_")
+            for (size_t j = 0; j < u->fields.size(); ++j)
+              if (u->fields[j].name == key->name) {
+                fi = static_cast<int>(j);
+                break;
+              }
           if (fi < 0 || (base->host && base->opaque)) {
             Err(key->pos(), "unknown field " + std::string(key->name) + " in struct literal of type " + TypeString(base));
             Expr(kv->value);
             continue;
           }
-          if (seen[static_cast<size_t>(fi)]) {
+          if (seen(static_cast<size_t>(fi))) {
             Err(key->pos(), "duplicate field name " + std::string(key->name) + " in struct literal");
             continue;
           }
-          seen[static_cast<size_t>(fi)] = true;
           const Type* ft = u->fields[fi].type;
           if (ElidedType(kv->value)) continue;
           Operand v = ElemExpr(kv->value, ft);
-          inits.push_back({fi, AssignTo(v, ft, "struct literal")});
+          inits[ninits++] = {fi, AssignTo(v, ft, "struct literal")};
         } else {
           if (keyed) {
             Err(el->pos(), "mixture of field:value and value elements in struct literal");
@@ -671,13 +688,13 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
           const Type* ft = u->fields[i].type;
           if (ElidedType(el)) continue;
           Operand v = ElemExpr(el, ft);
-          inits.push_back({static_cast<int>(i), AssignTo(v, ft, "struct literal")});
+          inits[ninits++] = {static_cast<int64_t>(i), AssignTo(v, ft, "struct literal")};
         }
       }
       if (!keyed && !lit->elts.empty() && lit->elts.size() < u->fields.size())
         Err(lit->rbrace, "too few values in struct literal of type " + TypeString(base));
       const Type* bt = base;
-      std::span<const IndexedNode> list = NodeList(inits);
+      std::span<const IndexedNode> list = inits.first(ninits);
       result = Ex(pos, [list, bt](Frame& f) {
         Value v = Zero(bt);
         ArrObj* a = Arr(v);
@@ -689,9 +706,9 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
     case Kind::Slice:
     case Kind::Array: {
       const Type* et = u->elem;
-      std::vector<IndexedNode> inits;
+      std::span<IndexedNode> inits = in.nodes.Array<IndexedNode>(lit->elts.size());
+      size_t ninits = 0;
       int64_t idx = 0, maxn = 0;
-      inits.reserve(lit->elts.size());
       // The indices given so far: while no element has a key they are
       // 0, 1, ... and cannot repeat, so the set is kept from the first key on.
       std::set<int64_t> seen;
@@ -719,11 +736,11 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
           Err(el->pos(), "index " + std::to_string(idx) + " out of bounds [0:" + std::to_string(u->len) + "]");
         }
         Operand v = ElemExpr(ve, et);
-        inits.push_back({idx, AssignTo(v, et, "slice literal")});
+        inits[ninits++] = {idx, AssignTo(v, et, "slice literal")};
         ++idx;
         maxn = std::max(maxn, idx);
       }
-      std::span<const IndexedNode> list = NodeList(inits);
+      std::span<const IndexedNode> list = inits.first(ninits);
       if (u->kind == Kind::Array) {
         const Type* bt = base;
         result = Ex(pos, [list, bt](Frame& f) {

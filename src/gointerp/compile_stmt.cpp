@@ -61,12 +61,13 @@ void Compiler::Declare(Entity* e, int32_t pos) {
 
 LocalVar* Compiler::NewLocal(std::string_view name, const Type* t, int32_t pos, bool declare) {
   LocalVar* lv = &in.locals.emplace_back();
-  lv->name = name;
   lv->type = t;
   lv->slot = fs->code->nslots++;
   fs->all.push_back(lv);
   if (declare && name != "_") {
-    Entity* e = in.NewEntity(Entity::Var, name);
+    Entity* e = &local_entities.emplace_back();
+    e->k = Entity::Var;
+    e->name = name;
     e->type = t;
     e->local = lv;
     e->fs = fs;
@@ -497,6 +498,32 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
   for (auto* l : a->lhs) NoteWritten(l);  // a name declared before is assigned
   int32_t pos = a->pos();
   size_t nl = a->lhs.size(), nr = a->rhs.size();
+  // x := e declaring a new x, the usual case, as the general form below
+  // does it.
+  if (nl == 1 && nr == 1)
+    if (auto* id = a->lhs[0]->As<ast::Ident>(); id && id->name != "_" && !scope->names.count(id->name)) {
+      auto fail = [&]() -> StmtNode* {
+        NewLocal(id->name, InvalidType(), id->pos());
+        return nullptr;
+      };
+      Operand r = ElemExpr(a->rhs[0], nullptr);
+      if (r.mode == Operand::Bad) return fail();
+      if (r.mode == Operand::Multi) {
+        AssignMismatch(a->rhs, 1, r.type->results.size());
+        return fail();
+      }
+      if (r.mode == Operand::NoValue || r.mode == Operand::TypeX || r.mode == Operand::BuiltinX) {
+        ValueOf(r);
+        return fail();
+      }
+      if (r.IsNil()) {
+        Err(r.pos, "use of untyped nil in assignment");
+        return fail();
+      }
+      const Type* t = DefaultType(r.type);
+      ExprNode* v = AssignTo(r, t, "assignment");
+      return InitLocalNode(NewLocal(id->name, t, id->pos()), v, pos);
+    }
   // Which names are new.
   std::vector<const ast::Ident*> ids;
   bool any_new = false;
@@ -1797,7 +1824,7 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
   }
   ExprNode* fnode = ValueOf(fn);
   const Type* sig = Under(fn.type);
-  std::vector<ExprNode*> args = Args(call, sig);
+  std::span<ExprNode*> args = Args(call, sig);
   if (args.size() != sig->params.size()) return nullptr;
   return St(pos, [fnode, args, pos](Frame& f) {
     DeferredCall d;

@@ -13,44 +13,48 @@ namespace drovan::gointerp {
 
 namespace ast = golang;
 
-// A hash table of keys and values that copy as plain words, in one array
-// (open addressing): the checker's tables of constants, which grow to
-// one entry per literal of a script, cost no allocation per entry.
+// A hash table in one array (open addressing): the checker's tables of
+// constants, which grow to one entry per literal of a script, cost no
+// allocation per entry.
 template <class K, class V, class Hash>
 class FlatMap {
  public:
-  // The value of key k, or nullptr.
-  V* Find(const K& k) {
+  static size_t HashOf(const K& k) { return Hash{}(k); }
+  // The value of key k (whose HashOf is h), or nullptr.
+  V* Find(const K& k, size_t h) {
     if (slots_.empty()) return nullptr;
-    for (size_t i = Hash{}(k) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[i];
       if (!s.used) return nullptr;
-      if (s.key == k) return &s.value;
+      if (s.hash == h && s.key == k) return &s.value;
     }
   }
-  // Adds k (not in the table yet) with value v.
-  void Add(const K& k, V v) {
+  V* Find(const K& k) { return Find(k, HashOf(k)); }
+  // Adds k (not in the table yet, HashOf h) with value v.
+  void Add(const K& k, size_t h, V v) {
     if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    Put(k, v);
+    Put(Slot{k, std::move(v), h, true});
     ++count_;
   }
+  void Add(const K& k, V v) { Add(k, HashOf(k), v); }
 
  private:
   struct Slot {
     K key{};
     V value{};
+    size_t hash = 0;
     bool used = false;
   };
-  void Put(const K& k, V v) {
-    size_t i = Hash{}(k) & (slots_.size() - 1);
+  void Put(const Slot& s) {
+    size_t i = s.hash & (slots_.size() - 1);
     while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = Slot{k, v, true};
+    slots_[i] = s;
   }
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
     for (const Slot& s : old)
-      if (s.used) Put(s.key, s.value);
+      if (s.used) Put(s);
   }
   std::vector<Slot> slots_;
   size_t count_ = 0;
@@ -271,7 +275,7 @@ struct Compiler {
   struct TextHash {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
   };
-  FlatMap<std::string_view, const Value*, TextHash> string_lits;  // values in in.constants
+  FlatMap<std::string_view, Value, TextHash> string_lits;
   // The constant nodes made so far, by the words of their values.
   struct ConstKey {
     const Object* obj;
@@ -324,11 +328,15 @@ struct Compiler {
   FuncState* init_fs = nullptr;  // package initialisation code
   FuncState* last_fs = nullptr;  // the function state CompileFunc used last
   std::vector<std::unique_ptr<FuncState>> states;
+  // The entities of local variables: only the checker looks their names
+  // up, so they go with it (the lowered code keeps their LocalVars).
+  std::deque<Entity> local_entities;
   Operand ElemLike(const ast::Expr* e, const Type* hint);
   // The arguments of call as values of sig's parameters (messages name the
   // function as call->fun is spelled).
-  std::vector<ExprNode*> ArgsFrom(const ast::CallExpr* call, const Type* sig, std::vector<Operand>& ops);
-  std::vector<ExprNode*> Args(const ast::CallExpr* call, const Type* sig);
+  // Both in the node arena.
+  std::span<ExprNode*> ArgsFrom(const ast::CallExpr* call, const Type* sig, std::vector<Operand>& ops);
+  std::span<ExprNode*> Args(const ast::CallExpr* call, const Type* sig);
   // The text a message gives for a use site.
   std::string UseText(const UseSite& u) { return u.callee ? "argument to " + Source(u.callee) : std::string(u.text); }
 

@@ -21,7 +21,6 @@ namespace drovan::gointerp {
 struct PackageInfo;
 struct Scope;
 struct LocalVar {
-  std::string name;
   int slot = -1;
   bool boxed = false;
   const Type* type = nullptr;
@@ -118,7 +117,7 @@ struct PackageInfo {
   bool initialized = false;
   int init_slots = 0;
   Scope* file_scope = nullptr;
-  std::vector<std::string> sources;  // texts the trees point into
+  std::vector<std::string> sources;  // texts the trees point into (the script's goes with its tree)
 };
 
 struct Interpreter::Impl {

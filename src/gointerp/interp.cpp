@@ -206,8 +206,9 @@ Error Interpreter::Eval(std::string_view source) {
   // The lowered code no longer needs the script's syntax tree: what it
   // refers to was copied into entities, types and nodes. A large script's
   // tree is much larger than its text, so it goes before the run builds
-  // its values and records.
+  // its values and records, and so does the text the tree pointed into.
   p->arenas.clear();
+  std::vector<std::string>().swap(p->sources);
   MaybeCollectCycles();
   return err;
 }

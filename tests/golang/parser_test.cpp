@@ -107,6 +107,29 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
   }
 }
 
+// The limit falls where Go's does for operands taken alone or continued by
+// a selector, a call or a binary operator: each depth is the first one Go
+// rejects (one paren less parses), with Go's error position.
+TEST(Parser, NestingLimitIsGosForEveryKindOfOperand) {
+  struct Case {
+    std::string operand;
+    int depth;
+    std::string want;
+  } cases[] = {
+      {"x", 99998, "etl.go:4:100005: exceeded max nesting depth"},
+      {"1", 99998, "etl.go:4:100005: exceeded max nesting depth"},
+      {"x.y", 99997, "etl.go:4:100006: exceeded max nesting depth"},
+      {"x(1)", 99996, "etl.go:4:100005: exceeded max nesting depth"},
+      {"x + 1", 99997, "etl.go:4:100008: exceeded max nesting depth"},
+      {"x + 1", 99998, "etl.go:4:100006: exceeded max nesting depth"},
+  };
+  for (const auto& c : cases) {
+    std::string src = "package main\n\nfunc f() {\n\t_ = " + std::string(c.depth, '(') + c.operand +
+                      std::string(c.depth, ')') + "\n}\n";
+    EXPECT_EQ(ParseError(src), c.want) << c.operand << " at depth " << c.depth;
+  }
+}
+
 // Where an expression starts and ends is found in a loop: long chains of
 // operands, calls and unary operators take no native frame per link.
 TEST(Parser, PositionsOfLongChainsNeedLittleStack) {

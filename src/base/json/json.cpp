@@ -120,29 +120,46 @@ class Parser {
 
   // One container being read: its value so far and, in an object, the
   // key its next member goes under. An array's elements wait in items_
-  // from `first` on until it closes, so its storage is allocated once at
-  // its final size.
+  // from `first` on until it closes, and so do an object's members in
+  // members_, so that its storage is allocated once at its final size.
   struct Open {
     J value;
     std::string key;
     size_t first = 0;
   };
+  static constexpr bool kSorted = std::is_same_v<J, Value>;
+  using Member = std::pair<std::string, J>;
 
   // Puts a member into an object, a later duplicate key replacing the
-  // earlier value. Documents written by Go (and by this writer) hold
-  // their keys in byte order, so a key past the last one goes to the end
-  // without a search.
-  static void AddMember(J& object, std::string& key, J&& item) {
-    if constexpr (std::is_same_v<J, Value>) {
-      auto& members = object.template get_ref<typename J::object_t&>();
-      if (members.empty() || members.key_comp()(members.rbegin()->first, key)) {
-        members.emplace_hint(members.end(), std::move(key), std::move(item));
-      } else {
-        members.insert_or_assign(std::move(key), std::move(item));
+  // earlier value (in its place, for an ordered value).
+  void AddMember(J& object, std::string& key, J&& item) {
+    if constexpr (kSorted) members_.emplace_back(std::move(key), std::move(item));
+    else object[key] = std::move(item);
+  }
+
+  // Closes the object on top of `open`: its waiting members move into it in
+  // key order, the last of a repeated key winning. Documents written by Go
+  // (and by this writer) hold their keys in byte order already.
+  J CloseObject(std::vector<Open>& open) {
+    Open& top = open.back();
+    if constexpr (kSorted) {
+      auto first = members_.begin() + static_cast<std::ptrdiff_t>(top.first);
+      auto last = members_.end();
+      bool inOrder = std::adjacent_find(first, last, [](const Member& a, const Member& b) {
+                       return !(a.first < b.first);
+                     }) == last;
+      if (!inOrder) std::stable_sort(first, last, [](const Member& a, const Member& b) { return a.first < b.first; });
+      auto& members = top.value.template get_ref<typename J::object_t&>();
+      members.reserve(static_cast<size_t>(last - first));
+      for (auto it = first; it != last; ++it) {
+        if (!inOrder && it + 1 != last && it->first == (it + 1)->first) continue;
+        members.emplace_hint(members.end(), std::move(it->first), std::move(it->second));
       }
-    } else {
-      object[key] = std::move(item);
+      members_.resize(top.first);
     }
+    J done = std::move(top.value);
+    open.pop_back();
+    return done;
   }
 
   // Closes the array on top of `open`: its waiting elements move into it.
@@ -174,7 +191,7 @@ class Parser {
         }
         bool object = c == '{';
         pos_++;
-        open.push_back({object ? J::object() : J::array(), {}, items_.size()});
+        open.push_back({object ? J::object() : J::array(), {}, object ? members_.size() : items_.size()});
         SkipSpace();
         if (AtEnd()) return false;
         if (s_[pos_] != (object ? '}' : ']')) {
@@ -208,12 +225,7 @@ class Parser {
         }
         if (d != (object ? '}' : ']')) return Unexpected(object ? "after object key:value pair" : "after array element");
         pos_++;
-        if (object) {
-          item = std::move(top.value);
-          open.pop_back();
-        } else {
-          item = CloseArray(open);
-        }
+        item = object ? CloseObject(open) : CloseArray(open);
       }
     }
   }
@@ -437,6 +449,8 @@ class Parser {
   size_t pos_ = 0;
   // The elements of the arrays being read, innermost last.
   std::vector<J> items_;
+  // The members of the objects being read, innermost last.
+  std::vector<Member> members_;
   size_t err_pos_ = 0;
   std::string err_;
   bool err_at_end_ = false;

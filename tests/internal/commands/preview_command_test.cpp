@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,9 +271,14 @@ TEST_F(PreviewCommand, InterruptWhileTablesAreWrittenStillSendsEveryCancel) {
   };
   auto statusRequests = [&] { return Count(::testing::PrintToString(Requests(fake_)), "GET /api/task/"); };
   bool allFinished = waitFor([&] { return statusRequests() == 5; });
-  // Give the pollers time to hand back their results and the first table
-  // time to fill the pipe.
-  std::this_thread::sleep_for(500ms);
+  // The interrupt comes once the tables have filled the pipe, so the
+  // program is blocked writing them, however long a busy machine took to
+  // get there.
+  auto pipeFull = [&] {
+    int queued = 0;
+    return ::ioctl(pipeFDs[0], FIONREAD, &queued) == 0 && queued >= 4096;
+  };
+  bool writing = waitFor(pipeFull);
   kill(pid, SIGINT);
   // The notice comes while standard output is still unread.
   const std::string notice = "\n收到中断信号，正在取消任务...\n";
@@ -300,6 +306,7 @@ TEST_F(PreviewCommand, InterruptWhileTablesAreWrittenStillSendsEveryCancel) {
   const std::string err = ReadFile(errPath);
 
   EXPECT_TRUE(allFinished);
+  EXPECT_TRUE(writing);
   EXPECT_TRUE(noticed) << err;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << err;
