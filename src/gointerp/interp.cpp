@@ -1,5 +1,6 @@
 #include "gointerp/interp.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -614,16 +615,25 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) 
       if (level.error()) return level.error();
       Nesting nest(enc);
       if (nest.error()) return nest.error();
-      out = json::Value::object();
       MapObj* m = MapOf(v);
+      // The entries come in the order they were stored; the object keeps
+      // its members sorted, so they go in sorted, each one appended. The
+      // keys of a map are distinct, and so are their texts.
+      std::vector<std::pair<std::string, json::Value>> members;
+      members.reserve(m->entries.size());
       for (size_t i = 0; i < m->entries.size(); ++i) {
         if (!m->live[i]) continue;
         const auto& [k, val] = m->entries[i];
         std::string key = IsString(kt) ? std::string(Str(k)) : IsUnsigned(kt) ? std::to_string(k.u) : std::to_string(k.i);
         json::Value x;
         if (Error e = ToJSONInto(val, u->elem, x, enc)) return e;
-        out[key] = std::move(x);
+        members.emplace_back(std::move(key), std::move(x));
       }
+      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      out = json::Value::object();
+      auto& obj = out.get_ref<json::Value::object_t&>();
+      obj.reserve(members.size());
+      for (auto& [key, x] : members) obj.emplace_hint(obj.end(), std::move(key), std::move(x));
       return {};
     }
     case Kind::Struct: {

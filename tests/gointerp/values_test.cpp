@@ -51,6 +51,11 @@ type Rec struct {
        R"({"a":-3,"alias":"x","any":[1,"s",2.5,null],"f":0.5,"list":null,"map":null,"name":"","opt":true,"u":18446744073709551615})"},
   };
   for (const auto& c : cases) EXPECT_EQ(VarJSON(types + c.init, "v"), c.want) << c.init;
+  // Map members come out in byte order of their keys, however they were
+  // stored; integer keys sort as their texts.
+  EXPECT_EQ(VarJSON(types + "var v = Rec{Map: map[string]interface{}{\"z\": 1, \"b\": 2, \"ä\": 3, \"B\": 4}}", "v"),
+            R"({"a":0,"any":null,"f":0,"list":null,"map":{"B":4,"b":2,"z":1,"ä":3},"name":"","u":0})");
+  EXPECT_EQ(VarJSON("var m = map[int]string{10: \"x\", 9: \"y\", -1: \"z\"}", "m"), R"({"-1":"z","10":"x","9":"y"})");
 }
 
 TEST(ToJSON, WritesFloatsAsGoDoes) {

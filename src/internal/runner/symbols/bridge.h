@@ -3,6 +3,7 @@
 // generic binding of a C++ function to its bodiless Go declaration.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -121,10 +122,19 @@ void FromInto(gi::HostContext& ctx, const gi::Value& v, T& out) {
       out.reset();
       return;
     }
-    out.emplace();
+    // The object keeps its members sorted: they go in sorted, each one
+    // appended, however the script ordered the map's entries.
     gi::MapObj* m = gi::MapOf(v);
+    std::vector<size_t> order;
+    order.reserve(m->entries.size());
     for (size_t i = 0; i < m->entries.size(); ++i)
-      if (m->live[i]) (*out)[std::string(gi::Str(m->entries[i].first))] = GenericFrom(ctx, m->entries[i].second);
+      if (m->live[i]) order.push_back(i);
+    std::sort(order.begin(), order.end(),
+              [m](size_t a, size_t b) { return gi::Str(m->entries[a].first) < gi::Str(m->entries[b].first); });
+    out.emplace();
+    out->reserve(order.size());
+    for (size_t i : order)
+      out->emplace_hint(out->end(), std::string(gi::Str(m->entries[i].first)), GenericFrom(ctx, m->entries[i].second));
   } else if constexpr (IsList<T>::value) {
     if (!v.obj) {
       out.reset();
