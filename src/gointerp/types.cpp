@@ -62,7 +62,17 @@ const Type* DefaultType(const Type* t) {
 
 namespace {
 
-bool IdenticalTypes(const Type* a, const Type* b, bool tags) {
+// Interface types can hold themselves through their methods' signatures
+// (`interface{ I }` where I's method returns `interface{ I }`). A pair of
+// interfaces whose comparison is already under way further up counts as
+// identical, as in Go's own checker; that ends the descent.
+struct IfacePair {
+  const Type* a;
+  const Type* b;
+  const IfacePair* outer;
+};
+
+bool IdenticalTypes(const Type* a, const Type* b, bool tags, const IfacePair* seen = nullptr) {
   if (a == b) return true;
   if (!a || !b) return false;
   if (a->kind != b->kind) {
@@ -71,17 +81,17 @@ bool IdenticalTypes(const Type* a, const Type* b, bool tags) {
   }
   switch (a->kind) {
     case Kind::Named: return false;  // identity only
-    case Kind::Array: return a->len == b->len && IdenticalTypes(a->elem, b->elem, tags);
+    case Kind::Array: return a->len == b->len && IdenticalTypes(a->elem, b->elem, tags, seen);
     case Kind::Slice:
-    case Kind::Pointer: return IdenticalTypes(a->elem, b->elem, tags);
-    case Kind::Map: return IdenticalTypes(a->key, b->key, tags) && IdenticalTypes(a->elem, b->elem, tags);
+    case Kind::Pointer: return IdenticalTypes(a->elem, b->elem, tags, seen);
+    case Kind::Map: return IdenticalTypes(a->key, b->key, tags, seen) && IdenticalTypes(a->elem, b->elem, tags, seen);
     case Kind::Struct:
       if (a->fields.size() != b->fields.size()) return false;
       for (size_t i = 0; i < a->fields.size(); ++i) {
         const Field& x = a->fields[i];
         const Field& y = b->fields[i];
         if (x.name != y.name || x.embedded != y.embedded || (tags && x.tag != y.tag) ||
-            !IdenticalTypes(x.type, y.type, tags))
+            !IdenticalTypes(x.type, y.type, tags, seen))
           return false;
       }
       return true;
@@ -91,21 +101,26 @@ bool IdenticalTypes(const Type* a, const Type* b, bool tags) {
           a->results.size() != b->results.size())
         return false;
       for (size_t i = 0; i < a->params.size(); ++i)
-        if (!IdenticalTypes(a->params[i], b->params[i], tags)) return false;
+        if (!IdenticalTypes(a->params[i], b->params[i], tags, seen)) return false;
       for (size_t i = 0; i < a->results.size(); ++i)
-        if (!IdenticalTypes(a->results[i], b->results[i], tags)) return false;
+        if (!IdenticalTypes(a->results[i], b->results[i], tags, seen)) return false;
       return true;
-    case Kind::Interface:
+    case Kind::Interface: {
       if (a->imethods.size() != b->imethods.size() || a->comparable != b->comparable ||
           a->has_terms != b->has_terms || a->terms.size() != b->terms.size())
         return false;
+      for (const IfacePair* p = seen; p; p = p->outer)
+        if ((p->a == a && p->b == b) || (p->a == b && p->b == a)) return true;
+      const IfacePair here{a, b, seen};
+      seen = &here;
       for (size_t i = 0; i < a->terms.size(); ++i)
-        if (a->terms[i].tilde != b->terms[i].tilde || !IdenticalTypes(a->terms[i].type, b->terms[i].type, tags))
+        if (a->terms[i].tilde != b->terms[i].tilde || !IdenticalTypes(a->terms[i].type, b->terms[i].type, tags, seen))
           return false;
       for (size_t i = 0; i < a->imethods.size(); ++i)
-        if (a->imethods[i].name != b->imethods[i].name || !IdenticalTypes(a->imethods[i].sig, b->imethods[i].sig, tags))
+        if (a->imethods[i].name != b->imethods[i].name || !IdenticalTypes(a->imethods[i].sig, b->imethods[i].sig, tags, seen))
           return false;
       return true;
+    }
     default: return true;  // basic kinds
   }
 }
