@@ -140,7 +140,7 @@ Error Guarded(Interpreter::Impl& in, F fn) {
       err = Error::New(in.opts.filename + ": runtime error: out of memory");
     }
   }
-  MaybeCollectCycles();
+  if (in.opts.collect_cycles) MaybeCollectCycles();
   Budget().limit = saved.limit;
   return err;
 }
@@ -210,7 +210,7 @@ Error Interpreter::Eval(std::string_view source) {
   // its values and records, and so does the text the tree pointed into.
   p->arenas.clear();
   std::vector<std::string>().swap(p->sources);
-  MaybeCollectCycles();
+  if (in.opts.collect_cycles) MaybeCollectCycles();
   return err;
 }
 

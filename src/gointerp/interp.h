@@ -148,6 +148,11 @@ struct Options {
   // and every later call); past it the running code stops with an error
   // giving its position. Zero or less: no limit.
   std::chrono::milliseconds time_limit{10000};
+  // Cycles of garbage are looked for when a call or the package's
+  // initialisation ends. A caller that keeps the interpreter and all it
+  // made until the process exits has nothing to gain from that and turns
+  // it off (the memory limit still counts every live object).
+  bool collect_cycles = true;
 };
 
 // A value with its static type, as Eval returns it.

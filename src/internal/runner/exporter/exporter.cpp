@@ -175,6 +175,8 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   opts.stderr_stream = &err;
   opts.filename = kScriptFile;
   opts.time_limit = limits.time;
+  // What the run makes stays until the process ends (RunStateOwner).
+  opts.collect_cycles = false;
   RunStateOwner owner{std::make_unique<RunState>(opts)};
   RunState& st = *owner.state;
   gi::Interpreter& in = st.in;
