@@ -12,12 +12,16 @@ bool ExprNode::EmitBranch(WordAsm& as, bool when, int label) const {
   return true;
 }
 
-int LogicAnd::EmitWord(WordAsm& as) const {
+namespace {
+
+// `a && b` (stop on false) and `a || b` (stop on true): b is evaluated only
+// when a did not settle the result.
+int EmitShortCircuit(WordAsm& as, const ExprNode* a, const ExprNode* b, bool stop) {
   int d = as.Temp(), end = as.NewLabel();
   int x = a->EmitWord(as);
   if (x < 0) return -1;
   as.Move(d, x);
-  as.JumpIfWord(false, d, end);
+  as.JumpIfWord(stop, d, end);
   int y = b->EmitWord(as);
   if (y < 0) return -1;
   as.Move(d, y);
@@ -25,33 +29,24 @@ int LogicAnd::EmitWord(WordAsm& as) const {
   return d;
 }
 
+// Jumps to `label` when the short-circuit expression equals `when`.
+bool BranchShortCircuit(WordAsm& as, const ExprNode* a, const ExprNode* b, bool stop, bool when, int label) {
+  if (when == stop) return a->EmitBranch(as, stop, label) && b->EmitBranch(as, stop, label);
+  int skip = as.NewLabel();
+  if (!a->EmitBranch(as, stop, skip) || !b->EmitBranch(as, when, label)) return false;
+  as.Bind(skip);
+  return true;
+}
+
+}  // namespace
+
+int LogicAnd::EmitWord(WordAsm& as) const { return EmitShortCircuit(as, a, b, false); }
 bool LogicAnd::EmitBranch(WordAsm& as, bool when, int label) const {
-  if (!when) return a->EmitBranch(as, false, label) && b->EmitBranch(as, false, label);
-  int skip = as.NewLabel();
-  if (!a->EmitBranch(as, false, skip) || !b->EmitBranch(as, true, label)) return false;
-  as.Bind(skip);
-  return true;
+  return BranchShortCircuit(as, a, b, false, when, label);
 }
-
-int LogicOr::EmitWord(WordAsm& as) const {
-  int d = as.Temp(), end = as.NewLabel();
-  int x = a->EmitWord(as);
-  if (x < 0) return -1;
-  as.Move(d, x);
-  as.JumpIfWord(true, d, end);
-  int y = b->EmitWord(as);
-  if (y < 0) return -1;
-  as.Move(d, y);
-  as.Bind(end);
-  return d;
-}
-
+int LogicOr::EmitWord(WordAsm& as) const { return EmitShortCircuit(as, a, b, true); }
 bool LogicOr::EmitBranch(WordAsm& as, bool when, int label) const {
-  if (when) return a->EmitBranch(as, true, label) && b->EmitBranch(as, true, label);
-  int skip = as.NewLabel();
-  if (!a->EmitBranch(as, true, skip) || !b->EmitBranch(as, false, label)) return false;
-  as.Bind(skip);
-  return true;
+  return BranchShortCircuit(as, a, b, true, when, label);
 }
 
 int LogicNot::EmitWord(WordAsm& as) const {
