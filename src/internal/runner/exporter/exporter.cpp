@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/container/flat_hash_map.h"
 #include "base/fsutil/fsutil.h"
 #include "base/regex/regex.h"
 #include "base/text/fserror.h"
@@ -259,7 +260,8 @@ Error CheckUnreferencedNodeJSONFiles(std::string_view script) {
 
 Result<NodeTable> CollectAllNodes(const std::vector<NodePtr>& finals) {
   NodeTable table;
-  std::unordered_set<const fw::Node*> visited;
+  // Seen nodes by identity, in a flat table: a flow has one entry per node.
+  container::FlatHashMap<const fw::Node*, bool, container::PointerHash> visited;
   // Depth first, sources in order, as a recursive walk would go, with an
   // explicit stack of source lists so a long chain cannot exhaust the
   // stack.
@@ -275,12 +277,16 @@ Result<NodeTable> CollectAllNodes(const std::vector<NodePtr>& finals) {
       stack.pop_back();
       continue;
     }
-    NodePtr node = top.list[top.next++];
-    if (!node || !visited.insert(node.get()).second) continue;
-    std::string id = node->ID();
-    auto [it, inserted] = table.emplace(id, node);
+    // The lists stay where they are while the stack grows (a moved vector
+    // keeps its elements), so the node is read in place.
+    const NodePtr& node = top.list[top.next++];
+    if (!node) continue;
+    size_t hash = decltype(visited)::HashOf(node.get());
+    if (visited.Find(node.get(), hash)) continue;
+    visited.Add(node.get(), hash, true);
+    auto [it, inserted] = table.try_emplace(node->ID(), node);
     if (!inserted && it->second != node) {
-      return Error::New("检测到重复的节点 ID '" + id + "'：节点 '" + it->second->Name() + "' 和节点 '" +
+      return Error::New("检测到重复的节点 ID '" + it->first + "'：节点 '" + it->second->Name() + "' 和节点 '" +
                         node->Name() + "' 使用了相同的 ID");
     }
     stack.push_back({node->Sources(), 0});

@@ -338,7 +338,9 @@ class NodeView final : public fw::Node {
   json::Value ToMap() const override {
     if (!Alive()) return json::Value::object();
     gi::HostContext ctx(st_->in, &PackageKey());
-    auto n = Snapshot(ctx, ptr_, loaded_, true);
+    // Once final, the kept fields serve the snapshot as well.
+    const NodeView* kept = Kept() ? this : nullptr;
+    auto n = Snapshot(ctx, ptr_, loaded_, true, kept);
     if (!n.ok()) {
       st_->Fail(Error::Wrap("ToMap", n.error()));
       return json::Value::object();
@@ -349,7 +351,7 @@ class NodeView final : public fw::Node {
       // straight from it, numbers as the script's map would hand them back.
       if (const auto& config = base->Options.config()) {
         if (auto rec = config->Record(*base, true)) return std::move(*rec);
-        n = Snapshot(ctx, ptr_, loaded_, false);
+        n = Snapshot(ctx, ptr_, loaded_, false, kept);
         if (!n.ok()) {
           st_->Fail(Error::Wrap("ToMap", n.error()));
           return json::Value::object();
@@ -372,9 +374,10 @@ class NodeView final : public fw::Node {
   // The framework node with the fields of the struct that `ptr` (a
   // non-nil *BaseNode or *LoadedNode) points to. With `keepConfig`, options
   // that are still a constructor's record stay that record (whose JSON form
-  // is not the one the script's map would give).
+  // is not the one the script's map would give). The id, name, type and
+  // sources come from `kept` when it is given (a final node's own view).
   static Result<fw::NodePtr> Snapshot(gi::HostContext& ctx, const gi::Value& ptr, bool loaded,
-                                      bool keepConfig = false) {
+                                      bool keepConfig = false, const NodeView* kept = nullptr) {
     const gi::ArrObj* f = Fields(ptr);
     const gi::Type* st = NodeType(ctx, loaded, false);
     if (!f || f->v.size() != 5 || !st) return Error::New("not a framework node");
@@ -392,8 +395,11 @@ class NodeView final : public fw::Node {
       if (!j.ok()) return j.error();
       object = std::move(j).value();
     }
-    auto text = [&](size_t i) { return std::string(gi::Str(f->v[i])); };
-    auto sources = bridge::From<std::vector<fw::NodePtr>>(ctx, f->v[3]);
+    auto text = [&](size_t i) {
+      if (kept) return i == 0 ? kept->id_ : i == 1 ? kept->name_ : kept->type_;
+      return std::string(gi::Str(f->v[i]));
+    };
+    auto sources = kept ? kept->sources_ : bridge::From<std::vector<fw::NodePtr>>(ctx, f->v[3]);
     if (loaded) {
       auto n = std::make_shared<fw::LoadedNode>();
       n->NodeID = text(0);
