@@ -5,6 +5,7 @@
 #include <set>
 #include <type_traits>
 
+#include "gointerp/flat_map.h"
 #include "gointerp/impl.h"
 #include "gointerp/nodes.h"
 #include "golang/stack.h"
@@ -12,53 +13,6 @@
 namespace drovan::gointerp {
 
 namespace ast = golang;
-
-// A hash table in one array (open addressing): the checker's tables of
-// constants, which grow to one entry per literal of a script, cost no
-// allocation per entry.
-template <class K, class V, class Hash>
-class FlatMap {
- public:
-  static size_t HashOf(const K& k) { return Hash{}(k); }
-  // The value of key k (whose HashOf is h), or nullptr.
-  V* Find(const K& k, size_t h) {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      Slot& s = slots_[i];
-      if (!s.used) return nullptr;
-      if (s.hash == h && s.key == k) return &s.value;
-    }
-  }
-  V* Find(const K& k) { return Find(k, HashOf(k)); }
-  // Adds k (not in the table yet, HashOf h) with value v.
-  void Add(const K& k, size_t h, V v) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    Put(Slot{k, std::move(v), h, true});
-    ++count_;
-  }
-  void Add(const K& k, V v) { Add(k, HashOf(k), v); }
-
- private:
-  struct Slot {
-    K key{};
-    V value{};
-    size_t hash = 0;
-    bool used = false;
-  };
-  void Put(const Slot& s) {
-    size_t i = s.hash & (slots_.size() - 1);
-    while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = s;
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    for (const Slot& s : old)
-      if (s.used) Put(s);
-  }
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
-};
 
 // An element of a composite literal: its field or index, and its value.
 struct IndexedNode {

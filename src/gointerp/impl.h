@@ -11,6 +11,7 @@
 
 #include "gointerp/alarm.h"
 #include "gointerp/constant.h"
+#include "gointerp/flat_map.h"
 #include "gointerp/interp.h"
 #include "gointerp/runtime.h"
 #include "golang/ast.h"
@@ -143,14 +144,18 @@ struct Interpreter::Impl {
   std::vector<std::unique_ptr<Scope>> file_scopes;
   // Adapters made for script objects, by object identity, and the script
   // value behind each adapter.
+  // A flow keeps one entry per node in each, so they are flat tables.
   struct ObjectKeyHash {
     size_t operator()(const std::pair<const void*, int64_t>& k) const noexcept {
-      return std::hash<const void*>()(k.first) ^ (std::hash<int64_t>()(k.second) * 0x9e3779b97f4a7c15ULL);
+      return MixWord(reinterpret_cast<uintptr_t>(k.first) ^ (static_cast<uint64_t>(k.second) << 48));
     }
   };
-  std::unordered_map<std::pair<const void*, int64_t>, std::shared_ptr<void>, ObjectKeyHash> adapters;
-  std::unordered_map<const void*, Value> adapted;
-  std::unordered_map<const void*, const Type*> host_types;  // host objects seen, by pointer
+  struct PointerHash {
+    size_t operator()(const void* p) const noexcept { return MixWord(reinterpret_cast<uintptr_t>(p)); }
+  };
+  FlatMap<std::pair<const void*, int64_t>, std::shared_ptr<void>, ObjectKeyHash> adapters;
+  FlatMap<const void*, Value, PointerHash> adapted;
+  FlatMap<const void*, const Type*, PointerHash> host_types;  // host objects seen, by pointer
   // The pointer types that HostContext::TypeOf has made, by element type.
   std::unordered_map<const Type*, const Type*> host_pointer_types;
 

@@ -322,8 +322,9 @@ std::shared_ptr<void> HostContext::ToHost(const Value& iface, std::string_view i
   if (iface.obj && !iface.obj->AsContainer())
     if (auto* h = dynamic_cast<HostObj*>(iface.obj.get())) return h->ptr;
   auto key = std::make_pair(static_cast<const void*>(iface.obj.get()), iface.i);
-  auto found = in.adapters.find(key);
-  if (found != in.adapters.end() && iface.obj) return found->second;
+  size_t hash = decltype(in.adapters)::HashOf(key);
+  if (iface.obj)
+    if (std::shared_ptr<void>* found = in.adapters.Find(key, hash)) return *found;
   const HostPackage* hp = nullptr;
   if (pkg_) {
     auto it = in.hosts.find(*pkg_);
@@ -334,7 +335,11 @@ std::shared_ptr<void> HostContext::ToHost(const Value& iface, std::string_view i
   if (ad == hp->adapters_.end()) return nullptr;
   std::shared_ptr<void> made = ad->second(ScriptObject(in_, iface));
   if (!made) return nullptr;
-  if (iface.obj) in.adapters[key] = made;
+  // The adapter may have looked the same object up meanwhile.
+  if (iface.obj) {
+    if (std::shared_ptr<void>* found = in.adapters.Find(key, hash)) *found = made;
+    else in.adapters.Add(key, hash, made);
+  }
   in.adapted[made.get()] = iface;
   return made;
 }
@@ -342,11 +347,10 @@ std::shared_ptr<void> HostContext::ToHost(const Value& iface, std::string_view i
 Value HostContext::FromHost(const std::shared_ptr<void>& object) const {
   Interpreter::Impl& in = *in_->impl();
   if (!object) return Value();
-  auto it = in.adapted.find(object.get());
-  if (it != in.adapted.end()) return it->second;
-  auto t = in.host_types.find(object.get());
+  if (const Value* adapted = in.adapted.Find(object.get())) return *adapted;
+  const Type* const* t = in.host_types.Find(object.get());
   Value v = Value::Obj(Ref<Object>(new HostObj(object)));
-  v.type = t == in.host_types.end() ? nullptr : t->second;
+  v.type = t ? *t : nullptr;
   return v;
 }
 

@@ -2,8 +2,11 @@
 // integer widths, and loop variables per iteration.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
+#include <vector>
 
+#include "gointerp/flat_map.h"
 #include "gointerp/interp.h"
 
 namespace drovan::gointerp {
@@ -83,6 +86,32 @@ TEST(ToJSON, RefusesValuesWithoutJSONForm) {
       {"type R struct {\n\tZ complex128 `json:\"z,omitempty\"`\n}\n\nvar v = R{}", "error: json: unsupported type: complex128"},
   };
   for (const Case& c : cases) EXPECT_EQ(VarJSON(c.decls, "v"), c.want) << c.decls;
+}
+
+// The interpreter's flat tables keep every entry through their growth,
+// with keys that differ only in bits a plain pointer hash leaves alike.
+TEST(FlatMap, KeepsEntriesThroughGrowth) {
+  struct Hash {
+    size_t operator()(const void* p) const noexcept { return MixWord(reinterpret_cast<uintptr_t>(p)); }
+  };
+  FlatMap<const void*, std::shared_ptr<int>, Hash> table;
+  std::vector<std::unique_ptr<char[]>> keys;
+  for (int i = 0; i < 5000; ++i) {
+    keys.push_back(std::make_unique<char[]>(64));
+    table.Add(keys.back().get(), std::make_shared<int>(i));
+  }
+  EXPECT_EQ(table.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    std::shared_ptr<int>* v = table.Find(keys[static_cast<size_t>(i)].get());
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(**v, i);
+  }
+  char other = 0;
+  EXPECT_EQ(table.Find(&other), nullptr);
+  EXPECT_EQ(table[&other], nullptr);  // added empty
+  table[&other] = std::make_shared<int>(-1);
+  EXPECT_EQ(*table[&other], -1);
+  EXPECT_EQ(table.size(), 5001u);
 }
 
 TEST(Values, IntegerKindsWrapAtTheirWidth) {

@@ -80,6 +80,7 @@ class FlatMap {
   size_type max_size() const noexcept { return v_.max_size(); }
   // Room for `n` members, for a caller that knows how many come.
   void reserve(size_type n) { v_.reserve(n); }
+  size_type capacity() const noexcept { return v_.capacity(); }
   void clear() noexcept { v_.clear(); }
   void swap(FlatMap& other) noexcept { v_.swap(other.v_); }
   key_compare key_comp() const { return {}; }

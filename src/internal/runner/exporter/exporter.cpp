@@ -215,6 +215,8 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   }
   if (Error e = ScriptFailure(session)) return e;
 
+  // What DefineETL left is what the run collects, checks and writes.
+  session.NodesFinal();
   auto collected = CollectAllNodes(finals);
   if (Error e = ScriptFailure(session)) return e;
   if (!collected.ok()) return Error::Wrap(kRunFailed, collected.error());

@@ -14,8 +14,31 @@ namespace drovan::runner::framework {
 
 namespace {
 
+// An empty object or array with room for `n` members or elements. The
+// records live to the end of the run, so a builder that knows how many
+// members come asks for exactly that room, and one that builds an object
+// in steps never grows it through 4, 8 and 16 slots to hold 9.
+json::Value ObjectOf(size_t n) {
+  json::Value o = json::Value::object();
+  o.get_ref<json::Value::object_t&>().reserve(n);
+  return o;
+}
+
+json::Value ArrayOf(size_t n) {
+  json::Value a = json::Value::array();
+  a.get_ref<json::Value::array_t&>().reserve(n);
+  return a;
+}
+
+size_t CountSources(const std::vector<NodePtr>& sources) {
+  size_t n = 0;
+  for (const NodePtr& s : sources)
+    if (s) n++;
+  return n;
+}
+
 json::Value SourceIDs(const std::vector<NodePtr>& sources) {
-  json::Value ids = json::Value::array();
+  json::Value ids = ArrayOf(CountSources(sources));
   for (const NodePtr& s : sources)
     if (s) ids.push_back(s->ID());
   return ids;
@@ -27,22 +50,30 @@ std::string SourceKey(const std::vector<NodePtr>& sources, size_t i) {
 }
 
 json::Value KeyObject(std::string key) {
-  json::Value o = json::Value::object();
+  json::Value o = ObjectOf(1);
   o["key"] = std::move(key);
   return o;
 }
 
 // A JSON object of two members, built in place.
 json::Value Pair(const char* k1, json::Value v1, const char* k2, json::Value v2) {
-  json::Value o = json::Value::object();
+  json::Value o = ObjectOf(2);
   o[k1] = std::move(v1);
   o[k2] = std::move(v2);
   return o;
 }
 
 json::Value ArrayOf(json::Value a) {
-  json::Value out = json::Value::array();
+  json::Value out = ArrayOf(1);
   out.push_back(std::move(a));
+  return out;
+}
+
+// The "dataSources" of a join: the two sides' keys.
+json::Value KeyPair(std::string left, std::string right) {
+  json::Value out = ArrayOf(2);
+  out.push_back(KeyObject(std::move(left)));
+  out.push_back(KeyObject(std::move(right)));
   return out;
 }
 
@@ -60,11 +91,11 @@ std::string InferFilterCategory(const std::string& op) {
 
 json::Value SelectedColumn(const json::Value& col, const std::string& dsKey) {
   if (!col.is_object()) return nullptr;
-  json::Value out = json::Value::object();
+  const json::Value& nn = Member(col, "newName");
+  json::Value out = ObjectOf(NonEmptyText(nn) ? 4 : 3);
   out["name"] = Text(col, "name");
   out["dsKey"] = dsKey;
   out["isIgnored"] = false;
-  const json::Value& nn = Member(col, "newName");
   if (NonEmptyText(nn)) out["newName"] = nn;
   return out;
 }
@@ -160,20 +191,20 @@ json::Value ConditionsFormat(const BaseNode& node, const json::Value& options) {
   const json::Value& conds = Member(options, "conditions");
   if (!conds.is_array()) return nullptr;
   SourceTypes types(node);
-  json::Value out = json::Value::array();
+  json::Value out = ArrayOf(conds.size());
   for (const json::Value& c : conds) {
     if (!c.is_object()) continue;
-    json::Value e = json::Value::object();
+    json::Value e = ObjectOf(6);
     std::string op = Text(c, "operator");
     std::string column = Text(c, "columnName");
     e["name"] = column;
     e["filterType"] = op;
-    json::Value values = json::Value::array();
     const json::Value& fv = Member(c, "filterValues");
+    json::Value values = ArrayOf(fv.is_array() ? fv.size() : 0);
     if (fv.is_array()) {
       for (const json::Value& v : fv) {
         if (!v.is_object()) continue;
-        json::Value ve = json::Value::object();
+        json::Value ve = ObjectOf(2);
         const json::Value& raw = Member(v, "v");
         ve["v"] = NonEmptyText(raw) ? raw : json::Value(nullptr);
         ve["type"] = Text(v, "type");
@@ -207,19 +238,18 @@ json::Value DataFusion(const BaseNode& node, const json::Value& options) {
   std::string left = SourceKey(node.SourceNodes, mirrored ? 1 : 0);
   std::string right = SourceKey(node.SourceNodes, mirrored ? 0 : 1);
   if (mirrored) join = JoinTypeLEFTOUTER;
-  json::Value out = json::Value::object();
-  out["fusionType"] = "COLUMN";
-  json::Value dataSources = ArrayOf(KeyObject(left));
-  dataSources.push_back(KeyObject(right));
-  out["dataSources"] = std::move(dataSources);
   const json::Value& pairs = Member(options, "joinColumns");
+  const json::Value& outputs = Member(options, "outputColumns");
+  json::Value out = ObjectOf(2 + (pairs.is_array() ? 1 : 0) + (outputs.is_array() ? 1 : 0));
+  out["fusionType"] = "COLUMN";
+  out["dataSources"] = KeyPair(left, right);
   if (pairs.is_array()) {
-    json::Value fuses = json::Value::array();
+    json::Value fuses = ArrayOf(pairs.size());
     for (const json::Value& p : pairs) {
       if (!p.is_object()) continue;
       std::string lc = Text(p, "leftColumn"), rc = Text(p, "rightColumn");
       if (mirrored) std::swap(lc, rc);
-      json::Value fuse = json::Value::object();
+      json::Value fuse = ObjectOf(4);
       fuse["leftKey"] = left;
       fuse["rightKey"] = right;
       fuse["joinType"] = JoinTypeServerValue(join);
@@ -228,16 +258,15 @@ json::Value DataFusion(const BaseNode& node, const json::Value& options) {
     }
     out["columnFuses"] = fuses.empty() ? json::Value(nullptr) : std::move(fuses);
   }
-  const json::Value& outputs = Member(options, "outputColumns");
   if (outputs.is_array()) {
-    json::Value cols = json::Value::array();
+    json::Value cols = ArrayOf(outputs.size());
     for (const json::Value& o : outputs) {
       if (!o.is_object()) continue;
-      json::Value col = json::Value::object();
+      const json::Value& alias = Member(o, "alias");
+      json::Value col = ObjectOf(NonEmptyText(alias) ? 3 : 2);
       col["name"] = Text(o, "columnName");
       const json::Value& fromLeft = Member(o, "fromLeft");
       col["dsKey"] = SourceKey(node.SourceNodes, fromLeft.is_boolean() && fromLeft.get<bool>() ? 0 : 1);
-      const json::Value& alias = Member(o, "alias");
       if (NonEmptyText(alias)) col["newName"] = alias;
       cols.push_back(std::move(col));
     }
@@ -247,25 +276,29 @@ json::Value DataFusion(const BaseNode& node, const json::Value& options) {
 }
 
 json::Value ZoneEntry(const json::Value& col, bool metric) {
-  json::Value e = json::Value::object();
   std::string name = Text(col, "name");
   std::string type = Text(col, "type");
+  const json::Value& nn = Member(col, "newName");
+  bool alias = NonEmptyText(nn) && nn.get_ref<const std::string&>() != name;
+  json::Value e = ObjectOf(3 + (metric ? 1 : 0) + (alias ? 1 : 0));
   e["name"] = name;
   e["fdType"] = type;
   e["metaType"] = IsNumericType(type) ? "METRIC" : "DIM";
   if (metric) e["aggrType"] = AggregationTypeServerValue(Text(col, "aggregationType"));
-  const json::Value& nn = Member(col, "newName");
-  if (NonEmptyText(nn) && nn.get_ref<const std::string&>() != name) e["alias"] = nn;
+  if (alias) e["alias"] = nn;
   return e;
 }
 
 json::Value ZoneData(const json::Value& options) {
-  json::Value out = json::Value::object();
+  size_t lists = 0;
+  for (const char* option : {"groupByColumns", "aggregationColumns"})
+    if (Member(options, option).is_array()) lists++;
+  json::Value out = ObjectOf(lists);
   for (auto [key, option, metric] : {std::tuple{"row", "groupByColumns", false},
                                      std::tuple{"metric", "aggregationColumns", true}}) {
     const json::Value& cols = Member(options, option);
     if (!cols.is_array()) continue;
-    json::Value entries = json::Value::array();
+    json::Value entries = ArrayOf(cols.size());
     for (const json::Value& c : cols)
       if (c.is_object()) entries.push_back(ZoneEntry(c, metric));
     if (!entries.empty()) out[key] = std::move(entries);
@@ -277,10 +310,10 @@ json::Value AppendRowsDataFusion(const BaseNode& node, const json::Value& option
   std::string unionType = OptionString(Member(options, "unionType"));
   if (unionType.empty()) unionType = UnionTypeINCLUDESHARED;
   std::string schemaSource = OptionString(Member(options, "schemaSource"));
-  json::Value sources = json::Value::array();
+  json::Value sources = ArrayOf(CountSources(node.SourceNodes));
   for (const NodePtr& s : node.SourceNodes)
     if (s) sources.push_back(KeyObject(s->ID()));
-  json::Value out = json::Value::object();
+  json::Value out = ObjectOf(4);
   out["fusionType"] = "ROW";
   out["unionType"] = unionType;
   out["dataSources"] = sources.empty() ? json::Value(nullptr) : std::move(sources);
@@ -307,6 +340,7 @@ constexpr int kMaxEncodedDepth = 64;
 // Checks a copied generic value as StructToMap and the script's map would
 // have it: no non-finite number, and with `decoded` every number a float64.
 void EncodeGeneric(json::Value& v, Encoding& e) {
+  if (!v.is_structured() && !v.is_number()) return;  // text, boolean or null
   std::vector<std::pair<json::Value*, int>> todo{{&v, 0}};
   while (!todo.empty() && e.ok) {
     auto [x, depth] = todo.back();
@@ -343,6 +377,23 @@ json::Value Encode(const Ref<T>& v, Encoding& e);
 template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
 json::Value Encode(const T& record, Encoding& e);
 
+// The number of members EncodeFields writes for `record`.
+template <class T>
+size_t CountFields(const T& record) {
+  size_t n = 0;
+  RecordTraits<T>::Visit(record, [&n](const FieldDescriptor& d, const auto& member) {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (kIsRecord<M>) {
+      if (d.embedded) {
+        n += CountFields(member);
+        return;
+      }
+    }
+    if (!(d.omitEmpty && detail::IsEmpty(member))) n++;
+  });
+  return n;
+}
+
 template <class T>
 void EncodeFields(json::Value& out, const T& record, Encoding& e) {
   RecordTraits<T>::Visit(record, [&out, &e](const FieldDescriptor& d, const auto& member) {
@@ -361,8 +412,7 @@ void EncodeFields(json::Value& out, const T& record, Encoding& e) {
 template <class T>
 json::Value Encode(const List<T>& v, Encoding& e) {
   if (!v) return nullptr;
-  json::Value out = json::Value::array();
-  out.get_ref<json::Value::array_t&>().reserve(v->size());
+  json::Value out = ArrayOf(v->size());
   for (const T& x : *v) out.push_back(Encode(x, e));
   return out;
 }
@@ -375,24 +425,29 @@ json::Value Encode(const Ref<T>& v, Encoding& e) {
 
 template <class T, std::enable_if_t<kIsRecord<T>, int>>
 json::Value Encode(const T& record, Encoding& e) {
-  json::Value out = json::Value::object();
+  json::Value out = ObjectOf(CountFields(record));
   EncodeFields(out, record, e);
   return out;
 }
+
+// The members RecordFrom adds to the options: id, name, type and sources.
+constexpr size_t kNodeMembers = 4;
 
 // The record of a node type that keeps its options: their JSON form with
 // the node's own members.
 template <class T>
 std::optional<json::Value> Build(const BaseNode& node, const T& options, Encoding& e) {
-  json::Value rec = Encode(options, e);
+  json::Value rec = ObjectOf(CountFields(options) + kNodeMembers);
+  EncodeFields(rec, options, e);
   if (!e.ok) return std::nullopt;
   return node.RecordFrom(std::move(rec));
 }
 
 // The start of a record whose options are `options`: their position and
-// the node's own members.
-json::Value Head(const BaseNode& node, const BaseConfig& options, json::Value sources, Encoding& e) {
-  json::Value rec = json::Value::object();
+// the node's own members, with room for the `more` members the node type
+// derives from its options.
+json::Value Head(const BaseNode& node, const BaseConfig& options, json::Value sources, size_t more, Encoding& e) {
+  json::Value rec = ObjectOf(CountFields(options) + kNodeMembers + more);
   EncodeFields(rec, options, e);
   rec["id"] = node.NodeID;
   rec["name"] = node.NodeName;
@@ -403,12 +458,12 @@ json::Value Head(const BaseNode& node, const BaseConfig& options, json::Value so
 
 std::optional<json::Value> Build(const BaseNode& node, const SelectColumnsConfig& options, Encoding& e) {
   if (node.NodeType != "SELECT_COLUMNS") return Build<SelectColumnsConfig>(node, options, e);
-  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), e);
+  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), 1, e);
   json::Value cols = nullptr;
   if (options.Columns) {
-    cols = json::Value::array();
+    cols = ArrayOf(options.Columns->size());
     for (const ColumnSetting& c : *options.Columns) {
-      json::Value col = json::Value::object();
+      json::Value col = ObjectOf(c.NewName.empty() ? 3 : 4);
       col["name"] = c.Name;
       col["dsKey"] = node.NodeID;
       col["isIgnored"] = false;
@@ -425,20 +480,18 @@ std::optional<json::Value> Build(const BaseNode& node, const JoinDataConfig& opt
   bool mirrored = options.JoinType == JoinTypeRIGHTOUTER;
   json::Value ids = SourceIDs(node.SourceNodes);
   if (mirrored && node.SourceNodes.size() == 2 && ids.size() == 2) std::swap(ids[0], ids[1]);
-  json::Value rec = Head(node, options, std::move(ids), e);
+  json::Value rec = Head(node, options, std::move(ids), 1, e);
   const std::string key0 = SourceKey(node.SourceNodes, 0), key1 = SourceKey(node.SourceNodes, 1);
   const std::string& left = mirrored ? key1 : key0;
   const std::string& right = mirrored ? key0 : key1;
-  json::Value fusion = json::Value::object();
+  json::Value fusion = ObjectOf(2 + (options.JoinColumns ? 1 : 0) + (options.OutputColumns ? 1 : 0));
   fusion["fusionType"] = "COLUMN";
-  json::Value dataSources = ArrayOf(KeyObject(left));
-  dataSources.push_back(KeyObject(right));
-  fusion["dataSources"] = std::move(dataSources);
+  fusion["dataSources"] = KeyPair(left, right);
   if (options.JoinColumns) {
     const json::Value joinType = JoinTypeServerValue(mirrored ? std::string_view(JoinTypeLEFTOUTER) : options.JoinType);
-    json::Value fuses = json::Value::array();
+    json::Value fuses = ArrayOf(options.JoinColumns->size());
     for (const JoinColumnPair& p : *options.JoinColumns) {
-      json::Value fuse = json::Value::object();
+      json::Value fuse = ObjectOf(4);
       fuse["leftKey"] = left;
       fuse["rightKey"] = right;
       fuse["joinType"] = joinType;
@@ -449,9 +502,9 @@ std::optional<json::Value> Build(const BaseNode& node, const JoinDataConfig& opt
     fusion["columnFuses"] = fuses.empty() ? json::Value(nullptr) : std::move(fuses);
   }
   if (options.OutputColumns) {
-    json::Value cols = json::Value::array();
+    json::Value cols = ArrayOf(options.OutputColumns->size());
     for (const JoinOutputColumn& o : *options.OutputColumns) {
-      json::Value col = json::Value::object();
+      json::Value col = ObjectOf(o.Alias.empty() ? 2 : 3);
       col["name"] = o.ColumnName;
       col["dsKey"] = o.FromLeft ? key0 : key1;
       if (!o.Alias.empty()) col["newName"] = o.Alias;
@@ -465,26 +518,29 @@ std::optional<json::Value> Build(const BaseNode& node, const JoinDataConfig& opt
 
 json::Value ZoneEntry(const std::string& name, const std::string& type, const std::string* aggregation,
                       const std::string& newName) {
-  json::Value e = json::Value::object();
+  bool alias = !newName.empty() && newName != name;
+  json::Value e = ObjectOf(3 + (aggregation ? 1 : 0) + (alias ? 1 : 0));
   e["name"] = name;
   e["fdType"] = type;
   e["metaType"] = IsNumericType(type) ? "METRIC" : "DIM";
   if (aggregation) e["aggrType"] = AggregationTypeServerValue(*aggregation);
-  if (!newName.empty() && newName != name) e["alias"] = newName;
+  if (alias) e["alias"] = newName;
   return e;
 }
 
 std::optional<json::Value> Build(const BaseNode& node, const GroupByConfig& options, Encoding& e) {
   if (node.NodeType != "GROUP_BY") return Build<GroupByConfig>(node, options, e);
-  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), e);
-  json::Value zone = json::Value::object();
-  if (options.GroupByColumns && !options.GroupByColumns->empty()) {
-    json::Value entries = json::Value::array();
+  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), 1, e);
+  bool row = options.GroupByColumns && !options.GroupByColumns->empty();
+  bool metric = options.AggregationColumns && !options.AggregationColumns->empty();
+  json::Value zone = ObjectOf((row ? 1 : 0) + (metric ? 1 : 0));
+  if (row) {
+    json::Value entries = ArrayOf(options.GroupByColumns->size());
     for (const GroupByColumn& c : *options.GroupByColumns) entries.push_back(ZoneEntry(c.Name, c.Type, nullptr, c.NewName));
     zone["row"] = std::move(entries);
   }
-  if (options.AggregationColumns && !options.AggregationColumns->empty()) {
-    json::Value entries = json::Value::array();
+  if (metric) {
+    json::Value entries = ArrayOf(options.AggregationColumns->size());
     for (const AggregationColumn& c : *options.AggregationColumns)
       entries.push_back(ZoneEntry(c.Name, c.Type, &c.AggregationType, c.NewName));
     zone["metric"] = std::move(entries);
@@ -495,17 +551,17 @@ std::optional<json::Value> Build(const BaseNode& node, const GroupByConfig& opti
 
 std::optional<json::Value> Build(const BaseNode& node, const FilterRowsConfig& options, Encoding& e) {
   if (node.NodeType != "FILTER_ROWS") return Build<FilterRowsConfig>(node, options, e);
-  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), e);
+  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), 2, e);
   rec["combineType"] = options.CombineType;
-  json::Value out = json::Value::array();
+  json::Value out = ArrayOf(options.Conditions ? options.Conditions->size() : 0);
   if (options.Conditions) {
     SourceTypes types(node);
     for (const FilterCondition& c : *options.Conditions) {
       const std::string& op = c.Operator;
-      json::Value cond = json::Value::object();
+      json::Value cond = ObjectOf(6);
       cond["name"] = c.ColumnName;
       cond["filterType"] = op;
-      json::Value values = json::Value::array();
+      json::Value values = ArrayOf(c.FilterValues ? c.FilterValues->size() : 0);
       if (c.FilterValues) {
         for (const FilterValue& v : *c.FilterValues)
           values.push_back(Pair("v", v.Value.empty() ? json::Value(nullptr) : json::Value(v.Value), "type", v.Type));
@@ -530,12 +586,12 @@ std::optional<json::Value> Build(const BaseNode& node, const FilterRowsConfig& o
 
 std::optional<json::Value> Build(const BaseNode& node, const AppendRowsConfig& options, Encoding& e) {
   if (node.NodeType != "APPEND_ROWS") return Build<AppendRowsConfig>(node, options, e);
-  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), e);
+  json::Value rec = Head(node, options, SourceIDs(node.SourceNodes), 1, e);
   const std::string& unionType = options.UnionType.empty() ? std::string(UnionTypeINCLUDESHARED) : options.UnionType;
-  json::Value sources = json::Value::array();
+  json::Value sources = ArrayOf(CountSources(node.SourceNodes));
   for (const NodePtr& s : node.SourceNodes)
     if (s) sources.push_back(KeyObject(s->ID()));
-  json::Value fusion = json::Value::object();
+  json::Value fusion = ObjectOf(4);
   fusion["fusionType"] = "ROW";
   fusion["unionType"] = unionType;
   fusion["dataSources"] = sources.empty() ? json::Value(nullptr) : std::move(sources);
@@ -646,6 +702,7 @@ json::Value BaseNode::RecordFrom(json::Value options) const {
   // The record starts as the options; what the node type derives from them
   // is read before the keys it replaces are dropped.
   json::Value rec = options.is_object() ? std::move(options) : json::Value::object();
+  rec.get_ref<json::Value::object_t&>().reserve(rec.size() + kNodeMembers);
   rec["id"] = NodeID;
   rec["name"] = NodeName;
   rec["type"] = NodeType;
@@ -686,7 +743,15 @@ json::Value BaseNode::RecordFrom(json::Value options) const {
 }
 
 json::Value LoadedNode::ToMap() const {
-  json::Value rec = RawData.is_object() ? RawData : json::Value::object();
+  json::Value rec = json::Value::object();
+  if (RawData.is_object()) {
+    // A copy made member by member, with room for "sources" when the file
+    // has none.
+    const auto& raw = RawData.get_ref<const json::Value::object_t&>();
+    auto& members = rec.get_ref<json::Value::object_t&>();
+    members.reserve(raw.size() + (raw.contains("sources") ? 0 : 1));
+    members.insert(raw.begin(), raw.end());
+  }
   rec["sources"] = SourceIDs(SourceNodes);
   return rec;
 }

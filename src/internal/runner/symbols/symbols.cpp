@@ -194,6 +194,10 @@ struct Session::State {
   const gi::Type* anySlice = nullptr;
   // BaseNode and LoadedNode ([loaded]) and pointers to them ([loaded][1]).
   const gi::Type* nodeTypes[2][2] = {};
+  // Set once DefineETL has returned: the nodes the script built are what
+  // the run collects, so their ids, names, types and sources are read
+  // once and kept (see NodeView).
+  bool nodesFinal = false;
   void Fail(const Error& e) {
     if (!failure) failure = e;
     ++failures;
@@ -324,12 +328,12 @@ class NodeView final : public fw::Node {
   NodeView(std::shared_ptr<Session::State> st, gi::Value ptr, bool loaded)
       : st_(std::move(st)), ptr_(std::move(ptr)), loaded_(loaded) {}
 
-  std::string ID() const override { return Text(0); }
-  std::string Name() const override { return Text(1); }
+  std::string ID() const override { return Kept() ? id_ : Text(0); }
+  std::string Name() const override { return Kept() ? name_ : Text(1); }
   std::vector<fw::NodePtr> Sources() const override {
+    if (Kept()) return sources_;
     if (!Alive()) return {};
-    gi::HostContext ctx(st_->in, &PackageKey());
-    return bridge::From<std::vector<fw::NodePtr>>(ctx, Fields(ptr_)->v[3]);
+    return ReadSources();
   }
   json::Value ToMap() const override {
     if (!Alive()) return json::Value::object();
@@ -356,7 +360,7 @@ class NodeView final : public fw::Node {
     }
     return (*n)->ToMap();
   }
-  std::string Type() const override { return Text(2); }
+  std::string Type() const override { return Kept() ? type_ : Text(2); }
 
   fw::NodePtr Current() const {
     if (!Alive()) return nullptr;
@@ -423,10 +427,32 @@ class NodeView final : public fw::Node {
     if (!Alive()) return {};
     return std::string(gi::Str(Fields(ptr_)->v[i]));
   }
+  std::vector<fw::NodePtr> ReadSources() const {
+    gi::HostContext ctx(st_->in, &PackageKey());
+    return bridge::From<std::vector<fw::NodePtr>>(ctx, Fields(ptr_)->v[3]);
+  }
+  // Once the nodes are final, whether the fields are kept, read on the
+  // first call. The checks and the document read a node's fields many
+  // times; reading them from the script's objects each time chases
+  // several pointers through a heap much larger than the cache.
+  bool Kept() const {
+    if (kept_) return true;
+    if (!st_->nodesFinal || !st_->in) return false;
+    const gi::ArrObj* f = Fields(ptr_);
+    id_ = gi::Str(f->v[0]);
+    name_ = gi::Str(f->v[1]);
+    type_ = gi::Str(f->v[2]);
+    sources_ = ReadSources();
+    kept_ = true;
+    return true;
+  }
 
   std::shared_ptr<Session::State> st_;
   gi::Value ptr_;
   bool loaded_;
+  mutable bool kept_ = false;
+  mutable std::string id_, name_, type_;
+  mutable std::vector<fw::NodePtr> sources_;
 };
 
 // Calls `method` of the script value; nullptr after a failure (recorded).
@@ -753,5 +779,7 @@ Error Session::ScriptFailure() const { return state_->failure; }
 Error Session::RecordFailure() const { return state_->recordFailure; }
 
 void Session::SyncValueLists() const { PullValueLists(); }
+
+void Session::NodesFinal() { state_->nodesFinal = true; }
 
 }  // namespace drovan::runner::symbols

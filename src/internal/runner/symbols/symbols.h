@@ -65,6 +65,11 @@ class Session {
   // Copies what the script holds in the value-list variables into the
   // framework's lists (the bindings that read the lists do this themselves).
   void SyncValueLists() const;
+  // Tells the nodes that the script is done with them (DefineETL has
+  // returned): from here on a node the script holds as a *BaseNode or
+  // *LoadedNode keeps the id, name, type and sources it has when they are
+  // first read, instead of reading the script's struct on every call.
+  void NodesFinal();
 
   struct State;
 

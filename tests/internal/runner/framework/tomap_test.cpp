@@ -31,6 +31,26 @@ NodePtr Input(std::string id, std::vector<Field> fields) {
   return BasicInputDataset(id, "In " + id, "ds_" + id, std::move(fields), {0, 0});
 }
 
+// Whether every object and array in `v` holds room for its own members
+// and no more: a record built from a configuration knows what it holds.
+bool Snug(const json::Value& v) {
+  if (v.is_object()) {
+    if (v.get_ref<const json::Value::object_t&>().capacity() != v.size()) return false;
+  } else if (v.is_array()) {
+    if (v.get_ref<const json::Value::array_t&>().capacity() != v.size()) return false;
+  } else {
+    return true;
+  }
+  for (const json::Value& e : v)
+    if (!Snug(e)) return false;
+  return true;
+}
+
+bool FromConfiguration(const Node& n) {
+  auto* base = dynamic_cast<const BaseNode*>(&n);
+  return base && base->Options.config();
+}
+
 struct Golden {
   const char* what;
   NodePtr node;
@@ -42,6 +62,9 @@ void ExpectGolden(const std::vector<Golden>& cases) {
     json::Value got = c.node->ToMap();
     EXPECT_EQ(got, J(c.want)) << c.what << "\n got: " << json::Marshal(got);
     EXPECT_EQ(c.node->ToMap(), got) << c.what << ": a second call differs";
+    if (FromConfiguration(*c.node)) {
+      EXPECT_TRUE(Snug(got)) << c.what << ": spare room";
+    }
   }
 }
 
@@ -325,6 +348,7 @@ TEST(ActionRecordTest, RecordsFromConfigurationsEqualThoseFromTheirJSONForm) {
   for (const NodePtr& n : nodes) {
     auto base = std::dynamic_pointer_cast<BaseNode>(n);
     ASSERT_TRUE(base && base->Options.config()) << n->ID();
+    EXPECT_TRUE(Snug(n->ToMap())) << n->ID() << ": spare room";
     for (const char* type : types) {
       auto node = std::make_shared<BaseNode>();
       node->NodeID = base->NodeID;
@@ -355,6 +379,9 @@ TEST(ActionRecordTest, LoadedNodeTakesSourcesFromTheScript) {
   EXPECT_EQ(n->ToMap(), J(R"({"id":"id_v","type":"VALUE_MAPPER","sources":[],"mappings":[]})"));
   n->SourceNodes = {Input("id_b", {})};
   EXPECT_EQ(n->ToMap()["sources"], J(R"(["id_b"])"));
+  n->RawData = J(R"({"mappings":[],"id":"id_v"})");
+  EXPECT_EQ(n->ToMap(), J(R"({"id":"id_v","mappings":[],"sources":["id_b"]})"));
+  EXPECT_TRUE(Snug(n->ToMap()));
   n->RawData = nullptr;
   EXPECT_EQ(n->ToMap(), J(R"({"sources":["id_b"]})"));
 }

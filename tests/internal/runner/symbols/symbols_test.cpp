@@ -141,6 +141,53 @@ func DefineETL() []Node {
   EXPECT_EQ(byID["j"]->Sources()[0], byID["a"]);
 }
 
+// A node the script holds as a *BaseNode shows what the script writes into
+// it until the nodes are final; from then on it keeps what it had when it
+// was first read, whatever script code runs later.
+TEST(Symbols, FinalNodesKeepTheirFields) {
+  ScriptRun run(R"(package main
+
+import . "drovan/internal/framework"
+
+var kept *BaseNode
+var other Node
+
+func Rename(id string) {
+	kept.NodeID = id
+	kept.NodeType = "T_" + id
+	kept.SourceNodes = nil
+}
+
+func DefineETL() []Node {
+	other = BasicInputDataset("i", "I", "ds", nil, Position{})
+	kept = BasicSqlScript("s", "S", []Node{other}, "select 1", Position{}).(*BaseNode)
+	return []Node{kept}
+}
+)");
+  ASSERT_FALSE(run.error) << run.error.Text();
+  ASSERT_EQ(run.nodes.size(), 1u);
+  const fw::NodePtr& n = run.nodes[0];
+  auto rename = [&](const char* id) {
+    auto fn = run.in.Lookup("main.Rename");
+    ASSERT_TRUE(fn.ok()) << fn.error().Text();
+    auto r = run.in.Call(fn->value, {gi::MakeString(id)});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+  };
+  rename("before");
+  EXPECT_EQ(n->ID(), "before");
+  EXPECT_EQ(n->Type(), "T_before");
+  EXPECT_TRUE(n->Sources().empty());
+  run.session.NodesFinal();
+  rename("after");
+  EXPECT_EQ(n->ID(), "after");  // first read once final
+  rename("later");
+  EXPECT_EQ(n->ID(), "after");
+  EXPECT_EQ(n->Type(), "T_after");
+  EXPECT_EQ(n->Name(), "S");
+  EXPECT_TRUE(n->Sources().empty());
+  EXPECT_FALSE(run.session.ScriptFailure());
+}
+
 // Options the script sees as map[string]interface{} and []interface{}: one
 // type per interpreter, however many nodes hand their options over (a type
 // made afresh for every object kept the interpreter growing with the flow).
