@@ -5,7 +5,7 @@
 #include <set>
 #include <type_traits>
 
-#include "gointerp/flat_map.h"
+#include "base/container/flat_hash_map.h"
 #include "gointerp/impl.h"
 #include "gointerp/nodes.h"
 #include "golang/stack.h"
@@ -229,7 +229,7 @@ struct Compiler {
   struct TextHash {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
   };
-  FlatMap<std::string_view, Value, TextHash> string_lits;
+  container::FlatHashMap<std::string_view, Value, TextHash> string_lits;
   // The constant nodes made so far, by the words of their values.
   struct ConstKey {
     const Object* obj;
@@ -245,7 +245,7 @@ struct Compiler {
       return static_cast<size_t>(h ^ (h >> 29));
     }
   };
-  FlatMap<ConstKey, ExprNode*, ConstKeyHash> const_nodes;
+  container::FlatHashMap<ConstKey, ExprNode*, ConstKeyHash> const_nodes;
   std::string Source(const ast::Node* n);
   int CaptureIndex(FuncState* f, LocalVar* lv, const FuncState* owner);
   ExprNode* ValueOf(Operand& x);

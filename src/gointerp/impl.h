@@ -11,7 +11,7 @@
 
 #include "gointerp/alarm.h"
 #include "gointerp/constant.h"
-#include "gointerp/flat_map.h"
+#include "base/container/flat_hash_map.h"
 #include "gointerp/interp.h"
 #include "gointerp/runtime.h"
 #include "golang/ast.h"
@@ -147,15 +147,12 @@ struct Interpreter::Impl {
   // A flow keeps one entry per node in each, so they are flat tables.
   struct ObjectKeyHash {
     size_t operator()(const std::pair<const void*, int64_t>& k) const noexcept {
-      return MixWord(reinterpret_cast<uintptr_t>(k.first) ^ (static_cast<uint64_t>(k.second) << 48));
+      return container::MixWord(reinterpret_cast<uintptr_t>(k.first) ^ (static_cast<uint64_t>(k.second) << 48));
     }
   };
-  struct PointerHash {
-    size_t operator()(const void* p) const noexcept { return MixWord(reinterpret_cast<uintptr_t>(p)); }
-  };
-  FlatMap<std::pair<const void*, int64_t>, std::shared_ptr<void>, ObjectKeyHash> adapters;
-  FlatMap<const void*, Value, PointerHash> adapted;
-  FlatMap<const void*, const Type*, PointerHash> host_types;  // host objects seen, by pointer
+  container::FlatHashMap<std::pair<const void*, int64_t>, std::shared_ptr<void>, ObjectKeyHash> adapters;
+  container::FlatHashMap<const void*, Value, container::PointerHash> adapted;
+  container::FlatHashMap<const void*, const Type*, container::PointerHash> host_types;  // host objects seen, by pointer
   // The pointer types that HostContext::TypeOf has made, by element type.
   std::unordered_map<const Type*, const Type*> host_pointer_types;
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "gointerp/flat_map.h"
+#include "base/container/flat_hash_map.h"
 #include "gointerp/interp.h"
 
 namespace drovan::gointerp {
@@ -88,13 +88,10 @@ TEST(ToJSON, RefusesValuesWithoutJSONForm) {
   for (const Case& c : cases) EXPECT_EQ(VarJSON(c.decls, "v"), c.want) << c.decls;
 }
 
-// The interpreter's flat tables keep every entry through their growth,
-// with keys that differ only in bits a plain pointer hash leaves alike.
-TEST(FlatMap, KeepsEntriesThroughGrowth) {
-  struct Hash {
-    size_t operator()(const void* p) const noexcept { return MixWord(reinterpret_cast<uintptr_t>(p)); }
-  };
-  FlatMap<const void*, std::shared_ptr<int>, Hash> table;
+// The flat tables keep every entry through their growth, with keys that
+// differ only in bits a plain pointer hash leaves alike.
+TEST(FlatHashMap, KeepsEntriesThroughGrowth) {
+  container::FlatHashMap<const void*, std::shared_ptr<int>, container::PointerHash> table;
   std::vector<std::unique_ptr<char[]>> keys;
   for (int i = 0; i < 5000; ++i) {
     keys.push_back(std::make_unique<char[]>(64));

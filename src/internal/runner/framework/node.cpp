@@ -650,7 +650,9 @@ RecordCache::Scope::Scope(RecordCache& cache) : previous_(g_currentCache) { g_cu
 RecordCache::Scope::~Scope() { g_currentCache = previous_; }
 
 const json::Value& RecordCache::Of(const Node& node) {
-  if (auto it = records_.find(&node); it != records_.end()) return it->second;
+  size_t hash = decltype(byNode_)::HashOf(&node);
+  json::Value** kept = byNode_.Find(&node, hash);
+  if (kept && *kept) return **kept;
   // Building the record may enter the records of other nodes (a filter's
   // sources); only this node's own build decides whether it was partial.
   bool outer = std::exchange(g_builtWithoutSources, false);
@@ -660,13 +662,20 @@ const json::Value& RecordCache::Of(const Node& node) {
     partial_.push_back(std::make_unique<json::Value>(std::move(rec)));
     return *partial_.back();
   }
-  return records_.emplace(&node, std::move(rec)).first->second;
+  // The build may have added entries: look the slot up again. A record
+  // that a nested build kept first stays.
+  json::Value** slot = byNode_.Find(&node, hash);
+  if (slot && *slot) return **slot;
+  json::Value* built = &records_.emplace_back(std::move(rec));
+  if (slot) *slot = built;
+  else byNode_.Add(&node, hash, built);
+  return *built;
 }
 
 json::Value RecordCache::Take(const Node& node) {
-  if (auto it = records_.find(&node); it != records_.end()) {
-    json::Value rec = std::move(it->second);
-    records_.erase(it);
+  if (json::Value** kept = byNode_.Find(&node); kept && *kept) {
+    json::Value rec = std::move(**kept);
+    *kept = nullptr;
     return rec;
   }
   return node.ToMap();

@@ -1,12 +1,14 @@
 // The flow graph: the Node interface and its two host implementations.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/container/flat_hash_map.h"
 #include "base/json/json.h"
 #include "internal/runner/framework/records.h"
 
@@ -72,7 +74,10 @@ class RecordCache {
   json::Value Take(const Node& node);
 
  private:
-  std::unordered_map<const Node*, json::Value> records_;
+  // The records in the order they were built, which stay where they are,
+  // and the built record of each node (nullptr once taken).
+  std::deque<json::Value> records_;
+  container::FlatHashMap<const Node*, json::Value*, container::PointerHash> byNode_;
   // Records that were built in part (a filter met again while its own
   // record is being built) are kept here, never handed out again.
   std::vector<std::unique_ptr<json::Value>> partial_;

@@ -1,7 +1,8 @@
-// A hash table in one array (open addressing), for the interpreter's
-// tables that grow with the script: an entry costs no allocation of its
-// own, and a lookup touches one slot in the common case instead of a
-// bucket and a list node.
+// A hash table in one array (open addressing), for tables that grow with
+// the flow (one entry per literal or per node): an entry costs no
+// allocation of its own, and a lookup touches one slot in the common case
+// instead of a bucket and a list node. Entries are never removed, and
+// values move when the table grows: keep no reference across an Add.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace drovan::gointerp {
+namespace drovan::container {
 
 // Spreads the bits of a word over the low bits that pick a slot (pointers
 // differ mostly in their middle bits).
@@ -18,8 +19,13 @@ inline size_t MixWord(uint64_t h) {
   return static_cast<size_t>(h ^ (h >> 29));
 }
 
+// The hash of a pointer for a FlatHashMap.
+struct PointerHash {
+  size_t operator()(const void* p) const noexcept { return MixWord(reinterpret_cast<uintptr_t>(p)); }
+};
+
 template <class K, class V, class Hash>
-class FlatMap {
+class FlatHashMap {
  public:
   static size_t HashOf(const K& k) { return Hash{}(k); }
   // The value of key k (whose HashOf is h), or nullptr.
@@ -71,4 +77,4 @@ class FlatMap {
   size_t count_ = 0;
 };
 
-}  // namespace drovan::gointerp
+}  // namespace drovan::container
