@@ -36,6 +36,8 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over; it is no longer closed here.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes now and reports close's errno (0 on success).
   int Close() {
     int rc = ::close(fd_);
@@ -100,6 +102,22 @@ Error OpenAndWrite(const std::string& path, int flags, mode_t perm, std::string_
   if (int err = WriteAll(fd.get(), data)) return PathError("write", path, err);
   if (int err = fd.Close()) return PathError("close", path, err);
   return {};
+}
+
+// Puts the file `temp` in place of an existing file `name` (both in the
+// directory `dir`) by swapping the two (renameat2 RENAME_EXCHANGE) and
+// removing the old one, now named `temp`. Returns false, with nothing
+// changed, when there is no file to swap with or the file system cannot
+// swap, for a plain rename to do the work.
+bool SwapIntoPlace(int dir, const char* temp, const char* name) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) return false;
+  if (::unlinkat(dir, temp, 0) == 0) return true;
+  // A directory took the file's place meanwhile: it goes back, and the
+  // rename reports the failure.
+  if (errno == EISDIR && ::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) == 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -199,29 +217,73 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
   return entries;
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm, Durability durability) {
-  const bool sync = durability == Durability::kSynced;
+Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t perm, Durability durability) {
   if (HasNul(path)) return PathError("open", path, EINVAL);
+  // A file cannot be put in place of a name that only a directory has.
+  if (!path.empty() && path.back() == '/') return PathError("open", path, EISDIR);
   const std::string dir = Dir(path);
+  // The file is named relative to its directory, opened once, so that it
+  // stays the same when the working directory changes meanwhile. A
+  // directory that cannot be read is still reached for the names in it.
+  int dirRaw;
+  do {
+    dirRaw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirRaw < 0 && errno == EACCES) dirRaw = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (dirRaw < 0 && errno == EINTR);
+  if (dirRaw < 0) return PathError("open", path, errno);
+  Fd dirFd(dirRaw);
   const std::string base = Base(path);
-
   std::string temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = Join({dir, TempName(base)});
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, perm);
+    temp = TempName(base);
+    raw = ::openat(dirFd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, perm);
     if (raw < 0 && errno != EEXIST && errno != EINTR) return PathError("open", path, errno);
   }
   if (raw < 0) return PathError("open", path, EEXIST);
-  Fd fd(raw);
+  AtomicFile file(path, std::move(temp), raw, durability == Durability::kSynced);
+  file.dir_ = dirFd.Release();
+  return file;
+}
 
-  auto fail = [&](std::string_view op, int err) {
-    ::unlink(temp.c_str());
-    return PathError(op, path, err);
-  };
-  if (int err = WriteAll(fd.get(), data)) return fail("write", err);
-  if (sync && ::fsync(fd.get()) != 0) return fail("sync", errno);
-  if (int closeErr = fd.Close()) return fail("close", closeErr);
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temp_(std::exchange(other.temp_, std::string())),
+      fd_(std::exchange(other.fd_, -1)),
+      dir_(std::exchange(other.dir_, -1)),
+      sync_(other.sync_),
+      failed_(std::move(other.failed_)) {}
+
+AtomicFile::~AtomicFile() {
+  Discard();
+  if (dir_ >= 0) ::close(dir_);
+}
+
+void AtomicFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
+  temp_.clear();
+}
+
+Error AtomicFile::Fail(std::string_view op, int err) {
+  Discard();
+  failed_ = PathError(op, path_, err);
+  return failed_;
+}
+
+Error AtomicFile::Write(std::string_view data) {
+  if (failed_) return failed_;
+  if (int err = WriteAll(fd_, data)) return Fail("write", err);
+  return {};
+}
+
+Error AtomicFile::Commit() {
+  if (failed_) return failed_;
+  if (sync_ && ::fsync(fd_) != 0) return Fail("sync", errno);
+  int closeErr = ::close(fd_);
+  fd_ = -1;
+  if (closeErr != 0) return Fail("close", errno);
 
   std::function<Error(const std::string&)> hook;
   {
@@ -229,23 +291,31 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
     hook = g_beforeRename;
   }
   if (hook) {
-    if (Error hookErr = hook(temp)) {
-      ::unlink(temp.c_str());
-      return Error::Wrap("rename " + path, hookErr);
+    if (Error hookErr = hook(Join({Dir(path_), temp_}))) {
+      Discard();
+      failed_ = Error::Wrap("rename " + path_, hookErr);
+      return failed_;
     }
   }
 
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename", errno);
-
-  if (!sync) return {};
+  const std::string name = Base(path_);
+  if (!sync_ && SwapIntoPlace(dir_, temp_.c_str(), name.c_str())) {
+    temp_.clear();
+    return {};
+  }
+  if (::renameat(dir_, temp_.c_str(), dir_, name.c_str()) != 0) return Fail("rename", errno);
+  temp_.clear();
   // Make the rename itself durable; a failure here changes nothing that a
   // reader could see, so it is not reported.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  if (sync_) ::fsync(dir_);
   return {};
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm, Durability durability) {
+  auto file = AtomicFile::Create(path, perm, durability);
+  if (!file.ok()) return file.error();
+  if (Error err = file->Write(data)) return err;
+  return file->Commit();
 }
 
 Error WriteFileInPlace(const std::string& path, std::string_view data, mode_t perm) {
@@ -253,7 +323,7 @@ Error WriteFileInPlace(const std::string& path, std::string_view data, mode_t pe
   return OpenAndWrite(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, perm, data);
 }
 
-Error WriteOutputFile(const std::string& path, std::string_view data, mode_t perm) {
+Result<OutputTarget> ResolveOutputFile(const std::string& path) {
   if (HasNul(path)) return PathError("open", path, EINVAL);
   // Follow symbolic links by hand: the target is resolved against the
   // link's own directory, without lexical cleaning, as the kernel does.
@@ -261,7 +331,7 @@ Error WriteOutputFile(const std::string& path, std::string_view data, mode_t per
   struct stat st;
   for (int hops = 0;; ++hops) {
     if (::lstat(target.c_str(), &st) != 0) {
-      if (errno == ENOENT) return WriteFileAtomic(target, data, perm);
+      if (errno == ENOENT) return OutputTarget{std::move(target), true};
       return PathError("lstat", target, errno);
     }
     if (!S_ISLNK(st.st_mode)) break;
@@ -282,11 +352,17 @@ Error WriteOutputFile(const std::string& path, std::string_view data, mode_t per
       target = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
     }
   }
-  if (S_ISREG(st.st_mode)) return WriteFileAtomic(target, data, perm);
+  const bool whole = S_ISREG(st.st_mode);
+  return OutputTarget{std::move(target), whole};
+}
 
+Error WriteOutputFile(const std::string& path, std::string_view data, mode_t perm, Durability durability) {
+  auto target = ResolveOutputFile(path);
+  if (!target.ok()) return target.error();
+  if (target->whole) return WriteFileAtomic(target->path, data, perm, durability);
   // A FIFO or a device takes the data as it comes; nothing may be renamed
   // over it. Other kinds fail here as they fail to open for writing.
-  return OpenAndWrite(target, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0, data);
+  return OpenAndWrite(target->path, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0, data);
 }
 
 bool IsTempFileName(std::string_view name) {

@@ -65,12 +65,50 @@ enum class Durability {
 // Replaces `path` with `data` whole or not at all: the data goes to a new
 // temporary file in the same directory (created with `perm` less the umask),
 // is flushed to disk (unless `durability` is kUnsynced) and then renamed over
-// `path`. A failure at any step removes the temporary file and leaves an
+// `path` (swapped with it when unsynced, see AtomicFile::Commit). A failure at any step removes the temporary file and leaves an
 // existing file at `path` as it was. A symbolic link at `path` is replaced,
 // not written through. Failures name `path`: "open <path>: permission
 // denied", "write <path>: no space left on device", "rename <path>: ...".
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
                       Durability durability = Durability::kSynced);
+
+// A file written whole or not at all as WriteFileAtomic writes it, a piece
+// at a time: Create makes the temporary file beside `path`, Write appends to
+// it and Commit puts it in place. A failed step, or an object that goes away
+// uncommitted, removes the temporary file and leaves an existing file at
+// `path` as it was. Failures name `path`, as WriteFileAtomic's do.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> Create(const std::string& path, mode_t perm = 0644,
+                                   Durability durability = Durability::kSynced);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  // Appends `data`. After a failure the file takes nothing more: every
+  // later Write and the Commit return the same error.
+  Error Write(std::string_view data);
+  // Flushes the data (when synced), closes the file and renames it over
+  // `path`. Without a flush an existing file is swapped out
+  // (renameat2 RENAME_EXCHANGE) and removed rather than renamed over, so
+  // that the file system does not write the new data out first, as ext4
+  // does for a rename over a file.
+  Error Commit();
+  // Removes the temporary file; `path` stays as it was.
+  void Discard();
+
+ private:
+  AtomicFile(std::string path, std::string temp, int fd, bool sync)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(fd), sync_(sync) {}
+  Error Fail(std::string_view op, int err);
+
+  std::string path_;
+  std::string temp_;  // the name in dir_; empty once committed or discarded
+  int fd_;
+  int dir_ = -1;  // the directory of path_
+  bool sync_;
+  Error failed_;
+};
 
 // Writes `data` to `path` in place: the file is created with `perm` (less
 // the umask) or emptied, then written; nothing is renamed or flushed, and a
@@ -80,6 +118,17 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
 // reader could find a part of the file.
 Error WriteFileInPlace(const std::string& path, std::string_view data, mode_t perm = 0644);
 
+// Where a path a user named for a command's output is written: a symbolic
+// link is followed to its final target (resolved against the link's own
+// directory, as the kernel does), and a target that is absent or a regular
+// file is written whole; anything else (a FIFO, a device, a directory) is
+// not. Failures name the path ("lstat <path>: ...").
+struct OutputTarget {
+  std::string path;
+  bool whole = false;
+};
+Result<OutputTarget> ResolveOutputFile(const std::string& path);
+
 // Writes `data` to a path a user named for a command's output. A path that
 // is absent or a regular file is written whole as WriteFileAtomic writes it.
 // A symbolic link is followed to its final target, which is treated the same
@@ -87,7 +136,8 @@ Error WriteFileInPlace(const std::string& path, std::string_view data, mode_t pe
 // a character or a block device is opened and written to directly, so
 // nothing is renamed over it. Anything else (a directory, a socket) fails as
 // opening it for writing fails. Failures name the path written.
-Error WriteOutputFile(const std::string& path, std::string_view data, mode_t perm = 0644);
+Error WriteOutputFile(const std::string& path, std::string_view data, mode_t perm = 0644,
+                      Durability durability = Durability::kSynced);
 
 // Whether `name` has the form of WriteFileAtomic's temporary files:
 // "." + the target's name + "." + 12 lower-case hexadecimal digits + ".tmp".

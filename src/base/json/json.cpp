@@ -588,6 +588,14 @@ void Encoder::Reserve(size_t bytes) {
 }
 
 void Encoder::Grow(size_t more) {
+  if (sink_) {
+    // What is written so far goes out; the buffer is used again.
+    if (pos_ != out_.data()) sink_->Write(std::string_view(out_.data(), Size()));
+    if (out_.size() < more) out_.resize(more);
+    pos_ = out_.data();
+    end_ = out_.data() + out_.size();
+    return;
+  }
   size_t used = Size();
   size_t want = used + more;
   // A text of its own grows in large steps; an adopted one as much as
@@ -604,7 +612,23 @@ void Encoder::Adopt(std::string text) {
   pos_ = end_ = out_.data() + out_.size();
 }
 
+void Encoder::Stream(Sink& sink, size_t buffer) {
+  if (Size() > 0) sink.Write(std::string_view(out_.data(), Size()));
+  sink_ = &sink;
+  adopted_ = false;
+  out_.resize(std::max(buffer, size_t{256}));
+  pos_ = out_.data();
+  end_ = out_.data() + out_.size();
+}
+
 std::string Encoder::Finish() {
+  if (sink_) {
+    if (pos_ != out_.data()) sink_->Write(std::string_view(out_.data(), Size()));
+    sink_ = nullptr;
+    out_ = std::string();
+    pos_ = end_ = nullptr;
+    return {};
+  }
   out_.resize(Size());
   pos_ = end_ = nullptr;
   return std::move(out_);

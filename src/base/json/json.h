@@ -42,6 +42,13 @@ std::string Marshal(const OrderedValue& v);
 std::string MarshalIndent(const Value& v, std::string_view prefix = "", std::string_view indent = "  ");
 std::string MarshalIndent(const OrderedValue& v, std::string_view prefix = "", std::string_view indent = "  ");
 
+// Where an encoder that streams its text puts it, a buffer at a time.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Write(std::string_view bytes) = 0;
+};
+
 // Writes one document piece by piece, in the form of Marshal (`pretty`
 // false) or MarshalIndent, for a caller that holds the values in structures
 // of its own or puts a document together from several. Members are written
@@ -60,6 +67,10 @@ class Encoder {
   size_t SizeOf(const Value& v, size_t depth) const;
   // Continues `text`: what follows is appended to it.
   void Adopt(std::string text);
+  // From now on the text goes to `sink` whenever a buffer of about
+  // `buffer` bytes has filled, and the rest on Finish, instead of being
+  // kept whole. A single piece longer than the buffer grows it.
+  void Stream(Sink& sink, size_t buffer);
 
   // A value: the whole document, the next element of the innermost open
   // array, or the value of the member named last.
@@ -78,7 +89,8 @@ class Encoder {
   // Closes the innermost open object or array.
   void End();
 
-  // The text written; the encoder is done with it.
+  // The text written (empty when streamed: the rest goes to the sink
+  // now); the encoder is done with it.
   std::string Finish();
 
  private:
@@ -113,6 +125,7 @@ class Encoder {
   char* pos_ = out_.data();
   char* end_ = out_.data();
   bool adopted_ = false;
+  Sink* sink_ = nullptr;
   std::string_view prefix_;
   std::string_view indent_;
   bool pretty_;

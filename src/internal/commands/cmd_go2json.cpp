@@ -1,5 +1,6 @@
 // The go2json command: its record, flags and action.
 #include "base/fsutil/fsutil.h"
+#include "base/json/json.h"
 #include "internal/commands/registry.h"
 #include "internal/runner/exporter/exporter.h"
 
@@ -18,20 +19,53 @@ const char kGo2JSONLong[] =
     "  drovan go2json --script-dir /tmp/my-etl/etl\n"
     "  drovan go2json --script-dir /tmp/my-etl/etl --output /tmp/etl.json";
 
+// The document streamed into the output file, which is put in place only
+// when the run succeeded.
+class DocumentFile : public json::Sink {
+ public:
+  explicit DocumentFile(fsutil::AtomicFile file) : file_(std::move(file)) {}
+  // The first failure is kept by the file and reported on Commit.
+  void Write(std::string_view bytes) override { (void)file_.Write(bytes); }
+  Error Commit() { return file_.Commit(); }
+
+ private:
+  fsutil::AtomicFile file_;
+};
+
 // The action of `go2json`.
 // The runner prints its notices to standard error, so standard output
 // carries only the document.
 Error runScript(cli::Command& cmd, const std::vector<std::string>& args) {
   (void)args;
   const cli::FlagSet& flags = cmd.Flags();
+  const std::string scriptDir = flags.GetString("script-dir");
+  const std::string output = flags.GetString("output");
   // The process ends after this run.
   runner::exporter::LeaveRunsForExit();
-  Result<std::string> doc = runner::exporter::ExecuteETL(flags.GetString("script-dir"), cmd.Err());
-  if (!doc.ok()) return Error::Wrap("脚本执行失败", doc.error());
-  std::string output = flags.GetString("output");
   // "-" is standard output.
-  if (!output.empty() && output != "-") {
-    if (Error e = fsutil::WriteOutputFile(output, *doc, 0644)) return Error::Wrap("写出结果文件失败", e);
+  const bool toStdout = output.empty() || output == "-";
+  if (!toStdout) {
+    // A file is written as the document is made, into a temporary file
+    // beside it; nothing is flushed to disk, since the document is made
+    // again by running the command again.
+    auto target = fsutil::ResolveOutputFile(output);
+    if (!target.ok()) return Error::Wrap("写出结果文件失败", target.error());
+    if (target->whole) {
+      auto file = fsutil::AtomicFile::Create(target->path, 0644, fsutil::Durability::kUnsynced);
+      if (!file.ok()) return Error::Wrap("写出结果文件失败", file.error());
+      DocumentFile doc(std::move(file).value());
+      if (Error e = runner::exporter::ExecuteETL(scriptDir, cmd.Err(), doc)) return Error::Wrap("脚本执行失败", e);
+      if (Error e = doc.Commit()) return Error::Wrap("写出结果文件失败", e);
+      return {};
+    }
+  }
+  // Standard output, a FIFO or a device gets the document only when the
+  // whole of it is made.
+  Result<std::string> doc = runner::exporter::ExecuteETL(scriptDir, cmd.Err());
+  if (!doc.ok()) return Error::Wrap("脚本执行失败", doc.error());
+  if (!toStdout) {
+    if (Error e = fsutil::WriteOutputFile(output, *doc, 0644, fsutil::Durability::kUnsynced))
+      return Error::Wrap("写出结果文件失败", e);
     return {};
   }
   cmd.Out() << *doc;

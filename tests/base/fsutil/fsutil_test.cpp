@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -116,6 +117,35 @@ TEST_P(WriteFileAtomicTest, ReplacesWholeWithMode) {
   // Empty content is a valid whole file.
   ASSERT_FALSE(Write(target, ""));
   EXPECT_EQ(ReadAll(target), "");
+}
+
+TEST_P(WriteFileAtomicTest, PiecesGoInPlaceOnlyOnCommit) {
+  const std::string target = tmp_ / "out";
+  testutil::WriteAll(target, "old");
+  {
+    auto file = AtomicFile::Create(target, 0644, GetParam());
+    ASSERT_TRUE(file.ok()) << file.error().Text();
+    ASSERT_FALSE(file->Write("new "));
+    EXPECT_EQ(ReadAll(target), "old");
+  }  // gone uncommitted
+  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(testutil::Listing(tmp_.path()), "out\n");
+
+  // A relative path keeps naming the same file when the working directory
+  // changes between the pieces.
+  char* wd = ::getcwd(nullptr, 0);
+  ASSERT_NE(wd, nullptr);
+  ASSERT_EQ(::chdir(tmp_.path().c_str()), 0);
+  auto file = AtomicFile::Create("out", 0644, GetParam());
+  EXPECT_EQ(::chdir("/"), 0);
+  ASSERT_TRUE(file.ok()) << file.error().Text();
+  EXPECT_FALSE(file->Write("new "));
+  EXPECT_FALSE(file->Write("content"));
+  EXPECT_FALSE(file->Commit());
+  EXPECT_EQ(::chdir(wd), 0);
+  std::free(wd);
+  EXPECT_EQ(ReadAll(target), "new content");
+  EXPECT_EQ(testutil::Listing(tmp_.path()), "out\n");
 }
 
 TEST_P(WriteFileAtomicTest, ReplacesALinkInsteadOfWritingThroughIt) {

@@ -323,6 +323,51 @@ TEST(Encoder, PiecesWriteAsTheTree) {
   EXPECT_EQ(enc.Finish(), MarshalIndent(Value{-3, 18446744073709551615u, Value::array(), {{"k", tree["b"]}}}));
 }
 
+// A streamed document reaches the sink as the same bytes the text form has,
+// whatever the buffer: pieces that straddle its end, escapes, and strings
+// longer than the whole buffer included.
+TEST(Encoder, StreamedTextIsTheTextForm) {
+  struct Pieces : Sink {
+    std::string text;
+    size_t writes = 0;
+    void Write(std::string_view bytes) override {
+      EXPECT_FALSE(bytes.empty());
+      text += bytes;
+      ++writes;
+    }
+  };
+  Value tree = Value::array();
+  for (int i = 0; i < 300; i++)
+    tree.push_back({{"id", i}, {"name", std::string(static_cast<size_t>(i % 40), 'n') + "\"<\u2028\xff"},
+                    {"list", {1.5, nullptr, true, Value::object()}}});
+  tree.push_back(std::string(5000, 'x') + "\n" + std::string(3000, 'y'));
+  auto write = [&](Encoder& enc) {
+    enc.BeginObject();
+    enc.Key("doc");
+    enc.Write(tree);
+    enc.Key("end");
+    enc.String("\t");
+    enc.End();
+  };
+  for (bool pretty : {false, true}) {
+    Encoder whole("> ", "  ", pretty);
+    write(whole);
+    const std::string want = whole.Finish();
+    for (size_t buffer : {0, 256, 1000, 1 << 20}) {
+      SCOPED_TRACE(::testing::Message() << "pretty " << pretty << ", buffer " << buffer);
+      Pieces sink;
+      Encoder enc("> ", "  ", pretty);
+      enc.Stream(sink, buffer);
+      write(enc);
+      EXPECT_EQ(enc.Finish(), "");
+      EXPECT_EQ(sink.text, want);
+      if (buffer == 256) {
+        EXPECT_GT(sink.writes, want.size() / 512);
+      }
+    }
+  }
+}
+
 // Objects keep their members in a sorted vector; the std::map based value of
 // nlohmann is the reference for what every operation does and for the order
 // members come in.

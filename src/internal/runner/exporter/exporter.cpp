@@ -171,7 +171,11 @@ std::string SignatureMismatch(const gi::Type* have) {
 // for values as deeply nested as the JSON reader and writer accept.
 constexpr size_t kRunStack = size_t{256} << 20;
 
-Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const RunLimits& limits) {
+// The buffer of a document that is streamed: large enough that the sink's
+// writes cost little, small enough to stay in the cache.
+constexpr size_t kStreamBuffer = size_t{256} << 10;
+
+Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const RunLimits& limits, json::Sink* out) {
   gi::Options opts;
   opts.stderr_stream = &err;
   opts.filename = kScriptFile;
@@ -231,7 +235,7 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   if (Error e = checked(validation::ValidateInputDatasetConsistency(*nodes, scriptDir, err))) return e;
   if (Error e = checked(validation::ValidateAppendRowsColumnTypes(*nodes))) return e;
 
-  auto doc = BuildFinalJSON(fsutil::Base(scriptDir), *nodes, scriptDir);
+  auto doc = BuildFinalJSON(fsutil::Base(scriptDir), *nodes, scriptDir, out);
   if (Error e = ScriptFailure(session)) return e;
   if (!doc.ok()) return Error::Wrap("构建最终 JSON 时出错", doc.error());
   // A record without a JSON form cannot be written into the document.
@@ -469,6 +473,11 @@ Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta) {
 
 Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTable& nodes,
                                    const std::string& scriptDir) {
+  return BuildFinalJSON(defaultName, nodes, scriptDir, nullptr);
+}
+
+Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTable& nodes,
+                                   const std::string& scriptDir, json::Sink* out) {
   auto loaded = validation::LoadMetaJSON(scriptDir);
   if (!loaded.ok()) return Error::Wrap("加载 meta.json 失败", loaded.error());
   auto meta = std::make_unique<json::Value>(std::move(loaded).value());
@@ -488,9 +497,15 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
   auto records = RecordsOf(nodes);
   auto fields = FieldLists(records);
   json::Encoder enc("", "  ", true);
-  size_t size = enc.SizeOf(*meta, 0);
-  for (const auto& [input, rec] : records) size += enc.SizeOf(*rec, 2);
-  enc.Reserve(size + size / 8);
+  if (out) {
+    enc.Stream(*out, kStreamBuffer);
+  } else {
+    // The text is sized first from a cheap estimate: growing a string this
+    // large by doubling costs more, in copies and fresh pages.
+    size_t size = enc.SizeOf(*meta, 0);
+    for (const auto& [input, rec] : records) size += enc.SizeOf(*rec, 2);
+    enc.Reserve(size + size / 8);
+  }
 
   static const json::Value kPlaceholder;
   const json::Value name(defaultName), platform("bi");
@@ -527,14 +542,26 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
   return text;
 }
 
-Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err, const RunLimits& limits) {
+namespace {
+
+Result<std::string> RunIn(const std::string& scriptDir, std::ostream& err, const RunLimits& limits, json::Sink* out) {
   auto wd = Getwd();
   if (!wd.ok()) return Error::Wrap("无法获取当前工作目录", wd.error());
   if (Error e = Chdir(scriptDir)) return Error::Wrap("无法切换到脚本目录 " + scriptDir, e);
   RestoreDir restore(*wd);
-  Result<std::string> out = Error::New("the script run did not finish");
-  golang::RunWithStack(kRunStack, [&] { out = Run(scriptDir, err, limits); });
-  return out;
+  Result<std::string> doc = Error::New("the script run did not finish");
+  golang::RunWithStack(kRunStack, [&] { doc = Run(scriptDir, err, limits, out); });
+  return doc;
+}
+
+}  // namespace
+
+Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err, const RunLimits& limits) {
+  return RunIn(scriptDir, err, limits, nullptr);
+}
+
+Error ExecuteETL(const std::string& scriptDir, std::ostream& err, json::Sink& out) {
+  return RunIn(scriptDir, err, RunLimits{}, &out).error();
 }
 
 Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err) {

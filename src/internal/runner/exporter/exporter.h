@@ -35,6 +35,11 @@ Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err, 
 Result<std::string> ExecuteETL(const std::string& scriptDir, std::ostream& err);
 // As above, printing to standard error.
 Result<std::string> ExecuteETL(const std::string& scriptDir);
+// As above, the document going to `out` a buffer at a time while it is
+// written instead of being returned. `out` may have taken a part of the
+// document, or all of it, when the run fails: the caller keeps it only
+// when no error is returned.
+Error ExecuteETL(const std::string& scriptDir, std::ostream& err, json::Sink& out);
 
 // From now on every run of this process leaves what it built (the
 // interpreter with the script's code, the nodes, their records and the
@@ -68,5 +73,9 @@ Error MergeFieldsFromNodes(const NodeTable& nodes, json::Value& meta);
 // "platform" to "bi".
 Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTable& nodes,
                                    const std::string& scriptDir);
+// As above; with `out` the document goes there a buffer at a time and the
+// text returned is empty.
+Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTable& nodes,
+                                   const std::string& scriptDir, json::Sink* out);
 
 }  // namespace drovan::runner::exporter

@@ -19,13 +19,13 @@ namespace {
 // members come asks for exactly that room, and one that builds an object
 // in steps never grows it through 4, 8 and 16 slots to hold 9.
 json::Value ObjectOf(size_t n) {
-  json::Value o = json::Value::object();
+  json::Value o(json::Value::value_t::object);
   o.get_ref<json::Value::object_t&>().reserve(n);
   return o;
 }
 
 json::Value ArrayOf(size_t n) {
-  json::Value a = json::Value::array();
+  json::Value a(json::Value::value_t::array);
   a.get_ref<json::Value::array_t&>().reserve(n);
   return a;
 }
@@ -405,7 +405,7 @@ void EncodeFields(json::Value& out, const T& record, Encoding& e) {
       }
     }
     if (d.omitEmpty && detail::IsEmpty(member)) return;
-    out[std::string(d.jsonKey.empty() ? d.name : d.jsonKey)] = Encode(member, e);
+    out.get_ref<json::Value::object_t&>().insert_or_assign(d.jsonKey.empty() ? d.name : d.jsonKey, Encode(member, e));
   });
 }
 
@@ -448,11 +448,12 @@ std::optional<json::Value> Build(const BaseNode& node, const T& options, Encodin
 // derives from its options.
 json::Value Head(const BaseNode& node, const BaseConfig& options, json::Value sources, size_t more, Encoding& e) {
   json::Value rec = ObjectOf(CountFields(options) + kNodeMembers + more);
-  EncodeFields(rec, options, e);
+  // In key order, so that each member goes at the end.
   rec["id"] = node.NodeID;
   rec["name"] = node.NodeName;
-  rec["type"] = node.NodeType;
+  EncodeFields(rec, options, e);
   rec["sources"] = std::move(sources);
+  rec["type"] = node.NodeType;
   return rec;
 }
 

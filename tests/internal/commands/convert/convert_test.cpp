@@ -42,9 +42,10 @@ class Convert : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the program with no companion reachable (empty PATH, no KESTRUM_PATH).
-  Ran Drovan(const std::string& args) {
-    std::string cmd = "cd '" + dir_.string() + "' && env -i PATH=/nonexistent KESTRUM_CONFIG_DIR='" +
+  // Runs the program with no companion reachable (empty PATH, no KESTRUM_PATH),
+  // after the shell commands `setUp` (limits, say).
+  Ran Drovan(const std::string& args, const std::string& setUp = "") {
+    std::string cmd = "cd '" + dir_.string() + "' && " + setUp + " env -i PATH=/nonexistent KESTRUM_CONFIG_DIR='" +
                       (dir_ / "config").string() + "' KESTRUM_USAGE_STATS=0 '" + DROVAN_BINARY + "' " + args +
                       " >.stdout 2>.stderr";
     int rc = std::system(cmd.c_str());
@@ -175,6 +176,70 @@ TEST_F(Convert, Go2JSONRecordWithoutJSONFormFailsWhereTheDocumentIsBuilt) {
   EXPECT_EQ(r.err, "Error: 脚本执行失败: 构建最终 JSON 时出错: json: unsupported type: func()\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(dir_ / "doc.json"));
+}
+
+// A script whose document is several times the writer's buffer, so that a
+// file gets it in several writes; with `hook` the run fails only after the
+// document is written, on a record that has no JSON form.
+std::string LargeScript(bool hook) {
+  std::string s =
+      "package main\n\nimport . \"drovan/internal/framework\"\n\n"
+      "func DefineETL() []Node {\n\tfields := []Field{}\n\tname := \"\"\n"
+      "\tfor i := 0; i < 3000; i++ {\n\t\tif i%50 == 0 {\n\t\t\tname = \"amount\"\n\t\t}\n\t\tname += \"x\"\n"
+      "\t\tfields = append(fields, Field{Name: name, Type: FieldTypeLONG})\n\t}\n"
+      "\tin := BasicInputDataset(\"id_in1\", \"订单\", \"ds_orders\", fields, Position{X: 0, Y: 0})\n";
+  if (!hook) return s + "\treturn []Node{in}\n}\n";
+  return s +
+         "\treturn []Node{in, &Hook{}}\n}\n\ntype Hook struct{}\n\n"
+         "func (h *Hook) ID() string      { return \"id_hook\" }\n"
+         "func (h *Hook) Name() string    { return \"Hook\" }\n"
+         "func (h *Hook) Sources() []Node { return nil }\n"
+         "func (h *Hook) Type() string    { return \"CUSTOM\" }\n"
+         "func (h *Hook) ToMap() map[string]interface{} {\n"
+         "\treturn map[string]interface{}{\"id\": \"id_hook\", \"onSave\": func() {}}\n}\n";
+}
+
+TEST_F(Convert, Go2JSONLargeDocumentInAFileIsTheStandardOutput) {
+  Script("etl", LargeScript(false));
+  Ran out = Drovan("go2json --script-dir etl");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_GT(out.out.size(), size_t{2} << 18);
+  std::ofstream(dir_ / "doc.json") << "old";
+  Ran file = Drovan("go2json --script-dir etl --output doc.json");
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.out, "");
+  EXPECT_TRUE(ReadFile(dir_ / "doc.json") == out.out);
+}
+
+TEST_F(Convert, Go2JSONFailureLeavesTheOutputFileAsItWas) {
+  struct Case {
+    const char* what;
+    bool hook;
+    std::string setUp, output, error;
+  } cases[] = {
+      {"the run fails after the document is written", true, "", "doc.json",
+       "Error: 脚本执行失败: 构建最终 JSON 时出错: json: unsupported type: func()\n"},
+      // A file-size limit makes write(2) fail as a full disk does.
+      {"a write fails", false, "trap '' XFSZ; ulimit -f 64;", "doc.json",
+       "Error: 写出结果文件失败: write doc.json: file too large\n"},
+      {"the directory is missing", false, "", "missing/doc.json",
+       "Error: 写出结果文件失败: open missing/doc.json: no such file or directory\n"},
+      {"a device is full", false, "", "/dev/full",
+       "Error: 写出结果文件失败: write /dev/full: no space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "etl");
+    Script("etl", LargeScript(c.hook));
+    std::ofstream(dir_ / "doc.json") << "old";
+    Ran r = Drovan("go2json --script-dir etl --output " + c.output, c.setUp);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(c.error)) << r.err;  // after the meta.json notice
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(dir_ / "doc.json"), "old");
+    for (const auto& e : fs::directory_iterator(dir_))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();  // no temporary left
+  }
 }
 
 TEST_F(Convert, Json2GoThenGo2JsonRoundTrip) {
