@@ -82,99 +82,48 @@ struct NameEqual {
   }
 };
 
-// The names of one scope, by name, in one array (open addressing): a
-// function of a large flow declares tens of thousands of locals in one
-// block, and every identifier is looked up through the scopes. Entries are
+// The names of one scope, by name, in a flat table: a function of a large
+// flow declares tens of thousands of locals in one block, and every
+// identifier is looked up through the scopes. The operations are those of
+// the map a scope kept before, for names and for HashedNames. Entries are
 // never removed; a reference to a value does not survive an insertion.
 class NameTable {
+  // NameHash, with its high bits folded into the low ones that pick a slot.
+  template <class K>
+  static size_t Of(const K& key) {
+    size_t h = NameHash{}(key);
+    return h ^ (h >> 32);
+  }
+  struct Hash {
+    size_t operator()(std::string_view name) const { return Of(name); }
+  };
+  using Table = container::FlatHashMap<std::string_view, Entity*, Hash>;
+
  public:
-  using value_type = std::pair<std::string_view, Entity*>;
-  struct Slot {
-    value_type kv{};
-    size_t hash = 0;
-    bool used = false;
-  };
-  class iterator {
-   public:
-    iterator(Slot* at, Slot* end) : at_(at), end_(end) { Skip(); }
-    value_type& operator*() const { return at_->kv; }
-    value_type* operator->() const { return &at_->kv; }
-    iterator& operator++() {
-      ++at_;
-      Skip();
-      return *this;
-    }
-    bool operator==(const iterator& o) const { return at_ == o.at_; }
-    bool operator!=(const iterator& o) const { return at_ != o.at_; }
+  using value_type = Table::value_type;
+  using iterator = Table::iterator;
 
-   private:
-    void Skip() {
-      while (at_ != end_ && !at_->used) ++at_;
-    }
-    Slot* at_;
-    Slot* end_;
-  };
-
-  iterator begin() const { return iterator(Data(), Data() + slots_.size()); }
-  iterator end() const { return iterator(Data() + slots_.size(), Data() + slots_.size()); }
-  bool empty() const { return count_ == 0; }
-  size_t size() const { return count_; }
-
+  iterator begin() const { return table_.begin(); }
+  iterator end() const { return table_.end(); }
+  bool empty() const { return table_.empty(); }
+  size_t size() const { return table_.size(); }
   template <class K>
   iterator find(const K& key) const {
-    Slot* s = Lookup(NameEqual::Text(key), NameHash{}(key));
-    return s ? iterator(s, Data() + slots_.size()) : end();
+    return table_.find(NameEqual::Text(key), Of(key));
   }
   template <class K>
   size_t count(const K& key) const {
-    return Lookup(NameEqual::Text(key), NameHash{}(key)) ? 1 : 0;
+    return find(key) != end() ? 1 : 0;
   }
   std::pair<iterator, bool> try_emplace(std::string_view name, Entity* e) {
-    size_t h = NameHash{}(name);
-    if (Slot* s = Lookup(name, h)) return {iterator(s, Data() + slots_.size()), false};
-    return {iterator(Add(name, h, e), Data() + slots_.size()), true};
+    return table_.try_emplace(name, Of(name), e);
   }
-  Entity*& operator[](std::string_view name) {
-    size_t h = NameHash{}(name);
-    if (Slot* s = Lookup(name, h)) return s->kv.second;
-    return Add(name, h, nullptr)->kv.second;
-  }
+  Entity*& operator[](std::string_view name) { return table_[name]; }
 
  private:
-  Slot* Data() const { return const_cast<Slot*>(slots_.data()); }
-  Slot* Lookup(std::string_view name, size_t h) const {
-    if (slots_.empty()) return nullptr;
-    size_t mask = slots_.size() - 1;
-    for (size_t i = Mix(h) & mask;; i = (i + 1) & mask) {
-      Slot* s = Data() + i;
-      if (!s->used) return nullptr;
-      if (s->hash == h && s->kv.first == name) return s;
-    }
-  }
-  Slot* Add(std::string_view name, size_t h, Entity* e) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    ++count_;
-    return Put(Slot{{name, e}, h, true});
-  }
-  Slot* Put(const Slot& s) {
-    size_t mask = slots_.size() - 1;
-    size_t i = Mix(s.hash) & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
-    slots_[i] = s;
-    return &slots_[i];
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.clear();
-    slots_.resize(old.empty() ? 8 : old.size() * 2);
-    for (const Slot& s : old)
-      if (s.used) Put(s);
-  }
-  // std::hash of a text spreads its bits well, but cheaply once more does
-  // no harm for the low bits that pick a slot.
-  static size_t Mix(size_t h) { return h ^ (h >> 32); }
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
+  // Most scopes are small blocks. Mutable: names are looked up through
+  // const scopes (Scope::Find).
+  mutable Table table_{8};
 };
 
 // The names of a scope are views of their entities' names (or of other

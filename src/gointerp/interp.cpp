@@ -336,10 +336,7 @@ std::shared_ptr<void> HostContext::ToHost(const Value& iface, std::string_view i
   std::shared_ptr<void> made = ad->second(ScriptObject(in_, iface));
   if (!made) return nullptr;
   // The adapter may have looked the same object up meanwhile.
-  if (iface.obj) {
-    if (std::shared_ptr<void>* found = in.adapters.Find(key, hash)) *found = made;
-    else in.adapters.Add(key, hash, made);
-  }
+  if (iface.obj) in.adapters[key] = made;
   in.adapted[made.get()] = iface;
   return made;
 }

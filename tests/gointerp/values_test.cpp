@@ -103,6 +103,11 @@ TEST(FlatHashMap, KeepsEntriesThroughGrowth) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(**v, i);
   }
+  size_t seen = 0;
+  for (const auto& [key, value] : table) seen += key == keys[static_cast<size_t>(*value)].get();
+  EXPECT_EQ(seen, 5000u);
+  EXPECT_FALSE(table.try_emplace(keys[7].get(), table.HashOf(keys[7].get()), nullptr).second);
+  EXPECT_EQ(**table.Find(keys[7].get()), 7);
   char other = 0;
   EXPECT_EQ(table.Find(&other), nullptr);
   EXPECT_EQ(table[&other], nullptr);  // added empty

@@ -24,27 +24,63 @@ struct PointerHash {
   size_t operator()(const void* p) const noexcept { return MixWord(reinterpret_cast<uintptr_t>(p)); }
 };
 
+// A table of K to V. The hash of a key comes from Hash, or is passed in by
+// a caller that already has it; its low bits pick the slot. The first
+// table has `first_size` slots (a power of two).
 template <class K, class V, class Hash>
 class FlatHashMap {
+  struct Slot;
+
  public:
+  using value_type = std::pair<K, V>;
+  // Goes over the entries in slot order.
+  class iterator {
+   public:
+    value_type& operator*() const { return at_->kv; }
+    value_type* operator->() const { return &at_->kv; }
+    iterator& operator++() {
+      ++at_;
+      Skip();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+    bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+   private:
+    friend class FlatHashMap;
+    iterator(Slot* at, Slot* end) : at_(at), end_(end) { Skip(); }
+    void Skip() {
+      while (at_ != end_ && !at_->used) ++at_;
+    }
+    Slot* at_;
+    Slot* end_;
+  };
+
+  explicit FlatHashMap(size_t first_size = 64) : first_size_(first_size) {}
+
   static size_t HashOf(const K& k) { return Hash{}(k); }
   // The value of key k (whose HashOf is h), or nullptr.
   V* Find(const K& k, size_t h) {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      Slot& s = slots_[i];
-      if (!s.used) return nullptr;
-      if (s.hash == h && s.key == k) return &s.value;
-    }
+    Slot* s = Lookup(k, h);
+    return s ? &s->kv.second : nullptr;
   }
   V* Find(const K& k) { return Find(k, HashOf(k)); }
-  // Adds k (not in the table yet, HashOf h) with value v.
-  V& Add(const K& k, size_t h, V v) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    ++count_;
-    return Put(Slot{k, std::move(v), h, true});
+  // The entry of a key equal to k (anything K compares with), whose hash
+  // is h, or end().
+  template <class Q>
+  iterator find(const Q& k, size_t h) {
+    Slot* s = Lookup(k, h);
+    return s ? At(s) : end();
   }
+  // Adds k (not in the table yet, HashOf h) with value v.
+  V& Add(const K& k, size_t h, V v) { return AddSlot(k, h, std::move(v))->kv.second; }
   V& Add(const K& k, V v) { return Add(k, HashOf(k), std::move(v)); }
+  // Adds k with value v unless k is there; the entry of k, and whether it
+  // was added.
+  std::pair<iterator, bool> try_emplace(const K& k, size_t h, V v) {
+    if (Slot* s = Lookup(k, h)) return {At(s), false};
+    return {At(AddSlot(k, h, std::move(v))), true};
+  }
   // The value of k, added as V{} when k is not in the table.
   V& operator[](const K& k) {
     size_t h = HashOf(k);
@@ -52,29 +88,47 @@ class FlatHashMap {
     return Add(k, h, V{});
   }
   size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  iterator begin() { return At(slots_.data()); }
+  iterator end() { return At(slots_.data() + slots_.size()); }
 
  private:
   struct Slot {
-    K key{};
-    V value{};
+    value_type kv{};
     size_t hash = 0;
     bool used = false;
   };
-  V& Put(Slot&& s) {
+  iterator At(Slot* s) { return iterator(s, slots_.data() + slots_.size()); }
+  template <class Q>
+  Slot* Lookup(const Q& k, size_t h) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.hash == h && s.kv.first == k) return &s;
+    }
+  }
+  Slot* AddSlot(const K& k, size_t h, V v) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    ++count_;
+    return Put(Slot{{k, std::move(v)}, h, true});
+  }
+  Slot* Put(Slot&& s) {
     size_t i = s.hash & (slots_.size() - 1);
     while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = std::move(s);
-    return slots_[i].value;
+    return &slots_[i];
   }
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.clear();
-    slots_.resize(old.empty() ? 64 : old.size() * 2);
+    slots_.resize(old.empty() ? first_size_ : old.size() * 2);
     for (Slot& s : old)
       if (s.used) Put(std::move(s));
   }
   std::vector<Slot> slots_;
   size_t count_ = 0;
+  size_t first_size_;
 };
 
 }  // namespace drovan::container

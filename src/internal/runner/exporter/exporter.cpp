@@ -284,10 +284,7 @@ Result<NodeTable> CollectAllNodes(const std::vector<NodePtr>& finals) {
     // The lists stay where they are while the stack grows (a moved vector
     // keeps its elements), so the node is read in place.
     const NodePtr& node = top.list[top.next++];
-    if (!node) continue;
-    size_t hash = decltype(visited)::HashOf(node.get());
-    if (visited.Find(node.get(), hash)) continue;
-    visited.Add(node.get(), hash, true);
+    if (!node || !visited.try_emplace(node.get(), decltype(visited)::HashOf(node.get()), true).second) continue;
     auto [it, inserted] = table.try_emplace(node->ID(), node);
     if (!inserted && it->second != node) {
       return Error::New("检测到重复的节点 ID '" + it->first + "'：节点 '" + it->second->Name() + "' 和节点 '" +
