@@ -131,6 +131,20 @@ std::span<ArgWord> ArgWords(golang::Arena& arena, const Type* sig, size_t nargs)
   }
 }
 
+// The value of a call node (one with Call(frame, results) and nres) used
+// as an expression: its one result, or the first of several.
+template <class CallNode>
+[[gnu::always_inline]] inline Value FirstResult(CallNode& c, Frame& f) {
+  if (c.nres <= 1) {
+    Value out;
+    c.Call(f, &out);
+    return out;
+  }
+  std::vector<Value> out(c.nres);
+  c.Call(f, out.data());
+  return out[0];
+}
+
 // A call whose callee is known when compiled: a package function (its
 // code is read when called, as it may be compiled after the call) or a
 // method of script code, with the receiver as first argument. The
@@ -162,20 +176,10 @@ struct DirectCall final : ExprNode {
     for (ExprNode* a : args) av.push_back(a->Eval(f));
     Invoke(rt, c, nullptr, av.data(), static_cast<int>(av.size()), out, pos);
   }
-  [[gnu::always_inline]] Value First(Frame& f) {
-    if (nres <= 1) {
-      Value out;
-      Call(f, &out);
-      return out;
-    }
-    std::vector<Value> out(nres);
-    Call(f, out.data());
-    return out[0];
-  }
-  Value Eval(Frame& f) override { return First(f); }
-  int64_t EvalInt(Frame& f) override { return First(f).i; }
-  double EvalFloat(Frame& f) override { return First(f).f; }
-  bool EvalBool(Frame& f) override { return First(f).i != 0; }
+  Value Eval(Frame& f) override { return FirstResult(*this, f); }
+  int64_t EvalInt(Frame& f) override { return FirstResult(*this, f).i; }
+  double EvalFloat(Frame& f) override { return FirstResult(*this, f).f; }
+  bool EvalBool(Frame& f) override { return FirstResult(*this, f).i != 0; }
   void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
 };
 
@@ -208,20 +212,10 @@ struct ValueCall final : ExprNode {
     CallFunction(rt, fv, av, res, pos);
     for (size_t i = 0; i < nres && i < res.size(); ++i) out[i] = std::move(res[i]);
   }
-  [[gnu::always_inline]] Value First(Frame& f) {
-    if (nres <= 1) {
-      Value out;
-      Call(f, &out);
-      return out;
-    }
-    std::vector<Value> out(nres);
-    Call(f, out.data());
-    return out[0];
-  }
-  Value Eval(Frame& f) override { return First(f); }
-  int64_t EvalInt(Frame& f) override { return First(f).i; }
-  double EvalFloat(Frame& f) override { return First(f).f; }
-  bool EvalBool(Frame& f) override { return First(f).i != 0; }
+  Value Eval(Frame& f) override { return FirstResult(*this, f); }
+  int64_t EvalInt(Frame& f) override { return FirstResult(*this, f).i; }
+  double EvalFloat(Frame& f) override { return FirstResult(*this, f).f; }
+  bool EvalBool(Frame& f) override { return FirstResult(*this, f).i != 0; }
   void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
 };
 
@@ -238,16 +232,7 @@ struct HostCall final : ExprNode {
     std::vector<Value> res = CallHost(*f.rt, *h, av, nres, pos);
     for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
   }
-  Value Eval(Frame& f) override {
-    if (nres <= 1) {
-      Value out;
-      Call(f, &out);
-      return out;
-    }
-    std::vector<Value> out(nres);
-    Call(f, out.data());
-    return out[0];
-  }
+  Value Eval(Frame& f) override { return FirstResult(*this, f); }
   void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
 };
 

@@ -263,17 +263,20 @@ class Parser {
   Expr* ParseElement();
   std::span<Expr*> ParseElementList();
   Expr* ParseLiteralValue(Expr* typ);
-  Expr* CheckExpr(Expr* x) {
-    switch (x->kind) {
+  // Whether a node of this kind is an expression (not a type or a
+  // parenthesized node).
+  static bool IsExprKind(NodeKind k) {
+    switch (k) {
       case NodeKind::BadExpr: case NodeKind::Ident: case NodeKind::BasicLit: case NodeKind::FuncLit:
       case NodeKind::CompositeLit: case NodeKind::SelectorExpr: case NodeKind::IndexExpr:
       case NodeKind::IndexListExpr: case NodeKind::SliceExpr: case NodeKind::TypeAssertExpr:
       case NodeKind::CallExpr: case NodeKind::StarExpr: case NodeKind::UnaryExpr: case NodeKind::BinaryExpr:
-        return x;
+        return true;
       default:
-        return CheckParenOrNonExpr(x);
+        return false;
     }
   }
+  Expr* CheckExpr(Expr* x) { return IsExprKind(x->kind) ? x : CheckParenOrNonExpr(x); }
   Expr* CheckParenOrNonExpr(Expr* x);
   Expr* CheckExprOrType(Expr* x) {
     if (x->kind != NodeKind::ParenExpr && x->kind != NodeKind::ArrayType) return x;
@@ -1361,16 +1364,9 @@ Expr* Parser::ParseLiteralValue(Expr* typ) {
 }
 
 Expr* Parser::CheckParenOrNonExpr(Expr* x) {
-  switch (Unparen(x)->kind) {
-    case NodeKind::BadExpr: case NodeKind::Ident: case NodeKind::BasicLit: case NodeKind::FuncLit:
-    case NodeKind::CompositeLit: case NodeKind::SelectorExpr: case NodeKind::IndexExpr:
-    case NodeKind::IndexListExpr: case NodeKind::SliceExpr: case NodeKind::TypeAssertExpr:
-    case NodeKind::CallExpr: case NodeKind::StarExpr: case NodeKind::UnaryExpr: case NodeKind::BinaryExpr:
-      return x;
-    default:
-      ErrorExpected(x->pos(), "expression");
-      return Bad(x->pos(), SafePos(x->end()));
-  }
+  if (IsExprKind(Unparen(x)->kind)) return x;
+  ErrorExpected(x->pos(), "expression");
+  return Bad(x->pos(), SafePos(x->end()));
 }
 
 Expr* Parser::CheckParenOrArrayType(Expr* x) {
