@@ -65,8 +65,9 @@ enum class Durability {
 // Replaces `path` with `data` whole or not at all: the data goes to a new
 // temporary file in the same directory (created with `perm` less the umask),
 // is flushed to disk (unless `durability` is kUnsynced) and then renamed over
-// `path` (swapped with it when unsynced, see AtomicFile::Commit). A failure at any step removes the temporary file and leaves an
-// existing file at `path` as it was. A symbolic link at `path` is replaced,
+// `path` (swapped with it when unsynced, see AtomicFile::Commit). A failure
+// at any step removes the temporary file and leaves an existing file at
+// `path` as it was. A symbolic link at `path` is replaced,
 // not written through. Failures name `path`: "open <path>: permission
 // denied", "write <path>: no space left on device", "rename <path>: ...".
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
