@@ -178,12 +178,12 @@ Error Interpreter::Use(std::shared_ptr<const HostPackage> pkg) {
   return InitPackage(in, *p);
 }
 
-Error Interpreter::Eval(std::string_view source) {
+Error Interpreter::Eval(std::string source) {
   Impl& in = *impl_;
   if (in.main) return Error::New("a script has already been evaluated by this interpreter");
   in.StartClock();
   auto info = std::make_unique<PackageInfo>();
-  info->sources.emplace_back(source);
+  info->sources.push_back(std::move(source));
   auto arena = std::make_unique<golang::Arena>();
   auto parsed = golang::ParseFile(in.fset, *arena, in.opts.filename, info->sources[0], golang::kParseComments);
   if (!parsed.ok()) {

@@ -188,12 +188,12 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   symbols::Session session(in);  // a failed registration shows up in the evaluation
 
   {
-    // The interpreter keeps its own copy of the text.
+    // The interpreter keeps the text.
     auto script = fsutil::ReadFile(kScriptFile);
     if (!script.ok()) return Error::Wrap("无法读取脚本 etl.go", script.error());
     if (Error e = CheckUnreferencedSQLFiles(*script)) return e;
     if (Error e = CheckUnreferencedNodeJSONFiles(*script)) return e;
-    if (Error e = in.Eval(*script)) return Error::Wrap("脚本语法或类型错误", e);
+    if (Error e = in.Eval(std::move(*script))) return Error::Wrap("脚本语法或类型错误", e);
   }
   session.SyncValueLists();
   auto fn = in.Lookup("main.DefineETL");
