@@ -186,9 +186,10 @@ class Interpreter {
   // a bodiless function without binding is an error.
   Error Use(std::shared_ptr<const HostPackage> pkg);
 
-  // Parses, checks and initialises a script, which the interpreter keeps
-  // (pass it with std::move when the caller no longer needs it). Errors read
-  // "etl.go:LINE:COL: message" (several joined by newlines).
+  // Parses, checks and initialises a script. The interpreter takes the
+  // text for the length of the call (pass it with std::move when the caller
+  // no longer needs it). Errors read "etl.go:LINE:COL: message" (several
+  // joined by newlines).
   Error Eval(std::string source);
 
   // The value of "pkg.Name" (a package-level function, variable or

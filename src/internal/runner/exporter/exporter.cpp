@@ -188,7 +188,7 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   symbols::Session session(in);  // a failed registration shows up in the evaluation
 
   {
-    // The interpreter keeps the text.
+    // The text moves into the interpreter: one copy while it compiles.
     auto script = fsutil::ReadFile(kScriptFile);
     if (!script.ok()) return Error::Wrap("无法读取脚本 etl.go", script.error());
     if (Error e = CheckUnreferencedSQLFiles(*script)) return e;
