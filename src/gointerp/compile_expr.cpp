@@ -1,6 +1,7 @@
 // Checking and lowering of expressions.
 #include <cmath>
 
+#include "base/text/utf8.h"
 #include "gointerp/compiler.h"
 #include "golang/stack.h"
 #include "golang/strconv.h"
@@ -34,7 +35,7 @@ std::string Compiler::Source(const ast::Node* n) {
   int a = f->Offset(n->pos()), b = f->Offset(n->end());
   if (a < 0 || b > static_cast<int>(s.size()) || a >= b) return "";
   std::string t(s.substr(a, b - a));
-  if (t.size() > 60) t = t.substr(0, 57) + "...";
+  if (t.size() > 60) t = std::string(text::CutUTF8(t, 57)) + "...";
   return t;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "base/text/utf8.h"
 #include "gointerp/interp.h"
 
 namespace drovan::gointerp {
@@ -249,6 +250,18 @@ TEST(CheckErrors, OverlongNumberLiteralsAreRefused) {
     EXPECT_EQ(e.Text(), "etl.go:3:9: excessively long constant: " + lit.substr(0, 10) + "... (" +
                             std::to_string(lit.size()) + " chars)");
   }
+}
+
+// An expression quoted in a message is shortened to 57 bytes and "...";
+// the cut never splits a character.
+TEST(CheckErrors, AShortenedExpressionKeepsWholeCharacters) {
+  const std::string key = std::string(53, 'a') + "长长";  // the first "长" spans bytes 56..58 of m["...
+  Interpreter in;
+  Error e = in.Eval("package main\n\nfunc main() {\n\tm := map[string]func(){}\n\tm[\"" + key + "\"](1)\n}\n");
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Text().find("too many arguments in call to m[\"" + std::string(53, 'a') + "...\n"), std::string::npos)
+      << e.Text();
+  EXPECT_TRUE(text::ValidUTF8(e.Text())) << e.Text();
 }
 
 TEST(CheckErrors, SyntaxErrorsCarryPositions) {

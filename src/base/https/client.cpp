@@ -19,6 +19,7 @@
 
 #include "base/https/crypto.h"
 #include "base/https/https.h"
+#include "base/text/utf8.h"
 
 namespace drovan::https {
 
@@ -355,7 +356,7 @@ Result<Head> ParseHead(const std::string& text) {
   size_t eol = text.find("\r\n");
   std::string status_line = text.substr(0, eol);
   if (status_line.rfind("HTTP/1.", 0) != 0 || status_line.size() < 12 || status_line[8] != ' ') {
-    return Error::New("malformed HTTP reply: " + status_line.substr(0, 64));
+    return Error::New("malformed HTTP reply: " + std::string(text::CutUTF8(status_line, 64)));
   }
   for (int i = 9; i < 12; ++i) {
     if (status_line[i] < '0' || status_line[i] > '9') return Error::New("malformed HTTP status: " + status_line);

@@ -96,4 +96,15 @@ size_t RuneOffset(std::string_view s, size_t n) {
   return i;
 }
 
+std::string_view CutUTF8(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  size_t end = 0;
+  while (end < max_bytes) {
+    const size_t width = DecodeRune(s, end).width;
+    if (end + width > max_bytes) break;
+    end += width;
+  }
+  return s.substr(0, end);
+}
+
 }  // namespace drovan::text

@@ -32,6 +32,11 @@ bool ValidUTF8(std::string_view s);
 std::string ToValidUTF8(std::string_view s);
 // The byte offset of the n-th code point (s.size() when s has fewer).
 size_t RuneOffset(std::string_view s, size_t n);
+// The longest start of s that is at most `max_bytes` long and ends at a
+// character boundary: a byte limit on shown text that never splits a
+// character ("长" spanning the limit is left out whole). Invalid bytes
+// count as characters of one byte.
+std::string_view CutUTF8(std::string_view s, size_t max_bytes);
 
 // Calls fn(pos, rune) for each code point of s.
 template <class Fn>

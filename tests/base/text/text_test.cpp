@@ -75,6 +75,34 @@ TEST(Strings, EscapeControlsLeavesOnlyLineFeedAndTab) {
   }
 }
 
+TEST(Utf8, CutUTF8EndsAtACharacterBoundary) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  };
+  const std::string chang = "长";  // E9 95 BF
+  const Case cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"", 0, ""},
+      {"abc", 0, ""},
+      {"ab" + chang + "c", 5, "ab" + chang},    // the limit falls right after it
+      {"ab" + chang + "c", 4, "ab"},            // inside it: left out whole
+      {"ab" + chang + "c", 3, "ab"},
+      {chang + chang, 5, chang},
+      {"a\xc2\x9b" "b", 2, "a"},               // a two-byte C1 character is not split either
+      {"\xf0\x9f\x98\x80x", 3, ""},           // nor a four-byte one
+      {"a\x95\xbf" "bc", 2, "a\x95"},          // stray continuation bytes count one each
+      {"ab\xe9\x95", 3, "ab\xe9"},             // a broken sequence is no character to keep whole
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CutUTF8(c.in, c.max), c.want) << Quote(c.in) << " at " << c.max;
+    EXPECT_LE(CutUTF8(c.in, c.max).size(), c.max);
+  }
+}
+
 TEST(Url, EscapesOfPathSegmentsAndQueries) {
   EXPECT_EQ(PathEscape("a b/c?"), "a%20b%2Fc%3F");
   EXPECT_EQ(QueryEscape(" "), "+");

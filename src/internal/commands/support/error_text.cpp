@@ -5,6 +5,7 @@
 #include "base/fsutil/fsutil.h"
 #include "base/json/json.h"
 #include "base/text/strings.h"
+#include "base/text/utf8.h"
 #include "internal/workspace/workspace.h"
 
 namespace drovan::commands {
@@ -83,7 +84,7 @@ std::string truncateError(std::string_view text, std::string_view workspace) {
   if (!message.empty()) return message;
   if (text.size() <= kMaxErrorDisplayBytes) return std::string(text);
   std::string saved = saveErrorDetail(workspace, text);
-  std::string out(text.substr(0, kMaxErrorDisplayBytes));
+  std::string out(text::CutUTF8(text, kMaxErrorDisplayBytes));
   out += "...";
   if (!saved.empty()) out += " (完整错误已保存到 " + saved + ")";
   return out;

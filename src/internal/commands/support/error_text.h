@@ -18,8 +18,8 @@ inline constexpr size_t kMaxErrorDisplayBytes = 500;
 std::string extractBIErrorMessage(std::string_view text);
 
 // The embedded platform message when there is one; else the text itself when
-// it is at most 500 bytes; else its first 500 bytes (a character spanning the
-// cut is split) and "...", followed by " (完整错误已保存到 <path>)" when the
+// it is at most 500 bytes; else as much of its first 500 bytes as ends at a
+// character boundary (text::CutUTF8) and "...", followed by " (完整错误已保存到 <path>)" when the
 // whole text could be stored in the workspace.
 std::string truncateError(std::string_view text, std::string_view workspace);
 

@@ -1,6 +1,7 @@
 #include "internal/commands/support/replies.h"
 
 #include "base/text/strconv.h"
+#include "base/text/utf8.h"
 
 namespace drovan::commands {
 
@@ -25,7 +26,7 @@ std::string replyHead(std::string_view text) {
   constexpr size_t kShown = 200;
   if (text.empty()) return "（响应为空）";
   if (text.size() <= kShown) return "（响应内容: " + text::Quote(text) + "）";
-  return "（响应前 200 字节: " + text::Quote(text.substr(0, kShown)) + "）";
+  return "（响应前 200 字节: " + text::Quote(text::CutUTF8(text, kShown)) + "）";
 }
 
 Result<json::Value> unwrapEvalResult(std::string_view text) {
@@ -89,9 +90,7 @@ std::string replyExcerpt(std::string_view text) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
     s.remove_suffix(1);
   if (s.size() <= kReplyExcerptBytes) return std::string(s);
-  size_t end = kReplyExcerptBytes;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return std::string(s.substr(0, end)) + "...";
+  return std::string(text::CutUTF8(s, kReplyExcerptBytes)) + "...";
 }
 
 }  // namespace

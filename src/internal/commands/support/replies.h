@@ -21,8 +21,8 @@ Result<json::Value> unwrapEvalResult(std::string_view text);
 
 // What a message shows of a reply that could not be read:
 // "（响应内容: "<text>"）" up to 200 bytes, else "（响应前 200 字节: "<first
-// 200 bytes>"）", quoted with escapes so that no control character reaches
-// the terminal; "（响应为空）" for an empty reply.
+// 200 bytes, cut at a character boundary>"）", quoted with escapes so that no
+// control character reaches the terminal; "（响应为空）" for an empty reply.
 std::string replyHead(std::string_view text);
 
 // unwrapEvalResult of the reply, then its "response" member when that is an

@@ -136,10 +136,25 @@ TEST_F(TruncateErrorTest, LongTextIsCutAndStoredWhenPossible) {
   EXPECT_EQ(ReadAll(detail), other);
 }
 
-TEST_F(TruncateErrorTest, CutCountsBytes) {
-  // "中" is three bytes; bytes 499..501 hold one, so the cut splits it.
-  const std::string text = std::string(499, 'a') + "中" + "tail";
-  EXPECT_EQ(truncateError(text, ""), std::string(499, 'a') + "\xE4" + "...");
+TEST_F(TruncateErrorTest, TheCutKeepsWholeCharacters) {
+  // "长" is three bytes (E9 95 BF); where it spans byte 500 it is left out
+  // whole, and the stored detail keeps every byte.
+  struct Case {
+    size_t before;  // ASCII bytes before the character
+    std::string shown;
+  };
+  const Case cases[] = {
+      {497, std::string(497, 'a') + "长"},  // ends at byte 500: kept
+      {498, std::string(498, 'a')},
+      {499, std::string(499, 'a')},
+      {500, std::string(500, 'a')},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.before, 'a') + "长" + "tail";
+    EXPECT_EQ(truncateError(text, ws_.path()), c.shown + "... (完整错误已保存到 " + (ws_ / "_error_detail.json") + ")")
+        << c.before;
+    EXPECT_EQ(ReadAll(ws_ / "_error_detail.json"), text);
+  }
 }
 
 }  // namespace

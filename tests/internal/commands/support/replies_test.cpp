@@ -58,6 +58,9 @@ TEST(RepliesTest, ReplyHead) {
       {"bad\x1b[2J\r\n", "（响应内容: \"bad\\x1b[2J\\r\\n\"）"},
       {page, "（响应前 200 字节: \"<html>" + std::string(194, 'x') + "\"）"},
       {std::string(200, 'y'), "（响应内容: \"" + std::string(200, 'y') + "\"）"},
+      // "长" (three bytes) spans byte 200: left out whole, not shown as "\xe9".
+      {std::string(199, 'z') + "长" + "<html>", "（响应前 200 字节: \"" + std::string(199, 'z') + "\"）"},
+      {std::string(197, 'z') + "长" + "<html>", "（响应前 200 字节: \"" + std::string(197, 'z') + "长\"）"},
   };
   for (const Case& c : cases) EXPECT_EQ(replyHead(c.reply), c.want) << c.reply;
   EXPECT_EQ(unwrapEvalResult(page).error().Text(), "无法解析 JSON 响应" + cases[3].want);
