@@ -2,6 +2,7 @@
 #include "base/fsutil/fsutil.h"
 #include "base/json/json.h"
 #include "internal/commands/registry.h"
+#include "internal/commands/support/terminal.h"
 #include "internal/runner/exporter/exporter.h"
 
 namespace drovan::commands {
@@ -68,8 +69,10 @@ Error runScript(cli::Command& cmd, const std::vector<std::string>& args) {
       return Error::Wrap("写出结果文件失败", e);
     return {};
   }
-  cmd.Out() << *doc;
-  cmd.Out().flush();
+  // The document goes out as it was made: JSON escapes its own text.
+  std::ostream& out = rawStream(cmd.Out());
+  out << *doc;
+  out.flush();
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/cli/cli.h"
 #include "base/errors/errors.h"
+#include "internal/commands/support/terminal.h"
 
 namespace drovan::commands {
 
@@ -47,6 +48,10 @@ void replaceProgNameInTree(cli::Command& cmd, const std::string& name);
 // The outcome of running the tree. The tree stays alive with the result, so
 // `command` can still be inspected.
 struct Execution {
+  // The streams the tree wrote to, over the invocation's own ones: every
+  // line a command prints reaches the terminal with its control characters
+  // escaped (TerminalStream). Declared before `root`, which points at them.
+  std::unique_ptr<TerminalStream> out, err;
   std::unique_ptr<cli::Command> root;
   cli::Command* command = nullptr;  // the resolved command, or none
   Error error;

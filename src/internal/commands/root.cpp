@@ -114,12 +114,21 @@ Execution ExecuteC(std::unique_ptr<cli::Command> root, const Invocation& inv) {
     if (hook) hook(cmd, args);
     *noted = pkg::clifetch::CommandPath(cmd);
   };
-  root->SetOut(inv.out != nullptr ? *inv.out : std::cout);
-  root->SetErr(inv.err != nullptr ? *inv.err : std::cerr);
+  Execution out;
+  std::ostream& rawOut = inv.out != nullptr ? *inv.out : std::cout;
+  std::ostream& rawErr = inv.err != nullptr ? *inv.err : std::cerr;
+  out.out = std::make_unique<TerminalStream>(rawOut);
+  out.err = std::make_unique<TerminalStream>(rawErr);
+  // The streams behave as the ones beneath: standard error stays tied to
+  // standard output and unit-buffered.
+  out.out->flags(rawOut.flags());
+  out.err->flags(rawErr.flags());
+  if (rawErr.tie() == &rawOut) out.err->tie(out.out.get());
+  root->SetOut(*out.out);
+  root->SetErr(*out.err);
   std::vector<std::string> args;
   if (!inv.argv.empty()) args.assign(inv.argv.begin() + 1, inv.argv.end());
   cli::ExecuteResult r = root->ExecuteC(args);
-  Execution out;
   out.command = r.command;
   out.error = r.error;
   out.recorded_command_path = *noted;

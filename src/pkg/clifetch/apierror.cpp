@@ -169,10 +169,10 @@ Error NewFetchFailure(const std::string& op, const std::string& method, const st
                       const std::string& message, std::shared_ptr<APIError> api) {
   std::string msg = message;
   if (msg.empty() && api) msg = api->SummaryText();
-  // The companion's error output and the platform's message end up on a
-  // terminal: their control characters are escaped.
-  const std::string shown = text::EscapeControls(msg);
-  std::string text = "CLI " + op + " 失败 (" + method + " " + path + "): " + shown;
+  // The message stays as the companion wrote it, so that the platform's
+  // error body in it can still be read; the command layer escapes it where
+  // it is printed.
+  std::string text = "CLI " + op + " 失败 (" + method + " " + path + "): " + msg;
   if (!api) return Error::New(std::move(text));
   api->text = text;
   return Error::WithDetail(std::move(text), std::move(api));

@@ -121,6 +121,19 @@ TEST(NewFetchFailure, FrameAndDetail) {
   EXPECT_EQ(AsAPIError(wrapped)->Error(), api.Text());
 }
 
+TEST(NewFetchFailure, KeepsTheMessageAsTheCompanionWroteIt) {
+  // The platform's error body must stay readable (extractBIErrorMessage) and
+  // control characters are escaped only where the text is printed.
+  const std::string body = "API 400 Bad Request: {\r\n  \"error\": {\"message\": \"名称重复\"}\r\n}";
+  const std::string shown = "CLI fetch 失败 (POST /api/directory): " + body;
+  EXPECT_EQ(NewFetchFailure("fetch", "POST", "/api/directory", body, nullptr).Text(), shown);
+  Error api = NewFetchFailure("fetch", "POST", "/api/directory", body, std::make_shared<APIError>(Api(400)));
+  EXPECT_EQ(api.Text(), shown);
+  EXPECT_EQ(AsAPIError(api)->Error(), shown);
+  EXPECT_EQ(NewFetchFailure("fetch", "GET", "/x", "\x1b]0;t\x07\xc2\x9b" "2J", nullptr).Text(),
+            "CLI fetch 失败 (GET /x): \x1b]0;t\x07\xc2\x9b" "2J");
+}
+
 TEST(HasHTTPStatus, Table) {
   struct Case {
     std::string name;

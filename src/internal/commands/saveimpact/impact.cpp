@@ -9,6 +9,7 @@
 #include "base/text/strings.h"
 #include "base/text/url.h"
 #include "internal/commands/support/replies.h"
+#include "internal/commands/support/terminal.h"
 
 namespace drovan::commands {
 
@@ -282,10 +283,12 @@ Error printSaveImpactReport(std::ostream& out, const std::string& format, const 
   }
   if (f == "json") {
     const std::string doc = json::MarshalIndent(diagnostics::ToJSON(report)) + "\n";
+    // A document for programs: written as made, JSON escapes its own text.
+    std::ostream& raw = rawStream(out);
     errno = 0;
-    out << doc;
-    out.flush();
-    if (!out) {
+    raw << doc;
+    raw.flush();
+    if (!raw) {
       // The stream keeps no cause of its own; the failed write left it in errno.
       const int cause = errno;
       if (cause == 0) return Error::New("写入保存报告失败");

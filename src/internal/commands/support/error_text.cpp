@@ -4,7 +4,6 @@
 
 #include "base/fsutil/fsutil.h"
 #include "base/json/json.h"
-#include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "internal/workspace/workspace.h"
 
@@ -75,8 +74,7 @@ std::string extractBIErrorMessage(std::string_view text) {
   if (err == parsed->end() || !err->is_object()) return "";
   auto msg = err->find("message");
   if (msg == err->end() || !msg->is_string()) return "";
-  // The decoded message may hold control characters its JSON escaped.
-  return text::EscapeControls(msg->get<std::string>());
+  return msg->get<std::string>();
 }
 
 std::string truncateError(std::string_view text, std::string_view workspace) {

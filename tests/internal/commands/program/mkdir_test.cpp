@@ -59,6 +59,13 @@ TEST(Mkdir, FailuresShowThePlatformMessageOrTheReply) {
   };
   const Case cases[] = {
       {"platform message", Answer::Fail(kRefusal), "Error: 创建目录失败: 父目录不存在\n"},
+      // A body with CRLF line ends, as some platforms send it.
+      {"platform message in a CRLF body",
+       Answer::Fail("Error: API 400 Bad Request: {\r\n  \"error\": {\r\n    \"message\": \"名称重复\"\r\n  }\r\n}\r\n"),
+       "Error: 创建目录失败: 名称重复\n"},
+      {"control characters of the message",
+       Answer::Fail(R"(Error: API 400 Bad Request: {"error":{"message":"名称\u001b]0;x\u0007重复\r"}})"),
+       "Error: 创建目录失败: 名称\\x1b]0;x\\x07重复\\r\n"},
       {"other failure", Answer::Fail("Error: connection refused\n"),
        "Error: 创建目录失败: CLI fetch 失败 (POST /api/directory): connection refused\n"},
       {"id one level too deep", Answer::Ok(R"({"response":{"data":{"dirId":"n1"}}})"),

@@ -60,12 +60,25 @@ TEST(ExtractBIErrorMessageTest, Table) {
   }
 }
 
-TEST(ExtractBIErrorMessageTest, ControlCharactersOfTheMessageAreEscaped) {
-  // JSON escapes decode to raw control characters; the message is shown on
-  // a terminal, so they come back escaped.
-  EXPECT_EQ(extractBIErrorMessage(R"(failed: {"error":{"message":"\u001b]0;t\u0007名称\u001b[2J\r\n"}})"),
-            "\\x1b]0;t\\x07名称\\x1b[2J\\r\n");
-  EXPECT_EQ(truncateError(R"(x {"error":{"message":"\u009b31m红"}})", ""), "\\u009b31m红");
+TEST(ExtractBIErrorMessageTest, TheMessageComesBackAsThePlatformWroteIt) {
+  // Errors stay raw inside the program; the streams the commands print to
+  // escape control characters on the way to the terminal. So a body the
+  // companion passed on with CRLF line ends still parses, and the decoded
+  // message keeps its control characters.
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"CLI fetch 失败 (POST /api/directory): API 400 Bad Request: {\r\n  \"error\": {\r\n    \"message\": "
+       "\"名称重复\"\r\n  }\r\n}\r\n",
+       "名称重复"},
+      {R"(failed: {"error":{"message":"\u001b]0;t\u0007名称\u001b[2J\r\n"}})", "\x1b]0;t\x07名称\x1b[2J\r\n"},
+      {R"(x {"error":{"message":"\u009b31m红"}})", "\xc2\x9b" "31m红"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extractBIErrorMessage(c.text), c.want) << c.text;
+    EXPECT_EQ(truncateError(c.text, ""), c.want) << c.text;
+  }
 }
 
 TEST(ExtractBIErrorMessageTest, AgreesWithThePlainSearch) {
