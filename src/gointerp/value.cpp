@@ -1,6 +1,8 @@
 #include "gointerp/value.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <functional>
 
@@ -333,31 +335,68 @@ bool MayBeUnhashable(const Type* t) {
 size_t KeyOps::operator()(const Value& v) const { return Hash(type, v); }
 bool KeyOps::operator()(const Value& a, const Value& b) const { return Equal(type, a, b); }
 
+size_t MapObj::Lookup(const Value& k, size_t h) const {
+  if (slots_.empty()) return SIZE_MAX;
+  size_t mask = slots_.size() - 1;
+  for (size_t i = Home(h);; i = (i + 1) & mask) {
+    uint32_t s = slots_[i];
+    if (s == 0) return SIZE_MAX;
+    if (s != kErased && hashes_[s - 1] == h && Equal(key_type, entries[s - 1].first, k)) return i;
+  }
+}
+
+void MapObj::Rebuild(size_t n) {
+  slots_.assign(n, 0);
+  shift_ = 64 - std::countr_zero(n);
+  used_ = 0;
+  size_t mask = n - 1;
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (!live[e]) continue;
+    size_t i = Home(hashes_[e]);
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(e + 1);
+    ++used_;
+  }
+}
+
 Value* MapObj::Find(const Value& k) {
-  auto it = index.find(k);
-  if (it == index.end()) return nullptr;
-  return &entries[it->second].second;
+  size_t at = Lookup(k, Hash(key_type, k));
+  return at == SIZE_MAX ? nullptr : &entries[slots_[at] - 1].second;
 }
 
 Value& MapObj::Insert(const Value& k, const Value& zero) {
-  auto it = index.find(k);
-  if (it != index.end()) return entries[it->second].second;
+  size_t h = Hash(key_type, k);
+  size_t at = Lookup(k, h);
+  if (at != SIZE_MAX) return entries[slots_[at] - 1].second;
   if (iterating == 0 && entries.size() > 32 && count * 2 < entries.size()) Compact();
+  if (entries.size() >= kErased - 1) RuntimePanic("out of memory");
   Charge(kMapEntryBytes);
-  index.emplace(k, entries.size());
+  // At most three quarters of the slots in use (erased ones included): a
+  // full table doubles, one mostly erased is rebuilt at its size.
+  if ((used_ + 1) * 4 > slots_.size() * 3) {
+    size_t n = slots_.empty() ? 8 : slots_.size();
+    while ((count + 1) * 2 > n) n *= 2;
+    Rebuild(n);
+  }
+  size_t mask = slots_.size() - 1;
+  size_t i = Home(h);
+  while (slots_[i] != 0 && slots_[i] != kErased) i = (i + 1) & mask;
+  if (slots_[i] == 0) ++used_;
+  slots_[i] = static_cast<uint32_t>(entries.size() + 1);
   entries.emplace_back(k, zero);
+  hashes_.push_back(h);
   live.push_back(true);
   ++count;
   return entries.back().second;
 }
 
 void MapObj::Erase(const Value& k) {
-  auto it = index.find(k);
-  if (it == index.end()) return;
-  size_t at = it->second;
-  index.erase(it);
-  live[at] = false;
-  entries[at] = {};
+  size_t at = Lookup(k, Hash(key_type, k));
+  if (at == SIZE_MAX) return;
+  size_t e = slots_[at] - 1;
+  slots_[at] = kErased;
+  live[e] = false;
+  entries[e] = {};
   --count;
   Refund(kMapEntryBytes);
 }
@@ -366,10 +405,13 @@ MapObj::~MapObj() { Refund(static_cast<int64_t>(count) * kMapEntryBytes); }
 
 void MapObj::Clear() {
   Refund(static_cast<int64_t>(count) * kMapEntryBytes);
-  index.clear();
+  slots_.clear();
+  hashes_.clear();
   entries.clear();
   live.clear();
   count = 0;
+  used_ = 0;
+  shift_ = 64;
 }
 
 void MapObj::Fill() {
@@ -385,16 +427,19 @@ void MapObj::Fill() {
 }
 
 void MapObj::Compact() {
-  std::vector<std::pair<Value, Value>> e;
-  e.reserve(count);
-  index.clear();
+  size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!live[i]) continue;
-    index.emplace(entries[i].first, e.size());
-    e.push_back(std::move(entries[i]));
+    if (kept != i) {
+      entries[kept] = std::move(entries[i]);
+      hashes_[kept] = hashes_[i];
+    }
+    ++kept;
   }
-  entries = std::move(e);
-  live.assign(entries.size(), true);
+  entries.resize(kept);
+  hashes_.resize(kept);
+  live.assign(kept, true);
+  if (!slots_.empty()) Rebuild(slots_.size());
 }
 
 // --- References held, for the cycle collector -----------------------------
@@ -426,7 +471,6 @@ void SliceObj::DropReferences() {
 }
 
 void MapObj::Trace(std::vector<Object*>& out) const {
-  for (const auto& [k, at] : index) Add(out, k);
   for (const auto& [k, v] : entries) {
     Add(out, k);
     Add(out, v);

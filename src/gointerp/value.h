@@ -31,7 +31,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -335,17 +334,18 @@ struct MapFiller {
 };
 
 // Insertion-ordered hash map (deleted entries leave a hole that iteration
-// skips; the table is compacted when holes dominate).
+// skips; the table is compacted when holes dominate). The index is an
+// open-addressing table of entry numbers beside the entries, with each
+// entry's hash kept, so growing it moves no entry and hashes no key again.
 struct MapObj : Container {
   const Type* key_type;
-  std::unordered_map<Value, size_t, KeyOps, KeyOps> index;
   std::vector<std::pair<Value, Value>> entries;
   std::vector<bool> live;
   size_t count = 0;
   int iterating = 0;  // range loops under way (no compaction meanwhile)
-  // The index starts without a bucket array of its own, so a map that
-  // stays empty (or is filled only when first used) allocates none.
-  explicit MapObj(const Type* kt) : key_type(kt), index(0, KeyOps{kt}, KeyOps{kt}) {}
+  // Starts without a table of its own, so a map that stays empty (or is
+  // filled only when first used) allocates none.
+  explicit MapObj(const Type* kt) : key_type(kt) {}
   ~MapObj() override;
   void Trace(std::vector<Object*>& out) const override;
   void DropReferences() override;
@@ -359,6 +359,21 @@ struct MapObj : Container {
   // which fills it first. A host reading the value it gave can look here.
   std::unique_ptr<MapFiller> filler;
   void Fill();
+
+ private:
+  // A slot holds 0 (never used), kErased (an entry was erased there, so
+  // probing goes on past it) or an entry's number plus one.
+  static constexpr uint32_t kErased = UINT32_MAX;
+  std::vector<uint32_t> slots_;  // a power of two long, or empty
+  std::vector<size_t> hashes_;   // the hash of each entry's key
+  size_t used_ = 0;              // slots that are not 0
+  int shift_ = 64;               // 64 - log2(slots_.size())
+  size_t Home(size_t h) const { return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_); }
+  // The slot that holds `k`, or SIZE_MAX.
+  size_t Lookup(const Value& k, size_t h) const;
+  // Makes the table `n` slots long (a power of two) and puts every live
+  // entry in it.
+  void Rebuild(size_t n);
 };
 
 // A function value: compiled script code with captured cells, a bound

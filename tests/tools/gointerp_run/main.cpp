@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/lifetime/heap.h"
 #include "gointerp/interp.h"
 #include "golang/stack.h"
 
@@ -72,8 +73,10 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-// The program runs on a stack as large as a flow script's run gets.
+// The program runs on a stack as large as a flow script's run gets, with
+// the allocator set up as the command sets it.
 int main(int argc, char** argv) {
+  drovan::lifetime::SetUpCommandHeap();
   int status = 0;
   drovan::golang::RunWithStack(size_t{256} << 20, [&] { status = Run(argc, argv); });
   return status;
