@@ -290,7 +290,7 @@ TEST_F(LifeCycle, AnInterruptedPreviewLeavesTheWorkspaceAsItWas) {
     return false;
   });
   EXPECT_EQ(r.exit, 130) << r.err;
-  EXPECT_TRUE(Contains(r.err, "预览已中断，任务已取消")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "预览已中断，已取消 1 个预览任务: interrupted")) << r.err;
   size_t i = 0;
   for (const char* f : {"_drovan_state.json", "_exported.json", "_base_etl.json", "etl/etl.go", "etl/meta.json"})
     EXPECT_EQ(ReadAll(ws_ + "/" + f), files[i++]) << f;

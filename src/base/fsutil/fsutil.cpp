@@ -120,6 +120,27 @@ bool SwapIntoPlace(int dir, const char* temp, const char* name) {
   return true;
 }
 
+// Gives the new file `fd` the mode of the regular file `name` in `dir` that
+// it is to replace, and its owner and group where the system allows it
+// (for root, or a group the user belongs to); set-id bits are kept only with
+// the owner and group they belong to. A new name, or one held by anything
+// but a regular file, keeps the mode the file was created with.
+void KeepModeAndOwner(int dir, const char* name, int fd) {
+  struct stat old;
+  if (::fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) return;
+  struct stat mine;
+  if (::fstat(fd, &mine) != 0) return;
+  mode_t mode = old.st_mode & 07777;
+  if (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      mode &= ~(S_ISUID | S_ISGID);
+      (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+  }
+  // Best effort: a file system without modes keeps the one it has.
+  (void)::fchmod(fd, mode);
+}
+
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -241,6 +262,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t perm, Dura
     if (raw < 0 && errno != EEXIST && errno != EINTR) return PathError("open", path, errno);
   }
   if (raw < 0) return PathError("open", path, EEXIST);
+  KeepModeAndOwner(dirFd.get(), base.c_str(), raw);
   AtomicFile file(path, std::move(temp), raw, durability == Durability::kSynced);
   file.dir_ = dirFd.Release();
   return file;
@@ -325,13 +347,22 @@ Error WriteFileInPlace(const std::string& path, std::string_view data, mode_t pe
 
 Result<OutputTarget> ResolveOutputFile(const std::string& path) {
   if (HasNul(path)) return PathError("open", path, EINVAL);
+  // What the kernel reaches through the path. Anything but a regular file
+  // is written through the path as named: links such as /dev/stdout lead
+  // through /proc/self/fd to pipes and terminals that have no path of
+  // their own ("pipe:[N]").
+  struct stat reached;
+  const bool exists = ::stat(path.c_str(), &reached) == 0;
+  if (exists && !S_ISREG(reached.st_mode)) return OutputTarget{path, false};
   // Follow symbolic links by hand: the target is resolved against the
   // link's own directory, without lexical cleaning, as the kernel does.
   std::string target = path;
   struct stat st;
   for (int hops = 0;; ++hops) {
     if (::lstat(target.c_str(), &st) != 0) {
-      if (errno == ENOENT) return OutputTarget{std::move(target), true};
+      // A file the kernel reaches where the links' texts lead nowhere (a
+      // /proc link to a removed file) is written through the path too.
+      if (errno == ENOENT) return exists ? OutputTarget{path, false} : OutputTarget{std::move(target), true};
       return PathError("lstat", target, errno);
     }
     if (!S_ISLNK(st.st_mode)) break;
@@ -352,8 +383,10 @@ Result<OutputTarget> ResolveOutputFile(const std::string& path) {
       target = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
     }
   }
-  const bool whole = S_ISREG(st.st_mode);
-  return OutputTarget{std::move(target), whole};
+  if (!S_ISREG(st.st_mode) || (exists && (st.st_dev != reached.st_dev || st.st_ino != reached.st_ino))) {
+    return OutputTarget{path, false};
+  }
+  return OutputTarget{std::move(target), true};
 }
 
 Error WriteOutputFile(const std::string& path, std::string_view data, mode_t perm, Durability durability) {
@@ -361,8 +394,11 @@ Error WriteOutputFile(const std::string& path, std::string_view data, mode_t per
   if (!target.ok()) return target.error();
   if (target->whole) return WriteFileAtomic(target->path, data, perm, durability);
   // A FIFO or a device takes the data as it comes; nothing may be renamed
-  // over it. Other kinds fail here as they fail to open for writing.
-  return OpenAndWrite(target->path, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0, data);
+  // over it. Other kinds fail here as they fail to open for writing. A
+  // regular file reached only through the path is emptied first.
+  struct stat st;
+  const bool regular = ::stat(target->path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return OpenAndWrite(target->path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC : 0), 0, data);
 }
 
 bool IsTempFileName(std::string_view name) {

@@ -63,7 +63,9 @@ enum class Durability {
 };
 
 // Replaces `path` with `data` whole or not at all: the data goes to a new
-// temporary file in the same directory (created with `perm` less the umask),
+// temporary file in the same directory (created with `perm` less the umask,
+// or with the mode, and where allowed the owner, of the regular file it
+// replaces),
 // is flushed to disk (unless `durability` is kUnsynced) and then renamed over
 // `path` (swapped with it when unsynced, see AtomicFile::Commit). A failure
 // at any step removes the temporary file and leaves an existing file at
@@ -122,8 +124,10 @@ Error WriteFileInPlace(const std::string& path, std::string_view data, mode_t pe
 // Where a path a user named for a command's output is written: a symbolic
 // link is followed to its final target (resolved against the link's own
 // directory, as the kernel does), and a target that is absent or a regular
-// file is written whole; anything else (a FIFO, a device, a directory) is
-// not. Failures name the path ("lstat <path>: ...").
+// file is written whole. Anything else (a FIFO, a device, a directory, the
+// pipe behind /dev/stdout), and a regular file that the links' texts do not
+// lead to, is not: it is written through `path` as given. Failures name the
+// path ("lstat <path>: ...").
 struct OutputTarget {
   std::string path;
   bool whole = false;
@@ -134,8 +138,8 @@ Result<OutputTarget> ResolveOutputFile(const std::string& path);
 // is absent or a regular file is written whole as WriteFileAtomic writes it.
 // A symbolic link is followed to its final target, which is treated the same
 // way (the link itself stays; a dangling link gets its target made). A FIFO,
-// a character or a block device is opened and written to directly, so
-// nothing is renamed over it. Anything else (a directory, a socket) fails as
+// a character or a block device is opened through `path` as given and
+// written to directly, so nothing is renamed over it. Anything else (a directory, a socket) fails as
 // opening it for writing fails. Failures name the path written.
 Error WriteOutputFile(const std::string& path, std::string_view data, mode_t perm = 0644,
                       Durability durability = Durability::kSynced);

@@ -127,12 +127,15 @@ Error runMoveWithClient(cli::Command& cmd, const ClientHandle& client, const std
 
   cmd.Err() << text::Sprintf("正在移动 %d 个 ETL 到目录 %s ...\n", ids.size(), target);
   auto moved = api.Do("POST", kMovePath, json::Marshal(body));
-  if (!moved.ok()) {
+  // A reply that reports a failure, or is no JSON object, does not show the
+  // move either; the flows read back tell what happened.
+  const Error failed = moved.ok() ? acceptedReply(*moved).error() : moved.error();
+  if (failed) {
     // The platform may report an error for a move that took effect.
     if (Error unconfirmed = confirmETLMove(api, ids, target)) {
-      return text::Errorf("移动 ETL 失败: %w；读回确认也未通过: %v", moved.error(), unconfirmed);
+      return text::Errorf("移动 ETL 失败: %w；读回确认也未通过: %v", failed, unconfirmed);
     }
-    cmd.Err() << "警告: " << kMovePath << " 返回错误，但读回确认移动已生效: " << moved.error().Text() << "\n";
+    cmd.Err() << "警告: " << kMovePath << " 返回错误，但读回确认移动已生效: " << failed.Text() << "\n";
   }
   printMoveSuccess(cmd.Out(), ids, target, commandLinkBase(client));
   return {};

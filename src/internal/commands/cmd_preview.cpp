@@ -179,7 +179,12 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   if (!failures.empty()) {
     if (session.Interrupted()) {
       session.waitForCancelTask();
-      return text::Errorf("预览已中断，任务已取消: %w", ErrInterrupted());
+      const previewCancellations cancels = session.Cancellations();
+      if (cancels.mayStillRun.empty()) {
+        return text::Errorf("预览已中断，已取消 %d 个预览任务: %w", cancels.cancelled.size(), ErrInterrupted());
+      }
+      return text::Errorf("预览已中断，已取消 %d 个预览任务；任务 %s 未确认取消，可能仍在运行: %w",
+                          cancels.cancelled.size(), joinTexts(cancels.mayStillRun, ", "), ErrInterrupted());
     }
     return Error::New(text::Sprintf("获取预览结果失败: %s", joinTexts(failures, "; ")));
   }

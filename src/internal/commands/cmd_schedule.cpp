@@ -205,6 +205,8 @@ Error runSchedule(cli::Command& cmd, const std::vector<std::string>& args) {
   err << "正在配置 ETL " << flowID << " 调度...\n";
   if (auto sent = api.Do("POST", "/api/oriput/etl/schedule", payload); !sent.ok()) {
     return Error::Wrap("配置调度失败", sent.error());
+  } else if (auto accepted = acceptedReply(*sent); !accepted.ok()) {
+    return Error::Wrap("配置调度失败", accepted.error());
   }
 
   std::ostream& out = cmd.Out();

@@ -126,8 +126,17 @@ Result<std::string> doWithContext(const std::shared_ptr<previewContext>& ctx, co
 std::string extractTaskError(const json::Value& record);
 // "result" when it is an object, else "data" when it is, else the record.
 json::Value extractResult(const json::Value& record);
-// POSTs the task's cancel request; its reply and error are ignored.
-void cancelTask(const previewClient& client, const std::string& taskID);
+// POSTs the task's cancel request; an error when the request failed or its
+// reply reports a failure (acceptedReply), so the task may still run.
+Error cancelTask(const previewClient& client, const std::string& taskID);
+
+// The tasks of a run by what became of their cancel requests: accepted by
+// the platform, or not (not sent yet, still under way, or failed), so that
+// the task may still run. Each in node order.
+struct previewCancellations {
+  std::vector<std::string> cancelled;
+  std::vector<std::string> mayStillRun;
+};
 
 // One node's outcome.
 struct pollOutcome {
@@ -175,6 +184,8 @@ class previewSession {
   Error ContextErr();
   // Whether the watcher has taken an interrupt.
   bool Interrupted();
+  // What became of the cancel requests so far.
+  previewCancellations Cancellations();
   // Waits for the watcher to finish, at most 3 seconds.
   void waitForCancelTask();
   const previewClient& Client() const;

@@ -186,8 +186,10 @@ json::Value extractResult(const json::Value& record) {
   return record;
 }
 
-void cancelTask(const previewClient& client, const std::string& taskID) {
-  (void)client.Do("POST", pkg::clifetch::TaskPath(taskID) + "/cancel", "");
+Error cancelTask(const previewClient& client, const std::string& taskID) {
+  Result<std::string> reply = client.Do("POST", pkg::clifetch::TaskPath(taskID) + "/cancel", "");
+  if (!reply.ok()) return reply.error();
+  return acceptedReply(*reply).error();
 }
 
 Result<json::Value> pollTask(const std::shared_ptr<previewContext>& ctx, const previewClientPtr& client,
@@ -238,6 +240,10 @@ class oneShot {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_for(lock, d, [&] { return closed_; });
   }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return closed_; });
+  }
 
  private:
   std::mutex mu_;
@@ -286,23 +292,46 @@ class previewRun {
     err_ = nullptr;
   }
 
-  // The non-empty task-id slots in node order.
-  std::vector<std::string> SubmittedIDs() {
-    std::lock_guard<std::mutex> lock(idsMu);
-    std::vector<std::string> ids;
-    for (const std::string& id : taskIDs)
-      if (!id.empty()) ids.push_back(id);
-    return ids;
-  }
+  // Cancels, in node order, every stored task whose cancel nobody has sent
+  // yet, so that the watcher and the batch loop never send one twice.
   void CancelSubmitted() {
-    for (const std::string& id : SubmittedIDs()) cancelTask(*opts.client, id);
+    std::vector<size_t> claimed;
+    {
+      std::lock_guard<std::mutex> lock(idsMu);
+      for (size_t i = 0; i < taskIDs.size(); ++i) {
+        if (!taskIDs[i].empty() && cancel[i] == cancelState::none) {
+          cancel[i] = cancelState::sending;
+          claimed.push_back(i);
+        }
+      }
+    }
+    for (size_t i : claimed) {
+      // The slot is written once, before it can be claimed.
+      const bool sent = !cancelTask(*opts.client, taskIDs[i]);
+      std::lock_guard<std::mutex> lock(idsMu);
+      cancel[i] = sent ? cancelState::sent : cancelState::failed;
+    }
+  }
+  previewCancellations Cancellations() {
+    std::lock_guard<std::mutex> lock(idsMu);
+    previewCancellations out;
+    for (size_t i = 0; i < taskIDs.size(); ++i) {
+      if (taskIDs[i].empty()) continue;
+      (cancel[i] == cancelState::sent ? out.cancelled : out.mayStillRun).push_back(taskIDs[i]);
+    }
+    return out;
   }
 
   previewRunOptions opts;
   std::shared_ptr<previewContext> ctx;
+  enum class cancelState { none, sending, sent, failed };
   std::mutex idsMu;
   std::vector<std::string> taskIDs;  // guarded by idsMu
+  std::vector<cancelState> cancel;   // one per slot, guarded by idsMu
   oneShot interrupted;
+  // Closed once the batch loop starts no submission any more and has
+  // stored every id it will store.
+  oneShot submissionsOver;
   oneShot watcherDone;
   bool watcherStarted = false;
   // When waiting for the watcher stops, set by the first wait: every wait
@@ -320,7 +349,9 @@ class previewRun {
 namespace {
 
 // Waits for the deadline context to end or an interrupt; on an interrupt
-// writes the notice once, cancels the context and every submitted task.
+// writes the notice once, cancels the context and every submitted task,
+// then, once the batch loop has stopped submitting, the task of a
+// submission that was under way at the interrupt.
 void watch(const std::shared_ptr<previewRun>& run) {
   for (;;) {
     if (run->ctx->Err()) break;
@@ -336,6 +367,8 @@ void watch(const std::shared_ptr<previewRun>& run) {
       run->WriteErr("\n收到中断信号，正在取消任务...\n");
       run->interrupted.Close();
       run->ctx->Cancel();
+      run->CancelSubmitted();
+      run->submissionsOver.Wait();
       run->CancelSubmitted();
       break;
     }
@@ -363,6 +396,7 @@ previewSession::~previewSession() {
 void previewSession::WriteErr(const std::string& text) { run_->WriteErr(text); }
 Error previewSession::ContextErr() { return run_->ctx ? run_->ctx->Err() : Error(); }
 bool previewSession::Interrupted() { return run_->interrupted.Closed(); }
+previewCancellations previewSession::Cancellations() { return run_->Cancellations(); }
 void previewSession::waitForCancelTask() {
   if (!run_->watcherStarted) return;
   if (!run_->watcherWaitEnd) run_->watcherWaitEnd = clock::now() + std::chrono::seconds(3);
@@ -377,6 +411,12 @@ Result<previewRunResult> previewSession::Run() {
   const size_t n = o.nodeIDs.size();
   run->ctx = previewContext::WithTimeout(o.timeoutSeconds);
   run->taskIDs.assign(n, "");
+  run->cancel.assign(n, previewRun::cancelState::none);
+  // However the loop ends, it stores no id after this.
+  struct closeOnExit {
+    oneShot& signal;
+    ~closeOnExit() { signal.Close(); }
+  } submissionsOver{run->submissionsOver};
   std::vector<pollOutcome> outcomes(n);
   std::map<std::string, size_t> nodeOfTask;
 
@@ -408,10 +448,13 @@ Result<previewRunResult> previewSession::Run() {
       break;
     }
     const clock::time_point batchStart = clock::now();
-    for (size_t i = start; i < end; ++i) {
+    // After an interrupt no submission starts; one under way completes,
+    // and the watcher cancels its task once it is stored.
+    for (size_t i = start; i < end && !run->interrupted.Closed(); ++i) {
       const std::string& node = o.nodeIDs[i];
       run->WriteErr(text::Sprintf("正在提交预览请求 (节点: %s) ...\n", node));
       Result<std::string> id = submitPreviewTask(*o.client, o.actions, node, o.flowID, o.flowName);
+      if (!id.ok() && run->interrupted.Closed()) break;
       if (!id.ok()) {
         run->CancelSubmitted();
         return id.error();
@@ -428,6 +471,11 @@ Result<previewRunResult> previewSession::Run() {
         run->taskIDs[i] = *id;
       }
       run->WriteErr("预览任务已提交\n");
+    }
+    if (run->interrupted.Closed()) {
+      const Error err = run->ctx->Err() ? run->ctx->Err() : errContextCanceled();
+      for (size_t i = start; i < n; ++i) outcomes[i] = pollOutcome{json::Value(), err, {}};
+      break;
     }
     const size_t count = end - start;
     run->WriteErr(count == 1 ? std::string("等待结果...\n") : text::Sprintf("等待 %d 个预览任务并行执行...\n", count));

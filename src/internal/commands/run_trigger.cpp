@@ -140,6 +140,16 @@ Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std
   json::Value body = json::Value::object();
   body["dataFlowId"] = flowID;
   auto reply = ctx.client.Do("POST", "/api/etl/execute", json::Marshal(body));
+  Result<json::Value> obj = json::Value::object();
+  if (reply.ok()) {
+    obj = unwrapEvalResult(*reply);
+    if (!obj.ok()) {
+      ctx.out << *reply << "\n";
+      return text::Errorf("解析执行结果失败: %w", obj.error());
+    }
+    // A reply that reports a failure is a refused trigger, as a failed request is.
+    if (auto failure = replyFailure(*obj)) reply = Error::New(*failure);
+  }
   if (!reply.ok()) {
     if (!isAlreadyRunningETLError(reply.error())) return text::Errorf("触发 ETL 执行失败: %w", reply.error());
     auto snap = recoverAlreadyRunningETL(ctx, flowID, wait, reply.error(), baseline);
@@ -150,14 +160,11 @@ Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std
     outcome.startTime = parseOutputSchemaTimestamp(snap->startTime);
     return outcome;
   }
-  auto obj = unwrapResponseMember(*reply);
-  if (!obj.ok()) {
-    ctx.out << *reply << "\n";
-    return text::Errorf("解析执行结果失败: %w", obj.error());
-  }
+  const json::Value* record = &*obj;
+  if (auto resp = obj->find("response"); resp != obj->end() && resp->is_object()) record = &*resp;
   auto textMember = [&](const char* key) -> std::string {
-    auto it = obj->find(key);
-    return it != obj->end() && it->is_string() ? it->get<std::string>() : "";
+    auto it = record->find(key);
+    return it != record->end() && it->is_string() ? it->get<std::string>() : "";
   };
   const std::string taskID = textMember("taskId");
   const std::string status = textMember("status");

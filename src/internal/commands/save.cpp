@@ -28,50 +28,6 @@ std::string editPath(const std::string& flowID) { return "/api/etl/" + text::Pat
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
-// Whether an "error" member marks a failure: anything but null, false or
-// an empty text does.
-bool failingErrorMember(const json::Value& e) {
-  if (e.is_null()) return false;
-  if (e.is_boolean()) return e.get<bool>();
-  if (e.is_string()) return !e.get<std::string>().empty();
-  return true;
-}
-
-// The best message of a failure found in `level`: the "error" object's
-// message, the "error" text, the level's own message, else the "error"
-// member as JSON ("success=false" without one).
-std::string failureMessage(const json::Value& level, const json::Value* error) {
-  if (error != nullptr) {
-    if (error->is_object()) {
-      if (std::string m = firstMapString(*error, {"message", "msg"}); !m.empty()) return m;
-    } else if (error->is_string()) {
-      return error->get<std::string>();
-    }
-  }
-  if (std::string m = firstMapString(level, {"message", "msg", "errorMessage"}); !m.empty()) return m;
-  return error != nullptr ? json::Marshal(*error) : std::string("success=false");
-}
-
-// The error a save reply carries: an "error" member that is not null, false
-// or an empty text, or "success": false, at the top or at any level that
-// unwrapping the reply passes through ("response", else "data", while that
-// is an object).
-std::optional<std::string> replyError(const json::Value& reply) {
-  for (const json::Value* level = &reply; level->is_object();) {
-    if (auto e = level->find("error"); e != level->end() && failingErrorMember(*e)) return failureMessage(*level, &*e);
-    if (auto s = level->find("success"); s != level->end() && s->is_boolean() && !s->get<bool>())
-      return failureMessage(*level, nullptr);
-    if (auto r = level->find("response"); r != level->end() && r->is_object()) {
-      level = &*r;
-    } else if (auto d = level->find("data"); d != level->end() && d->is_object()) {
-      level = &*d;
-    } else {
-      break;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::ostream& saveProgressWriter(const saveOptions& opts, std::ostream& out, std::ostream& err) {
@@ -211,7 +167,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
     return Error::New("无法确认保存结果：服务端响应不是 JSON 对象，本地 base 未刷新；请用 kestrum etl get " + flowID +
                       " --raw 确认是否已保存");
   }
-  if (auto failure = replyError(*result)) return Error::New("保存失败: " + *failure);
+  if (auto failure = replyFailure(*result)) return Error::New("保存失败: " + *failure);
 
   out << "ETL 保存成功: " << firstMapString(payload, {"name"}) << " (" << flowID << ")\n";
   refreshedBase refreshed = refreshBaseETL(client, flowID, dir, payload);

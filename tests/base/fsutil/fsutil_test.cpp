@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -109,10 +111,10 @@ TEST_P(WriteFileAtomicTest, ReplacesWholeWithMode) {
   EXPECT_EQ(ModeOf(target), 0644u);
   EXPECT_EQ(testutil::Listing(tmp_.path()), "state.json\n");  // no temporary left
 
-  // An existing file with other permissions gets the asked mode.
+  // An existing file keeps its own permissions (see KeepTheModeOfTheFileTheyReplace).
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
   ASSERT_FALSE(Write(target, "third"));
-  EXPECT_EQ(ModeOf(target), 0644u);
+  EXPECT_EQ(ModeOf(target), 0600u);
 
   // Empty content is a valid whole file.
   ASSERT_FALSE(Write(target, ""));
@@ -146,6 +148,60 @@ TEST_P(WriteFileAtomicTest, PiecesGoInPlaceOnlyOnCommit) {
   std::free(wd);
   EXPECT_EQ(ReadAll(target), "new content");
   EXPECT_EQ(testutil::Listing(tmp_.path()), "out\n");
+}
+
+// Every whole-file writer gives a file it replaces the old file's mode; a
+// new file, or one put in place of a link, gets the asked mode.
+TEST_P(WriteFileAtomicTest, KeepTheModeOfTheFileTheyReplace) {
+  using Writer = std::function<Error(const std::string& path, std::string_view data)>;
+  const std::pair<const char*, Writer> writers[] = {
+      {"WriteFileAtomic", [&](const std::string& p, std::string_view d) { return Write(p, d); }},
+      {"AtomicFile",
+       [&](const std::string& p, std::string_view d) {
+         auto file = AtomicFile::Create(p, 0644, GetParam());
+         if (!file.ok()) return file.error();
+         if (Error e = file->Write(d)) return e;
+         return file->Commit();
+       }},
+      {"WriteOutputFile", [&](const std::string& p, std::string_view d) { return WriteOutputFile(p, d, 0644, GetParam()); }},
+  };
+  struct Case {
+    const char* name;
+    mode_t before;  // 0: no file before
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"new file", 0, 0644}, {"private file", 0600, 0600}, {"group file", 0640, 0640},
+      {"read-only file", 0444, 0444}, {"executable", 0755, 0755}, {"set-group-id", 02750, 02750},
+  };
+  for (const auto& [writer, write] : writers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(writer) + ", " + c.name);
+      TempDir dir;
+      const std::string target = dir / "out.json";
+      if (c.before != 0) {
+        testutil::WriteAll(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+      }
+      ASSERT_FALSE(write(target, "new"));
+      EXPECT_EQ(ReadAll(target), "new");
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.after);
+      EXPECT_EQ(testutil::Listing(dir.path()), "out.json\n");
+    }
+  }
+  // Through a link, WriteOutputFile keeps the mode of the file the link
+  // leads to; WriteFileAtomic replaces the link with a new file.
+  TempDir dir;
+  testutil::WriteAll(dir / "target", "old");
+  ASSERT_EQ(::chmod((dir / "target").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("target", (dir / "out").c_str()), 0);
+  ASSERT_FALSE(WriteOutputFile(dir / "out", "new", 0644, GetParam()));
+  EXPECT_EQ(ModeOf(dir / "target"), 0600u);
+  ASSERT_FALSE(Write(dir / "out", "newer"));
+  EXPECT_EQ(ModeOf(dir / "out"), 0644u);
+  EXPECT_EQ(ModeOf(dir / "target"), 0600u);
 }
 
 TEST_P(WriteFileAtomicTest, ReplacesALinkInsteadOfWritingThroughIt) {
@@ -377,6 +433,44 @@ TEST_F(FsutilTest, WriteOutputFileWritesIntoFifosAndDevicesWithoutReplacingThem)
   }
 }
 
+// /dev/stdout, /dev/stderr and /dev/fd/N lead through /proc/self/fd to
+// what the descriptor holds; a pipe there has no path of its own.
+TEST_F(FsutilTest, WriteOutputFileWritesThroughDescriptorLinks) {
+  for (const char* form : {"/dev/fd/%d", "/proc/self/fd/%d"}) {
+    SCOPED_TRACE(form);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    char name[64];
+    std::snprintf(name, sizeof name, form, fds[1]);
+    Error err = WriteOutputFile(name, "{\"doc\":1}\n");
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(got, "{\"doc\":1}\n");
+  }
+
+  // A descriptor of a file that was removed meanwhile: the file behind the
+  // descriptor is written, and nothing is made where the link's text points.
+  TempDir dir;
+  const std::string file = dir / "gone.json";
+  testutil::WriteAll(file, "an older, longer document");
+  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  Error err = WriteOutputFile("/proc/self/fd/" + std::to_string(fd), "new");
+  EXPECT_FALSE(err) << err.Text();
+  std::string got(64, '\0');
+  ssize_t n = ::pread(fd, got.data(), got.size(), 0);
+  ::close(fd);
+  ASSERT_GE(n, 0);
+  got.resize(static_cast<size_t>(n));
+  EXPECT_EQ(got, "new");
+  EXPECT_EQ(testutil::Listing(dir.path()), "");
+}
+
 TEST_F(FsutilTest, WriteOutputFileFailuresNameThePath) {
   ASSERT_FALSE(MkdirAll(tmp_ / "d"));
   ASSERT_EQ(::symlink("d", (tmp_ / "to-dir").c_str()), 0);
@@ -386,7 +480,7 @@ TEST_F(FsutilTest, WriteOutputFileFailuresNameThePath) {
   };
   const Case cases[] = {
       {tmp_ / "d", "open " + (tmp_ / "d") + ": is a directory"},
-      {tmp_ / "to-dir", "open " + (tmp_ / "d") + ": is a directory"},
+      {tmp_ / "to-dir", "open " + (tmp_ / "to-dir") + ": is a directory"},  // opened as named
       {tmp_ / "loop", "open " + (tmp_ / "loop") + ": too many levels of symbolic links"},
       {tmp_ / "missing/out", "open " + (tmp_ / "missing/out") + ": no such file or directory"},
   };

@@ -191,12 +191,66 @@ TEST_F(PreviewCommand, InterruptWhilePollingCancelsEveryTask) {
   EXPECT_EQ(r.exit, 130) << r.err;
   EXPECT_LT(r.tookAfterSignal, 3500ms);
   EXPECT_EQ(Count(r.err, "\n收到中断信号，正在取消任务...\n"), 1u) << r.err;
-  EXPECT_NE(r.err.find("预览已中断，任务已取消: interrupted"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("预览已中断，已取消 2 个预览任务: interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("获取预览结果失败"), std::string::npos);
   std::vector<std::string> req = Requests(fake_);
   EXPECT_EQ(std::count(req.begin(), req.end(), "POST /api/task/t1/cancel"), 1);
   EXPECT_EQ(std::count(req.begin(), req.end(), "POST /api/task/t2/cancel"), 1);
   EXPECT_EQ(StateText(), before);
+}
+
+// How many answers of "METHOD PATH" the fake has handed out: it counts them
+// beside its scenario as it takes them, before it answers.
+size_t AnswersTaken(const FakeKestrum& fake, const std::string& key) {
+  auto state = json::Parse(ReadFile(fake.ScenarioPath() + ".state"));
+  if (!state.ok() || !state->is_object() || !state->contains(key) || !(*state)[key].is_number_integer()) return 0;
+  return (*state)[key].get<size_t>();
+}
+
+// Three nodes in one batch, interrupted while the second is being
+// submitted: the third is never submitted, the first task is cancelled at
+// once and the second once its id is back; the command says how many were
+// cancelled, and which tasks may still run when a cancel is not confirmed
+// within the watcher's cap.
+TEST_F(PreviewCommand, InterruptDuringSubmissionCancelsEveryTaskStoredAfterIt) {
+  struct Case {
+    std::string name;
+    Answer cancelT2;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"every cancel confirmed", Answer::Ok("{}"), "Error: 预览已中断，已取消 2 个预览任务: interrupted\n"},
+      {"a cancel refused", Answer::Fail("Error: API 500 Internal Server Error: boom\n"),
+       "Error: 预览已中断，已取消 1 个预览任务；任务 t2 未确认取消，可能仍在运行: interrupted\n"},
+      {"a cancel outlasting the cap", Answer::Ok("{}").Delay(8000),
+       "Error: 预览已中断，已取消 1 个预览任务；任务 t2 未确认取消，可能仍在运行: interrupted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKestrum fake;
+    fake.On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t1")))
+        .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t2")).Delay(2000))
+        .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t3")));
+    fake.On("GET", "/api/task/*", Answer::Ok(R"({"status":"RUNNING"})").Repeat());
+    fake.On("POST", "/api/task/t1/cancel", Answer::Ok("{}")).On("POST", "/api/task/t2/cancel", c.cancelT2);
+    std::vector<std::string> args = {"preview", "a", "b", "c", "--max-parallel", "3", "--timeout", "60", "--dir", ws_};
+    testtools::ProgramRun r = RunDrovan(fake, args, [&](pid_t pid) {
+      if (AnswersTaken(fake, "POST /api/etl/preview-async") < 2) return false;
+      kill(pid, SIGINT);
+      return true;
+    });
+    EXPECT_EQ(r.exit, 130) << r.err;
+    EXPECT_EQ(Count(r.err, "\n收到中断信号，正在取消任务...\n"), 1u) << r.err;
+    EXPECT_EQ(Count(r.err, "预览任务已提交\n"), 2u) << r.err;
+    EXPECT_EQ(r.err.find("正在提交预览请求 (节点: c)"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.ending)) << r.err;
+    std::vector<std::string> req = Requests(fake);
+    EXPECT_EQ(std::count(req.begin(), req.end(), "POST /api/etl/preview-async"), 2) << ::testing::PrintToString(req);
+    EXPECT_EQ(std::count(req.begin(), req.end(), "POST /api/task/t1/cancel"), 1) << ::testing::PrintToString(req);
+    EXPECT_EQ(AnswersTaken(fake, "POST /api/task/t2/cancel"), 1u);  // sent, whether or not it ended in time
+    EXPECT_EQ(Count(::testing::PrintToString(req), "GET /api/task/"), 0u) << "a poller started after the interrupt";
+  }
+  EXPECT_FALSE(State().Previewed);
 }
 
 // A sample of `rows` rows of ten 40-character columns: its table fills

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,21 @@ Result<json::Value> unwrapResponseMember(std::string_view text);
 // or null is, fails with "响应不是 ETL 数据", the platform's message where
 // the reply has one, and the start of the reply.
 Result<json::Value> flowRecordOfReply(std::string_view text);
+
+// The failure a platform reply reports, with the best message found: an
+// "error" member that is not null, false or an empty text, or "success":
+// false, at the top or at any level that unwrapAPIResponse passes through.
+// The message is that of the "error" object, the "error" text, the level's
+// own "message", "msg" or "errorMessage", else the "error" member as JSON
+// ("success=false" without one). Nothing when no level reports a failure.
+std::optional<std::string> replyFailure(const json::Value& reply);
+
+// The reply to a request that changes something on the platform, judged:
+// the reply object (unwrapEvalResult) when it reports no failure. A reply
+// that is no JSON object fails as unwrapEvalResult fails, since it does not
+// show that the change was made; one that reports a failure fails with
+// replyFailure's message.
+Result<json::Value> acceptedReply(std::string_view text);
 
 // The decoded content when the text is one JSON string, else the text as is.
 std::string unwrapEvalString(std::string_view text);

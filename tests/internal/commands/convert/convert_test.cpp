@@ -199,6 +199,51 @@ std::string LargeScript(bool hook) {
          "\treturn map[string]interface{}{\"id\": \"id_hook\", \"onSave\": func() {}}\n}\n";
 }
 
+// The process's own streams named as the output are written through, also
+// when they are pipes (whose /proc links lead to no path).
+TEST_F(Convert, Go2JSONOutputToAStreamThatIsAPipe) {
+  Script("etl", kScript);
+  const std::string doc = Drovan("go2json --script-dir etl").out;
+  ASSERT_FALSE(doc.empty());
+  struct Case {
+    const char* output;
+    const char* redirect;  // of the program, inside the pipeline to cat
+  } cases[] = {
+      {"/dev/stdout", "2>.stderr"},
+      {"/dev/stderr", "2>&1 >.stdout"},
+      {"/dev/fd/3", "3>&1 >.stdout 2>.stderr"},
+      {"/proc/self/fd/1", "2>.stderr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string cmd = "cd '" + dir_.string() + "' && { env -i PATH=/nonexistent KESTRUM_CONFIG_DIR='" +
+                            (dir_ / "config").string() + "' KESTRUM_USAGE_STATS=0 '" + DROVAN_BINARY +
+                            "' go2json --script-dir etl --output " + c.output + " " + c.redirect +
+                            "; echo $? >.status; } | cat >.piped";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir_ / ".status"), "0\n") << ReadFile(dir_ / ".stderr");
+    const std::string piped = ReadFile(dir_ / ".piped");
+    EXPECT_TRUE(piped.ends_with(doc)) << piped.substr(0, 300);  // after the notices when it is standard error
+  }
+}
+
+// A document written over an existing file keeps that file's permissions.
+TEST_F(Convert, Go2JSONOutputKeepsTheModeOfTheFileItReplaces) {
+  Script("etl", kScript);
+  for (bool viaLink : {false, true}) {
+    SCOPED_TRACE(viaLink ? "through a link" : "the file itself");
+    std::ofstream(dir_ / "doc.json") << "old";
+    ASSERT_EQ(::chmod((dir_ / "doc.json").c_str(), 0600), 0);
+    if (viaLink) fs::create_symlink("doc.json", dir_ / "link.json");
+    Ran r = Drovan(std::string("go2json --script-dir etl --output ") + (viaLink ? "link.json" : "doc.json"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "doc.json").front(), '{');
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "doc.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
 TEST_F(Convert, Go2JSONLargeDocumentInAFileIsTheStandardOutput) {
   Script("etl", LargeScript(false));
   Ran out = Drovan("go2json --script-dir etl");
