@@ -995,6 +995,13 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
   return Seq(*this, d->pos(), nodes);
 }
 
+// A condition is any boolean value: of type bool, of a type defined over
+// bool (type Bool bool), of a type parameter whose set holds only such
+// types, or untyped (which takes bool).
+ExprNode* Compiler::Condition(Operand& c) {
+  return AssignTo(c, IsUntyped(c.type) ? Basic(Kind::Bool) : c.type, "condition");
+}
+
 StmtNode* Compiler::If(const ast::IfStmt* s) {
   PushScope();
   StmtNode* init = s->init ? Stmt(s->init) : nullptr;
@@ -1006,7 +1013,7 @@ StmtNode* Compiler::If(const ast::IfStmt* s) {
   ExprNode* cn = nullptr;
   if (c.mode != Operand::Bad) {
     if (!IsBoolean(c.type)) Err(c.pos, "non-boolean condition in if statement");
-    else cn = AssignTo(c, Basic(Kind::Bool), "condition");
+    else cn = Condition(c);
   }
   StmtNode* then = Block(s->body->list);
   unreachable -= never_then;
@@ -1028,7 +1035,7 @@ StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
     Operand c = Expr(s->cond);
     if (c.mode != Operand::Bad) {
       if (!IsBoolean(c.type)) Err(c.pos, "non-boolean condition in for statement");
-      else cn = AssignTo(c, Basic(Kind::Bool), "condition");
+      else cn = Condition(c);
     }
   }
   if (auto* as = s->post ? s->post->As<ast::AssignStmt>() : nullptr; as && as->tok == Token::DEFINE) {
@@ -1413,12 +1420,29 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
             seen.push_back({ct, val});
           }
         }
-      } else {
+      } else if (IsUntyped(v.type)) {
+        // A switch without a tag compares each case with true, of type
+        // bool: an untyped case is converted to bool first.
         if (!IsBoolean(v.type)) {
-          Err(v.pos, "invalid case " + Source(e) + " in switch (mismatched types " + TypeString(v.type) + " and bool)");
+          Err(v.pos, "cannot convert " + Describe(v) + " to bool");
           continue;
         }
         cl.conds.push_back(AssignTo(v, Basic(Kind::Bool), "switch case"));
+      } else if (Identical(v.type, Basic(Kind::Bool))) {
+        cl.conds.push_back(AssignTo(v, Basic(Kind::Bool), "switch case"));
+      } else if (Operand t; IsInterface(v.type) && !IsTypeParam(v.type) &&
+                            (t.mode = Operand::Constant, t.type = Basic(Kind::Bool), Assignable(t, v.type))) {
+        // An interface holding true matches.
+        t.cval = Const::MakeBool(true);
+        t.pos = v.pos;
+        Operand c = Compare(e->pos(), Token::EQL, v, t);
+        if (c.mode == Operand::Bad) continue;
+        cl.conds.push_back(c.node);
+      } else {
+        // A type defined over bool is not bool.
+        Err(v.pos, "invalid case " + Source(e) + " in switch on true (mismatched types " + TypeString(v.type) +
+                       " and bool)");
+        continue;
       }
     }
     auto saved_body = clause_body;

@@ -536,6 +536,7 @@ struct Compiler {
   StmtNode* Assign(const ast::AssignStmt* a);
   StmtNode* Define(const ast::AssignStmt* a);
   StmtNode* VarDecl(const ast::GenDecl* d, bool local);
+  ExprNode* Condition(Operand& c);
   StmtNode* If(const ast::IfStmt* s);
   StmtNode* For(const ast::ForStmt* s, const void* label);
   StmtNode* MakeFor(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode* post, StmtNode* body, const void* self,
