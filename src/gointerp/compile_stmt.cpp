@@ -438,6 +438,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
   }
   std::vector<ExprNode*> vals;
   for (size_t i = 0; i < nr; ++i) {
+    NoteGenericUse(a->rhs[i], types[i], GenericUse::Assignment);
     Operand r = ElemExpr(a->rhs[i], types[i]);
     if (r.mode == Operand::Bad) return nullptr;
     if (OutsideFrame(a->lhs[i])) NoteCopiedOut(a->rhs[i], false);
@@ -572,6 +573,7 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       const Type* hint = nullptr;
       if (auto it = scope->names.find(ids[i]->name); it != scope->names.end() && it->second->k == Entity::Var)
         hint = it->second->type;
+      NoteGenericUse(a->rhs[i], hint, GenericUse::Assignment);
       rs.push_back(ElemExpr(a->rhs[i], hint));
       if (rs.back().mode == Operand::Bad) return fail();
       if (rs.back().mode == Operand::Multi && nl == 1) {
@@ -971,6 +973,7 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
     std::vector<std::pair<const ast::Ident*, ExprNode*>> vals;
     std::vector<const Type*> ts;
     for (size_t i = 0; i < nn; ++i) {
+      NoteGenericUse(vs->values[i], t, GenericUse::Assignment);
       Operand r = ElemExpr(vs->values[i], t);
       if (r.mode == Operand::Bad) {
         vals.push_back({vs->names[i], ConstNode(0, Value())});
@@ -1171,7 +1174,8 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         }
         break;
       }
-      if (u->kind == Kind::Func) Err(x.pos, "range over functions is not supported");
+      // Range over functions came with Go 1.23, past this language level.
+      if (u->kind == Kind::Func) Err(x.pos, "cannot range over " + Describe(x) + ": requires go1.23 or later");
       else Err(x.pos, "cannot range over " + Describe(x));
       return nullptr;
   }
@@ -1667,6 +1671,7 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
       return nullptr;
     }
     for (size_t i = 0; i < want.size(); ++i) {
+      NoteGenericUse(s->results[i], want[i], GenericUse::Assignment);
       Operand r = ElemExpr(s->results[i], want[i]);
       if (r.mode == Operand::Bad) return nullptr;
       NoteCopiedOut(s->results[i], true);
