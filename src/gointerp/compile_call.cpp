@@ -244,6 +244,7 @@ std::span<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig) 
   size_t fixed = sig->variadic ? np - 1 : np;
   // f(g()) with a multi-valued g.
   if (call->args.size() == 1 && !call->has_ellipsis) {
+    NoteGenericUse(call->args[0], nullptr, GenericUse::Argument);
     Operand g = Expr(call->args[0], np ? params[0] : nullptr);
     if (g.mode == Operand::Multi) {
       const auto& ts = g.type->results;
@@ -298,6 +299,7 @@ std::span<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig) 
   ops.reserve(call->args.size());
   for (size_t i = 0; i < call->args.size(); ++i) {
     const Type* hint = i < fixed ? params[i] : (np ? (call->has_ellipsis ? params[np - 1] : params[np - 1]->elem) : nullptr);
+    NoteGenericUse(call->args[i], nullptr, GenericUse::Argument);
     ops.push_back(ElemLike(call->args[i], hint));
   }
   return ArgsFrom(call, sig, ops);
@@ -742,6 +744,13 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
       return Value::Obj(Ref<Object>(cell));
     });
     return r;
+  }
+  // A slice converts to an array from Go 1.20 on, past this language level
+  // (to a pointer to an array, above, from Go 1.17 on).
+  if (fk == Kind::Slice && tk == Kind::Array && Identical(fu->elem, tu->elem)) {
+    Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t) +
+                   ": conversion of slices to arrays requires go1.20 or later");
+    return Operand{};
   }
   Err(x.pos, "cannot convert " + Describe(x) + " to type " + TypeString(t));
   return Operand{};

@@ -441,7 +441,7 @@ void Compiler::Collect(const ast::File* file) {
           if (ts->type_params && !ts->type_params->list.empty()) {
             Entity* e = in.NewEntity(Entity::TypeName, ts->name->name);
             e->decl = ts;
-            if (ts->is_alias) Err(ts->name->pos(), "generic type cannot be alias");
+            if (ts->is_alias) Err(ts->name->pos(), "generic type alias requires go1.24 or later");
             DeclareGeneric(e, ts->type_params, nullptr, ts);
             declare(e, ts->name->pos());
             continue;
@@ -828,6 +828,7 @@ void Compiler::ResolveEntity(Entity* e) {
         e->type = t;
         e->state = 2;
       }
+      NoteGenericUse(vs->values[static_cast<size_t>(e->index)], t, GenericUse::Assignment);
       Operand x = ElemExpr(vs->values[static_cast<size_t>(e->index)], t);
       const Type* vt = t;
       if (x.mode != Operand::Bad && !vt) {

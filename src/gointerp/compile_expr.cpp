@@ -276,6 +276,8 @@ Operand Compiler::Ident(const ast::Ident* id) {
     if (auto g = generic_of.find(e); g != generic_of.end()) {
       if (g->second->ts)
         Err(x.pos, "cannot use generic type " + std::string(id->name) + Source(g->second->tparams) + " without instantiation");
+      else if (std::string later = GenericUseText(id, false); !later.empty())
+        Err(x.pos, later);
       else
         Err(x.pos, "cannot use generic function " + std::string(id->name) + " without instantiation");
       return x;

@@ -297,7 +297,13 @@ bool Compiler::Satisfies(const Type* t, const Type* c, const std::string& cname,
     }
   }
   if (cu->comparable && !StrictlyComparable(t)) {
-    *why = (t == AnyType() ? std::string("any") : TypeString(t)) + " does not implement comparable";
+    std::string name = t == AnyType() ? std::string("any") : TypeString(t);
+    // A type that is comparable only through its interfaces (whose == may
+    // panic) satisfies comparable from Go 1.20 on, past this language level.
+    if (!MentionsTypeParam(t) && Comparable(t))
+      *why = name + " to satisfy comparable requires go1.20 or later";
+    else
+      *why = name + " does not implement comparable";
     return false;
   }
   return true;
@@ -421,6 +427,11 @@ bool Compiler::GoConvertible(const Operand& x, const Type* v, const Type* t, std
   if (vu->kind == Kind::Slice && tu->kind == Kind::Pointer && GoUnder(tu->elem)->kind == Kind::Array &&
       Identical(vu->elem, GoUnder(tu->elem)->elem))
     return true;
+  // A slice converts to an array from Go 1.20 on, past this language level.
+  if (vu->kind == Kind::Slice && tu->kind == Kind::Array && Identical(vu->elem, tu->elem)) {
+    AddCause(cause, "conversion of slices to arrays requires go1.20 or later");
+    return false;
+  }
   if (vp && tp) {
     return EachTerm(v, [&](const TypeTerm* vt) {
       return vt && EachTerm(t, [&](const TypeTerm* tt) {
@@ -868,6 +879,22 @@ void Compiler::CompileInstanceBodies() {
 
 // --- Uses -----------------------------------------------------------------------
 
+void Compiler::NoteGenericUse(const ast::Expr* e, const Type* target, GenericUse use) {
+  if (generic_of.empty() || !e) return;
+  if (use == GenericUse::Assignment && (!target || UKind(target) != Kind::Func)) return;
+  e = Unparen(e);
+  if (e->Is<ast::Ident>() || e->Is<ast::IndexExpr>() || e->Is<ast::IndexListExpr>()) generic_site = {e, use};
+}
+
+std::string Compiler::GenericUseText(const ast::Expr* e, bool partial) const {
+  if (generic_site.e != e) return "";
+  // Go's own wording for the first three; Go 1.21 has none for a partial
+  // instantiation as an argument, which it infers as well.
+  std::string what = partial ? "partially instantiated function" : "implicitly instantiated function";
+  what += generic_site.use == GenericUse::Assignment ? " in assignment" : " as argument";
+  return what + " requires go1.21 or later";
+}
+
 bool Compiler::TypeArgList(const ast::Expr* e, const ast::Expr** base, std::vector<const ast::Expr*>* targs) {
   e = Unparen(e);
   if (auto* ix = e->As<ast::IndexExpr>()) {
@@ -925,6 +952,19 @@ Operand Compiler::InstanceValue(GenericInst* inst, int32_t pos, const ast::Expr*
   x.type = fe->type;
   x.node = Ex(pos, [fe](Frame&) { return fe->fvalue; });
   return x;
+}
+
+static bool Bound(const Type* t, GenericDecl& g, const std::vector<const Type*>& args, int depth = 0);
+
+bool Compiler::InfersFromMethods(const Type* p, const Type* a, GenericDecl& g, std::vector<const Type*> args) {
+  const Type* pu = Under(p);
+  if (pu->kind != Kind::Interface || pu->imethods.empty()) return false;
+  for (const InterfaceMethod& m : pu->imethods) {
+    Selection s = LookupFieldOrMethod(a, m.name);
+    if (s.kind != Selection::MethodSel && s.kind != Selection::InterfaceMethodSel) return false;
+    if (!Unify(m.sig, s.type, g, args, 0)) return false;
+  }
+  return Bound(p, g, args);
 }
 
 bool Compiler::Unify(const Type* p, const Type* a, GenericDecl& g, std::vector<const Type*>& args, int depth) {
@@ -1041,7 +1081,7 @@ const Type* Compiler::Subst(const Type* t, GenericDecl& g, const std::vector<con
 }
 
 // Whether every type parameter of g that t mentions is bound.
-static bool Bound(const Type* t, GenericDecl& g, const std::vector<const Type*>& args, int depth = 0) {
+static bool Bound(const Type* t, GenericDecl& g, const std::vector<const Type*>& args, int depth) {
   if (!t || depth > 64) return true;
   if (t->kind == Kind::Named) {
     for (size_t i = 0; i < g.params.size(); ++i)
@@ -1124,6 +1164,7 @@ bool Compiler::GenericCallee(const ast::CallExpr* call, Operand& fn) {
   if (targs.size() < n) {
     std::vector<Operand> ops;
     for (const ast::Expr* a : call->args) {
+      NoteGenericUse(a, nullptr, GenericUse::Argument);
       ops.push_back(Expr(a));
       arg_override[a] = ops.back();
     }
@@ -1172,6 +1213,8 @@ bool Compiler::GenericCallee(const ast::CallExpr* call, Operand& fn) {
           for (size_t k = 0; k < n; ++k)
             names += (k == 0 ? "" : n == 2 ? " and " : k + 1 == n ? ", and " : ", ") + std::string(g->names[k]->name);
           msg += TypeString(pt) + " (cannot infer " + names + ")";
+          if (InfersFromMethods(pt, o->type, *g, args))
+            msg += ": inference from the methods of " + TypeString(o->type) + " requires go1.21 or later";
         } else if (inferred && MentionsTypeParam(pt)) {
           msg += "inferred type " + TypeString(inferred) + " for " + TypeString(pt);
         } else {
@@ -1199,8 +1242,13 @@ bool Compiler::GenericCallee(const ast::CallExpr* call, Operand& fn) {
             args[k] = d;
           } else if (!Identical(args[k], d)) {
             if (!typed[k]) {
+              // Go 1.21 takes the larger of the numeric kinds, as an
+              // operation on untyped constants does.
               Err(o->pos, "default type " + TypeString(d) + " of " + Source(o->expr) + " does not match inferred type " +
-                              TypeString(args[k]) + " for " + TypeString(pt));
+                              TypeString(args[k]) + " for " + TypeString(pt) +
+                              (IsNumeric(d) && IsNumeric(args[k])
+                                   ? " (inference from untyped constants of different kinds requires go1.21 or later)"
+                                   : ""));
               drop();
               return true;
             }
@@ -1261,7 +1309,10 @@ Operand Compiler::GenericIndex(const ast::Expr* e) {
   if (!InferFromConstraints(*g, args, at)) return x;
   for (size_t k = 0; k < n; ++k)
     if (!args[k]) {
-      Err(at, "cannot infer " + std::string(g->names[k]->name) + " (" + in.PosString(g->names[k]->pos()) + ")");
+      if (std::string later = GenericUseText(Unparen(e), true); !later.empty())
+        Err(at, later);
+      else
+        Err(at, "cannot infer " + std::string(g->names[k]->name) + " (" + in.PosString(g->names[k]->pos()) + ")");
       return x;
     }
   return InstanceValue(Instantiate(*g, args, base->pos(), poss), e->pos(), e);

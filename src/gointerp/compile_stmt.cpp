@@ -438,6 +438,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
   }
   std::vector<ExprNode*> vals;
   for (size_t i = 0; i < nr; ++i) {
+    NoteGenericUse(a->rhs[i], types[i], GenericUse::Assignment);
     Operand r = ElemExpr(a->rhs[i], types[i]);
     if (r.mode == Operand::Bad) return nullptr;
     if (OutsideFrame(a->lhs[i])) NoteCopiedOut(a->rhs[i], false);
@@ -572,6 +573,7 @@ StmtNode* Compiler::Define(const ast::AssignStmt* a) {
       const Type* hint = nullptr;
       if (auto it = scope->names.find(ids[i]->name); it != scope->names.end() && it->second->k == Entity::Var)
         hint = it->second->type;
+      NoteGenericUse(a->rhs[i], hint, GenericUse::Assignment);
       rs.push_back(ElemExpr(a->rhs[i], hint));
       if (rs.back().mode == Operand::Bad) return fail();
       if (rs.back().mode == Operand::Multi && nl == 1) {
@@ -971,6 +973,7 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
     std::vector<std::pair<const ast::Ident*, ExprNode*>> vals;
     std::vector<const Type*> ts;
     for (size_t i = 0; i < nn; ++i) {
+      NoteGenericUse(vs->values[i], t, GenericUse::Assignment);
       Operand r = ElemExpr(vs->values[i], t);
       if (r.mode == Operand::Bad) {
         vals.push_back({vs->names[i], ConstNode(0, Value())});
@@ -995,6 +998,13 @@ StmtNode* Compiler::VarDecl(const ast::GenDecl* d, bool local) {
   return Seq(*this, d->pos(), nodes);
 }
 
+// A condition is any boolean value: of type bool, of a type defined over
+// bool (type Bool bool), of a type parameter whose set holds only such
+// types, or untyped (which takes bool).
+ExprNode* Compiler::Condition(Operand& c) {
+  return AssignTo(c, IsUntyped(c.type) ? Basic(Kind::Bool) : c.type, "condition");
+}
+
 StmtNode* Compiler::If(const ast::IfStmt* s) {
   PushScope();
   StmtNode* init = s->init ? Stmt(s->init) : nullptr;
@@ -1006,7 +1016,7 @@ StmtNode* Compiler::If(const ast::IfStmt* s) {
   ExprNode* cn = nullptr;
   if (c.mode != Operand::Bad) {
     if (!IsBoolean(c.type)) Err(c.pos, "non-boolean condition in if statement");
-    else cn = AssignTo(c, Basic(Kind::Bool), "condition");
+    else cn = Condition(c);
   }
   StmtNode* then = Block(s->body->list);
   unreachable -= never_then;
@@ -1028,7 +1038,7 @@ StmtNode* Compiler::For(const ast::ForStmt* s, const void* label) {
     Operand c = Expr(s->cond);
     if (c.mode != Operand::Bad) {
       if (!IsBoolean(c.type)) Err(c.pos, "non-boolean condition in for statement");
-      else cn = AssignTo(c, Basic(Kind::Bool), "condition");
+      else cn = Condition(c);
     }
   }
   if (auto* as = s->post ? s->post->As<ast::AssignStmt>() : nullptr; as && as->tok == Token::DEFINE) {
@@ -1164,7 +1174,8 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         }
         break;
       }
-      if (u->kind == Kind::Func) Err(x.pos, "range over functions is not supported");
+      // Range over functions came with Go 1.23, past this language level.
+      if (u->kind == Kind::Func) Err(x.pos, "cannot range over " + Describe(x) + ": requires go1.23 or later");
       else Err(x.pos, "cannot range over " + Describe(x));
       return nullptr;
   }
@@ -1413,12 +1424,29 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
             seen.push_back({ct, val});
           }
         }
-      } else {
+      } else if (IsUntyped(v.type)) {
+        // A switch without a tag compares each case with true, of type
+        // bool: an untyped case is converted to bool first.
         if (!IsBoolean(v.type)) {
-          Err(v.pos, "invalid case " + Source(e) + " in switch (mismatched types " + TypeString(v.type) + " and bool)");
+          Err(v.pos, "cannot convert " + Describe(v) + " to bool");
           continue;
         }
         cl.conds.push_back(AssignTo(v, Basic(Kind::Bool), "switch case"));
+      } else if (Identical(v.type, Basic(Kind::Bool))) {
+        cl.conds.push_back(AssignTo(v, Basic(Kind::Bool), "switch case"));
+      } else if (Operand t; IsInterface(v.type) && !IsTypeParam(v.type) &&
+                            (t.mode = Operand::Constant, t.type = Basic(Kind::Bool), Assignable(t, v.type))) {
+        // An interface holding true matches.
+        t.cval = Const::MakeBool(true);
+        t.pos = v.pos;
+        Operand c = Compare(e->pos(), Token::EQL, v, t);
+        if (c.mode == Operand::Bad) continue;
+        cl.conds.push_back(c.node);
+      } else {
+        // A type defined over bool is not bool.
+        Err(v.pos, "invalid case " + Source(e) + " in switch on true (mismatched types " + TypeString(v.type) +
+                       " and bool)");
+        continue;
       }
     }
     auto saved_body = clause_body;
@@ -1643,6 +1671,7 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
       return nullptr;
     }
     for (size_t i = 0; i < want.size(); ++i) {
+      NoteGenericUse(s->results[i], want[i], GenericUse::Assignment);
       Operand r = ElemExpr(s->results[i], want[i]);
       if (r.mode == Operand::Bad) return nullptr;
       NoteCopiedOut(s->results[i], true);

@@ -536,6 +536,7 @@ struct Compiler {
   StmtNode* Assign(const ast::AssignStmt* a);
   StmtNode* Define(const ast::AssignStmt* a);
   StmtNode* VarDecl(const ast::GenDecl* d, bool local);
+  ExprNode* Condition(Operand& c);
   StmtNode* If(const ast::IfStmt* s);
   StmtNode* For(const ast::ForStmt* s, const void* label);
   StmtNode* MakeFor(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode* post, StmtNode* body, const void* self,
@@ -614,6 +615,20 @@ struct Compiler {
   bool tparams_ok = false;  // FuncTypeOf of a generic function's own type
   // Operands compiled ahead for a generic call's arguments, used once.
   std::map<const ast::Expr*, Operand> arg_override;
+  // The expression about to be compiled as the value assigned to a
+  // variable (or result) of function type, or as a call argument. A generic
+  // function used there without all its type arguments takes them from the
+  // target in Go 1.21 and later; the language level here is Go 1.19's, and
+  // the error says which version would infer them.
+  enum class GenericUse : uint8_t { Assignment, Argument };
+  struct GenericSite {
+    const ast::Expr* e = nullptr;
+    GenericUse use = GenericUse::Assignment;
+  } generic_site;
+  void NoteGenericUse(const ast::Expr* e, const Type* target, GenericUse use);
+  // The version error for the generic function used at e (partially
+  // instantiated when `partial`), or "" when e is no such use.
+  std::string GenericUseText(const ast::Expr* e, bool partial) const;
   GenericDecl* GenericOf(const ast::Expr* e);
   void DeclareGeneric(Entity* e, const ast::FieldList* tparams, const ast::FuncDecl* fd, const ast::TypeSpec* ts);
   Scope* BindTypeParams(const std::vector<const ast::Ident*>& names, const std::vector<const Type*>& args);
@@ -643,6 +658,9 @@ struct Compiler {
   const Type* InstantiateTypeExpr(const ast::Expr* e);
   Operand InstanceValue(GenericInst* inst, int32_t pos, const ast::Expr* e);
   bool Unify(const Type* p, const Type* a, GenericDecl& g, std::vector<const Type*>& args, int depth);
+  // Whether Go 1.21's inference from methods would bind the type
+  // parameters of interface parameter type p from the methods of a.
+  bool InfersFromMethods(const Type* p, const Type* a, GenericDecl& g, std::vector<const Type*> args);
   const Type* Subst(const Type* t, GenericDecl& g, const std::vector<const Type*>& args, int depth);
   // Infers type arguments from single-term constraints; false (reported at
   // pos) when a known argument does not match its constraint's core type.

@@ -358,7 +358,11 @@ std::ostream& HostContext::Stderr() const { return *in_->impl()->rt.err; }
 Result<std::vector<Value>> ScriptObject::Call(std::string_view method, std::vector<Value> args) const {
   if (!v_.type) return Error::New("nil interface value");
   Selection s = LookupFieldOrMethod(v_.type, method);
-  if (s.kind != Selection::MethodSel) return Error::New("type " + TypeString(v_.type) + " has no method " + std::string(method));
+  // A method of the type itself, or promoted through embedded fields
+  // (structs, pointers to structs, interfaces) at any depth.
+  bool promoted_imethod = s.kind == Selection::InterfaceMethodSel && !s.path.empty();
+  if (s.kind != Selection::MethodSel && !promoted_imethod)
+    return Error::New("type " + TypeString(v_.type) + " has no method " + std::string(method));
   Value fn;
   Error err = Guarded(*in_->impl(), [&] { fn = BindDynamic(v_, std::string(method), 0); });
   if (err) return err;

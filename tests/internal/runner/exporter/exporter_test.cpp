@@ -125,6 +125,16 @@ TEST(ExecuteETL, Documents) {
         {"aliases":null,"enableInputAlias":false,"id":"id_b","name":"S","position":{"x":1,"y":0},"sources":["id_a"],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"},
         {"aliases":null,"enableInputAlias":false,"id":"id_c","name":"S","position":{"x":2,"y":0},"sources":["id_b"],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
         "name":"goto_chain","platform":"bi"})"},
+      // Node types of the script that have some of the five operations
+      // only through an embedded Node (a decorator with its own ToMap, by
+      // value, by pointer, held as a Node, and two embeddings down through
+      // a pointer to a struct) are nodes like the wrapped ones.
+      {"decorator",
+       R"({"meta":[{"aliases":null,"enableInputAlias":false,"extra":"d","id":"id_deep","name":"Deep","position":{"x":4,"y":0},"sources":[],"sql":"select 3","sqlStatus":"valid","type":"SQL_SCRIPT"},
+        {"aliases":null,"enableInputAlias":false,"extra":"w","id":"id_in","name":"In","position":{"x":1,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"},
+        {"aliases":null,"enableInputAlias":false,"id":"id_mid","name":"Mid","position":{"x":2,"y":0},"sources":["id_in"],"sql":"select 2","sqlStatus":"valid","tag":"t","type":"SQL_SCRIPT"},
+        {"changeSchema":false,"columnAnnotations":null,"dataSource":null,"id":"id_out","name":"Out","outputDsName":"ds","parentDirId":"","position":{"x":3,"y":0},"primaryKeys":null,"sources":["id_mid"],"type":"OUTPUT_DATASET"}],
+        "name":"decorator","platform":"bi"})"},
       {"meta_overrides",
        R"({"extra":{"k":5},"meta":[{"aliases":null,"enableInputAlias":false,"id":"id_s","name":"S","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
         "name":"","platform":"workflow"})"},
