@@ -55,6 +55,32 @@ TEST(StateTest, ExportedFilesAreOptional) {
   EXPECT_FALSE(UnmarshalState(R"({"exportedFiles":{"etl.go":1}})").ok());
 }
 
+// What the last import made, and what an import cut short was putting in
+// place: after the export's digests, each only when there are some.
+TEST(StateTest, GeneratedAndPendingFilesFollowTheExportedOnes) {
+  State st{"abc", "", "/tmp/ws", "t", false, false, {}, {{"etl.go", "cc"}}, {{"node_1.sql", "dd"}}};
+  const std::string text = MarshalState(st);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"etlId\": \"abc\",\n"
+            "  \"workDir\": \"/tmp/ws\",\n"
+            "  \"createdAt\": \"t\",\n"
+            "  \"exported\": false,\n"
+            "  \"previewed\": false,\n"
+            "  \"generatedFiles\": {\n"
+            "    \"etl.go\": \"cc\"\n"
+            "  },\n"
+            "  \"pendingFiles\": {\n"
+            "    \"node_1.sql\": \"dd\"\n"
+            "  }\n"
+            "}");
+  auto back = UnmarshalState(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, st);
+  EXPECT_FALSE(UnmarshalState(R"({"generatedFiles":"x"})").ok());
+  EXPECT_FALSE(UnmarshalState(R"({"pendingFiles":{"etl.go":true}})").ok());
+}
+
 TEST(StateTest, ChangedFilesNamesAddedRemovedAndChanged) {
   const FileDigests recorded = {{"a.sql", "1"}, {"etl.go", "2"}, {"meta.json", "3"}};
   EXPECT_TRUE(ChangedFiles(recorded, recorded).empty());
