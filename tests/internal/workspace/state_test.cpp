@@ -6,7 +6,7 @@ namespace drovan::workspace {
 namespace {
 
 TEST(StateTest, MarshalKeepsRecordOrderAndOmitsEmptyName) {
-  State st{"abc", "销售 <日报> & 汇总", "/tmp/ws", "2025-03-01T09:30:00+08:00", true, false, {}};
+  State st{"abc", "销售 <日报> & 汇总", "/tmp/ws", "2025-03-01T09:30:00+08:00", true, false, {}, {}, {}};
   EXPECT_EQ(MarshalState(st),
             "{\n"
             "  \"etlId\": \"abc\",\n"
@@ -31,7 +31,7 @@ TEST(StateTest, MarshalKeepsRecordOrderAndOmitsEmptyName) {
 // some, read back as written; a state file without them (an earlier
 // version's) loads with none.
 TEST(StateTest, ExportedFilesAreOptional) {
-  State st{"abc", "", "/tmp/ws", "t", true, false, {{"etl.go", "aa"}, {"meta.json", "bb"}}};
+  State st{"abc", "", "/tmp/ws", "t", true, false, {{"etl.go", "aa"}, {"meta.json", "bb"}}, {}, {}};
   const std::string text = MarshalState(st);
   EXPECT_EQ(text,
             "{\n"
@@ -97,11 +97,11 @@ TEST(StateTest, UnmarshalReadsWhatGoReads) {
       {"null", State{}},
       {"{}", State{}},
       {R"({"etlId":"a","workDir":"/w","createdAt":"t","exported":true,"previewed":true})",
-       State{"a", "", "/w", "t", true, true, {}}},
+       State{"a", "", "/w", "t", true, true, {}, {}, {}}},
       // Unknown keys are ignored, null leaves the field alone, keys match
       // regardless of ASCII case, a later duplicate wins.
       {R"({"extra":[1,2],"etlName":null,"ETLID":"x","Exported":true,"exported":null,"workDir":"1","workDir":"2"})",
-       State{"x", "", "2", "", true, false, {}}},
+       State{"x", "", "2", "", true, false, {}, {}, {}}},
   };
   for (const Case& c : ok) {
     auto st = UnmarshalState(c.text);

@@ -147,12 +147,12 @@ TEST_F(WorkspaceTest, CreateReusesAnExistingWorkspace) {
   ASSERT_TRUE(Create("id", "old name", dir, Env()).ok());
   ASSERT_FALSE(SaveExportedJSON(dir, json::Value{{"name", "x"}}));
   testutil::WriteAll(dir + "/etl/etl.go", "package main\n");
-  ASSERT_FALSE(SaveState(dir, State{"id", "old name", dir, "earlier", true, true, {}}));
+  ASSERT_FALSE(SaveState(dir, State{"id", "old name", dir, "earlier", true, true, {}, {}, {}}));
 
   ASSERT_TRUE(Create("id", "", dir, Env()).ok());
   auto st = LoadState(dir);
   ASSERT_TRUE(st.ok());
-  EXPECT_EQ(*st, (State{"id", "", dir, "2025-03-01T09:30:00+08:00", false, false, {}}));
+  EXPECT_EQ(*st, (State{"id", "", dir, "2025-03-01T09:30:00+08:00", false, false, {}, {}, {}}));
   EXPECT_EQ(ReadAll(dir + "/_exported.json"), "{\n  \"name\": \"x\"\n}");
   EXPECT_EQ(ReadAll(dir + "/etl/etl.go"), "package main\n");
 }
@@ -334,7 +334,7 @@ void Leftover(const std::string& path, int ageSeconds) {
 
 TEST_F(WorkspaceTest, WritersRemoveOldLeftoversOfKilledWritesAndListingsHideThem) {
   const std::vector<std::pair<std::string, std::function<Error(const std::string&)>>> writers = {
-      {"SaveState", [](const std::string& ws) { return SaveState(ws, State{"id", "", ws, "t", false, false, {}}); }},
+      {"SaveState", [](const std::string& ws) { return SaveState(ws, State{"id", "", ws, "t", false, false, {}, {}, {}}); }},
       {"SaveExportedJSON", [](const std::string& ws) { return SaveExportedJSON(ws, json::Value::object()); }},
       {"SaveBaseETL", [](const std::string& ws) { return SaveBaseETL(ws, json::Value::object()); }},
   };
@@ -367,7 +367,7 @@ TEST_F(WorkspaceTest, WritersTakeTheWorkspaceLock) {
     auto held = LockWorkspace(ws);
     ASSERT_TRUE(held.ok()) << held.error().Text();
     EXPECT_EQ(held->size(), 2u);
-    EXPECT_FALSE(SaveState(ws, State{"id", "", ws, "t", false, false, {}}));
+    EXPECT_FALSE(SaveState(ws, State{"id", "", ws, "t", false, false, {}, {}, {}}));
     EXPECT_FALSE(SaveBaseETL(ws, json::Value::object()));
     const std::string holder = testutil::ReadAll(ws + "/.drovan.lock");
     EXPECT_EQ(holder.rfind("pid " + std::to_string(::getpid()) + ": ", 0), 0u) << holder;
@@ -382,7 +382,7 @@ TEST_F(WorkspaceTest, WritersTakeTheWorkspaceLock) {
   ASSERT_EQ(::ftruncate(fd, 0), 0);
   ASSERT_EQ(::write(fd, "pid 7: drovan export\n", 21), 21);
   const std::string before = testutil::ReadAll(ws + "/_drovan_state.json");
-  Error e = SaveState(ws, State{"other", "", ws, "t", true, false, {}});
+  Error e = SaveState(ws, State{"other", "", ws, "t", true, false, {}, {}, {}});
   ::close(fd);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Text(), "目录 " + ws + " 正由另一个 drovan 命令写入（pid 7: drovan export），本命令未改动任何文件；请等它结束后重试");
@@ -407,7 +407,7 @@ TEST_F(WorkspaceTest, FailedWritesLeaveThePreviousStateFile) {
   ASSERT_TRUE(Create("id", "name", ws, Env()).ok());
   const std::string statePath = ws + "/_drovan_state.json";
   const std::string before = ReadAll(statePath);
-  const State exported{"id", "name", ws, "later", true, false, {}};
+  const State exported{"id", "name", ws, "later", true, false, {}, {}, {}};
 
   // A process killed between writing the new state and renaming it.
   int rc = testutil::RunInChild([&] {
