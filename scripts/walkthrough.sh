@@ -24,15 +24,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-if [[ -z "${DROVAN:-}" || -z "${FAKE_KESTRUM:-}" ]]; then
-  if [[ ! -x "$root/build/src/cmd/drovan/drovan" || ! -x "$root/build/tests/tools/fake_kestrum/fake_kestrum" ]]; then
-    "$root/scripts/install-deps.sh" >&2
-  fi
-  (cd "$root" && scripts/build.sh) >&2
-  DROVAN=${DROVAN:-$root/build/src/cmd/drovan/drovan}
-  FAKE_KESTRUM=${FAKE_KESTRUM:-$root/build/tests/tools/fake_kestrum/fake_kestrum}
-fi
-
+# The arguments are checked before anything is built.
 if [[ $# -gt 1 ]]; then
   echo "usage: scripts/walkthrough.sh [DIR]" >&2
   exit 2
@@ -42,6 +34,16 @@ if [[ -e "$walk" && -n "$(ls -A "$walk")" ]]; then
   echo "walkthrough: $walk is not empty; give a new or empty directory" >&2
   exit 1
 fi
+
+if [[ -z "${DROVAN:-}" || -z "${FAKE_KESTRUM:-}" ]]; then
+  if [[ ! -x "$root/build/src/cmd/drovan/drovan" || ! -x "$root/build/tests/tools/fake_kestrum/fake_kestrum" ]]; then
+    "$root/scripts/install-deps.sh" >&2
+  fi
+  (cd "$root" && scripts/build.sh) >&2
+  DROVAN=${DROVAN:-$root/build/src/cmd/drovan/drovan}
+  FAKE_KESTRUM=${FAKE_KESTRUM:-$root/build/tests/tools/fake_kestrum/fake_kestrum}
+fi
+
 mkdir -p "$walk/stand-in/bin"
 walk=$(cd "$walk" && pwd)
 

@@ -8,7 +8,9 @@
 // BM_JSON2GoCommand runs the whole json2go command (temporary directory,
 // import, cleaning and moving into the output directory) on flows of 2,000
 // and 10,000 nodes, into an output directory that holds the previous run's
-// files.
+// files. BM_JSONToGoInputs imports flows of 10,000 and 50,000 input
+// dataset nodes, each reading a dataset of its own that the document's
+// "inputs" lists, so "meta.json" carries one entry with extras per node.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -161,6 +163,45 @@ void BM_JSON2GoCommand(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_JSON2GoCommand)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Input dataset nodes only, each with its own dataset and display type.
+std::string InputsFlow(int nodes) {
+  json::Value meta = json::Value::array();
+  json::Value inputs = json::Value::array();
+  for (int i = 0; i < nodes; ++i) {
+    const std::string ds = "ds" + std::to_string(nodes - i);  // not in name order
+    json::Value n = Node("id_i" + std::to_string(i), "INPUT_DATASET", {});
+    n["inputDsId"] = ds;
+    n["displayType"] = "CSV";
+    meta.push_back(n);
+    inputs.push_back({{"dsId", ds}, {"name", "数据集 " + ds}, {"fields", json::Value::array()}});
+  }
+  json::Value doc = {{"name", "bench"}, {"platform", "bi"}, {"meta", meta}, {"inputs", inputs}};
+  return json::Marshal(doc);
+}
+
+void BM_JSONToGoInputs(benchmark::State& state) {
+  const char* root = std::getenv("DROVAN_BENCH_DIR");
+  std::string tmpl = std::string(root ? root : "/tmp") + "/drovan_importer_inputs_bench_XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  std::string dir = tmpl;
+  std::string path = dir + "/in.json";
+  std::ofstream(path) << InputsFlow(static_cast<int>(state.range(0)));
+  std::ostringstream out, err;
+  for (auto _ : state) {
+    out.str("");
+    auto r = JSONToGo(path, dir, nullptr, out, err);
+    if (!r) {
+      state.SkipWithError(r.error().Text().c_str());
+      break;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_JSONToGoInputs)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace drovan::runner::importer

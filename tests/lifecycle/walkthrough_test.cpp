@@ -3,6 +3,9 @@
 // drift from the program.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -80,6 +83,45 @@ TEST(Walkthrough, TheReadmeShowsWhatTheWalkthroughScriptPrints) {
       {"/bin/bash", std::string(DROVAN_SOURCE_DIR) + "/scripts/walkthrough.sh", walk}, env, tmp.path());
   EXPECT_EQ(again.exit, 1);
   EXPECT_NE(again.err.find("is not empty"), std::string::npos) << again.err;
+}
+
+
+// The arguments are checked before anything is built: a copy of the script
+// beside build and install scripts that only leave a mark shows whether
+// they ran.
+TEST(Walkthrough, BadArgumentsAreRefusedBeforeAnythingIsBuilt) {
+  testutil::TempDir tmp;
+  const std::string root = tmp.path() + "/repo";
+  std::filesystem::create_directories(root + "/scripts");
+  std::filesystem::copy_file(std::string(DROVAN_SOURCE_DIR) + "/scripts/walkthrough.sh",
+                             root + "/scripts/walkthrough.sh");
+  const std::string mark = tmp.path() + "/built";
+  for (const char* name : {"build.sh", "install-deps.sh"}) {
+    const std::string path = root + "/scripts/" + name;
+    std::ofstream(path) << "#!/bin/sh\necho " << name << " >> " << mark << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  const std::string full = tmp.path() + "/full";
+  std::filesystem::create_directories(full);
+  std::ofstream(full + "/x") << "x";
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + tmp.path()};
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;
+  } cases[] = {
+      {{full}, 1, "is not empty"},
+      {{full, "extra"}, 2, "usage: scripts/walkthrough.sh [DIR]"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/bin/bash", root + "/scripts/walkthrough.sh"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testtools::ProgramRun r = testtools::RunProgram(argv, env, tmp.path());
+    EXPECT_EQ(r.exit, c.exit) << c.args.size() << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(mark)) << ReadFile(mark);
+    std::filesystem::remove(mark);
+  }
 }
 
 }  // namespace

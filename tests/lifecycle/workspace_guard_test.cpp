@@ -272,11 +272,22 @@ TEST_F(Workspaces, EditRefusesAnotherFlowsWorkspaceAndRefreshesItsOwn) {
   EXPECT_EQ(Tree(wsA), before);
   EXPECT_TRUE(platform_.Calls().empty()) << "refused before any request";
 
-  // Its own workspace, with a local change: refreshed, and the files named.
-  WriteAll(wsB + "/etl/etl.go", Replace(ReadAll(wsB + "/etl/etl.go"), "[amount]*1.06", "[amount]*9"));
+  // Its own workspace, with a local change since the export: refused, and
+  // the file named; once the change is moved away, refreshed.
+  const std::string exported = ReadAll(wsB + "/etl/etl.go");
+  WriteAll(wsB + "/etl/etl.go", Replace(exported, "[amount]*1.06", "[amount]*9"));
+  const auto changed = Tree(wsB);
+  ProgramRun kept = Drovan({"edit", flowB, "--dir", wsB});
+  EXPECT_EQ(kept.exit, 1);
+  EXPECT_TRUE(Contains(kept.err, "Error: edit 已停止，未改动任何文件：工作目录 " + wsB +
+                                     " 中以下文件与上次 edit 或 export 时不同，重新导入会覆盖这些本地改动:\n"
+                                     "  - etl/etl.go\n"))
+      << kept.err;
+  EXPECT_EQ(Tree(wsB), changed);
+  WriteAll(wsB + "/etl/etl.go", exported);
   ProgramRun own = Drovan({"edit", flowB, "--dir", wsB});
   ASSERT_EQ(own.exit, 0) << own.err;
-  EXPECT_TRUE(Contains(ReadAll(wsB + "/etl/etl.go"), "[amount]*1.06")) << "the platform's script is back";
+  EXPECT_TRUE(Contains(ReadAll(wsB + "/etl/etl.go"), "[amount]*1.06")) << "the platform's script";
   EXPECT_TRUE(std::regex_search(own.out, std::regex("已用服务端版本刷新本工作目录，替换了以下本地文件:\n(  - [^\n]+\n)*"
                                                     "  - etl/etl.go\n")))
       << own.out;

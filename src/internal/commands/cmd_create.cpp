@@ -119,6 +119,8 @@ Error runCreate(cli::Command& cmd, const std::vector<std::string>& args) {
   if (Error e = requireDirectoryID("--parent-dir", kTreeETL, parentDir)) return e;
   // Before anything reaches the platform: a directory that already holds a
   // flow's script is never written over.
+  Result<std::vector<workspace::DirLock>> held = lockExistingWorkspace(dir);
+  if (!held.ok()) return held.error();
   if (Result<std::optional<workspace::State>> owner = checkWorkspaceOwner(dir, "", "create"); !owner.ok()) {
     return owner.error();
   }
@@ -144,14 +146,19 @@ Error runCreate(cli::Command& cmd, const std::vector<std::string>& args) {
 
   Result<std::string> ws = workspace::Create(flowID, name, dir);
   if (!ws.ok()) return ws.error();
+  Result<std::vector<workspace::DirLock>> locks = workspace::LockWorkspace(*ws);
+  if (!locks.ok()) return locks.error();
   if (Error e = workspace::SaveBaseETL(*ws, skeletonFlowRecord(flowID, name, parentDir))) {
     return Error::Wrap("保存 base ETL 失败", e);
   }
   json::Value input = {{"name", name}, {"platform", "bi"}, {"meta", json::Value::array()}};
   if (Error e = writeImporterInput(*ws, input)) return e;
   const std::string etlDir = workspace::EtlDir(*ws);
-  if (Error e = runImportETL(fsutil::Join({*ws, workspace::kInputFile}), etlDir, nullptr, out, err)) {
-    err << text::Sprintf("注意: 导入返回错误 (空 ETL 可能正常): %v\n", e);
+  Result<workspace::FileDigests> made = runImportETL(fsutil::Join({*ws, workspace::kInputFile}), etlDir, nullptr, out, err);
+  if (!made.ok()) {
+    err << text::Sprintf("注意: 导入返回错误 (空 ETL 可能正常): %v\n", made.error());
+  } else if (Error e = recordGeneratedFiles(*ws, *made)) {
+    return e;
   }
 
   printCreateLifecycleNotice(out, flowID);
@@ -175,17 +182,32 @@ Error writeImporterInput(const std::string& ws, const json::Value& input) {
   return {};
 }
 
-Error runImportETL(const std::string& inputPath, const std::string& scriptDir,
-                   runner::importer::NodeSchemaProvider* provider, std::ostream& out, std::ostream& err) {
-  if (Error e = fsutil::MkdirAll(scriptDir, 0755)) return Error::Wrap("无法创建目录 " + scriptDir, e);
-  Result<std::string> script = runner::importer::JSONToGo(inputPath, scriptDir, provider, out, err);
+Error importIntoStage(const importStage& stage, const std::string& inputPath,
+                      runner::importer::NodeSchemaProvider* provider, std::ostream& out, std::ostream& err) {
+  Result<std::string> script =
+      runner::importer::JSONToGo(inputPath, stage.dir(), provider, out, err, runner::importer::OutputDir::kPrivate);
   if (!script.ok()) return script.error();
-  const std::string path = fsutil::Join({scriptDir, "etl.go"});
-  if (Error e = fsutil::WriteFileAtomic(path, *script, 0644)) return Error::Wrap("无法写入 Go 文件 " + path, e);
-  // The importer leaves its side files unflushed; they stay here, so they
-  // are made durable in one pass.
-  if (Error e = fsutil::SyncDir(scriptDir)) return Error::Wrap("无法写入 " + scriptDir, e);
-  return {};
+  const std::string path = fsutil::Join({stage.dir(), "etl.go"});
+  if (Error e = fsutil::WriteFileInPlace(path, *script, 0644)) return Error::Wrap("无法写入 Go 文件 " + path, e);
+  // The importer leaves its side files unflushed; they are made durable in
+  // one pass before they take the script directory's place.
+  if (Error e = fsutil::SyncDir(stage.dir())) return Error::Wrap("无法写入 " + stage.dir(), e);
+  return importStep("staged");
+}
+
+Result<workspace::FileDigests> runImportETL(const std::string& inputPath, const std::string& scriptDir,
+                                            runner::importer::NodeSchemaProvider* provider, std::ostream& out,
+                                            std::ostream& err) {
+  if (Error e = fsutil::MkdirAll(scriptDir, 0755)) return Error::Wrap("无法创建目录 " + scriptDir, e);
+  Result<workspace::DirLock> lock = workspace::LockDir(scriptDir);
+  if (!lock.ok()) return lock.error();
+  Result<importStage> stage = importStage::Begin(scriptDir);
+  if (!stage.ok()) return stage.error();
+  if (Error e = importIntoStage(*stage, inputPath, provider, out, err)) return e;
+  Result<workspace::FileDigests> made = workspace::DirDigests(stage->dir());
+  if (!made.ok()) return made.error();
+  if (Error e = stage->Commit()) return e;
+  return made;
 }
 
 std::unique_ptr<cli::Command> newCreateCommand() {

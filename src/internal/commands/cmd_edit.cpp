@@ -1,8 +1,12 @@
 // The edit command: its record, flags and action.
+#include <stdio.h>
+
+#include <cerrno>
 #include <map>
 #include <ostream>
 
 #include "base/fsutil/fsutil.h"
+#include "base/text/fserror.h"
 #include "base/text/format.h"
 #include "base/text/url.h"
 #include "internal/commands/client/client.h"
@@ -97,10 +101,25 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
   std::ostream& out = cmd.Out();
   std::ostream& err = cmd.Err();
   const std::string dir = cmd.Flags().GetString("dir");
+  // One writer at a time in a workspace.
+  Result<std::vector<workspace::DirLock>> held = lockExistingWorkspace(dir);
+  if (!held.ok()) return held.error();
   // Another flow's workspace is refused before anything is fetched or
   // written; the same flow's workspace is refreshed from the platform.
   Result<std::optional<workspace::State>> owner = checkWorkspaceOwner(dir, flowID, "edit");
   if (!owner.ok()) return owner.error();
+  if (owner->has_value()) {
+    // A refresh replaces the script directory's files: local work in them
+    // would be lost.
+    std::vector<std::string> changed = localScriptChanges(dir, **owner);
+    if (!changed.empty()) {
+      std::string list;
+      for (const std::string& f : changed) list += "\n  - " + f;
+      return Error::New("edit 已停止，未改动任何文件：工作目录 " + dir +
+                        " 中以下文件与上次 edit 或 export 时不同，重新导入会覆盖这些本地改动:" + list +
+                        "\n请先保存（drovan save --dir " + dir + "）或把它们移到别处，或用 --dir 指定一个新目录");
+    }
+  }
   const std::map<std::string, std::string> before = owner->has_value() ? snapshotWorkspace(dir) : std::map<std::string, std::string>();
 
   Result<ClientHandle> client = getAPIClient();
@@ -117,34 +136,90 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
   std::string name = firstMapString(record, {"name"});
   if (name.empty()) name = flowID;
 
-  Result<std::string> ws = workspace::Create(flowID, name, dir);
-  if (!ws.ok()) return ws.error();
-  if (owner->has_value() && !(*owner)->ExportedFiles.empty()) {
-    // The earlier export stays on disk; keeping what it read lets preview
-    // and save tell that the refreshed script no longer matches it.
-    Result<workspace::State> fresh = workspace::LoadState(*ws);
-    if (fresh.ok()) {
-      fresh->ExportedFiles = (*owner)->ExportedFiles;
-      if (Error e = workspace::SaveState(*ws, *fresh)) return Error::Wrap("更新工作区状态失败", e);
-    }
+  // A new workspace is made now; the same flow's workspace stays as it is
+  // until the new import is complete.
+  std::string ws = dir;
+  if (!owner->has_value()) {
+    Result<std::string> made = workspace::Create(flowID, name, dir);
+    if (!made.ok()) return made.error();
+    ws = *made;
   }
+  const std::string etlDir = workspace::EtlDir(ws);
+  if (Error e = fsutil::MkdirAll(etlDir, 0755)) return Error::Wrap("创建 etl 子目录失败", e);
+  Result<std::vector<workspace::DirLock>> locks = workspace::LockWorkspace(ws);
+  if (!locks.ok()) return locks.error();
+
   json::Value input = convertToRunnerFormat(record);
   if (Error e = enrichRunnerInputFields(**client, input)) {
     err << text::Sprintf("警告: 获取输入数据集字段失败，etl.go 的输入字段将为空（不影响编辑，可稍后手工补充）: %v\n", e);
   }
-  if (Error e = writeImporterInput(*ws, input)) return e;
-  if (Error e = workspace::SaveBaseETL(*ws, record)) return Error::Wrap("保存 base ETL 失败", e);
+  // Everything the refresh writes is made beside the workspace's files
+  // first: the importer input and the base copy in the temporary directory,
+  // the script files in its new script directory.
+  Result<importStage> stage = importStage::Begin(etlDir);
+  if (!stage.ok()) return stage.error();
+  if (Error e = writeImporterInput(stage->temp(), input)) return e;
+  if (Error e = fsutil::WriteFileAtomic(fsutil::Join({stage->temp(), workspace::kBaseETLFile}),
+                                        json::MarshalIndent(record, "", "  "), 0644)) {
+    return Error::Wrap("保存 base ETL 失败", e);
+  }
 
   out << "正在导入 ETL ...\n";
   out.flush();
-  const std::string etlDir = workspace::EtlDir(*ws);
   runner::importer::BISchemaProvider provider = runner::importer::NewBISchemaProvider(client->get());
-  if (Error e = runImportETL(fsutil::Join({*ws, workspace::kInputFile}), etlDir, &provider, out, err)) {
-    return Error::Wrap("导入失败", e);
+  const std::string stagedInput = fsutil::Join({stage->temp(), workspace::kInputFile});
+  if (Error e = importIntoStage(*stage, stagedInput, &provider, out, err)) return Error::Wrap("导入失败", e);
+  Result<workspace::FileDigests> made = workspace::DirDigests(stage->dir());
+  if (!made.ok()) return Error::Wrap("导入失败", made.error());
+
+  // The state names the new files before they go in place, so that after a
+  // kill the next edit knows both sets for the workspace's own; a failure
+  // before they are in place puts the state file back as it was.
+  const std::optional<workspace::State> earlier = *owner;
+  const std::string statePath = fsutil::Join({ws, workspace::kStateFile});
+  Result<std::string> earlierState = fsutil::ReadFile(statePath);
+  bool inPlace = false;
+  auto beforeSwap = [&]() -> Error {
+    Result<workspace::State> st = workspace::LoadState(ws);
+    if (!st.ok()) return Error::Wrap("更新工作区状态失败", st.error());
+    st->PendingFiles = *made;
+    if (Error e = workspace::SaveState(ws, *st)) return Error::Wrap("更新工作区状态失败", e);
+    return {};
+  };
+  // Once the new script directory is in place, the importer input and the
+  // base copy follow it, then the state records what was made.
+  auto afterSwap = [&]() -> Error {
+    inPlace = true;
+    for (std::string_view file : {workspace::kBaseETLFile, workspace::kInputFile}) {
+      const std::string from = fsutil::Join({stage->temp(), file}), to = fsutil::Join({ws, file});
+      if (::rename(from.c_str(), to.c_str()) != 0) {
+        Error cause = text::PathError("rename", to, errno);
+        return file == workspace::kBaseETLFile ? Error::Wrap("保存 base ETL 失败", cause)
+                                               : Error::Wrap("写入 JSON 文件失败", cause);
+      }
+      if (Error e = importStep(file)) return e;
+    }
+    Result<workspace::State> current = workspace::LoadState(ws);
+    if (!current.ok()) return Error::Wrap("更新工作区状态失败", current.error());
+    // A refresh starts the workspace's state anew, as a new workspace.
+    workspace::State fresh = earlier.has_value() ? workspace::FreshState(flowID, name, ws) : *current;
+    fresh.GeneratedFiles = *made;
+    fresh.PendingFiles.clear();
+    // The earlier export stays on disk; keeping what it read lets preview
+    // and save tell that the refreshed script no longer matches it.
+    if (earlier.has_value()) fresh.ExportedFiles = earlier->ExportedFiles;
+    if (Error e = workspace::SaveState(ws, fresh)) return Error::Wrap("更新工作区状态失败", e);
+    return {};
+  };
+  Error placed = stage->Commit(afterSwap, beforeSwap);
+  if (placed && !inPlace && earlierState.ok()) {
+    if (Result<std::string> now = fsutil::ReadFile(statePath); !now.ok() || *now != *earlierState)
+      (void)fsutil::WriteFileAtomic(statePath, *earlierState, 0644);
   }
+  if (placed) return placed;
 
   Result<std::vector<std::string>> files = workspace::ListFiles(etlDir);
-  out << "\n工作目录: " << *ws << "\n";
+  out << "\n工作目录: " << ws << "\n";
   out << "ETL 脚本目录: " << etlDir << "\n";
   out << "ETL: " << name << " (" << flowID << ")\n";
   printETLLocation(out, commandLinkBase(*client), flowID, &record);
@@ -154,7 +229,7 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
   }
   if (owner->has_value()) {
     std::vector<std::string> replaced;
-    for (const auto& [path, content] : snapshotWorkspace(*ws)) {
+    for (const auto& [path, content] : snapshotWorkspace(ws)) {
       auto it = before.find(path);
       if (it != before.end() && it->second != content) replaced.push_back(path);
     }
@@ -162,7 +237,7 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
     if (replaced.empty()) out << "  （无，内容与服务端一致）\n";
     for (const std::string& path : replaced) out << "  - " << path << "\n";
   }
-  out << "\n下一步: 修改 etl/ 下的 etl.go，然后执行 drovan export --dir " << *ws << " 验证\n";
+  out << "\n下一步: 修改 etl/ 下的 etl.go，然后执行 drovan export --dir " << ws << " 验证\n";
   return {};
 }
 

@@ -45,6 +45,12 @@ Error runExport(cli::Command& cmd, const std::vector<std::string>& args) {
   if (dir.empty()) return findCurrentWorkspace();
   Result<workspace::State> state = workspace::LoadState(dir);
   if (!state.ok()) return workspaceStateError(dir, state.error());
+  // The script directory is read and the workspace written as one: no
+  // other command writes either meanwhile.
+  Result<std::vector<workspace::DirLock>> locks = workspace::LockWorkspace(dir);
+  if (!locks.ok()) return locks.error();
+  state = workspace::LoadState(dir);
+  if (!state.ok()) return workspaceStateError(dir, state.error());
 
   const std::string etlDir = workspace::EtlDir(dir);
   out << "正在导出 ETL (脚本目录: " << etlDir << ") ...\n";

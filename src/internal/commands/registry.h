@@ -1,11 +1,13 @@
 // Constructors of the subcommands, one per command file, and what they share.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/cli/cli.h"
@@ -46,13 +48,27 @@ Error runLocalLintPreflight(const std::string& label, const json::Value& doc, st
 // two-space indentation); a failure gives "写入 JSON 文件失败: <cause>".
 Error writeImporterInput(const std::string& ws, const json::Value& input);
 
-// The importer run of create and edit: makes the script directory, lets the
-// importer write "meta.json" and the side files there (asking `provider`,
-// which may be nullptr, for upstream schemas) and writes the returned
-// script as "etl.go". The importer's progress goes to `out`, its warnings to
-// `err`.
-Error runImportETL(const std::string& inputPath, const std::string& scriptDir,
-                   runner::importer::NodeSchemaProvider* provider, std::ostream& out, std::ostream& err);
+// The importer run of create and edit: makes and locks the script
+// directory, lets the importer write "meta.json" and the side files (asking
+// `provider`, which may be nullptr, for upstream schemas) and the returned
+// script as "etl.go" beside it, and puts the new set in its place whole
+// (importStage). Returns the digests of the files it made. The importer's
+// progress goes to `out`, its warnings to `err`.
+class importStage;
+Result<workspace::FileDigests> runImportETL(const std::string& inputPath, const std::string& scriptDir,
+                                            runner::importer::NodeSchemaProvider* provider, std::ostream& out,
+                                            std::ostream& err);
+// The import itself: the new set in `stage`, flushed to disk.
+Error importIntoStage(const importStage& stage, const std::string& inputPath,
+                      runner::importer::NodeSchemaProvider* provider, std::ostream& out, std::ostream& err);
+// Stores in the workspace's state the digests of the files an import made.
+Error recordGeneratedFiles(const std::string& ws, const workspace::FileDigests& made);
+// Locks `dir` and its script directory when `dir` is given and exists.
+Result<std::vector<workspace::DirLock>> lockExistingWorkspace(const std::string& dir);
+// The files of the script directory ("etl/<name>") that an edit of the same
+// flow would replace and that differ from what the workspace last generated
+// or exported (or that neither recorded); none when there are no such files.
+std::vector<std::string> localScriptChanges(const std::string& dir, const workspace::State& st);
 
 // The script that create writes for a flow without nodes.
 extern const char kSkeletonScript[];
@@ -95,5 +111,52 @@ Error cleanImportArtifacts(const std::string& dir, const std::set<std::string>& 
 // place (an empty artifact directory of the same name goes first). Returns
 // the names moved in.
 Result<std::set<std::string>> moveImportArtifacts(const std::string& tempDir, const std::string& outputDir);
+
+// An import made beside a script directory and put in its place whole, so
+// that the directory holds the earlier set of files or the new one, never a
+// mix, whenever the process dies. The caller holds the directory's lock
+// (workspace::LockDir) from Begin to Commit.
+class importStage {
+ public:
+  // Makes the temporary directory ".import-tmp-*" in the script directory's
+  // parent, after removing those that killed runs left there.
+  static Result<importStage> Begin(const std::string& scriptDir);
+  importStage(importStage&& other) noexcept;
+  importStage& operator=(importStage&&) = delete;
+  // Removes the temporary directory with what it holds.
+  ~importStage();
+
+  // The temporary directory, for other files of the same change.
+  const std::string& temp() const { return temp_; }
+  // Where the new set is written.
+  const std::string& dir() const { return dir_; }
+
+  // Puts the new set in place: the entries of the script directory that
+  // are not of the earlier import ("etl.go", "meta.json", "node_*.sql") and
+  // that the new set does not replace are carried into the new directory
+  // (as hard links), which then trades places with the script directory in
+  // one rename (renameat2 RENAME_EXCHANGE). Where that cannot be done (a
+  // file system without it, a mount point, the working directory) the files
+  // are moved one by one. `beforeSwap` runs right before the new set is put
+  // in place and `afterSwap` right after; their errors are returned (one of
+  // `beforeSwap` leaves the script directory as it was).
+  Error Commit(const std::function<Error()>& afterSwap = {}, const std::function<Error()>& beforeSwap = {});
+
+ private:
+  importStage(std::string scriptDir, std::string temp)
+      : scriptDir_(std::move(scriptDir)), temp_(std::move(temp)), dir_(temp_ + "/set") {}
+  std::string scriptDir_, temp_, dir_;
+};
+
+namespace testing {
+// Test seam: called at each step of an import's placement ("staged": the
+// new set is complete; "carried": the new directory is complete; "swapped":
+// it is in place; and the steps of edit and create after it). An error
+// returned fails the command there; a hook may also end the process, as a
+// kill would.
+void SetImportStepHook(std::function<Error(std::string_view step)> hook);
+}  // namespace testing
+// Calls the hook of testing::SetImportStepHook.
+Error importStep(std::string_view step);
 
 }  // namespace drovan::commands

@@ -105,4 +105,41 @@ Result<std::optional<workspace::State>> checkWorkspaceOwner(const std::string& d
   return std::optional<workspace::State>();
 }
 
+Error recordGeneratedFiles(const std::string& ws, const workspace::FileDigests& made) {
+  Result<workspace::State> st = workspace::LoadState(ws);
+  if (!st.ok()) return Error::Wrap("更新工作区状态失败", st.error());
+  st->GeneratedFiles = made;
+  if (Error e = workspace::SaveState(ws, *st)) return Error::Wrap("更新工作区状态失败", e);
+  return {};
+}
+
+Result<std::vector<workspace::DirLock>> lockExistingWorkspace(const std::string& dir) {
+  if (dir.empty()) return std::vector<workspace::DirLock>();
+  return workspace::LockWorkspace(dir);
+}
+
+std::vector<std::string> localScriptChanges(const std::string& dir, const workspace::State& st) {
+  Result<workspace::FileDigests> now = workspace::ScriptDigests(dir);
+  if (!now.ok()) return {};  // no script directory: nothing to lose
+  auto recorded = [](const workspace::FileDigests& in, const std::string& name, const std::string& digest) {
+    auto it = in.find(name);
+    return it != in.end() && it->second == digest;
+  };
+  std::vector<std::string> changed;
+  for (const auto& [name, digest] : *now) {
+    if (recorded(st.GeneratedFiles, name, digest) || recorded(st.ExportedFiles, name, digest) ||
+        recorded(st.PendingFiles, name, digest))
+      continue;
+    // Only the import's own kinds are replaced; other files are kept.
+    const bool generatedKind = name == "etl.go" || name == "meta.json" || name.rfind("node_", 0) == 0;
+    if (!generatedKind) continue;
+    if (name == "etl.go") {
+      Result<std::string> content = fsutil::ReadFile(fsutil::Join({workspace::EtlDir(dir), name}));
+      if (content.ok() && *content == kSkeletonScript) continue;  // create's skeleton, untouched
+    }
+    changed.push_back("etl/" + name);
+  }
+  return changed;
+}
+
 }  // namespace drovan::commands

@@ -1,6 +1,7 @@
 // The state record and its file form.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json/json.h"
 #include "internal/workspace/workspace.h"
@@ -50,6 +51,16 @@ std::string MarshalState(const State& st) {
     for (const auto& [name, digest] : st.ExportedFiles) files[name] = digest;
     obj["exportedFiles"] = std::move(files);
   }
+  if (!st.GeneratedFiles.empty()) {
+    json::OrderedValue files = json::OrderedValue::object();
+    for (const auto& [name, digest] : st.GeneratedFiles) files[name] = digest;
+    obj["generatedFiles"] = std::move(files);
+  }
+  if (!st.PendingFiles.empty()) {
+    json::OrderedValue files = json::OrderedValue::object();
+    for (const auto& [name, digest] : st.PendingFiles) files[name] = digest;
+    obj["pendingFiles"] = std::move(files);
+  }
   return json::MarshalIndent(obj, "", "  ");
 }
 
@@ -90,15 +101,18 @@ Result<State> UnmarshalState(std::string_view text) {
       if (value.is_boolean()) st.*f.field = value.get<bool>();
       else if (!first) first = FieldTypeError(value, f.key, "bool");
     }
-    if (EqualFoldASCII(key, "exportedFiles")) {
+    for (const auto& [fieldKey, field] : {std::pair<std::string_view, FileDigests State::*>{"exportedFiles", &State::ExportedFiles},
+                                          {"generatedFiles", &State::GeneratedFiles},
+                                          {"pendingFiles", &State::PendingFiles}}) {
+      if (!EqualFoldASCII(key, fieldKey)) continue;
       if (!value.is_object()) {
-        if (!first) first = FieldTypeError(value, "exportedFiles", "map[string]string");
+        if (!first) first = FieldTypeError(value, fieldKey, "map[string]string");
         continue;
       }
-      st.ExportedFiles.clear();
+      (st.*field).clear();
       for (const auto& [name, digest] : value.items()) {
-        if (digest.is_string()) st.ExportedFiles[name] = digest.get<std::string>();
-        else if (!first) first = FieldTypeError(digest, "exportedFiles", "string");
+        if (digest.is_string()) (st.*field)[name] = digest.get<std::string>();
+        else if (!first) first = FieldTypeError(digest, fieldKey, "string");
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/fsutil/fsutil.h"
@@ -68,6 +69,18 @@ void RemoveStaleTempFiles(std::string_view ws) {
   fsutil::RemoveStaleTempFiles(EtlDir(ws));
 }
 
+// The workspace's lock for one write. A directory that is missing or that
+// cannot be written is not locked: the write itself then fails and says why.
+Result<std::optional<DirLock>> LockForWrite(std::string_view ws) {
+  const std::string dir(ws);
+  struct stat st;
+  if (fsutil::Stat(dir, &st) || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK) != 0)
+    return std::optional<DirLock>();
+  Result<DirLock> lock = LockDir(ws);
+  if (!lock.ok()) return lock.error();
+  return std::optional<DirLock>(std::move(*lock));
+}
+
 // Reads a generic JSON object file; `what` names it in the failure texts.
 Result<json::Value> LoadObject(std::string_view ws, std::string_view name, const std::string& what) {
   auto text = fsutil::ReadFile(InWorkspace(ws, name));
@@ -122,13 +135,17 @@ Result<std::string> Create(std::string_view etlID, std::string_view etlName, std
   }
   if (Error err = fsutil::MkdirAll(EtlDir(path), 0755)) return Error::Wrap("创建 etl 子目录失败", err);
 
+  if (Error err = SaveState(path, FreshState(etlID, etlName, path, env))) return err;
+  return path;
+}
+
+State FreshState(std::string_view etlID, std::string_view etlName, std::string_view path, const Environment& env) {
   State st;
   st.ETLID = std::string(etlID);
   st.ETLName = std::string(etlName);
-  st.WorkDir = path;
-  st.CreatedAt = RFC3339(now);
-  if (Error err = SaveState(path, st)) return err;
-  return path;
+  st.WorkDir = std::string(path);
+  st.CreatedAt = RFC3339(LocalTime(env.now()));
+  return st;
 }
 
 Result<State> LoadState(std::string_view ws) {
@@ -140,11 +157,15 @@ Result<State> LoadState(std::string_view ws) {
 }
 
 Error SaveState(std::string_view ws, const State& st) {
+  Result<std::optional<DirLock>> lock = LockForWrite(ws);
+  if (!lock.ok()) return lock.error();
   RemoveStaleTempFiles(ws);
   return fsutil::WriteFileAtomic(InWorkspace(ws, kStateFile), MarshalState(st), 0644);
 }
 
 Error SaveExportedJSON(std::string_view ws, const json::Value& doc) {
+  Result<std::optional<DirLock>> lock = LockForWrite(ws);
+  if (!lock.ok()) return lock.error();
   RemoveStaleTempFiles(ws);
   return fsutil::WriteFileAtomic(InWorkspace(ws, kExportedFile), json::MarshalIndent(doc, "", "  "), 0644);
 }
@@ -152,6 +173,8 @@ Error SaveExportedJSON(std::string_view ws, const json::Value& doc) {
 Result<json::Value> LoadExportedJSON(std::string_view ws) { return LoadObject(ws, kExportedFile, "导出 JSON "); }
 
 Error SaveBaseETL(std::string_view ws, const json::Value& record) {
+  Result<std::optional<DirLock>> lock = LockForWrite(ws);
+  if (!lock.ok()) return lock.error();
   RemoveStaleTempFiles(ws);
   return fsutil::WriteFileAtomic(InWorkspace(ws, kBaseETLFile), json::MarshalIndent(record, "", "  "), 0644);
 }
@@ -163,7 +186,7 @@ Result<std::vector<std::string>> ListFiles(std::string_view dir) {
   if (!entries.ok()) return entries.error();
   std::vector<std::string> names;
   for (fsutil::DirEntry& e : *entries) {
-    if (!e.isDir && !fsutil::IsTempFileName(e.name)) names.push_back(std::move(e.name));
+    if (!e.isDir && !fsutil::IsTempFileName(e.name) && e.name != kLockFile) names.push_back(std::move(e.name));
   }
   return names;
 }
@@ -177,8 +200,10 @@ std::string EtlDir(std::string_view ws) { return InWorkspace(ws, kEtlDirName); }
 
 std::string ExportedFilePath(std::string_view ws) { return InWorkspace(ws, kExportedFile); }
 
-Result<FileDigests> ScriptDigests(std::string_view ws) {
-  const std::string dir = EtlDir(ws);
+Result<FileDigests> ScriptDigests(std::string_view ws) { return DirDigests(EtlDir(ws)); }
+
+Result<FileDigests> DirDigests(std::string_view dirPath) {
+  const std::string dir(dirPath);
   Result<std::vector<std::string>> names = ListFiles(dir);
   if (!names.ok()) return names.error();
   FileDigests out;

@@ -19,7 +19,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "base/errors/errors.h"
 #include "base/json/json.h"
@@ -32,14 +35,19 @@ inline constexpr std::string_view kBaseETLFile = "_base_etl.json";
 inline constexpr std::string_view kExportedFile = "_exported.json";
 inline constexpr std::string_view kErrorDetailFile = "_error_detail.json";
 inline constexpr std::string_view kEtlDirName = "etl";
+// The lock file of a directory that commands write (the workspace, its
+// script directory, json2go's output directory); never listed.
+inline constexpr std::string_view kLockFile = ".drovan.lock";
 
 // File name → lower-case hexadecimal SHA-256 of its content.
 using FileDigests = std::map<std::string, std::string>;
 
 // The workspace's state record. In the file its keys are, in this order,
 // "etlId", "etlName" (left out when empty), "workDir", "createdAt",
-// "exported", "previewed" and "exportedFiles" (left out when the last
-// export recorded none; state files written before it existed lack it).
+// "exported", "previewed", "exportedFiles" (left out when the last
+// export recorded none; state files written before it existed lack it) and
+// "generatedFiles" (likewise, for the last import by create or edit) and
+// "pendingFiles" (left out unless an import was cut short).
 struct State {
   std::string ETLID;
   std::string ETLName;
@@ -49,6 +57,13 @@ struct State {
   bool Previewed = false;  // a preview has run since the last export
   // The script directory's files as the last export read them.
   FileDigests ExportedFiles;
+  // The script directory's files as the last import (create, edit) wrote
+  // them: with ExportedFiles, what edit may replace without losing work.
+  FileDigests GeneratedFiles;
+  // The files an import is putting in place ("pendingFiles", only while it
+  // does): after a kill the script directory holds these or the generated
+  // ones.
+  FileDigests PendingFiles;
   bool operator==(const State&) const = default;
 };
 
@@ -77,6 +92,11 @@ struct Environment {
 Result<std::string> Create(std::string_view etlID, std::string_view etlName, std::string_view dir,
                            const Environment& env = Environment::System());
 
+// The state record that Create writes: the flow, the path, the current
+// local time, both flags false.
+State FreshState(std::string_view etlID, std::string_view etlName, std::string_view path,
+                 const Environment& env = Environment::System());
+
 Result<State> LoadState(std::string_view ws);
 Error SaveState(std::string_view ws, const State& st);
 
@@ -90,16 +110,45 @@ Result<json::Value> LoadBaseETL(std::string_view ws);
 
 // Names of the entries of `dir` that are not directories (a symbolic link
 // counts as a file), in byte order; temporary files of whole-file writes
-// (fsutil::IsTempFileName) are left out.
+// (fsutil::IsTempFileName) and the lock file are left out.
 Result<std::vector<std::string>> ListFiles(std::string_view dir);
 
 // The digests of the script directory's regular files (top level, names
 // not starting with "."; those are temporary files of atomic writes). A
 // file that cannot be read has the empty digest.
 Result<FileDigests> ScriptDigests(std::string_view ws);
+// The same for any directory.
+Result<FileDigests> DirDigests(std::string_view dir);
 // The names of the files added, removed or changed between `recorded` and
 // `now`, in byte order.
 std::vector<std::string> ChangedFiles(const FileDigests& recorded, const FileDigests& now);
+
+// An exclusive lock on a directory, held until the object goes away. Every
+// command that writes a workspace or a script directory holds it for its
+// write, so two such commands never mix their files. The lock is an flock on
+// kLockFile in the directory, which names the holder (its pid and command
+// line); a lock already held by this process is shared, not waited for.
+class DirLock {
+ public:
+  DirLock(DirLock&& other) noexcept;
+  DirLock& operator=(DirLock&&) = delete;
+  ~DirLock();
+
+ private:
+  friend Result<DirLock> LockDir(std::string_view dir, std::chrono::milliseconds wait);
+  explicit DirLock(std::pair<dev_t, ino_t> file) : file_(file) {}
+  std::pair<dev_t, ino_t> file_;  // the lock file; {0, 0} once moved from
+};
+
+// How long a command waits for another one's lock before it gives up.
+inline constexpr std::chrono::milliseconds kLockWait{3000};
+
+std::string LockFilePath(std::string_view dir);
+// Locks `dir` (which must exist), waiting up to `wait` for another process
+// to let go; then fails naming that process.
+Result<DirLock> LockDir(std::string_view dir, std::chrono::milliseconds wait = kLockWait);
+// Locks a workspace and its script directory, those of them that exist.
+Result<std::vector<DirLock>> LockWorkspace(std::string_view ws, std::chrono::milliseconds wait = kLockWait);
 
 // True when "_exported.json" exists in the workspace.
 bool HasExportedJSON(std::string_view ws);

@@ -6,7 +6,7 @@ namespace drovan::workspace {
 namespace {
 
 TEST(StateTest, MarshalKeepsRecordOrderAndOmitsEmptyName) {
-  State st{"abc", "销售 <日报> & 汇总", "/tmp/ws", "2025-03-01T09:30:00+08:00", true, false, {}};
+  State st{"abc", "销售 <日报> & 汇总", "/tmp/ws", "2025-03-01T09:30:00+08:00", true, false, {}, {}, {}};
   EXPECT_EQ(MarshalState(st),
             "{\n"
             "  \"etlId\": \"abc\",\n"
@@ -31,7 +31,7 @@ TEST(StateTest, MarshalKeepsRecordOrderAndOmitsEmptyName) {
 // some, read back as written; a state file without them (an earlier
 // version's) loads with none.
 TEST(StateTest, ExportedFilesAreOptional) {
-  State st{"abc", "", "/tmp/ws", "t", true, false, {{"etl.go", "aa"}, {"meta.json", "bb"}}};
+  State st{"abc", "", "/tmp/ws", "t", true, false, {{"etl.go", "aa"}, {"meta.json", "bb"}}, {}, {}};
   const std::string text = MarshalState(st);
   EXPECT_EQ(text,
             "{\n"
@@ -55,6 +55,32 @@ TEST(StateTest, ExportedFilesAreOptional) {
   EXPECT_FALSE(UnmarshalState(R"({"exportedFiles":{"etl.go":1}})").ok());
 }
 
+// What the last import made, and what an import cut short was putting in
+// place: after the export's digests, each only when there are some.
+TEST(StateTest, GeneratedAndPendingFilesFollowTheExportedOnes) {
+  State st{"abc", "", "/tmp/ws", "t", false, false, {}, {{"etl.go", "cc"}}, {{"node_1.sql", "dd"}}};
+  const std::string text = MarshalState(st);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"etlId\": \"abc\",\n"
+            "  \"workDir\": \"/tmp/ws\",\n"
+            "  \"createdAt\": \"t\",\n"
+            "  \"exported\": false,\n"
+            "  \"previewed\": false,\n"
+            "  \"generatedFiles\": {\n"
+            "    \"etl.go\": \"cc\"\n"
+            "  },\n"
+            "  \"pendingFiles\": {\n"
+            "    \"node_1.sql\": \"dd\"\n"
+            "  }\n"
+            "}");
+  auto back = UnmarshalState(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, st);
+  EXPECT_FALSE(UnmarshalState(R"({"generatedFiles":"x"})").ok());
+  EXPECT_FALSE(UnmarshalState(R"({"pendingFiles":{"etl.go":true}})").ok());
+}
+
 TEST(StateTest, ChangedFilesNamesAddedRemovedAndChanged) {
   const FileDigests recorded = {{"a.sql", "1"}, {"etl.go", "2"}, {"meta.json", "3"}};
   EXPECT_TRUE(ChangedFiles(recorded, recorded).empty());
@@ -71,11 +97,11 @@ TEST(StateTest, UnmarshalReadsWhatGoReads) {
       {"null", State{}},
       {"{}", State{}},
       {R"({"etlId":"a","workDir":"/w","createdAt":"t","exported":true,"previewed":true})",
-       State{"a", "", "/w", "t", true, true, {}}},
+       State{"a", "", "/w", "t", true, true, {}, {}, {}}},
       // Unknown keys are ignored, null leaves the field alone, keys match
       // regardless of ASCII case, a later duplicate wins.
       {R"({"extra":[1,2],"etlName":null,"ETLID":"x","Exported":true,"exported":null,"workDir":"1","workDir":"2"})",
-       State{"x", "", "2", "", true, false, {}}},
+       State{"x", "", "2", "", true, false, {}, {}, {}}},
   };
   for (const Case& c : ok) {
     auto st = UnmarshalState(c.text);

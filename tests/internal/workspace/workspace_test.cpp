@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -70,7 +71,7 @@ TEST_F(WorkspaceTest, CreateDefaultUnderTmpWithFixedClock) {
   auto ws = Create(id, "", "", Env());
   ASSERT_TRUE(ws.ok()) << ws.error().Text();
   EXPECT_EQ(*ws, want);
-  EXPECT_EQ(Listing(want), "_drovan_state.json\netl\n");
+  EXPECT_EQ(Listing(want), ".drovan.lock\n_drovan_state.json\netl\n");  // the lock file of its writers
   EXPECT_EQ(Listing(want + "/etl"), "");
   EXPECT_EQ(ReadAll(want + "/_drovan_state.json"),
             "{\n"
@@ -146,12 +147,12 @@ TEST_F(WorkspaceTest, CreateReusesAnExistingWorkspace) {
   ASSERT_TRUE(Create("id", "old name", dir, Env()).ok());
   ASSERT_FALSE(SaveExportedJSON(dir, json::Value{{"name", "x"}}));
   testutil::WriteAll(dir + "/etl/etl.go", "package main\n");
-  ASSERT_FALSE(SaveState(dir, State{"id", "old name", dir, "earlier", true, true, {}}));
+  ASSERT_FALSE(SaveState(dir, State{"id", "old name", dir, "earlier", true, true, {}, {}, {}}));
 
   ASSERT_TRUE(Create("id", "", dir, Env()).ok());
   auto st = LoadState(dir);
   ASSERT_TRUE(st.ok());
-  EXPECT_EQ(*st, (State{"id", "", dir, "2025-03-01T09:30:00+08:00", false, false, {}}));
+  EXPECT_EQ(*st, (State{"id", "", dir, "2025-03-01T09:30:00+08:00", false, false, {}, {}, {}}));
   EXPECT_EQ(ReadAll(dir + "/_exported.json"), "{\n  \"name\": \"x\"\n}");
   EXPECT_EQ(ReadAll(dir + "/etl/etl.go"), "package main\n");
 }
@@ -183,7 +184,7 @@ TEST_F(WorkspaceTest, DefaultDirectoryThatIsALinkIsRefused) {
   // A link given with --dir is the user's choice.
   auto chosen = Create("id", "", planted, Env());
   ASSERT_TRUE(chosen.ok()) << chosen.error().Text();
-  EXPECT_EQ(Listing(elsewhere), "_drovan_state.json\netl\n");
+  EXPECT_EQ(Listing(elsewhere), ".drovan.lock\n_drovan_state.json\netl\n");
 }
 
 TEST_F(WorkspaceTest, DefaultDirectoryOfAnotherUserIsRefused) {
@@ -205,7 +206,7 @@ TEST_F(WorkspaceTest, DefaultDirectoryOfOurOwnIsReused) {
   testutil::WriteAll(mine + "/_input.json", "{}");
   auto ws = Create("id", "", "", Env({{"TMPDIR", tmp_.path()}}));
   ASSERT_TRUE(ws.ok()) << ws.error().Text();
-  EXPECT_EQ(Listing(mine), "_drovan_state.json\n_input.json\netl\n");
+  EXPECT_EQ(Listing(mine), ".drovan.lock\n_drovan_state.json\n_input.json\netl\n");
 }
 
 TEST_F(WorkspaceTest, StateWithoutNameRoundTrips) {
@@ -333,7 +334,7 @@ void Leftover(const std::string& path, int ageSeconds) {
 
 TEST_F(WorkspaceTest, WritersRemoveOldLeftoversOfKilledWritesAndListingsHideThem) {
   const std::vector<std::pair<std::string, std::function<Error(const std::string&)>>> writers = {
-      {"SaveState", [](const std::string& ws) { return SaveState(ws, State{"id", "", ws, "t", false, false, {}}); }},
+      {"SaveState", [](const std::string& ws) { return SaveState(ws, State{"id", "", ws, "t", false, false, {}, {}, {}}); }},
       {"SaveExportedJSON", [](const std::string& ws) { return SaveExportedJSON(ws, json::Value::object()); }},
       {"SaveBaseETL", [](const std::string& ws) { return SaveBaseETL(ws, json::Value::object()); }},
   };
@@ -356,6 +357,38 @@ TEST_F(WorkspaceTest, WritersRemoveOldLeftoversOfKilledWritesAndListingsHideThem
   }
 }
 
+// One writer at a time: a lock this process holds is shared by its
+// writers; one another process holds stops them, naming that process; the
+// lock file is never listed.
+TEST_F(WorkspaceTest, WritersTakeTheWorkspaceLock) {
+  const std::string ws = tmp_ / "ws";
+  ASSERT_TRUE(Create("id", "", ws, Env()).ok());
+  {
+    auto held = LockWorkspace(ws);
+    ASSERT_TRUE(held.ok()) << held.error().Text();
+    EXPECT_EQ(held->size(), 2u);
+    EXPECT_FALSE(SaveState(ws, State{"id", "", ws, "t", false, false, {}, {}, {}}));
+    EXPECT_FALSE(SaveBaseETL(ws, json::Value::object()));
+    const std::string holder = testutil::ReadAll(ws + "/.drovan.lock");
+    EXPECT_EQ(holder.rfind("pid " + std::to_string(::getpid()) + ": ", 0), 0u) << holder;
+  }
+  auto listed = ListFiles(ws);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_THAT(*listed, ElementsAre("_base_etl.json", "_drovan_state.json"));
+
+  int fd = ::open((ws + "/.drovan.lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::ftruncate(fd, 0), 0);
+  ASSERT_EQ(::write(fd, "pid 7: drovan export\n", 21), 21);
+  const std::string before = testutil::ReadAll(ws + "/_drovan_state.json");
+  Error e = SaveState(ws, State{"other", "", ws, "t", true, false, {}, {}, {}});
+  ::close(fd);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Text(), "目录 " + ws + " 正由另一个 drovan 命令写入（pid 7: drovan export），本命令未改动任何文件；请等它结束后重试");
+  EXPECT_EQ(testutil::ReadAll(ws + "/_drovan_state.json"), before);
+}
+
 TEST_F(WorkspaceTest, ExportedFileAndPaths) {
   const std::string ws = tmp_ / "ws";
   ASSERT_TRUE(Create("id", "", ws, Env()).ok());
@@ -374,7 +407,7 @@ TEST_F(WorkspaceTest, FailedWritesLeaveThePreviousStateFile) {
   ASSERT_TRUE(Create("id", "name", ws, Env()).ok());
   const std::string statePath = ws + "/_drovan_state.json";
   const std::string before = ReadAll(statePath);
-  const State exported{"id", "name", ws, "later", true, false, {}};
+  const State exported{"id", "name", ws, "later", true, false, {}, {}, {}};
 
   // A process killed between writing the new state and renaming it.
   int rc = testutil::RunInChild([&] {
@@ -416,7 +449,7 @@ TEST_F(WorkspaceTest, FailedWritesLeaveThePreviousStateFile) {
   EXPECT_EQ(err.Text(), "rename " + statePath + ": input/output error");
   EXPECT_EQ(ReadAll(statePath), before);
   fsutil::testing::SetBeforeRenameHook(nullptr);
-  EXPECT_EQ(Listing(ws), "_drovan_state.json\netl\n");
+  EXPECT_EQ(Listing(ws), ".drovan.lock\n_drovan_state.json\netl\n");
 }
 
 }  // namespace

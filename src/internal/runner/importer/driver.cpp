@@ -2,6 +2,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/fsutil/fsutil.h"
@@ -35,7 +36,9 @@ Error SaveMetaJSON(const std::string& outputDir, OutputDir kind, const json::Val
       else members.emplace_hint(members.end(), key, value);
     }
   }
-  json::Value extras = json::Value::object();
+  // Looked up by dataset id, never written out: a hash map, since a sorted
+  // object would move its members on every insert of a new id.
+  std::unordered_map<std::string, json::Value> extras;
   for (const JSONNode& n : nodes) {
     if (n.Type != "INPUT_DATASET") continue;
     const json::Value* ds = Member(n.Details, "inputDsId");
@@ -57,7 +60,7 @@ Error SaveMetaJSON(const std::string& outputDir, OutputDir kind, const json::Val
       if (ds && ds->is_string()) {
         auto x = extras.find(ds->get<std::string>());
         if (x != extras.end())
-          for (auto it = x->begin(); it != x->end(); ++it) e[it.key()] = it.value();
+          for (auto it = x->second.begin(); it != x->second.end(); ++it) e[it.key()] = it.value();
       }
       list.push_back(std::move(e));
     }

@@ -225,10 +225,11 @@ TEST(Edit, Failures) {
     Ran r = RunDrovan(fake, {"edit", "f1", "--dir", ws});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, c.error.size()), c.error) << r.err;
-    EXPECT_EQ(fs::exists(ws + "/_base_etl.json"), c.workspace);
-    if (!c.workspace) {
-      EXPECT_FALSE(fs::exists(ws));  // nothing written at all
-    }
+    // No failure leaves a part of the flow behind; an import that fails
+    // leaves the new workspace without its files.
+    EXPECT_FALSE(fs::exists(ws + "/_base_etl.json"));
+    EXPECT_FALSE(fs::exists(ws + "/_input.json"));
+    EXPECT_EQ(fs::exists(ws), c.workspace);  // without it: nothing written at all
     EXPECT_EQ(r.out.find("下一步"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   }

@@ -1,8 +1,10 @@
 // The hidden conversion commands through the real program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -367,6 +369,58 @@ TEST_F(Convert, Json2GoFailuresKeepTheOutputDirectory) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err.rfind("Error: 导入失败: ", 0), 0u) << bad.err;
   EXPECT_EQ(ReadFile(dir_ / "out/etl.go"), "keep");
+}
+
+// Makes `path` look `ageSeconds` old.
+void Age(const fs::path& path, int ageSeconds) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= ageSeconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST_F(Convert, Json2GoRemovesWhatKilledRunsLeftBehind) {
+  fs::copy_file(fs::path(DROVAN_SOURCE_DIR) / "examples/flow.json", dir_ / "flow.json");
+  ASSERT_EQ(Drovan("json2go --input flow.json --output-dir out").status, 0);
+  // A temporary directory of a run killed long ago, one that may belong to
+  // a run going on now, and a staging directory inside the output directory.
+  fs::create_directories(dir_ / ".import-tmp-a1b2c3");
+  std::ofstream(dir_ / ".import-tmp-a1b2c3/node_1.sql") << "SELECT 1";
+  Age(dir_ / ".import-tmp-a1b2c3", 3600);
+  fs::create_directories(dir_ / ".import-tmp-d4e5f6");
+  fs::create_directories(dir_ / "out/.import-stage-g7h8i9");
+  std::ofstream(dir_ / "out/.import-stage-g7h8i9/node_old.sql") << "SELECT 0";
+
+  Ran r = Drovan("json2go --input flow.json --output-dir out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / ".import-tmp-a1b2c3"));
+  EXPECT_TRUE(fs::exists(dir_ / ".import-tmp-d4e5f6"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/.import-stage-g7h8i9"));
+  // The lock file names the last writer and is no script file.
+  const std::string lock = ReadFile(dir_ / "out/.drovan.lock");
+  EXPECT_EQ(lock.rfind("pid ", 0), 0u) << lock;
+  EXPECT_NE(lock.find(" json2go --input flow.json --output-dir out\n"), std::string::npos) << lock;
+  Ran exported = Drovan("go2json --script-dir out");
+  EXPECT_EQ(exported.status, 0) << exported.err;
+}
+
+TEST_F(Convert, Json2GoIntoADirectoryAnotherCommandWritesStops) {
+  fs::copy_file(fs::path(DROVAN_SOURCE_DIR) / "examples/flow.json", dir_ / "flow.json");
+  fs::create_directories(dir_ / "out");
+  std::ofstream(dir_ / "out/etl.go") << "theirs";
+  int fd = ::open((dir_ / "out/.drovan.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string holder = "pid 4242: drovan edit f1 --dir ws\n";
+  ASSERT_EQ(::write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+  Ran r = Drovan("json2go --input flow.json --output-dir out");
+  ::close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: 目录 out 正由另一个 drovan 命令写入（pid 4242: drovan edit f1 --dir ws），本命令未改动任何文件；请等它结束后重试\n");
+  EXPECT_EQ(ReadFile(dir_ / "out/etl.go"), "theirs");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().rfind(".import-tmp-", 0), std::string::npos);
 }
 
 }  // namespace
