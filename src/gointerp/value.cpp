@@ -223,6 +223,11 @@ bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncompara
     case Kind::Struct: {
       const ArrObj* x = Arr(a);
       const ArrObj* y = Arr(b);
+      if (u->blank_fields) [[unlikely]] {
+        for (size_t i = 0; i < u->fields.size(); ++i)
+          if (!IsBlankField(u->fields[i]) && !Equal(u->fields[i].type, x->v[i], y->v[i], uncomparable)) return false;
+        return true;
+      }
       for (size_t i = 0; i < u->fields.size(); ++i)
         if (!Equal(u->fields[i].type, x->v[i], y->v[i], uncomparable)) return false;
       return true;
@@ -294,6 +299,11 @@ size_t Hash(const Type* t, const Value& v) {
     case Kind::Struct: {
       size_t h = 7;
       const ArrObj* x = Arr(v);
+      if (u->blank_fields) [[unlikely]] {
+        for (size_t i = 0; i < u->fields.size(); ++i)
+          if (!IsBlankField(u->fields[i])) h = h * 31 + Hash(u->fields[i].type, x->v[i]);
+        return h;
+      }
       for (size_t i = 0; i < u->fields.size(); ++i) h = h * 31 + Hash(u->fields[i].type, x->v[i]);
       return h;
     }
@@ -324,7 +334,7 @@ bool MayBeUnhashable(const Type* t) {
     case Kind::Array: return MayBeUnhashable(u->elem);
     case Kind::Struct:
       for (const Field& f : u->fields)
-        if (MayBeUnhashable(f.type)) return true;
+        if (!IsBlankField(f) && MayBeUnhashable(f.type)) return true;
       return false;
     default: return false;
   }

@@ -417,7 +417,8 @@ inline Value CopyIfAggregate(const Type* t, const Value& v) { return t->aggregat
 // Assigns an aggregate into existing storage element by element (through
 // nested by-value parts), so pointers into the old value see the new one.
 void AssignInPlace(const Type* t, Value& dst, const Value& src);
-// Go's == for values of type t (interfaces compare dynamic type and value).
+// Go's == for values of type t (interfaces compare dynamic type and value;
+// blank struct fields are left out, as they are from Hash).
 // Sets *uncomparable when an interface holds an uncomparable dynamic type.
 bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncomparable = nullptr);
 size_t Hash(const Type* t, const Value& v);
