@@ -1172,6 +1172,10 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   LocalVar *klv = nullptr, *vlv = nullptr;
   PlaceNode *kp = nullptr, *vp = nullptr;
   const Type *kagg = nullptr, *vagg = nullptr;
+  auto blank = [](const ast::Expr* e) {
+    auto* id = e ? e->As<ast::Ident>() : nullptr;
+    return !e || (id && id->name == "_");
+  };
   if (s->tok == Token::DEFINE) {
     if (s->key) {
       auto* id = s->key->As<ast::Ident>();
@@ -1183,6 +1187,10 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
       if (!id) Err(s->value->pos(), "non-name " + Source(s->value) + " on left side of :=");
       else if (id->name != "_") vlv = NewLocal(id->name, vt, id->pos());
     }
+    // As in an assignment, := must declare something: blank names alone
+    // (`for _ := range x`, `for _, _ := range x`) do not. Go reports it at
+    // the statement.
+    if (s->key && blank(s->key) && blank(s->value)) Err(pos, "no new variables on left side of :=");
   } else if (s->tok == Token::ASSIGN) {
     Operand o;
     if (s->key) {
