@@ -1192,8 +1192,10 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
     // the statement.
     if (s->key && blank(s->key) && blank(s->value)) Err(pos, "no new variables on left side of :=");
   } else if (s->tok == Token::ASSIGN) {
+    // A blank name is assigned nothing: `for _, _ = range p` reads no
+    // element, so a nil array pointer p is not dereferenced.
     Operand o;
-    if (s->key) {
+    if (s->key && !blank(s->key)) {
       kp = LhsPlace(s->key, &o);
       if (kp && o.type) {
         Operand t;
@@ -1204,7 +1206,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         kagg = o.type->aggregate ? o.type : nullptr;
       }
     }
-    if (s->value) {
+    if (!blank(s->value)) {
       vp = LhsPlace(s->value, &o);
       if (vp && o.type) {
         Operand t;
