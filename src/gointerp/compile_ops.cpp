@@ -1822,7 +1822,8 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       }
       int64_t k = in_->Eval(f).i;
       if (k < 0 || k >= n) IndexPanic(k, iu, n, pos);
-      return {a, k};
+      // The element's index in the array's storage.
+      return {a, k + static_cast<int64_t>(ArrayStart(a))};
     };
     r.node = Ex(pos, [at](Frame& f) {
       auto [a, k] = at(f);
@@ -1874,7 +1875,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         }
         int64_t i = b.key.i;
         if (i < 0 || i >= n) IndexPanic(i, iu, n, pos);
-        *k = static_cast<size_t>(i);
+        *k = static_cast<size_t>(i) + ArrayStart(*a);
         return Arr(*a);
       }
       Value* AddrBound(BoundPlace& b) override {
@@ -2023,6 +2024,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
         s = std::move(inner);
       }
       arr = Ref<ArrObj>(Arr(s));
+      off = static_cast<int64_t>(ArrayStart(s));
       len = cap = alen;
     } else if (s.obj) {
       SliceObj* so = Slc(s);

@@ -1299,10 +1299,12 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           xv = Copy(xt, xv);
         }
         int64_t n = array_len;
+        size_t at = ArrayStart(xv);
         for (int64_t i = 0; i < n; ++i) {
-          Value v = !want_v                ? Value()
-                    : byte_elems           ? Arr(xv)->Get(static_cast<size_t>(i))
-                                           : CopyIfAggregate(et, Arr(xv)->v[static_cast<size_t>(i)]);
+          size_t k = at + static_cast<size_t>(i);
+          Value v = !want_v      ? Value()
+                    : byte_elems ? Arr(xv)->Get(k)
+                                 : CopyIfAggregate(et, Arr(xv)->v[k]);
           assign(f, Value::Int(i), std::move(v));
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;
