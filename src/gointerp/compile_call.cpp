@@ -724,7 +724,8 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
   if (fk == Kind::Slice && tk == Kind::Pointer && UKind(tu->elem) == Kind::Array &&
       Identical(fu->elem, Under(tu->elem)->elem)) {
     // A slice as a pointer to an array over its first elements; the array
-    // is the slice's backing array, so writes through either are shared.
+    // is the slice's backing array from the slice's first element on, so
+    // writes through either are shared.
     int64_t alen = Under(tu->elem)->len;
     r.node = Ex(pos, [n, alen, pos](Frame& f) {
       Value s = n->Eval(f);
@@ -735,12 +736,8 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
                      pos);
       if (!s.obj) return Value();
       SliceObj* so = Slc(s);
-      if (so->off != 0 && alen > 0)
-        RuntimePanic("converting a slice that does not start at its backing array's first element to an array "
-                     "pointer is not supported",
-                     pos);
       Ref<ArrObj> cell(new ArrObj(1));
-      cell->v[0] = so->arr ? Value::Obj(Ref<Object>(so->arr)) : Value::Obj(Ref<Object>(new ArrObj(0)));
+      cell->v[0] = so->arr ? Value::Obj(Ref<Object>(so->arr), so->off) : Value::Obj(Ref<Object>(new ArrObj(0)));
       return Value::Obj(Ref<Object>(cell));
     });
     return r;

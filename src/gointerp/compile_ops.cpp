@@ -1524,9 +1524,46 @@ Value BindDynamic(const Value& iv, const std::string& name, int32_t pos) {
 
 namespace {
 
-[[noreturn]] void IndexPanic(int64_t i, int64_t n, int32_t pos) {
-  RuntimePanic("index out of range [" + std::to_string(i) + "] with length " + std::to_string(n), pos);
+// The run-time bounds errors, as Go's runtime words them: which index
+// failed against which bound.
+enum class Bounds : uint8_t {
+  Index,       // x[i]: i against the length
+  SliceAlen,   // s[:h] of a string or an array: h against the length
+  SliceAcap,   // s[:h] of a slice: h against the capacity
+  SliceB,      // s[l:h]: l against h
+  Slice3Alen,  // a[::m] of an array: m against the length
+  Slice3Acap,  // s[::m] of a slice: m against the capacity
+  Slice3B,     // s[:h:m]: h against m
+  Slice3C,     // s[l:h:]: l against h
+};
+
+// Panics with the text of a failed bounds check: x the index (read as
+// unsigned when its type is), y the bound. A negative index names no
+// bound, since any bound would have refused it.
+[[noreturn]] void BoundsPanic(Bounds kind, int64_t x, bool x_unsigned, int64_t y, int32_t pos) {
+  bool neg = !x_unsigned && x < 0;
+  std::string xs = x_unsigned ? std::to_string(static_cast<uint64_t>(x)) : std::to_string(x);
+  std::string ys = neg ? std::string() : std::to_string(y);
+  std::string t;
+  switch (kind) {
+    case Bounds::Index: t = "index out of range [" + xs + "]" + (neg ? "" : " with length " + ys); break;
+    case Bounds::SliceAlen: t = "slice bounds out of range [:" + xs + "]" + (neg ? "" : " with length " + ys); break;
+    case Bounds::SliceAcap: t = "slice bounds out of range [:" + xs + "]" + (neg ? "" : " with capacity " + ys); break;
+    case Bounds::SliceB: t = "slice bounds out of range [" + xs + ":" + ys + "]"; break;
+    case Bounds::Slice3Alen: t = "slice bounds out of range [::" + xs + "]" + (neg ? "" : " with length " + ys); break;
+    case Bounds::Slice3Acap: t = "slice bounds out of range [::" + xs + "]" + (neg ? "" : " with capacity " + ys); break;
+    case Bounds::Slice3B: t = "slice bounds out of range [:" + xs + ":" + ys + "]"; break;
+    case Bounds::Slice3C: t = "slice bounds out of range [" + xs + ":" + ys + ":]"; break;
+  }
+  RuntimePanic(t, pos);
 }
+
+[[noreturn]] void IndexPanic(int64_t i, bool i_unsigned, int64_t n, int32_t pos) {
+  BoundsPanic(Bounds::Index, i, i_unsigned, n, pos);
+}
+
+// Whether index i is outside [0, bound] (bound is not negative).
+inline bool PastBound(int64_t i, int64_t bound) { return static_cast<uint64_t>(i) > static_cast<uint64_t>(bound); }
 
 }  // namespace
 
@@ -1704,7 +1741,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       Value iv = in_->Eval(f);
       std::string_view sv = Str(s);
       if ((iu ? iv.u >= sv.size() : (iv.i < 0 || iv.i >= static_cast<int64_t>(sv.size()))))
-        IndexPanic(iv.i, static_cast<int64_t>(sv.size()), pos);
+        IndexPanic(iv.i, iu, static_cast<int64_t>(sv.size()), pos);
       return Value::Int(static_cast<unsigned char>(sv[static_cast<size_t>(iv.i)]));
     });
     return r;
@@ -1712,11 +1749,11 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
   if (u->kind == Kind::Slice) {
     r.type = u->elem;
     r.addressable = true;
-    auto at = [base, in_, pos](Frame& f) -> std::pair<Value, int64_t> {
+    auto at = [base, in_, pos, iu](Frame& f) -> std::pair<Value, int64_t> {
       Value s = base->Eval(f);
       int64_t k = in_->Eval(f).i;
       int64_t n = SliceLen(s);
-      if (k < 0 || k >= n) IndexPanic(k, n, pos);
+      if (k < 0 || k >= n) IndexPanic(k, iu, n, pos);
       return {s, k};
     };
     r.node = Ex(pos, [at](Frame& f) {
@@ -1745,13 +1782,14 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       }
       ExprNode* base;
       ExprNode* index;
+      bool iu;
       void Bind(Frame& f, BoundPlace& b) override {
         b.ref = base->Eval(f);
         b.key = index->Eval(f);
       }
       int64_t IndexBound(BoundPlace& b) {
         int64_t k = b.key.i, n = SliceLen(b.ref);
-        if (k < 0 || k >= n) IndexPanic(k, n, pos);
+        if (k < 0 || k >= n) IndexPanic(k, iu, n, pos);
         return k;
       }
       Value* AddrBound(BoundPlace& b) override {
@@ -1766,6 +1804,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     pl->at = at;
     pl->base = base;
     pl->index = in_;
+    pl->iu = iu;
     r.place = pl;
     return r;
   }
@@ -1774,7 +1813,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
     r.addressable = x.addressable || ptr_array;
     int64_t n = u->len;
     bool pa = ptr_array;
-    auto at = [base, in_, pos, n, pa](Frame& f) -> std::pair<Value, int64_t> {
+    auto at = [base, in_, pos, n, pa, iu](Frame& f) -> std::pair<Value, int64_t> {
       Value a = base->Eval(f);
       if (pa) {
         if (!a.obj) NilDeref(pos);
@@ -1782,8 +1821,9 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         a = std::move(inner);
       }
       int64_t k = in_->Eval(f).i;
-      if (k < 0 || k >= n) IndexPanic(k, n, pos);
-      return {a, k};
+      if (k < 0 || k >= n) IndexPanic(k, iu, n, pos);
+      // The element's index in the array's storage.
+      return {a, k + static_cast<int64_t>(ArrayStart(a))};
     };
     r.node = Ex(pos, [at](Frame& f) {
       auto [a, k] = at(f);
@@ -1812,6 +1852,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       bool by_pointer;
       PlaceNode* inner;  // of the array itself, when not reached by a pointer
       int64_t n;
+      bool iu;
       void Bind(Frame& f, BoundPlace& b) override {
         if (by_pointer) {
           b.ref = base->Eval(f);
@@ -1833,8 +1874,8 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
           a = &Arr(b.ref)->v[static_cast<size_t>(b.ref.i)];
         }
         int64_t i = b.key.i;
-        if (i < 0 || i >= n) IndexPanic(i, n, pos);
-        *k = static_cast<size_t>(i);
+        if (i < 0 || i >= n) IndexPanic(i, iu, n, pos);
+        *k = static_cast<size_t>(i) + ArrayStart(*a);
         return Arr(*a);
       }
       Value* AddrBound(BoundPlace& b) override {
@@ -1861,6 +1902,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       pl->by_pointer = pa;
       pl->inner = pa ? nullptr : PlaceOf(x);
       pl->n = n;
+      pl->iu = iu;
       r.place = pl;
     }
     return r;
@@ -1891,10 +1933,12 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
   ExprNode* idx[3] = {nullptr, nullptr, nullptr};
   const ast::Expr* es[3] = {sx->low, sx->high, sx->max};
   int64_t cidx[3] = {-1, -1, -1};  // constant index values, -1 where not constant
+  bool uidx[3] = {false, false, false};  // indices of unsigned types
   for (int k = 0; k < 3; ++k) {
     if (!es[k]) continue;
     Operand i = Expr(es[k], Basic(Kind::Int));
     if (i.mode == Operand::Bad) return Operand{};
+    uidx[k] = IsUnsigned(i.type);
     if (i.mode == Operand::Constant) {
       auto v = i.cval.AsExactInt();
       if (!v || *v < 0) {
@@ -1939,14 +1983,15 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
       return Operand{};
     }
     r.type = x.type->kind == Kind::UntypedString ? Basic(Kind::String) : x.type;
-    r.node = Ex(pos, [base, lo, hi, pos](Frame& f) {
+    bool lu = uidx[0], hu = uidx[1];
+    r.node = Ex(pos, [base, lo, hi, pos, lu, hu](Frame& f) {
       Value s = base->Eval(f);
       std::string_view sv = Str(s);
       int64_t n = static_cast<int64_t>(sv.size());
       int64_t l = lo ? lo->Eval(f).i : 0;
       int64_t h = hi ? hi->Eval(f).i : n;
-      if (h < 0 || h > n) RuntimePanic("slice bounds out of range [:" + std::to_string(h) + "] with length " + std::to_string(n), pos);
-      if (l < 0 || l > h) RuntimePanic("slice bounds out of range [" + std::to_string(l) + ":" + std::to_string(h) + "]", pos);
+      if (PastBound(h, n)) BoundsPanic(Bounds::SliceAlen, h, hu, n, pos);
+      if (PastBound(l, h)) BoundsPanic(Bounds::SliceB, l, lu, h, pos);
       return MakeString(std::string(sv.substr(static_cast<size_t>(l), static_cast<size_t>(h - l))));
     });
     return r;
@@ -1964,7 +2009,11 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
   const Type* elem = ptr ? Under(u->elem)->elem : u->elem;
   r.type = u->kind == Kind::Slice ? x.type : in.types.Slice(elem);
   int64_t alen = !is_array ? 0 : ptr ? Under(u->elem)->len : u->len;
-  r.node = Ex(pos, [base, lo, hi, mx, is_array, ptr, alen, pos](Frame& f) {
+  // The bounds are checked from the last index to the first, each against
+  // the one after it; a slice's own bound is its capacity, an array's its
+  // length.
+  uint8_t unsigned_idx = (uidx[0] ? 1 : 0) | (uidx[1] ? 2 : 0) | (uidx[2] ? 4 : 0);
+  r.node = Ex(pos, [base, lo, hi, mx, is_array, ptr, alen, pos, unsigned_idx](Frame& f) {
     Value s = base->Eval(f);
     Ref<ArrObj> arr;
     int64_t off = 0, len = 0, cap = 0;
@@ -1975,6 +2024,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
         s = std::move(inner);
       }
       arr = Ref<ArrObj>(Arr(s));
+      off = static_cast<int64_t>(ArrayStart(s));
       len = cap = alen;
     } else if (s.obj) {
       SliceObj* so = Slc(s);
@@ -1986,9 +2036,14 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
     int64_t l = lo ? lo->Eval(f).i : 0;
     int64_t h = hi ? hi->Eval(f).i : len;
     int64_t m = mx ? mx->Eval(f).i : cap;
-    if (m < 0 || m > cap) RuntimePanic("slice bounds out of range [::" + std::to_string(m) + "] with capacity " + std::to_string(cap), pos);
-    if (h < 0 || h > m) RuntimePanic("slice bounds out of range [:" + std::to_string(h) + "] with capacity " + std::to_string(cap), pos);
-    if (l < 0 || l > h) RuntimePanic("slice bounds out of range [" + std::to_string(l) + ":" + std::to_string(h) + "]", pos);
+    if (mx) {
+      if (PastBound(m, cap)) BoundsPanic(is_array ? Bounds::Slice3Alen : Bounds::Slice3Acap, m, unsigned_idx & 4, cap, pos);
+      if (PastBound(h, m)) BoundsPanic(Bounds::Slice3B, h, unsigned_idx & 2, m, pos);
+      if (PastBound(l, h)) BoundsPanic(Bounds::Slice3C, l, unsigned_idx & 1, h, pos);
+    } else {
+      if (PastBound(h, cap)) BoundsPanic(is_array ? Bounds::SliceAlen : Bounds::SliceAcap, h, unsigned_idx & 2, cap, pos);
+      if (PastBound(l, h)) BoundsPanic(Bounds::SliceB, l, unsigned_idx & 1, h, pos);
+    }
     if (!arr) return Value();
     return Value::Obj(Ref<Object>(new SliceObj(arr, off + l, h - l, m - l)));
   });

@@ -1183,6 +1183,10 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   LocalVar *klv = nullptr, *vlv = nullptr;
   PlaceNode *kp = nullptr, *vp = nullptr;
   const Type *kagg = nullptr, *vagg = nullptr;
+  auto blank = [](const ast::Expr* e) {
+    auto* id = e ? e->As<ast::Ident>() : nullptr;
+    return !e || (id && id->name == "_");
+  };
   if (s->tok == Token::DEFINE) {
     if (s->key) {
       auto* id = s->key->As<ast::Ident>();
@@ -1194,9 +1198,15 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
       if (!id) Err(s->value->pos(), "non-name " + Source(s->value) + " on left side of :=");
       else if (id->name != "_") vlv = NewLocal(id->name, vt, id->pos());
     }
+    // As in an assignment, := must declare something: blank names alone
+    // (`for _ := range x`, `for _, _ := range x`) do not. Go reports it at
+    // the statement.
+    if (s->key && blank(s->key) && blank(s->value)) Err(pos, "no new variables on left side of :=");
   } else if (s->tok == Token::ASSIGN) {
+    // A blank name is assigned nothing: `for _, _ = range p` reads no
+    // element, so a nil array pointer p is not dereferenced.
     Operand o;
-    if (s->key) {
+    if (s->key && !blank(s->key)) {
       kp = LhsPlace(s->key, &o);
       if (kp && o.type) {
         Operand t;
@@ -1207,7 +1217,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         kagg = o.type->aggregate ? o.type : nullptr;
       }
     }
-    if (s->value) {
+    if (!blank(s->value)) {
       vp = LhsPlace(s->value, &o);
       if (vp && o.type) {
         Operand t;
@@ -1300,10 +1310,12 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           xv = Copy(xt, xv);
         }
         int64_t n = array_len;
+        size_t at = ArrayStart(xv);
         for (int64_t i = 0; i < n; ++i) {
-          Value v = !want_v                ? Value()
-                    : byte_elems           ? Arr(xv)->Get(static_cast<size_t>(i))
-                                           : CopyIfAggregate(et, Arr(xv)->v[static_cast<size_t>(i)]);
+          size_t k = at + static_cast<size_t>(i);
+          Value v = !want_v      ? Value()
+                    : byte_elems ? Arr(xv)->Get(k)
+                                 : CopyIfAggregate(et, Arr(xv)->v[k]);
           assign(f, Value::Int(i), std::move(v));
           Ctl c = body->Exec(f);
           if (LoopCtl(c, f, self, &stop)) return c;

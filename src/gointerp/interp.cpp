@@ -604,7 +604,7 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) 
       out = json::Value::array();
       for (int64_t i = 0; i < u->len; ++i) {
         json::Value x;
-        if (Error e = ToJSONInto(Arr(v)->Get(static_cast<size_t>(i)), u->elem, x, enc)) return e;
+        if (Error e = ToJSONInto(Arr(v)->Get(ArrayStart(v) + static_cast<size_t>(i)), u->elem, x, enc)) return e;
         out.push_back(std::move(x));
       }
       return {};

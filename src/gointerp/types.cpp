@@ -588,6 +588,8 @@ const Type* TypeArena::Struct(std::vector<Field> fields) {
   Type* t = New(Kind::Struct);
   t->fields = std::move(fields);
   t->aggregate = true;
+  for (const Field& f : t->fields)
+    if (IsBlankField(f)) t->blank_fields = true;
   return t;
 }
 const Type* TypeArena::Interface(std::vector<InterfaceMethod> methods) {

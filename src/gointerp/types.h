@@ -71,6 +71,10 @@ struct Field {
   bool json_skip = false;  // json:"-" or unexported
 };
 
+// A blank field takes up room in its struct but takes no part in
+// comparing or hashing it.
+inline bool IsBlankField(const Field& f) { return f.name.size() == 1 && f.name[0] == '_'; }
+
 struct InterfaceMethod {
   std::string name;
   const Type* sig = nullptr;  // a Func type without receiver
@@ -129,6 +133,8 @@ struct Type {
 
   // Cached properties, computed by the arena.
   bool aggregate = false;  // struct or array: copied on assignment
+  // Struct: a field is blank (`_`); == and hashing leave such fields out.
+  bool blank_fields = false;
 };
 
 // The basic types of the universe, one object per kind up to UntypedNil

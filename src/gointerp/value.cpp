@@ -151,19 +151,21 @@ Value Copy(const Type* t, const Value& v) {
   }
   if (u->kind == Kind::Array) {
     const ArrObj* src = Arr(v);
-    // The storage may be longer than the type: a slice's backing array
-    // seen through an array pointer.
-    size_t n = std::min(src->size(), static_cast<size_t>(u->len));
+    // The storage may be longer than the type, and the array may start
+    // inside it: a slice's backing array seen through an array pointer.
+    size_t at = ArrayStart(v);
+    size_t n = std::min(src->size() - std::min(src->size(), at), static_cast<size_t>(u->len));
     if (src->compact) {
       auto* a = new ArrObj(n, src->sign ? ByteElems::Signed : ByteElems::Unsigned);
-      std::copy(src->bytes.begin(), src->bytes.begin() + static_cast<std::ptrdiff_t>(n), a->bytes.begin());
+      auto from = src->bytes.begin() + static_cast<std::ptrdiff_t>(at);
+      std::copy(from, from + static_cast<std::ptrdiff_t>(n), a->bytes.begin());
       Value r = Value::Obj(Ref<Object>(a));
       r.type = v.type;
       return r;
     }
     auto* a = new ArrObj(n);
     bool deep = u->elem->aggregate;
-    for (size_t i = 0; i < n; ++i) a->v[i] = deep ? Copy(u->elem, src->v[i]) : src->v[i];
+    for (size_t i = 0; i < n; ++i) a->v[i] = deep ? Copy(u->elem, src->v[at + i]) : src->v[at + i];
     Value r = Value::Obj(Ref<Object>(a));
     r.type = v.type;
     return r;
@@ -173,23 +175,48 @@ Value Copy(const Type* t, const Value& v) {
 
 void AssignInPlace(const Type* t, Value& dst, const Value& src) {
   const Type* u = Under(t);
-  if (!dst.obj || !src.obj || dst.obj.get() == src.obj.get()) {
+  if (!dst.obj || !src.obj || (dst.obj.get() == src.obj.get() && dst.i == src.i)) {
     dst = Copy(t, src);
+    return;
+  }
+  if (dst.obj.get() == src.obj.get()) {
+    // Two arrays over one backing array, which may overlap: the value is
+    // read whole before it is stored.
+    Value whole = Copy(t, src);
+    AssignInPlace(t, dst, whole);
     return;
   }
   ArrObj* d = Arr(dst);
   const ArrObj* s = Arr(src);
-  size_t n = std::min(d->size(), s->size());
-  if (d->compact || s->compact) {
-    // Elements of a byte kind: no inner storage to keep.
-    for (size_t i = 0; i < n; ++i) d->Set(i, s->Get(i));
+  if (u->kind == Kind::Array) {
+    size_t dat = ArrayStart(dst), sat = ArrayStart(src);
+    size_t n = static_cast<size_t>(u->len);
+    n = std::min({n, d->size() - std::min(d->size(), dat), s->size() - std::min(s->size(), sat)});
+    if (d->compact || s->compact) {
+      // Elements of a byte kind: no inner storage to keep.
+      for (size_t i = 0; i < n; ++i) d->Set(dat + i, s->Get(sat + i));
+      return;
+    }
+    const Type* et = u->elem;
+    if (et->aggregate) {
+      for (size_t i = 0; i < n; ++i) AssignInPlace(et, d->v[dat + i], s->v[sat + i]);
+    } else {
+      for (size_t i = 0; i < n; ++i) d->v[dat + i] = s->v[sat + i];
+    }
     return;
   }
+  size_t n = std::min(d->size(), s->size());
   for (size_t i = 0; i < n; ++i) {
-    const Type* et = u->kind == Kind::Struct ? u->fields[i].type : u->elem;
+    const Type* et = u->fields[i].type;
     if (et->aggregate) AssignInPlace(et, d->v[i], s->v[i]);
     else d->v[i] = s->v[i];
   }
+}
+
+bool SameArray(const Value& p, const Value& q) {
+  const Value& x = Arr(p)->v[static_cast<size_t>(p.i)];
+  const Value& y = Arr(q)->v[static_cast<size_t>(q.i)];
+  return x.obj && x.obj.get() == y.obj.get() && x.i == y.i;
 }
 
 bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncomparable) {
@@ -211,6 +238,7 @@ bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncompara
     case Kind::UntypedString: return Str(a) == Str(b);
     case Kind::Pointer:
       if (a.obj.get() != b.obj.get()) {
+        if (UKind(u->elem) == Kind::Array) return a.obj && b.obj && SameArray(a, b);
         // Two boxes of one host object are the same pointer.
         auto* ha = dynamic_cast<HostObj*>(a.obj.get());
         auto* hb = dynamic_cast<HostObj*>(b.obj.get());
@@ -225,6 +253,11 @@ bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncompara
     case Kind::Struct: {
       const ArrObj* x = Arr(a);
       const ArrObj* y = Arr(b);
+      if (u->blank_fields) [[unlikely]] {
+        for (size_t i = 0; i < u->fields.size(); ++i)
+          if (!IsBlankField(u->fields[i]) && !Equal(u->fields[i].type, x->v[i], y->v[i], uncomparable)) return false;
+        return true;
+      }
       for (size_t i = 0; i < u->fields.size(); ++i)
         if (!Equal(u->fields[i].type, x->v[i], y->v[i], uncomparable)) return false;
       return true;
@@ -232,14 +265,18 @@ bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncompara
     case Kind::Array: {
       const ArrObj* x = Arr(a);
       const ArrObj* y = Arr(b);
-      if (x->compact && y->compact) return std::equal(x->bytes.begin(), x->bytes.begin() + u->len, y->bytes.begin());
+      size_t xa = ArrayStart(a), ya = ArrayStart(b), n = static_cast<size_t>(u->len);
+      if (x->compact && y->compact) {
+        auto xb = x->bytes.begin() + static_cast<std::ptrdiff_t>(xa);
+        return std::equal(xb, xb + static_cast<std::ptrdiff_t>(n), y->bytes.begin() + static_cast<std::ptrdiff_t>(ya));
+      }
       if (x->compact || y->compact) {
-        for (int64_t i = 0; i < u->len; ++i)
-          if (x->Get(static_cast<size_t>(i)).i != y->Get(static_cast<size_t>(i)).i) return false;
+        for (size_t i = 0; i < n; ++i)
+          if (x->Get(xa + i).i != y->Get(ya + i).i) return false;
         return true;
       }
-      for (int64_t i = 0; i < u->len; ++i)
-        if (!Equal(u->elem, x->v[i], y->v[i], uncomparable)) return false;
+      for (size_t i = 0; i < n; ++i)
+        if (!Equal(u->elem, x->v[xa + i], y->v[ya + i], uncomparable)) return false;
       return true;
     }
     case Kind::Interface: {
@@ -290,23 +327,34 @@ size_t Hash(const Type* t, const Value& v) {
       return hr * 31 + (hi ^ 0x5bd1e995u);
     }
     case Kind::Pointer: {
+      if (UKind(u->elem) == Kind::Array && v.obj) {
+        // Where the array is, as SameArray compares.
+        const Value& x = Arr(v)->v[static_cast<size_t>(v.i)];
+        return std::hash<void*>()(x.obj.get()) ^ static_cast<size_t>(x.i);
+      }
       if (auto* h = dynamic_cast<HostObj*>(v.obj.get())) return std::hash<void*>()(h->ptr.get());
       return std::hash<void*>()(v.obj.get()) ^ static_cast<size_t>(v.i);
     }
     case Kind::Struct: {
       size_t h = 7;
       const ArrObj* x = Arr(v);
+      if (u->blank_fields) [[unlikely]] {
+        for (size_t i = 0; i < u->fields.size(); ++i)
+          if (!IsBlankField(u->fields[i])) h = h * 31 + Hash(u->fields[i].type, x->v[i]);
+        return h;
+      }
       for (size_t i = 0; i < u->fields.size(); ++i) h = h * 31 + Hash(u->fields[i].type, x->v[i]);
       return h;
     }
     case Kind::Array: {
       size_t h = 11;
       const ArrObj* x = Arr(v);
+      size_t at = ArrayStart(v), n = static_cast<size_t>(u->len);
       if (x->compact) {
-        for (int64_t i = 0; i < u->len; ++i) h = h * 31 + Hash(u->elem, x->Get(static_cast<size_t>(i)));
+        for (size_t i = 0; i < n; ++i) h = h * 31 + Hash(u->elem, x->Get(at + i));
         return h;
       }
-      for (int64_t i = 0; i < u->len; ++i) h = h * 31 + Hash(u->elem, x->v[i]);
+      for (size_t i = 0; i < n; ++i) h = h * 31 + Hash(u->elem, x->v[at + i]);
       return h;
     }
     case Kind::Interface:
@@ -326,7 +374,7 @@ bool MayBeUnhashable(const Type* t) {
     case Kind::Array: return MayBeUnhashable(u->elem);
     case Kind::Struct:
       for (const Field& f : u->fields)
-        if (MayBeUnhashable(f.type)) return true;
+        if (!IsBlankField(f) && MayBeUnhashable(f.type)) return true;
       return false;
     default: return false;
   }

@@ -10,7 +10,9 @@
 //                        a complex64 holds parts rounded to float32
 //   string               StrObj (null means "")
 //   struct, array        ArrObj holding the fields/elements (by value: copied
-//                        on assignment)
+//                        on assignment); an array seen through a pointer
+//                        made from a slice is the slice's backing array,
+//                        its elements starting at the word's index
 //   pointer              (ArrObj container, index): a variable cell (an
 //                        ArrObj of one element), a struct field or an array
 //                        or slice element; HostObj for opaque host types;
@@ -413,6 +415,11 @@ inline ComplexParts Cplx(const Value& v) {
 // n / m as Go's runtime divides complex128 values.
 ComplexParts ComplexDiv(ComplexParts n, ComplexParts m);
 inline ArrObj* Arr(const Value& v) { return static_cast<ArrObj*>(v.obj.get()); }
+// Where the elements of an array value start in its storage: 0, except
+// for an array reached through a pointer made from a slice that starts
+// inside its backing array, which is that backing array from the slice's
+// first element on.
+inline size_t ArrayStart(const Value& v) { return static_cast<size_t>(v.i); }
 inline SliceObj* Slc(const Value& v) { return static_cast<SliceObj*>(v.obj.get()); }
 inline MapObj* MapOf(const Value& v) {
   auto* m = static_cast<MapObj*>(v.obj.get());
@@ -432,9 +439,14 @@ inline Value CopyIfAggregate(const Type* t, const Value& v) { return t->aggregat
 // Assigns an aggregate into existing storage element by element (through
 // nested by-value parts), so pointers into the old value see the new one.
 void AssignInPlace(const Type* t, Value& dst, const Value& src);
-// Go's == for values of type t (interfaces compare dynamic type and value).
+// Go's == for values of type t (interfaces compare dynamic type and value;
+// blank struct fields are left out, as they are from Hash).
 // Sets *uncomparable when an interface holds an uncomparable dynamic type.
 bool Equal(const Type* t, const Value& a, const Value& b, const Type** uncomparable = nullptr);
+// Whether the non-nil array pointers p and q point to one array: the same
+// storage from the same element on (the pointers themselves may be
+// different cells, one per conversion from a slice). Hash agrees.
+bool SameArray(const Value& p, const Value& q);
 size_t Hash(const Type* t, const Value& v);
 // Whether a key of type t may hold a dynamic value that cannot be hashed
 // (an interface, or a struct or array with one inside).
