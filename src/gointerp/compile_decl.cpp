@@ -950,20 +950,14 @@ void Compiler::AttachMethods() {
       blank_methods.push_back({fd, named, std::move(m)});
       continue;
     }
-    bool dup = false;
-    for (const Method& m : named->methods)
-      if (m.name == mname) dup = true;
-    if (dup) {
+    if (method_ents.count({named, mname})) {
       Err(fd->name->pos(), "method " + std::string(id->name) + "." + mname + " already declared");
       continue;
     }
-    if (named->under->kind == Kind::Struct)
-      for (const Field& f : named->under->fields)
-        if (f.name == mname) {
-          Err(fd->name->pos(), "field and method with the same name " + mname);
-          dup = true;
-        }
-    if (dup) continue;
+    if (named->under->kind == Kind::Struct && FieldIndex(named->under, mname) >= 0) {
+      Err(fd->name->pos(), "field and method with the same name " + mname);
+      continue;
+    }
     Method m;
     m.name = mname;
     m.sig = sig;
@@ -989,7 +983,9 @@ void Compiler::AttachMethods() {
     me->owner = &pkg;
     method_ents[{named, mname}] = me;
   }
-  for (auto& [fd, named] : method_bodies) TypeArena::Complete(const_cast<Type*>(named));
+  std::set<const Type*> completed;
+  for (auto& [fd, named] : method_bodies)
+    if (completed.insert(named).second) TypeArena::Complete(const_cast<Type*>(named));
 }
 
 void Compiler::CompileBodies() {
@@ -1006,9 +1002,7 @@ void Compiler::CompileBodies() {
     deps = nullptr;
   }
   for (auto& [fd, named] : method_bodies) {
-    const Method* m = nullptr;
-    for (const Method& x : named->methods)
-      if (x.name == fd->name->name) m = &x;
+    const Method* m = FindMethod(named, fd->name->name, nullptr);
     if (!m || !m->code) continue;
     scope = file_scope;
     fs = nullptr;

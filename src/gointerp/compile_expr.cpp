@@ -655,14 +655,8 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             Err(kv->key->pos(), "invalid field name " + Source(kv->key) + " in struct literal");
             continue;
           }
-          int fi = -1;
           // A blank field cannot be named; the other names are distinct.
-          if (key->name != "_")
-            for (size_t j = 0; j < u->fields.size(); ++j)
-              if (u->fields[j].name == key->name) {
-                fi = static_cast<int>(j);
-                break;
-              }
+          int fi = FieldIndex(u, key->name);
           if (fi < 0 || (base->host && base->opaque)) {
             Err(key->pos(), "unknown field " + std::string(key->name) + " in struct literal of type " + TypeString(base));
             Expr(kv->value);
