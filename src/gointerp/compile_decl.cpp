@@ -341,6 +341,22 @@ void Compiler::ReportInterfaceCycle(const Type* to) {
 
 namespace {
 
+// The zero value of a package variable, made as the script is checked
+// but part of its initialisation: a panic on the way (out of memory, the
+// time limit) is placed at the variable.
+Value PackageZero(Runtime& rt, const Type* t, int32_t pos) {
+  RunPhase saved = rt.phase;
+  if (saved == RunPhase::Checking) rt.phase = RunPhase::Initialising;
+  try {
+    Value v = Zero(t);
+    rt.phase = saved;
+    return v;
+  } catch (UnplacedPanic& p) {
+    rt.phase = saved;
+    PlacePanic(p, pos);
+  }
+}
+
 // Whether a struct or array type holds `target` by value.
 bool HoldsByValue(const Type* t, const Type* target, int depth = 0) {
   if (depth > 64) return false;
@@ -747,7 +763,7 @@ void Compiler::ResolveEntity(Entity* e) {
       }
       if (vs->values.empty()) {
         e->type = t ? t : InvalidType();
-        e->cell->v[0] = Zero(e->type);
+        e->cell->v[0] = PackageZero(in.rt, e->type, e->pos);
         break;
       }
       VarInit* vi = nullptr;
@@ -806,7 +822,7 @@ void Compiler::ResolveEntity(Entity* e) {
         }
         e->type = vi->types[static_cast<size_t>(e->index)];
         var_init_of[e] = vi;
-        e->cell->v[0] = Zero(e->type);
+        e->cell->v[0] = PackageZero(in.rt, e->type, e->pos);
         break;
       }
       if (nn != nv) {
@@ -814,7 +830,7 @@ void Compiler::ResolveEntity(Entity* e) {
         // the declared type.
         if (e->index == 0) VarCountMismatch(vs);
         e->type = t ? t : InvalidType();
-        e->cell->v[0] = Zero(e->type);
+        e->cell->v[0] = PackageZero(in.rt, e->type, e->pos);
         break;
       }
       pending_inits.push_back(std::make_unique<VarInit>());
@@ -848,7 +864,7 @@ void Compiler::ResolveEntity(Entity* e) {
       vi->pos = vs->pos();
       var_deps[e] = d;
       var_init_of[e] = vi;
-      e->cell->v[0] = Zero(vt);
+      e->cell->v[0] = PackageZero(in.rt, vt, e->pos);
       break;
     }
     case Entity::FuncE: {
@@ -1341,7 +1357,7 @@ Error InitPackage(Interpreter::Impl& in, PackageInfo& pkg) {
   Frame f;
   f.slots = slots.data();
   f.rt = &in.rt;
-  Budget().limit = in.opts.memory_limit;
+  RunScope scope(in);
   try {
     for (VarInit& vi : pkg.inits) {
       if (!vi.expr) continue;

@@ -19,6 +19,9 @@ void Compiler::Err(int32_t pos, std::string msg) {
 }
 
 bool Compiler::ReportTooDeep(int32_t pos, const char* what) {
+  // Host packages are checked outside any run.
+  if (!pkg.host && in.rt.interrupted.load(std::memory_order_relaxed))
+    TimeLimitReached(in.rt, pos, StopPoint::Checker);
   // The stack check stops a recursion whose frames are larger than usual
   // (a long chain of type declarations, sanitizer builds) before the count.
   if (expr_depth <= kMaxExprDepth && !golang::StackShort(kStackReserve)) return false;
