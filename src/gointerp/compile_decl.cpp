@@ -1349,6 +1349,28 @@ Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<
   return Error::New(text);
 }
 
+namespace {
+
+// Runs one package variable initialiser and stores what it gives.
+void InitVar(VarInit& vi, Frame& f) {
+  if (!vi.multi) {
+    Value v = vi.expr->Eval(f);
+    vi.vars[0]->cell->v[0] = std::move(v);
+    return;
+  }
+  std::vector<Value> out(vi.vars.size());
+  vi.expr->EvalMulti(f, out.data());
+  for (size_t i = 0; i < vi.vars.size(); ++i)
+    if (vi.vars[i]) {
+      Value v = std::move(out[i]);
+      // A value stored in an interface variable carries its type.
+      if (IsInterface(vi.types[i]) && i < vi.from.size() && !IsInterface(vi.from[i])) v.type = vi.from[i];
+      vi.vars[i]->cell->v[0] = std::move(v);
+    }
+}
+
+}  // namespace
+
 Error InitPackage(Interpreter::Impl& in, PackageInfo& pkg) {
   if (pkg.initialized) return {};
   pkg.initialized = true;
@@ -1361,19 +1383,14 @@ Error InitPackage(Interpreter::Impl& in, PackageInfo& pkg) {
   try {
     for (VarInit& vi : pkg.inits) {
       if (!vi.expr) continue;
-      if (vi.multi) {
-        std::vector<Value> out(vi.vars.size());
-        vi.expr->EvalMulti(f, out.data());
-        for (size_t i = 0; i < vi.vars.size(); ++i)
-          if (vi.vars[i]) {
-            Value v = std::move(out[i]);
-            // A value stored in an interface variable carries its type.
-            if (IsInterface(vi.types[i]) && i < vi.from.size() && !IsInterface(vi.from[i])) v.type = vi.from[i];
-            vi.vars[i]->cell->v[0] = std::move(v);
-          }
-      } else {
-        Value v = vi.expr->Eval(f);
-        vi.vars[0]->cell->v[0] = std::move(v);
+      // A panic that does not know where it started (out of memory, the
+      // time limit in a long operation) is placed at the declaration.
+      try {
+        InitVar(vi, f);
+      } catch (UnplacedPanic& p) {
+        PlacePanic(p, vi.pos);
+      } catch (std::bad_alloc&) {
+        RuntimePanic("out of memory", vi.pos, true);
       }
     }
     for (FuncCode* code : pkg.init_funcs) Invoke(in.rt, code, nullptr, nullptr, 0, nullptr, code->pos);
