@@ -195,5 +195,57 @@ void BM_NaNKeys(benchmark::State& state) {
 
 BENCHMARK(BM_NaNKeys)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// Checking a script whose size is in one place, where per-member work that
+// looks back at the members before (a duplicate check, a re-sort, a scan
+// for the member's own entry) would grow with the square of the count:
+// a type with N methods that call each other, a switch with N cases, a
+// type switch over N types and a struct with N fields set by a keyed
+// literal. Each should grow linearly.
+std::string WideScript(const std::string& shape, int n) {
+  std::ostringstream s;
+  s << "package main\n\n";
+  if (shape == "methods") {
+    s << "type T struct{ x int }\n\n";
+    for (int i = 0; i < n; ++i) s << "func (t *T) M" << i << "() int { return t.x + t.M" << (i + 1) % n << "() }\n";
+    s << "\nfunc main() { println((&T{}).x) }\n";
+  } else if (shape == "switch") {
+    s << "func f(x int) int {\n\tswitch x {\n";
+    for (int i = 0; i < n; ++i) s << "\tcase " << i << ":\n\t\treturn " << 2 * i << "\n";
+    s << "\t}\n\treturn -1\n}\n\nfunc main() { println(f(3)) }\n";
+  } else if (shape == "typeswitch") {
+    for (int i = 0; i < n; ++i) s << "type T" << i << " struct{}\n";
+    s << "\nfunc f(x interface{}) int {\n\tswitch x.(type) {\n";
+    for (int i = 0; i < n; ++i) s << "\tcase T" << i << ":\n\t\treturn " << i << "\n";
+    s << "\t}\n\treturn -1\n}\n\nfunc main() { println(f(T3{})) }\n";
+  } else {
+    s << "type T struct {\n";
+    for (int i = 0; i < n; ++i) s << "\tF" << i << " int\n";
+    s << "}\n\nvar t = T{";
+    for (int i = 0; i < n; ++i) s << (i ? ", " : "") << "F" << i << ": " << i;
+    s << "}\n\nfunc main() { println(t.F1) }\n";
+  }
+  return s.str();
+}
+
+void BM_CheckWide(benchmark::State& state, const std::string& shape) {
+  std::string src = WideScript(shape, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Options opts;
+    opts.time_limit = std::chrono::milliseconds(0);
+    Interpreter in(opts);
+    if (Error e = in.Eval(src)) state.SkipWithError(e.Text().c_str());
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK_CAPTURE(BM_CheckWide, methods, std::string("methods"))
+    ->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK_CAPTURE(BM_CheckWide, switch_cases, std::string("switch"))
+    ->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK_CAPTURE(BM_CheckWide, type_switch_cases, std::string("typeswitch"))
+    ->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK_CAPTURE(BM_CheckWide, struct_fields, std::string("fields"))
+    ->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace
 }  // namespace drovan::gointerp

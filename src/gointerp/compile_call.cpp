@@ -65,7 +65,10 @@ Value AppendValues(const Value& s, std::vector<Value>& add, const Type* et) {
     ArrObj* arr = ref.get();
     if (len > 0) {
       const SliceObj* so = Slc(s);
-      for (int64_t i = 0; i < len; ++i) arr->bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(so->Get(i).i);
+      for (int64_t i = 0; i < len; ++i) {
+        if (i % (16 * kLongStep) == 0) LongStep();
+        arr->bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(so->Get(i).i);
+      }
     }
     for (size_t i = 0; i < add.size(); ++i) arr->bytes[static_cast<size_t>(len) + i] = static_cast<uint8_t>(add[i].i);
     return Value::Obj(Ref<Object>(new SliceObj(ref, 0, need, ncap)));
@@ -74,7 +77,10 @@ Value AppendValues(const Value& s, std::vector<Value>& add, const Type* et) {
   Ref<ArrObj> ref(arr);
   arr->Account(static_cast<size_t>(ncap));
   arr->v.reserve(static_cast<size_t>(ncap));
-  for (int64_t i = 0; i < len; ++i) arr->v.push_back(Slc(s)->Get(i));
+  for (int64_t i = 0; i < len; ++i) {
+    if (i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+    arr->v.push_back(Slc(s)->Get(i));
+  }
   for (auto& v : add) arr->v.push_back(std::move(v));
   arr->v.resize(static_cast<size_t>(ncap));
   return Value::Obj(Ref<Object>(new SliceObj(ref, 0, need, ncap)));
@@ -1101,12 +1107,12 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           if (cap > (int64_t{1} << 40)) RuntimePanic("makeslice: len out of range", pos);
           if (ByteElems k = ByteElemsOf(et); k != ByteElems::No)
             return Value::Obj(Ref<Object>(new SliceObj(Ref<ArrObj>(new ArrObj(static_cast<size_t>(cap), k)), 0, len, cap)));
-          auto* arr = new ArrObj(0);
-          Ref<ArrObj> ref(arr);
-          arr->Account(static_cast<size_t>(cap));
-          arr->v.resize(static_cast<size_t>(cap));
+          Ref<ArrObj> ref(new ArrObj(static_cast<size_t>(cap)));
           if (et->aggregate)
-            for (auto& e : arr->v) e = Zero(et);
+            for (auto& e : ref->v) {
+              LongStep();
+              e = Zero(et);
+            }
           return Value::Obj(Ref<Object>(new SliceObj(ref, 0, len, cap)));
         });
         return r;
@@ -1165,14 +1171,20 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         if (from_string) {
           std::string_view str = Str(sv);
           int64_t n = std::min<int64_t>(dl, static_cast<int64_t>(str.size()));
-          for (int64_t i = 0; i < n; ++i) Slc(dv)->Set(i, Value::Int(static_cast<unsigned char>(str[static_cast<size_t>(i)])));
+          for (int64_t i = 0; i < n; ++i) {
+            if (i % (16 * kLongStep) == 0) LongStep();
+            Slc(dv)->Set(i, Value::Int(static_cast<unsigned char>(str[static_cast<size_t>(i)])));
+          }
           return Value::Int(n);
         }
         int64_t n = std::min(dl, SliceLen(sv));
         if (n == 0) return Value::Int(0);
         std::vector<Value> tmp;
         tmp.reserve(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) tmp.push_back(CopyIfAggregate(et, Slc(sv)->Get(i)));
+        for (int64_t i = 0; i < n; ++i) {
+          if (i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+          tmp.push_back(CopyIfAggregate(et, Slc(sv)->Get(i)));
+        }
         for (int64_t i = 0; i < n; ++i) Slc(dv)->Set(i, std::move(tmp[static_cast<size_t>(i)]));
         return Value::Int(n);
       });

@@ -341,6 +341,22 @@ void Compiler::ReportInterfaceCycle(const Type* to) {
 
 namespace {
 
+// The zero value of a package variable, made as the script is checked
+// but part of its initialisation: a panic on the way (out of memory, the
+// time limit) is placed at the variable.
+Value PackageZero(Runtime& rt, const Type* t, int32_t pos) {
+  RunPhase saved = rt.phase;
+  if (saved == RunPhase::Checking) rt.phase = RunPhase::Initialising;
+  try {
+    Value v = Zero(t);
+    rt.phase = saved;
+    return v;
+  } catch (UnplacedPanic& p) {
+    rt.phase = saved;
+    PlacePanic(p, pos);
+  }
+}
+
 // Whether a struct or array type holds `target` by value.
 bool HoldsByValue(const Type* t, const Type* target, int depth = 0) {
   if (depth > 64) return false;
@@ -747,7 +763,7 @@ void Compiler::ResolveEntity(Entity* e) {
       }
       if (vs->values.empty()) {
         e->type = t ? t : InvalidType();
-        e->cell->v[0] = Zero(e->type);
+        e->cell->v[0] = PackageZero(in.rt, e->type, e->pos);
         break;
       }
       VarInit* vi = nullptr;
@@ -806,7 +822,7 @@ void Compiler::ResolveEntity(Entity* e) {
         }
         e->type = vi->types[static_cast<size_t>(e->index)];
         var_init_of[e] = vi;
-        e->cell->v[0] = Zero(e->type);
+        e->cell->v[0] = PackageZero(in.rt, e->type, e->pos);
         break;
       }
       if (nn != nv) {
@@ -814,7 +830,7 @@ void Compiler::ResolveEntity(Entity* e) {
         // the declared type.
         if (e->index == 0) VarCountMismatch(vs);
         e->type = t ? t : InvalidType();
-        e->cell->v[0] = Zero(e->type);
+        e->cell->v[0] = PackageZero(in.rt, e->type, e->pos);
         break;
       }
       pending_inits.push_back(std::make_unique<VarInit>());
@@ -849,7 +865,7 @@ void Compiler::ResolveEntity(Entity* e) {
       vi->pos = vs->pos();
       var_deps[e] = d;
       var_init_of[e] = vi;
-      e->cell->v[0] = Zero(vt);
+      e->cell->v[0] = PackageZero(in.rt, vt, e->pos);
       break;
     }
     case Entity::FuncE: {
@@ -951,20 +967,14 @@ void Compiler::AttachMethods() {
       blank_methods.push_back({fd, named, std::move(m)});
       continue;
     }
-    bool dup = false;
-    for (const Method& m : named->methods)
-      if (m.name == mname) dup = true;
-    if (dup) {
+    if (method_ents.count({named, mname})) {
       Err(fd->name->pos(), "method " + std::string(id->name) + "." + mname + " already declared");
       continue;
     }
-    if (named->under->kind == Kind::Struct)
-      for (const Field& f : named->under->fields)
-        if (f.name == mname) {
-          Err(fd->name->pos(), "field and method with the same name " + mname);
-          dup = true;
-        }
-    if (dup) continue;
+    if (named->under->kind == Kind::Struct && FieldIndex(named->under, mname) >= 0) {
+      Err(fd->name->pos(), "field and method with the same name " + mname);
+      continue;
+    }
     Method m;
     m.name = mname;
     m.sig = sig;
@@ -990,7 +1000,9 @@ void Compiler::AttachMethods() {
     me->owner = &pkg;
     method_ents[{named, mname}] = me;
   }
-  for (auto& [fd, named] : method_bodies) TypeArena::Complete(const_cast<Type*>(named));
+  std::set<const Type*> completed;
+  for (auto& [fd, named] : method_bodies)
+    if (completed.insert(named).second) TypeArena::Complete(const_cast<Type*>(named));
 }
 
 void Compiler::CompileBodies() {
@@ -1007,9 +1019,7 @@ void Compiler::CompileBodies() {
     deps = nullptr;
   }
   for (auto& [fd, named] : method_bodies) {
-    const Method* m = nullptr;
-    for (const Method& x : named->methods)
-      if (x.name == fd->name->name) m = &x;
+    const Method* m = FindMethod(named, fd->name->name, nullptr);
     if (!m || !m->code) continue;
     scope = file_scope;
     fs = nullptr;
@@ -1340,6 +1350,28 @@ Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<
   return Error::New(text);
 }
 
+namespace {
+
+// Runs one package variable initialiser and stores what it gives.
+void InitVar(VarInit& vi, Frame& f) {
+  if (!vi.multi) {
+    Value v = vi.expr->Eval(f);
+    vi.vars[0]->cell->v[0] = std::move(v);
+    return;
+  }
+  std::vector<Value> out(vi.vars.size());
+  vi.expr->EvalMulti(f, out.data());
+  for (size_t i = 0; i < vi.vars.size(); ++i)
+    if (vi.vars[i]) {
+      Value v = std::move(out[i]);
+      // A value stored in an interface variable carries its type.
+      if (IsInterface(vi.types[i]) && i < vi.from.size() && !IsInterface(vi.from[i])) v.type = vi.from[i];
+      vi.vars[i]->cell->v[0] = std::move(v);
+    }
+}
+
+}  // namespace
+
 Error InitPackage(Interpreter::Impl& in, PackageInfo& pkg) {
   if (pkg.initialized) return {};
   pkg.initialized = true;
@@ -1348,23 +1380,18 @@ Error InitPackage(Interpreter::Impl& in, PackageInfo& pkg) {
   Frame f;
   f.slots = slots.data();
   f.rt = &in.rt;
-  Budget().limit = in.opts.memory_limit;
+  RunScope scope(in);
   try {
     for (VarInit& vi : pkg.inits) {
       if (!vi.expr) continue;
-      if (vi.multi) {
-        std::vector<Value> out(vi.vars.size());
-        vi.expr->EvalMulti(f, out.data());
-        for (size_t i = 0; i < vi.vars.size(); ++i)
-          if (vi.vars[i]) {
-            Value v = std::move(out[i]);
-            // A value stored in an interface variable carries its type.
-            if (IsInterface(vi.types[i]) && i < vi.from.size() && !IsInterface(vi.from[i])) v.type = vi.from[i];
-            vi.vars[i]->cell->v[0] = std::move(v);
-          }
-      } else {
-        Value v = vi.expr->Eval(f);
-        vi.vars[0]->cell->v[0] = std::move(v);
+      // A panic that does not know where it started (out of memory, the
+      // time limit in a long operation) is placed at the declaration.
+      try {
+        InitVar(vi, f);
+      } catch (UnplacedPanic& p) {
+        PlacePanic(p, vi.pos);
+      } catch (std::bad_alloc&) {
+        RuntimePanic("out of memory", vi.pos, true);
       }
     }
     for (FuncCode* code : pkg.init_funcs) Invoke(in.rt, code, nullptr, nullptr, 0, nullptr, code->pos);

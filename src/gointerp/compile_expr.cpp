@@ -20,6 +20,9 @@ void Compiler::Err(int32_t pos, std::string msg) {
 }
 
 bool Compiler::ReportTooDeep(int32_t pos, const char* what) {
+  // Host packages are checked outside any run.
+  if (!pkg.host && in.rt.interrupted.load(std::memory_order_relaxed))
+    TimeLimitReached(in.rt, pos, StopPoint::Checker);
   // The stack check stops a recursion whose frames are larger than usual
   // (a long chain of type declarations, sanitizer builds) before the count.
   if (expr_depth <= kMaxExprDepth && !golang::StackShort(kStackReserve)) return false;
@@ -658,14 +661,8 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             Err(kv->key->pos(), "invalid field name " + Source(kv->key) + " in struct literal");
             continue;
           }
-          int fi = -1;
           // A blank field cannot be named; the other names are distinct.
-          if (key->name != "_")
-            for (size_t j = 0; j < u->fields.size(); ++j)
-              if (u->fields[j].name == key->name) {
-                fi = static_cast<int>(j);
-                break;
-              }
+          int fi = FieldIndex(u, key->name);
           if (fi < 0 || (base->host && base->opaque)) {
             Err(key->pos(), "unknown field " + std::string(key->name) + " in struct literal of type " + TypeString(base));
             Expr(kv->value);

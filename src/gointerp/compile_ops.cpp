@@ -81,11 +81,7 @@ Operand Compiler::ArithNode(int32_t pos, Token op, const Type* t, ExprNode* a, E
       Value r = b->Eval(f);
       if (!r.obj) return l;
       if (!l.obj) return r;
-      std::string s;
-      s.reserve(Str(l).size() + Str(r).size());
-      s.append(Str(l));
-      s.append(Str(r));
-      return MakeString(std::move(s));
+      return JoinStrings(Str(l), Str(r));
     });
     return x;
   }

@@ -1,4 +1,7 @@
 // Checking and lowering of statements and function bodies.
+#include <unordered_map>
+#include <unordered_set>
+
 #include "gointerp/compiler.h"
 #include "golang/walk.h"
 #include "golang/strconv.h"
@@ -1395,6 +1398,9 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
     Value v;
   };
   std::vector<Seen> seen;
+  // The constants seen so far, by the hash of their value: a case is
+  // compared with those of equal hash only.
+  std::unordered_multimap<size_t, size_t> seen_by_hash;
   ++fs->breakable;
   for (size_t ci = 0; ci < s->body->list.size(); ++ci) {
     auto* cc = s->body->list[ci]->As<ast::CaseClause>();
@@ -1426,13 +1432,17 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
                                                                         : (IsUntyped(vt) ? tag.type : vt);
           Value val = ConstValue(cv, ct);
           bool dup = false;
-          for (const Seen& sn : seen)
+          size_t h = Hash(ct, val);
+          for (auto [at, end] = seen_by_hash.equal_range(h); at != end; ++at) {
+            const Seen& sn = seen[at->second];
             if (Identical(sn.t, ct) && Equal(ct, sn.v, val)) dup = true;
+          }
           if (dup) {
             std::string src = Source(e), text = cv.Text();
             Err(e->pos(), "duplicate case " + src + " (constant " + (src != text ? text + " " : "") + "of type " +
                               TypeString(ct) + ") in expression switch");
           } else {
+            seen_by_hash.emplace(h, seen.size());
             seen.push_back({ct, val});
           }
         }
@@ -1546,6 +1556,7 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
   };
   std::vector<Clause> clauses;
   std::vector<const Type*> seen_types;
+  std::unordered_set<const Type*> seen_named;
   int32_t nil_case = 0;
   ++fs->breakable;
   for (auto* st : s->body->list) {
@@ -1562,11 +1573,15 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
       }
       const Type* t = ResolveType(e);
       if (t == InvalidType()) continue;
-      bool dup = false;
-      for (const Type* prev : seen_types)
-        if (Identical(prev, t)) dup = true;
+      // A named type is identical to itself alone: those are looked up
+      // by identity, the others compared one by one.
+      bool dup = seen_named.count(t) > 0;
+      if (!dup && t->kind != Kind::Named)
+        for (const Type* prev : seen_types)
+          if (Identical(prev, t)) dup = true;
       // In an instance, type arguments may repeat another case's type.
       if (dup && !in_instance) Err(e->pos(), "duplicate case " + TypeString(t) + " in type switch");
+      else if (t->kind == Kind::Named) seen_named.insert(t);
       else seen_types.push_back(t);
       if (!IsInterface(t)) {
         std::string missing;

@@ -208,16 +208,20 @@ struct Compiler {
     NestGuard& operator=(const NestGuard&) = delete;
   };
   // True (reporting `what` + " nested too deeply" once) when the nesting
-  // passed the limit or the stack is short of kStackReserve bytes.
+  // passed the limit or the stack is short of kStackReserve bytes. Every
+  // type, statement and expression of the script passes here, so this is
+  // also where checking stops once the run's time limit has passed.
   bool TooDeep(int32_t pos, const char* what) {
     auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (expr_depth <= kMaxExprDepth && sp >= stack_floor) return false;
+    if (expr_depth <= kMaxExprDepth && sp >= stack_floor && !in.rt.interrupted.load(std::memory_order_relaxed))
+      return false;
     return ReportTooDeep(pos, what);
   }
   // The same for node n (its position is found only for the message).
   bool TooDeep(const ast::Node* n, const char* what) {
     auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (expr_depth <= kMaxExprDepth && sp >= stack_floor) return false;
+    if (expr_depth <= kMaxExprDepth && sp >= stack_floor && !in.rt.interrupted.load(std::memory_order_relaxed))
+      return false;
     return ReportTooDeep(n->pos(), what);
   }
   bool ReportTooDeep(int32_t pos, const char* what);

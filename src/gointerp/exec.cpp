@@ -68,17 +68,31 @@ void PlacePanic(UnplacedPanic& p, int32_t pos) {
   ThrowPanic(std::move(p));
 }
 
-void TimeLimitReached(Runtime& rt, int32_t pos) {
+void TimeLimitReached(const Runtime& rt, int32_t pos, StopPoint at) {
   int64_t ms = rt.time_limit_ms;
-  std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+  std::string text = "the script ran longer than its time limit of ";
+  text += ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+  if (rt.phase == RunPhase::Checking) text += " while it was being checked";
+  if (rt.phase == RunPhase::Initialising) text += " while its package was being initialised";
+  text += " and was stopped here";
+  switch (at) {
+    case StopPoint::Loop: text += " (a loop that never ends?)"; break;
+    case StopPoint::LargeValue: text += " (making or copying a very large value)"; break;
+    case StopPoint::Checker: text += " (a very large script?)"; break;
+  }
   GoPanic p;
-  p.value = MakeString("the script ran longer than its time limit of " + limit +
-                       " and was stopped here (a loop that never ends?)");
+  p.value = MakeString(std::move(text));
   p.type = Basic(Kind::String);
   p.pos = pos;
   p.fatal = true;
   p.stopped = true;
   ThrowPanic(std::move(p));
+}
+
+void LongStep() {
+  const Runtime* rt = Budget().run;
+  if (rt && rt->interrupted.load(std::memory_order_relaxed)) [[unlikely]]
+    TimeLimitReached(*rt, 0, StopPoint::LargeValue);
 }
 
 Value* SlotStack::PushSegment(int n) {

@@ -170,7 +170,7 @@ struct Interpreter::Impl {
   Interpreter* self = nullptr;
   Runtime rt;
   Alarm alarm;  // sets rt.interrupted when the time limit has passed
-  bool clock_started = false;
+  int running = 0;  // RunScopes alive
   TypeArena types;
   golang::FileSet fset;
   std::vector<std::unique_ptr<golang::Arena>> arenas;
@@ -207,10 +207,25 @@ struct Interpreter::Impl {
     return &e;
   }
   std::string PosString(int32_t pos) const;
-  // Starts the run's clock, once: the time limit counts from here.
-  void StartClock();
   Error PanicError(const GoPanic& p);
   void InitUniverse();
+};
+
+// While one lives, this thread works on the interpreter's script: the
+// interpreter's memory budget applies, long operations check its time
+// limit, and the thread's processor time counts against that limit.
+// Nested ones (the host calling back into the script) count once.
+class RunScope {
+ public:
+  explicit RunScope(Interpreter::Impl& in);
+  ~RunScope();
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  Interpreter::Impl& in_;
+  int64_t saved_limit_;
+  Runtime* saved_run_;
 };
 
 // Formats a panic value as Go's runtime prints it after "panic: ".

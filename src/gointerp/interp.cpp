@@ -78,10 +78,20 @@ std::string PanicText(const GoPanic& p) {
   return "(" + TypeString(t) + ") " + (p.value.obj ? "{...}" : "nil");
 }
 
-void Interpreter::Impl::StartClock() {
-  if (clock_started || opts.time_limit.count() <= 0) return;
-  clock_started = true;
-  alarm.Arm(&rt.interrupted, opts.time_limit);
+RunScope::RunScope(Interpreter::Impl& in) : in_(in) {
+  MemoryBudget& b = Budget();
+  saved_limit_ = b.limit;
+  saved_run_ = b.run;
+  b.limit = in.opts.memory_limit;
+  b.run = &in.rt;
+  if (in.running++ == 0) in.alarm.Resume();
+}
+
+RunScope::~RunScope() {
+  if (--in_.running == 0) in_.alarm.Pause();
+  MemoryBudget& b = Budget();
+  b.limit = saved_limit_;
+  b.run = saved_run_;
 }
 
 Error Interpreter::Impl::PanicError(const GoPanic& p) {
@@ -110,6 +120,7 @@ Interpreter::Interpreter(Options opts) : impl_(std::make_unique<Impl>()) {
   impl_->rt.err = impl_->opts.stderr_stream ? impl_->opts.stderr_stream : &std::cerr;
   impl_->rt.max_depth = impl_->opts.max_call_depth;
   impl_->rt.time_limit_ms = impl_->opts.time_limit.count();
+  if (impl_->rt.time_limit_ms > 0) impl_->alarm.Start(&impl_->rt.interrupted, impl_->opts.time_limit);
   impl_->rt.interp = impl_.get();
   impl_->InitUniverse();
 }
@@ -127,9 +138,9 @@ namespace {
 // thread is done, dead cycles are collected when enough have piled up.
 template <class F>
 Error Guarded(Interpreter::Impl& in, F fn) {
-  MemoryBudget saved = Budget();
-  Budget().limit = in.opts.memory_limit;
   Error err;
+  // The collection, too, works under the interpreter's budget.
+  RunScope scope(in);
   {
     ScriptRunning running;
     try {
@@ -141,7 +152,6 @@ Error Guarded(Interpreter::Impl& in, F fn) {
     }
   }
   if (in.opts.collect_cycles) MaybeCollectCycles();
-  Budget().limit = saved.limit;
   return err;
 }
 
@@ -181,13 +191,15 @@ Error Interpreter::Use(std::shared_ptr<const HostPackage> pkg) {
 Error Interpreter::Eval(std::string source) {
   Impl& in = *impl_;
   if (in.main) return Error::New("a script has already been evaluated by this interpreter");
-  in.StartClock();
+  RunScope scope(in);
+  in.rt.phase = RunPhase::Checking;
   auto info = std::make_unique<PackageInfo>();
   info->sources.push_back(std::move(source));
   auto arena = std::make_unique<golang::Arena>();
   auto parsed = golang::ParseFile(in.fset, *arena, in.opts.filename, info->sources[0], golang::kParseComments);
   if (!parsed.ok()) {
     in.main_failed = true;
+    in.rt.phase = RunPhase::Running;
     return Error::New(parsed.errors.String());
   }
   info->name = parsed.file->name ? parsed.file->name->name : "main";
@@ -202,7 +214,9 @@ Error Interpreter::Eval(std::string source) {
   Error err;
   Error g = Guarded(in, [&] { err = CompilePackage(in, *p, files, srcs); });
   if (!err) err = g;
+  in.rt.phase = RunPhase::Initialising;
   if (!err) err = InitPackage(in, *p);
+  in.rt.phase = RunPhase::Running;
   in.main_failed = static_cast<bool>(err);
   // The lowered code no longer needs the script's syntax tree: what it
   // refers to was copied into entities, types and nodes. A large script's
@@ -275,7 +289,6 @@ Result<std::vector<Value>> HostFunc::operator()(std::vector<Value> args) const {
 Result<std::vector<Value>> Interpreter::Call(const Value& fn, std::vector<Value> args) {
   Impl& in = *impl_;
   std::vector<Value> results;
-  in.StartClock();
   int saved_depth = in.rt.depth;
   Error err = Guarded(in, [&] { CallFunction(in.rt, fn, args, results, 0); });
   in.rt.depth = saved_depth;
@@ -364,6 +377,9 @@ Result<std::vector<Value>> ScriptObject::Call(std::string_view method, std::vect
   if (s.kind != Selection::MethodSel && !promoted_imethod)
     return Error::New("type " + TypeString(v_.type) + " has no method " + std::string(method));
   Value fn;
+  // One scope for the binding and the call: the processor time is read
+  // once for both.
+  RunScope scope(*in_->impl());
   Error err = Guarded(*in_->impl(), [&] { fn = BindDynamic(v_, std::string(method), 0); });
   if (err) return err;
   return in_->Call(fn, std::move(args));

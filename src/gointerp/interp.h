@@ -143,10 +143,12 @@ struct Options {
   int max_call_depth = 100000;
   int64_t memory_limit = int64_t{2} << 30;  // bytes of live objects
   int max_errors = 10;                       // check errors reported
-  // Wall-clock time the script may take, counted from the start of Eval
-  // over everything it runs for this interpreter (package initialisation
-  // and every later call); past it the running code stops with an error
-  // giving its position. Zero or less: no limit.
+  // Processor time the script may use: what the threads that run it use
+  // while Eval checks and initialises it and while later calls run its
+  // code, added up over this interpreter's whole life. Time spent waiting
+  // (for the processor on a busy machine, or in the host between calls)
+  // does not count. Past it the checking, initialisation or running code
+  // stops with an error giving its position. Zero or less: no limit.
   std::chrono::milliseconds time_limit{10000};
   // Cycles of garbage are looked for when a call or the package's
   // initialisation ends. A caller that keeps the interpreter and all it

@@ -242,6 +242,13 @@ struct DeferredCall {
   // recover) are wrapped in closures by the compiler, so fn is enough.
 };
 
+// What the interpreter is doing with the script, as a stop by the time
+// limit tells.
+enum class RunPhase : uint8_t { Checking, Initialising, Running };
+// Where the time limit stopped the script: where a loop jumps back or a
+// call starts, in a long operation on a large value, or in the checker.
+enum class StopPoint : uint8_t { Loop, LargeValue, Checker };
+
 struct Runtime {
   std::ostream* err = nullptr;
   int depth = 0;
@@ -251,9 +258,11 @@ struct Runtime {
   GoPanic* panic = nullptr;   // the panic that deferred calls may recover
   int recover_depth = -1;     // call depth at which recover() sees it
   // Set by a timer once the run's time limit (time_limit_ms) has passed;
-  // tested where loops jump back and on calls.
+  // tested where loops jump back, on calls, between the steps of long
+  // operations and as the script is checked.
   std::atomic<bool> interrupted{false};
   int64_t time_limit_ms = 0;
+  RunPhase phase = RunPhase::Running;
   SlotStack stack;
 };
 
@@ -281,8 +290,9 @@ inline uintptr_t StackFloor() {
 // Stops the run: the call depth limit or the native stack is exhausted.
 [[noreturn]] void StackExhausted(int32_t pos);
 
-// Stops the run: its time limit has passed while the script was at pos.
-[[noreturn]] void TimeLimitReached(Runtime& rt, int32_t pos);
+// Stops the run: its time limit has passed while the script was at pos
+// (0: placed at the statement it reaches).
+[[noreturn]] void TimeLimitReached(const Runtime& rt, int32_t pos, StopPoint at = StopPoint::Loop);
 inline void CheckInterrupt(Runtime& rt, int32_t pos) {
   if (__builtin_expect(rt.interrupted.load(std::memory_order_relaxed), false)) TimeLimitReached(rt, pos);
 }

@@ -349,11 +349,41 @@ std::string TypeString(const Type* t) {
 
 namespace {
 
-const Method* OwnMethod(const Type* named, std::string_view name) {
-  if (!named || named->kind != Kind::Named) return nullptr;
-  for (const Method& m : named->methods)
+// The member of `list` named `name`; by binary search while the list is
+// as it was sorted, else by a scan.
+template <class M>
+const M* FindMember(const std::vector<M>& list, size_t sorted, std::string_view name) {
+  if (sorted == list.size() && list.size() > 8) {
+    auto it = std::lower_bound(list.begin(), list.end(), name,
+                               [](const M& m, std::string_view n) { return std::string_view(m.name) < n; });
+    return it != list.end() && it->name == name ? &*it : nullptr;
+  }
+  for (const M& m : list)
     if (m.name == name) return &m;
   return nullptr;
+}
+
+// The name index of a struct type with many fields (nullptr for few,
+// which are scanned).
+const FieldNames* NamesOf(const Type* st) {
+  if (st->fields.size() <= 16) return nullptr;
+  const FieldNames* names = st->field_names.get();
+  if (names && names->count == st->fields.size()) return names;
+  auto made = std::make_shared<FieldNames>();
+  made->count = st->fields.size();
+  made->index.reserve(st->fields.size());
+  for (size_t i = 0; i < st->fields.size(); ++i) {
+    const Field& f = st->fields[i];
+    if (f.name != "_") made->index.emplace(f.name, static_cast<int>(i));
+    if (f.embedded) made->embedded.push_back(static_cast<int>(i));
+  }
+  st->field_names = made;
+  return made.get();
+}
+
+const Method* OwnMethod(const Type* named, std::string_view name) {
+  if (!named || named->kind != Kind::Named) return nullptr;
+  return FindMember(named->methods, named->sorted_members, name);
 }
 
 }  // namespace
@@ -415,7 +445,36 @@ Selection LookupFieldOrMethod(const Type* t, std::string_view name) {
         }
       }
       const Type* u = Under(ty);
-      if (u->kind == Kind::Struct) {
+      const FieldNames* names = u->kind == Kind::Struct && name != "_" ? NamesOf(u) : nullptr;
+      if (names) {
+        // The same as the scan below, by the index: the field of that
+        // name, and every other embedded field for the next depth.
+        int match = -1;
+        if (auto it = names->index.find(name); it != names->index.end()) match = it->second;
+        if (match >= 0) {
+          ++found;
+          cand = {};
+          cand.kind = Selection::FieldSel;
+          cand.path = e.path;
+          cand.path.push_back(match);
+          cand.deref = e.deref;
+          cand.deref.push_back(e.ptr);
+          cand.type = u->fields[static_cast<size_t>(match)].type;
+        }
+        for (int i : names->embedded) {
+          if (i == match) continue;
+          const Type* ft = u->fields[static_cast<size_t>(i)].type;
+          bool p = false;
+          if (ft->kind == Kind::Pointer) {
+            ft = ft->elem;
+            p = true;
+          }
+          Entry ne{ft, e.path, e.deref, p};
+          ne.path.push_back(i);
+          ne.deref.push_back(e.ptr);
+          next.push_back(std::move(ne));
+        }
+      } else if (u->kind == Kind::Struct) {
         for (size_t i = 0; i < u->fields.size(); ++i) {
           const Field& f = u->fields[i];
           if (f.name == name) {
@@ -443,17 +502,15 @@ Selection LookupFieldOrMethod(const Type* t, std::string_view name) {
           }
         }
       } else if (u->kind == Kind::Interface && !fields_only) {
-        for (size_t i = 0; i < u->imethods.size(); ++i) {
-          if (u->imethods[i].name == name) {
-            ++found;
-            cand = {};
-            cand.kind = Selection::InterfaceMethodSel;
-            cand.path = e.path;
-            cand.deref = e.deref;
-            cand.deref.push_back(e.ptr);
-            cand.type = u->imethods[i].sig;
-            cand.imethod_index = static_cast<int>(i);
-          }
+        if (const InterfaceMethod* im = FindMember(u->imethods, u->sorted_members, name)) {
+          ++found;
+          cand = {};
+          cand.kind = Selection::InterfaceMethodSel;
+          cand.path = e.path;
+          cand.deref = e.deref;
+          cand.deref.push_back(e.ptr);
+          cand.type = im->sig;
+          cand.imethod_index = static_cast<int>(im - u->imethods.data());
         }
       }
     }
@@ -465,6 +522,17 @@ Selection LookupFieldOrMethod(const Type* t, std::string_view name) {
     current = std::move(next);
   }
   return out;
+}
+
+int FieldIndex(const Type* st, std::string_view name) {
+  if (name == "_") return -1;
+  if (const FieldNames* names = NamesOf(st)) {
+    auto it = names->index.find(name);
+    return it == names->index.end() ? -1 : it->second;
+  }
+  for (size_t i = 0; i < st->fields.size(); ++i)
+    if (st->fields[i].name == name) return static_cast<int>(i);
+  return -1;
 }
 
 const Method* FindMethod(const Type* t, std::string_view name, bool* via_pointer) {
@@ -484,9 +552,8 @@ bool Implements(const Type* t, const Type* iface, std::string* missing, bool* wr
   if (IsInterface(t)) {
     const Type* tu = Under(t);
     for (const InterfaceMethod& m : iu->imethods) {
-      bool ok = false;
-      for (const InterfaceMethod& n : tu->imethods)
-        if (n.name == m.name && Identical(n.sig, m.sig)) ok = true;
+      const InterfaceMethod* n = FindMember(tu->imethods, tu->sorted_members, m.name);
+      bool ok = n && Identical(n->sig, m.sig);
       if (!ok) {
         if (missing) *missing = m.name;
         return false;
@@ -610,10 +677,12 @@ void TypeArena::Complete(Type* t) {
   if (t->kind == Kind::Interface) {
     std::sort(t->imethods.begin(), t->imethods.end(),
               [](const InterfaceMethod& a, const InterfaceMethod& b) { return a.name < b.name; });
+    t->sorted_members = t->imethods.size();
   }
   if (t->kind == Kind::Named) {
     t->aggregate = t->under->aggregate;
     std::sort(t->methods.begin(), t->methods.end(), [](const Method& a, const Method& b) { return a.name < b.name; });
+    t->sorted_members = t->methods.size();
   }
   if (t->kind == Kind::Struct || t->kind == Kind::Array) t->aggregate = true;
 }

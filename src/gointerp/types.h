@@ -58,6 +58,7 @@ enum class Kind : uint8_t {
 };
 
 struct Type;
+struct FieldNames;
 struct FuncCode;
 class HostFunction;
 
@@ -114,6 +115,10 @@ struct Type {
   std::string pkg;  // "" for universe types, "main" for the script
   const Type* under = nullptr;
   std::vector<Method> methods;  // sorted by name once complete
+  // How many of `methods` (Named) or `imethods` (Interface) were there
+  // when they were last sorted: while no more have been added, a name is
+  // found by binary search.
+  size_t sorted_members = 0;
   const HostTypeInfo* host = nullptr;  // set for host types
   bool opaque = false;                 // host type without Go representation
 
@@ -135,7 +140,21 @@ struct Type {
   bool aggregate = false;  // struct or array: copied on assignment
   // Struct: a field is blank (`_`); == and hashing leave such fields out.
   bool blank_fields = false;
+  // Struct: the fields by name and the embedded ones, made on the first
+  // look-up in a large struct (FieldIndex, LookupFieldOrMethod).
+  mutable std::shared_ptr<const FieldNames> field_names;
 };
+
+// A struct type's field names, each with its index, and the indexes of its
+// embedded fields.
+struct FieldNames {
+  std::unordered_map<std::string_view, int> index;
+  std::vector<int> embedded;
+  size_t count = 0;  // the fields there were when it was made
+};
+// The index of the struct field named `name` (not "_") of struct type st
+// (not Named), or -1.
+int FieldIndex(const Type* st, std::string_view name);
 
 // The basic types of the universe, one object per kind up to UntypedNil
 // (constant-initialised, so usable from any static initialiser).

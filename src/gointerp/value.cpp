@@ -82,9 +82,55 @@ void Charge(int64_t bytes) {
   b.used += bytes;
 }
 
+void CheckCharge(int64_t bytes) {
+  MemoryBudget& b = Budget();
+  if (bytes > b.limit - b.used) RuntimePanic("out of memory", 0, true);
+}
+
+void ArrObj::ZeroInSteps(size_t n) {
+  // A constructor that throws runs no destructor: the charge goes back here.
+  try {
+    if (compact) {
+      bytes.reserve(n);
+      while (bytes.size() < n) {
+        LongStep();
+        bytes.resize(std::min(n, bytes.size() + 16 * kLongStep));
+      }
+    } else {
+      v.reserve(n);
+      while (v.size() < n) {
+        LongStep();
+        v.resize(std::min(n, v.size() + kLongStep));
+      }
+    }
+  } catch (...) {
+    Refund(charged);
+    charged = 0;
+    throw;
+  }
+}
+
 Value MakeString(std::string s) {
   if (s.empty()) return Value();
   return Value::Obj(Ref<Object>(new StrObj(std::move(s))));
+}
+
+Value JoinStrings(std::string_view a, std::string_view b) {
+  size_t n = a.size() + b.size();
+  std::string s;
+  if (n <= 16 * kLongStep) {
+    s.reserve(n);
+    s.append(a).append(b);
+    return MakeString(std::move(s));
+  }
+  CheckCharge(static_cast<int64_t>(n) + 32);
+  s.reserve(n);
+  for (std::string_view part : {a, b})
+    for (size_t at = 0; at < part.size(); at += 16 * kLongStep) {
+      LongStep();
+      s.append(part.substr(at, 16 * kLongStep));
+    }
+  return MakeString(std::move(s));
 }
 
 Value MakeComplex(double re, double im) {
@@ -114,16 +160,21 @@ Value Zero(const Type* t) {
   const Type* u = Under(t);
   switch (u->kind) {
     case Kind::Struct: {
-      auto* a = new ArrObj(u->fields.size());
+      Ref<ArrObj> a(new ArrObj(u->fields.size()));
       for (size_t i = 0; i < u->fields.size(); ++i)
         if (u->fields[i].type->aggregate) a->v[i] = Zero(u->fields[i].type);
       return Value::Obj(Ref<Object>(a));
     }
     case Kind::Array: {
       if (u->len < 0 || u->len > (int64_t{1} << 40)) RuntimePanic("out of memory", 0, true);
-      auto* a = ArrObj::New(static_cast<size_t>(u->len), u->elem);
-      if (u->elem->aggregate)
-        for (auto& e : a->v) e = Zero(u->elem);
+      Ref<ArrObj> a(ArrObj::New(static_cast<size_t>(u->len), u->elem));
+      if (u->elem->aggregate) {
+        // Each element is storage of its own, an allocation at least.
+        for (auto& e : a->v) {
+          LongStep();
+          e = Zero(u->elem);
+        }
+      }
       return Value::Obj(Ref<Object>(a));
     }
     default: return Value();
@@ -140,7 +191,7 @@ Value Copy(const Type* t, const Value& v) {
   if (!v.obj) return v;
   if (u->kind == Kind::Struct) {
     const ArrObj* src = Arr(v);
-    auto* a = new ArrObj(src->v.size());
+    Ref<ArrObj> a(new ArrObj(src->v.size()));
     for (size_t i = 0; i < src->v.size(); ++i) {
       const Type* ft = u->fields[i].type;
       a->v[i] = ft->aggregate ? Copy(ft, src->v[i]) : src->v[i];
@@ -163,9 +214,19 @@ Value Copy(const Type* t, const Value& v) {
       r.type = v.type;
       return r;
     }
-    auto* a = new ArrObj(n);
+    Ref<ArrObj> a(new ArrObj(n));
     bool deep = u->elem->aggregate;
-    for (size_t i = 0; i < n; ++i) a->v[i] = deep ? Copy(u->elem, src->v[at + i]) : src->v[at + i];
+    if (deep) {
+      for (size_t i = 0; i < n; ++i) {
+        LongStep();
+        a->v[i] = Copy(u->elem, src->v[at + i]);
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        if (i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+        a->v[i] = src->v[at + i];
+      }
+    }
     Value r = Value::Obj(Ref<Object>(a));
     r.type = v.type;
     return r;
@@ -194,20 +255,30 @@ void AssignInPlace(const Type* t, Value& dst, const Value& src) {
     n = std::min({n, d->size() - std::min(d->size(), dat), s->size() - std::min(s->size(), sat)});
     if (d->compact || s->compact) {
       // Elements of a byte kind: no inner storage to keep.
-      for (size_t i = 0; i < n; ++i) d->Set(dat + i, s->Get(sat + i));
+      for (size_t i = 0; i < n; ++i) {
+        if (i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+        d->Set(dat + i, s->Get(sat + i));
+      }
       return;
     }
     const Type* et = u->elem;
     if (et->aggregate) {
-      for (size_t i = 0; i < n; ++i) AssignInPlace(et, d->v[dat + i], s->v[sat + i]);
+      for (size_t i = 0; i < n; ++i) {
+        LongStep();
+        AssignInPlace(et, d->v[dat + i], s->v[sat + i]);
+      }
     } else {
-      for (size_t i = 0; i < n; ++i) d->v[dat + i] = s->v[sat + i];
+      for (size_t i = 0; i < n; ++i) {
+        if (i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+        d->v[dat + i] = s->v[sat + i];
+      }
     }
     return;
   }
   size_t n = std::min(d->size(), s->size());
   for (size_t i = 0; i < n; ++i) {
     const Type* et = u->fields[i].type;
+    if (et->aggregate || i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
     if (et->aggregate) AssignInPlace(et, d->v[i], s->v[i]);
     else d->v[i] = s->v[i];
   }

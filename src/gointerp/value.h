@@ -222,16 +222,30 @@ GoPanic DivideByZeroPanic(int32_t pos);
 
 // --- Memory accounting -------------------------------------------------------
 
+struct Runtime;
+
 // Bytes held by interpreter objects on this thread, and the limit past
 // which an allocation panics with "out of memory".
 struct MemoryBudget {
   int64_t used = 0;
   int64_t limit = int64_t{1} << 31;
+  Runtime* run = nullptr;  // the run going on on this thread, if any
 };
 MemoryBudget& Budget();
 // Throws a run-time panic when `bytes` more would pass the limit.
 void Charge(int64_t bytes);
 inline void Refund(int64_t bytes) { Budget().used -= bytes; }
+// Throws as Charge does, without charging: for storage that is built
+// first and charged when its object is made.
+void CheckCharge(int64_t bytes);
+
+// Long operations on large values (zeroing, copying, joining) work in
+// steps of about kLongStep elements or bytes, or of one element that has
+// storage of its own, and call LongStep between them, which stops the run going on on this thread (a panic without a
+// position, placed at its statement) once its time limit has passed. So a
+// single statement that makes or copies gigabytes stops close to the limit.
+constexpr size_t kLongStep = size_t{1} << 16;
+void LongStep();
 
 // --- Objects -----------------------------------------------------------------
 
@@ -266,12 +280,14 @@ struct ArrObj : Container {
   int64_t charged = 0;
   explicit ArrObj(size_t n) {
     Account(n);
-    v.resize(n);
+    if (n > kLongStep) [[unlikely]] ZeroInSteps(n);
+    else v.resize(n);
   }
   // An array of n zero elements of a kind with a byte form, compact.
   ArrObj(size_t n, ByteElems kind) : compact(true), sign(kind == ByteElems::Signed) {
     AccountBytes(n);
-    bytes.resize(n);
+    if (n > kLongStep) [[unlikely]] ZeroInSteps(n);
+    else bytes.resize(n);
   }
   // A new array of n zero elements of type elem (compact when it can be).
   static ArrObj* New(size_t n, const Type* elem) {
@@ -303,6 +319,10 @@ struct ArrObj : Container {
   // The element's storage; nullptr when compact.
   Value* Slot(size_t i) { return compact ? nullptr : &v[i]; }
   ~ArrObj() override { Refund(charged); }
+
+ private:
+  // Zeroes the storage charged for (a large array) in long steps.
+  void ZeroInSteps(size_t n);
 };
 
 struct SliceObj : Container {
@@ -402,6 +422,9 @@ Value MakeString(std::string s);
 inline std::string_view Str(const Value& v) {
   return v.obj ? std::string_view(static_cast<StrObj*>(v.obj.get())->s) : std::string_view();
 }
+// The string a + b; a large one is checked against the memory budget
+// before it is built and joined in long steps.
+Value JoinStrings(std::string_view a, std::string_view b);
 // A complex value from its parts (the caller rounds a complex64's parts).
 Value MakeComplex(double re, double im);
 struct ComplexParts {

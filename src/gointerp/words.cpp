@@ -58,9 +58,10 @@ int LogicNot::EmitWord(WordAsm& as) const {
 }
 
 int WordAsm::Const(int64_t v) {
-  for (const auto& [slot, c] : consts_)
-    if (c == v) return slot;
+  auto [it, added] = const_by_value_.emplace(v, consts_.size());
+  if (!added) return consts_[it->second].first;
   int s = NewSlot();
+  const_of_slot_.emplace(s, consts_.size());
   consts_.emplace_back(s, v);
   return s;
 }
@@ -155,6 +156,9 @@ WordProg* WordAsm::Finish(int result) {
   auto p = std::make_unique<WordProg>();
   p->ops = std::move(ops_);
   p->consts = std::move(consts_);
+  consts_.clear();
+  const_by_value_.clear();
+  const_of_slot_.clear();
   code_->words.push_back(std::move(p));
   return code_->words.back().get();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "gointerp/runtime.h"
@@ -91,9 +92,8 @@ class WordAsm {
   int Const(int64_t v);
   // The constant a slot from Const holds, if s is one.
   const int64_t* ConstOf(int s) const {
-    for (const auto& [slot, c] : consts_)
-      if (slot == s) return &c;
-    return nullptr;
+    auto it = const_of_slot_.find(s);
+    return it == const_of_slot_.end() ? nullptr : &consts_[it->second].second;
   }
   // a = b shifted by the count in slot c (op Shl, ShrU or ShrS): by a
   // constant count below 64 the count goes in the operation.
@@ -151,6 +151,9 @@ class WordAsm {
   int extra_ = 0;
   std::vector<WordOp> ops_;
   std::vector<std::pair<int32_t, int64_t>> consts_;
+  // Where each constant is in consts_, by value and by slot.
+  std::unordered_map<int64_t, size_t> const_by_value_;
+  std::unordered_map<int, size_t> const_of_slot_;
   std::vector<const StmtNode*> covered_;
   std::vector<int> temps_;
   size_t temps_used_ = 0;

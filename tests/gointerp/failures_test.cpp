@@ -72,6 +72,40 @@ TEST(Failures, PanicDuringInitialisationFailsEval) {
   EXPECT_EQ(e.Text().rfind("etl.go:7:3: panic: assignment to entry in nil map", 0), 0u) << e.Text();
 }
 
+// Failures of package initialisation carry their position as well: in a
+// variable's initialiser (an expression, no statement around it), in the
+// zero value of a large variable, and in an init function.
+TEST(Failures, PackageInitialisationFailuresHavePositions) {
+  struct Case {
+    const char* name;
+    const char* decls;  // line 3 on
+    const char* want;   // the whole error
+  };
+  const Case cases[] = {
+      {"memory in an initialiser", "var xs = make([]int, 4000000)\n", "etl.go:3:5: panic: runtime error: out of memory"},
+      {"memory in a composite initialiser", "var xs = [][]int{make([]int, 10), make([]int, 4000000)}\n",
+       "etl.go:3:5: panic: runtime error: out of memory"},
+      {"memory in a zero value", "var ok int\n\nvar xs [4000000]int\n", "etl.go:5:5: panic: runtime error: out of memory"},
+      {"memory in a function it calls", "var xs = build()\n\nfunc build() []int {\n\treturn make([]int, 4000000)\n}\n",
+       "etl.go:6:2: panic: runtime error: out of memory"},
+      {"index in an initialiser", "var s = []int{1, 2, 3}\nvar i = 5\nvar x = s[i]\n",
+       "etl.go:5:10: panic: runtime error: index out of range [5] with length 3"},
+      {"division in an initialiser", "var zero = 0\nvar x = 1 / zero\n", "etl.go:4:11: panic: runtime error: integer divide by zero"},
+      {"nil map write in init", "var m map[string]int\n\nfunc init() {\n\tm[\"a\"] = 1\n}\n",
+       "etl.go:6:3: panic: assignment to entry in nil map"},
+      {"memory in init", "func init() {\n\txs := make([]int, 4000000)\n\t_ = xs\n}\n",
+       "etl.go:4:2: panic: runtime error: out of memory"},
+  };
+  for (const Case& c : cases) {
+    Options opts;
+    opts.memory_limit = 8 << 20;
+    Interpreter in(opts);
+    Error e = in.Eval(std::string("package main\n\n") + c.decls + "\nfunc main() {}\n");
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e.Text(), c.want) << c.name;
+  }
+}
+
 TEST(Failures, RecoverStopsAPanicAndNamedResultsSurvive) {
   std::ostringstream err;
   Options opts;

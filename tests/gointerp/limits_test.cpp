@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "gointerp/interp.h"
 #include "testutil/small_stack.h"
@@ -28,9 +29,14 @@ Options Quick(std::ostream* err, milliseconds limit = milliseconds(50)) {
   return opts;
 }
 
-std::string Stopped(const std::string& limit) {
-  return "the script ran longer than its time limit of " + limit + " and was stopped here (a loop that never ends?)";
+// What a run stopped by its time limit says: `phase` tells what the
+// interpreter was doing ("" while the script runs), `hint` what the
+// point it was stopped at suggests.
+std::string Stopped(const std::string& limit, const std::string& phase = "",
+                    const std::string& hint = "a loop that never ends?") {
+  return "the script ran longer than its time limit of " + limit + phase + " and was stopped here (" + hint + ")";
 }
+const char kInInit[] = " while its package was being initialised";
 
 struct Endless {
   const char* name;
@@ -89,7 +95,9 @@ TEST_P(TimeLimit, StopsTheRunWithThePositionItWasAt) {
     Error e = RunEndless(c, limit);
     ASSERT_TRUE(e) << "no stop within " << limit.count() << "ms";
     const std::string& text = e.Text();
-    EXPECT_NE(text.find(": " + Stopped(std::to_string(limit.count()) + "ms")), std::string::npos) << text;
+    EXPECT_NE(text.find(": " + Stopped(std::to_string(limit.count()) + "ms", c.in_init ? kInInit : "")),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("panic"), std::string::npos) << text;
     if (text.rfind(c.where, 0) == 0) return;
     stops.push_back(text);
@@ -144,6 +152,105 @@ TEST(TimeLimit, ScriptsThatEndInTimeRunToTheEnd) {
   auto r = in.Call(m->value, {});
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(err.str(), "499500\n");
+}
+
+// The limit counts the processor time the run uses, not the time that
+// passes: a host that waits between two calls (as a busy machine makes
+// the script wait) spends none of it.
+TEST(TimeLimit, CountsProcessorTimeNotWaiting) {
+  std::ostringstream err;
+  Interpreter in(Quick(&err, milliseconds(100)));
+  ASSERT_FALSE(in.Eval("package main\n\nfunc step() int { return 1 }\n"));
+  auto step = in.Lookup("main.step");
+  ASSERT_TRUE(step.ok());
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(milliseconds(100));
+    auto r = in.Call(step->value, {});
+    ASSERT_TRUE(r.ok()) << "call " << i << ": " << r.error().Text();
+  }
+}
+
+// A single statement that makes, copies or joins a very large value stops
+// at that statement, inside the operation, instead of running on past the
+// limit; so does checking a very large script.
+struct LongStatement {
+  const char* name;
+  const char* decls;  // after the package clause; line 3 is its first line
+  const char* where;  // "etl.go:LINE:COL: " of the stop
+  const char* phase;
+  const char* hint;
+  bool in_init;  // Eval fails; otherwise calling main does
+};
+
+const LongStatement kLong[] = {
+    {"zeroing a large local array", "func main() {\n\tvar xs [1000][2000]int\n\tprintln(len(xs))\n}\n", "etl.go:4:6: ", "",
+     "making or copying a very large value", false},
+    {"zeroing a large package variable", "var xs [1000][2000]int\n\nfunc main() {}\n", "etl.go:3:5: ", kInInit,
+     "making or copying a very large value", true},
+    {"making a large slice", "func main() {\n\txs := make([]int, 2000000)\n\tprintln(len(xs))\n}\n", "etl.go:4:2: ", "",
+     "making or copying a very large value", false},
+    {"copying a large array",
+     "var a [1000000]int\n\nfunc main() {\n\tb, c, d := a, a, a\n\tb[0] = 1\n\tprintln(a[0], b[0], c[0], d[0])\n}\n",
+     "etl.go:6:2: ", "",
+     "making or copying a very large value", false},
+    {"joining large strings",
+     "func main() {\n\ts := \"abcdefgh\"\n\tfor i := 0; i < 23; i++ {\n\t\ts = s + s\n\t}\n\tprintln(len(s))\n}\n",
+     "etl.go:6:3: ", "", "making or copying a very large value", false},
+};
+
+class LongStatements : public ::testing::TestWithParam<LongStatement> {};
+
+// As for the endless loops, a short limit may pass before the long
+// statement is reached (the stop is then at a loop, a call or the making
+// of a value the statement copies): the limit doubles until a run stops
+// inside the statement. Each statement takes more than twice as long as
+// what comes before it, so one of the limits falls inside it.
+TEST_P(LongStatements, StopInsideTheOperationWithItsPosition) {
+  const LongStatement& c = GetParam();
+  std::vector<std::string> stops;
+  for (milliseconds limit(1); limit <= milliseconds(8192); limit *= 2) {
+    std::ostringstream err;
+    Options opts = Quick(&err, limit);
+    opts.memory_limit = int64_t{1} << 30;
+    Interpreter in(opts);
+    Error e = in.Eval(std::string("package main\n\n") + c.decls);
+    if (!c.in_init && !e) {
+      auto m = in.Lookup("main.main");
+      ASSERT_TRUE(m.ok());
+      auto r = in.Call(m->value, {});
+      if (!r.ok()) e = r.error();
+    }
+    if (!e) break;  // ran to the end within the limit
+    std::string lim = std::to_string(limit.count()) + "ms";
+    if (e.Text() == c.where + Stopped(lim, c.phase, c.hint)) return;
+    stops.push_back(e.Text());
+  }
+  ADD_FAILURE() << "no run stopped inside the statement at " << c.where << ":\n" << ::testing::PrintToString(stops);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LongStatements, ::testing::ValuesIn(kLong), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
+
+// Checking counts against the limit too, and a stop there says so, at the
+// declaration or statement being checked.
+TEST(TimeLimit, CoversChecking) {
+  std::string src = "package main\n\n";
+  for (int i = 0; i < 20000; ++i) src += "func f" + std::to_string(i) + "(x int) int { return x*2 + " + std::to_string(i) + " }\n";
+  std::ostringstream err;
+  Interpreter in(Quick(&err, milliseconds(1)));
+  Error e = in.Eval(src);
+  ASSERT_TRUE(e);
+  const std::string& text = e.Text();
+  EXPECT_EQ(text.rfind("etl.go:", 0), 0u) << text;
+  std::string want = ": " + Stopped("1ms", " while it was being checked", "a very large script?");
+  ASSERT_GT(text.size(), want.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - want.size()), want) << text;
+  // The position is a line of the script.
+  EXPECT_NE(text.find_first_of("0123456789", 7), std::string::npos) << text;
 }
 
 // --- JSON form: cycles against depth ----------------------------------------

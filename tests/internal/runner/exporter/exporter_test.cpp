@@ -263,8 +263,10 @@ std::string NodeType(const std::string& id, const std::string& to_map) {
 const char* kQuickID = "func (S) ID() string { return \"id_s\" }\n";
 const char* kQuickToMap = "func (S) ToMap() map[string]interface{} { return map[string]interface{}{\"id\": \"id_s\"} }\n";
 
-std::string Stopped(const std::string& where) {
-  return where + ": the script ran longer than its time limit of 100ms and was stopped here (a loop that never ends?)";
+// `phase` names what the interpreter was doing when not running a call.
+std::string Stopped(const std::string& where, const std::string& phase = "") {
+  return where + ": the script ran longer than its time limit of 100ms" + phase +
+         " and was stopped here (a loop that never ends?)";
 }
 
 // Wherever the script runs, a run that takes too long stops with the
@@ -279,7 +281,7 @@ TEST(ExecuteETL, ScriptsThatRunTooLongStopWithTheirPosition) {
        "执行 DefineETL 函数时出错: " + Stopped("etl.go:6:2")},
       {"package variable", std::string(kHeader) + "var ready = wait()\n\nfunc wait() bool {\n\tfor {\n\t}\n}\n\n"
                                                   "func DefineETL() []Node { return nil }\n",
-       "脚本语法或类型错误: " + Stopped("etl.go:8:2")},
+       "脚本语法或类型错误: " + Stopped("etl.go:8:2", " while its package was being initialised")},
       {"ToMap", std::string(kHeader) + NodeType(kQuickID, "func (S) ToMap() map[string]interface{} {\n\tfor {\n\t}\n}\n") +
                     "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
        "执行 DefineETL 函数时出错: " + Stopped("etl.go:12:2")},
