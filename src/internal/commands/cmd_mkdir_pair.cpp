@@ -64,7 +64,9 @@ Error runMkdirPair(cli::Command& cmd, const std::vector<std::string>& args) {
     err << "⚠ DATA_SET 目录创建失败: " << ds.error().Text() << "\n";
     return Error::Wrap("DATA_SET 目录创建失败", ds.error());
   }
-  return Error::New("两棵目录树均创建失败:\n  ETL: " + etl.error().Text() + "\n  DATA_SET: " + ds.error().Text());
+  // Both failures stay findable under the one text.
+  return Error::WithCause("两棵目录树均创建失败:\n  ETL: " + etl.error().Text() + "\n  DATA_SET: " + ds.error().Text(),
+                          Error::Join({etl.error(), ds.error()}));
 }
 
 }  // namespace

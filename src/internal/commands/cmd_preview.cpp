@@ -152,6 +152,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   // The deadline is judged once, now that every batch has ended.
   const bool timedOut = session.ContextErr().Is(errDeadlineExceeded());
   std::vector<std::string> failures;
+  std::vector<Error> failureCauses;  // the nodes' own errors, kept under the joined text
   std::vector<std::string> emptyNodes;
   for (size_t i = 0; i < nodeIDs.size(); ++i) {
     const std::string& node = nodeIDs[i];
@@ -162,6 +163,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
         failures.push_back(text::Sprintf("节点 %s: 预览超时 (%ds)，已取消任务", node, opts.timeoutSeconds));
       } else {
         failures.push_back(text::Sprintf("节点 %s: %v", node, outcome.err));
+        failureCauses.push_back(outcome.err);
       }
       continue;
     }
@@ -181,7 +183,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
       session.waitForCancelTask();
       return text::Errorf("预览已中断，任务已取消: %w", ErrInterrupted());
     }
-    return Error::New(text::Sprintf("获取预览结果失败: %s", joinTexts(failures, "; ")));
+    return Error::WithCause(text::Sprintf("获取预览结果失败: %s", joinTexts(failures, "; ")), Error::Join(failureCauses));
   }
   workspace::State next = *state;
   if (!emptyNodes.empty()) {

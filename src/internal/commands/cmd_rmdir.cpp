@@ -129,7 +129,7 @@ Error runRmdir(cli::Command& cmd, const std::vector<std::string>& args) {
   auto deleted = api.Do("POST", "/api/oridel/directory/" + text::PathEscape(dirID), "");
   if (!deleted.ok()) {
     std::string message = extractBIErrorMessage(deleted.error().Text());
-    if (!message.empty()) return Error::New("删除目录失败（目录须为空且有删除权限）: " + message);
+    if (!message.empty()) return Error::WithCause("删除目录失败（目录须为空且有删除权限）: " + message, deleted.error());
     return Error::Wrap("删除目录失败", deleted.error());
   }
   auto after = fetchDirectoryTree(api, kTreeETL);

@@ -24,7 +24,9 @@ Result<std::string> postDirectoryCreate(const pkg::clifetch::APIClient& client, 
   auto reply = client.Do("POST", "/api/directory", body);
   if (reply.ok()) return reply;
   std::string message = extractBIErrorMessage(reply.error().Text());
-  if (!message.empty()) return Error::New(message);
+  // The message alone is shown; the failure stays its cause, so that what
+  // the companion reported (its status code) is still there to read.
+  if (!message.empty()) return Error::WithCause(message, reply.error());
   return reply.error();
 }
 

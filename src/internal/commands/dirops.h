@@ -18,8 +18,8 @@ std::string commandLinkBase(const ClientHandle& client);
 std::string directoryCreateBody(const std::string& name, const std::string& parentID, const std::string& dirType);
 
 // Sends the creation request. A failure whose text ends with the platform's
-// error body comes back as that body's message alone; any other failure
-// comes back unchanged.
+// error body comes back as that body's message alone (the failure stays its
+// cause); any other failure comes back unchanged.
 Result<std::string> postDirectoryCreate(const pkg::clifetch::APIClient& client, const std::string& body);
 
 // The new directory's id in a creation reply: the "dirId" text of the reply

@@ -136,7 +136,8 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
     std::string shown = truncateError(reply.error().Text(), dir);
     auto base = workspace::LoadBaseETL(dir);
     if (!base.ok())
-      return Error::New("获取 ETL edit 数据失败 (" + shown + ")，且本地 base 不可用: " + base.error().Text());
+      return Error::WithCause("获取 ETL edit 数据失败 (" + shown + ")，且本地 base 不可用: " + base.error().Text(),
+                              Error::Join({reply.error(), base.error()}));
     baseline = std::move(*base);
     firstSave = isFirstSaveFallback(reply.error(), flowID, baseline);
     if (firstSave) {
@@ -198,7 +199,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
   const std::string body = json::Marshal(payload);
   out << "正在保存到 BI 系统 ...\n";
   auto reply = client.Do("POST", "/api/etl/direct-save", body);
-  if (!reply.ok()) return Error::New("保存 ETL 失败: " + truncateError(reply.error().Text(), dir));
+  if (!reply.ok()) return Error::WithCause("保存 ETL 失败: " + truncateError(reply.error().Text(), dir), reply.error());
   auto result = unwrapEvalResult(*reply);
   if (!result.ok()) {
     std::string shown = unwrapEvalString(*reply);
