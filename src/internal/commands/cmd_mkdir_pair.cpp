@@ -30,6 +30,7 @@ Result<std::string> createDirectory(const pkg::clifetch::APIClient& client, std:
   auto id = directoryIDOfReply(*reply, nullptr);
   if (!id.ok()) return Error::Wrap("解析响应失败", id.error());
   if (id->empty()) return Error::New("响应中缺少 dirId");
+  if (Error e = checkNewDirectoryID(*id, dirType)) return e;
   return id;
 }
 
@@ -51,7 +52,8 @@ Error runMkdirPair(cli::Command& cmd, const std::vector<std::string>& args) {
     err << "  ETL 目录 ID:      " << *etl << "\n";
     err << "  DATA_SET 目录 ID:  " << *ds << "\n";
     err << "\n可直接用于 create 命令:\n";
-    err << "  drovan create --name \"ETL名称\" --parent-dir " << *etl << " --output-parent-dir " << *ds << "\n";
+    err << "  drovan create --name \"ETL名称\" --parent-dir " << shellWord(*etl) << " --output-parent-dir " << shellWord(*ds)
+        << "\n";
     return {};
   }
   if (!etl.ok() && ds.ok()) {

@@ -108,7 +108,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   Result<workspace::State> state = workspace::LoadState(opts.dir);
   if (!state.ok()) return workspaceStateError(opts.dir, state.error());
   if (!workspace::HasExportedJSON(opts.dir)) {
-    return Error::New("尚未导出，请先执行 drovan export --dir " + opts.dir);
+    return Error::New("尚未导出，请先执行 drovan export --dir " + shellWord(opts.dir));
   }
   Result<json::Value> exported = workspace::LoadExportedJSON(opts.dir);
   if (!exported.ok()) return exported.error();
@@ -202,7 +202,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   }
   next.Previewed = true;
   if (Error saveErr = workspace::SaveState(opts.dir, next)) return text::Errorf("更新工作区预览状态失败: %w", saveErr);
-  session.WriteErr("\n预览验证通过，可执行 drovan save --dir " + opts.dir + " 保存到 BI 服务器\n");
+  session.WriteErr("\n预览验证通过，可执行 drovan save --dir " + shellWord(opts.dir) + " 保存到 BI 服务器\n");
   return Error();
 }
 

@@ -22,6 +22,11 @@ std::string directoryCreateBody(const std::string& name, const std::string& pare
 // cause); any other failure comes back unchanged.
 Result<std::string> postDirectoryCreate(const pkg::clifetch::APIClient& client, const std::string& body);
 
+// Nothing when the id of a directory just created is a plain id; otherwise
+// the error of checkPlatformID, which says that the directory may exist now
+// and where to look for it.
+Error checkNewDirectoryID(const std::string& id, const std::string& dirType);
+
 // The new directory's id in a creation reply: the "dirId" text of the reply
 // object, or of its "response" object (one level down). `replyObject`
 // receives the object that was read.

@@ -109,7 +109,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
   auto state = workspace::LoadState(dir);
   if (!state.ok()) return workspaceStateError(dir, state.error());
   const std::string flowID = state->ETLID;
-  if (!workspace::HasExportedJSON(dir)) return Error::New("尚未导出，请先执行 drovan export --dir " + dir);
+  if (!workspace::HasExportedJSON(dir)) return Error::New("尚未导出，请先执行 drovan export --dir " + shellWord(dir));
   auto exported = workspace::LoadExportedJSON(dir);
   if (!exported.ok()) return exported.error();
   warnStaleExport(dir, *state, err);
@@ -209,7 +209,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
       out << "保存结果过长，已保存到: " << path << "\n";
     }
     // A reply that is no JSON object does not show that the flow was saved.
-    return Error::New("无法确认保存结果：服务端响应不是 JSON 对象，本地 base 未刷新；请用 kestrum etl get " + flowID +
+    return Error::New("无法确认保存结果：服务端响应不是 JSON 对象，本地 base 未刷新；请用 kestrum etl get " + shellWord(flowID) +
                       " --raw 确认是否已保存");
   }
   if (auto failure = replyError(*result)) return Error::New("保存失败: " + *failure);

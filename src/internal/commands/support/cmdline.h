@@ -1,0 +1,27 @@
+// Values on command lines: the words of the commands that hints print, and
+// the ids that the platform hands back for this program to put into paths
+// and printed commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/errors/errors.h"
+
+namespace drovan::commands {
+
+// `value` as one word of a POSIX shell command line, so that a printed
+// command runs as shown when pasted: a plain word (ASCII letters, digits and
+// - _ . / : = @ , +) stays as it is; anything else, the empty text included,
+// is put in single quotes, each ' written as '\''.
+std::string shellWord(std::string_view value);
+
+// Whether `id` is a plain id: at most 128 bytes of ASCII letters, digits,
+// "-", "_" and ".", beginning with a letter or a digit.
+bool isPlainID(std::string_view id);
+
+// Nothing for a plain id. Otherwise the error "平台返回的<what> 不是有效的 ID:
+// <id quoted>（…）；<advice>", which says what came back and what to do.
+Error checkPlatformID(std::string_view what, std::string_view id, std::string_view advice);
+
+}  // namespace drovan::commands
