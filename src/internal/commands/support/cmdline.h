@@ -1,11 +1,13 @@
-// Values on command lines: the words of the commands that hints print, and
-// the ids that the platform hands back for this program to put into paths
-// and printed commands.
+// Values on command lines: blank values that no command takes, the words of
+// the commands that hints print, and the ids that the platform hands back
+// for this program to put into paths and printed commands.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/cli/cli.h"
 #include "base/errors/errors.h"
 
 namespace drovan::commands {
@@ -23,5 +25,11 @@ bool isPlainID(std::string_view id);
 // Nothing for a plain id. Otherwise the error "平台返回的<what> 不是有效的 ID:
 // <id quoted>（…）；<advice>", which says what came back and what to do.
 Error checkPlatformID(std::string_view what, std::string_view id, std::string_view advice);
+
+// Refuses, before the command's action runs, a blank value (empty or only
+// white space) where the command needs one: any positional argument of a
+// command that takes positional arguments (`args` rule set), named after
+// its use line ("<etl_id>"), and any required text flag. Nothing otherwise.
+Error refuseBlankValues(cli::Command& cmd, const std::vector<std::string>& args);
 
 }  // namespace drovan::commands
