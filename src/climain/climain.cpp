@@ -60,8 +60,10 @@ int Main(const std::string& version, const MainOptions& opts) {
   const auto start = now();
   commands::Execution run = commands::ExecuteC(inv);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
-  if (run.error && pkg::clifetch::HasHTTPStatus(run.error, {401, 403})) {
-    // The error already printed says what failed; this says how to get past it.
+  if (pkg::clifetch::HasStructuredHTTPStatus(run.error, {401, 403})) {
+    // The error already printed says what failed; this says how to get past
+    // it. Only the status the companion reported for a request counts: a
+    // task's message or a reply that quotes a 403 is no refused login.
     std::ostream& err = inv.err != nullptr ? *inv.err : std::cerr;
     err << kSignInAgain;
   }

@@ -100,9 +100,9 @@ void printCreateSummary(std::ostream& out, const std::string& name, const std::s
     out << "     输出节点使用: BasicOutputDatasetInDir(id, name, source, dsName, \"<DATA_SET 目录 id>\", pos)"
            "（kestrum ds tree 查询并与用户确认）\n";
   }
-  out << "  3. 执行 drovan export --dir " << ws << " 验证\n";
-  out << "  4. 执行 drovan preview <node_id> --dir " << ws << " 预览\n";
-  out << "  5. 执行 drovan save --dir " << ws << " 保存到 BI\n";
+  out << "  3. 执行 drovan export --dir " << shellWord(ws) << " 验证\n";
+  out << "  4. 执行 drovan preview <node_id> --dir " << shellWord(ws) << " 预览\n";
+  out << "  5. 执行 drovan save --dir " << shellWord(ws) << " 保存到 BI\n";
 }
 
 // The action of `create`: reserve a flow id, make the workspace with an
@@ -143,6 +143,12 @@ Error runCreate(cli::Command& cmd, const std::vector<std::string>& args) {
   if (!created.ok()) return Error::Wrap("解析创建响应失败", created.error());
   const std::string flowID = firstMapString(*created, {"dataFlowId"});
   if (flowID.empty()) return Error::New(text::Sprintf("创建 ETL 失败：响应中缺少 dataFlowId: %v", *created));
+  // The id names the default workspace and is printed in the next steps.
+  if (Error e = checkPlatformID("新 ETL 的 dataFlowId", flowID,
+                                "未创建工作目录，也未写入任何文件（预留的 ETL 在首次 save 之前不会出现在平台上）；"
+                                "请确认 kestrum 指向的平台环境无误后重试，或联系平台管理员")) {
+    return e;
+  }
 
   Result<std::string> ws = workspace::Create(flowID, name, dir);
   if (!ws.ok()) return ws.error();

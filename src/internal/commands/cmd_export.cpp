@@ -30,8 +30,8 @@ int printExportLintWarnings(const json::Value& doc, const std::string& dir, std:
   if (res.Issues.empty()) return 0;
   err << "\n导出后静态检查提示：\n";
   for (const etllint::Issue& issue : res.Issues) err << issue.String() << "\n";
-  err << "共发现 " << res.ErrorCount << " 个错误、" << res.WarnCount << " 个警告；确定性错误请执行 drovan lint --dir " << dir
-      << " 查看并修复。\n";
+  err << "共发现 " << res.ErrorCount << " 个错误、" << res.WarnCount << " 个警告；确定性错误请执行 drovan lint --dir "
+      << shellWord(dir) << " 查看并修复。\n";
   return res.ErrorCount;
 }
 
@@ -85,10 +85,10 @@ Error runExport(cli::Command& cmd, const std::vector<std::string>& args) {
   if (printExportLintWarnings(*prepared, dir, err) > 0) {
     // preview and save stop on these errors, so they are the next step.
     out << "\n下一步: 导出结果有 lint 错误，preview 和 save 会拒绝执行；请修改 etl/ 下的脚本后重新执行 drovan export --dir "
-        << dir << "，错误明细见 drovan lint --dir " << dir << "\n";
+        << shellWord(dir) << "，错误明细见 drovan lint --dir " << shellWord(dir) << "\n";
     return {};
   }
-  out << "\n下一步: 执行 drovan preview <node_id> --dir " << dir << " 预览验证\n";
+  out << "\n下一步: 执行 drovan preview <node_id> --dir " << shellWord(dir) << " 预览验证\n";
   return {};
 }
 

@@ -53,7 +53,7 @@ Error runLint(cli::Command& cmd, const std::vector<std::string>&) {
   etllint::LintResult result = lintScriptFile(dir);
   if (!workspace::HasExportedJSON(dir)) {
     writeFindings(sink, result.Issues);
-    return Error::New("未找到 _exported.json，请先执行 drovan export --dir " + dir);
+    return Error::New("未找到 _exported.json，请先执行 drovan export --dir " + shellWord(dir));
   }
   Result<json::Value> doc = workspace::LoadExportedJSON(dir);
   if (!doc.ok()) {
@@ -89,7 +89,7 @@ Error runLocalLintPreflight(const std::string& label, const json::Value& doc, st
   sink << "共发现 " << result.ErrorCount << " 个错误、" << result.WarnCount << " 个警告。\n";
   if (result.ErrorCount > 0) {
     return Error::New(label + "前静态检查发现 " + std::to_string(result.ErrorCount) +
-                      " 个错误，请先执行 drovan lint" + (dir.empty() ? std::string() : " --dir " + dir) + " 并修复");
+                      " 个错误，请先执行 drovan lint" + (dir.empty() ? std::string() : " --dir " + shellWord(dir)) + " 并修复");
   }
   return {};
 }

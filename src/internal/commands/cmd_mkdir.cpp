@@ -40,6 +40,7 @@ Error runMkdir(cli::Command& cmd, const std::vector<std::string>& args) {
   auto id = directoryIDOfReply(*reply, &replyObject);
   if (!id.ok()) return Error::Wrap("解析响应失败", id.error());
   if (id->empty()) return Error::New(text::Sprintf("创建目录失败：响应中缺少 dirId: %v", replyObject));
+  if (Error e = checkNewDirectoryID(*id, dirType)) return e;
 
   out << "\n目录创建成功:\n";
   out << "  名称:     " << name << "\n";
@@ -49,7 +50,7 @@ Error runMkdir(cli::Command& cmd, const std::vector<std::string>& args) {
   std::string link = dirLink(commandLinkBase(*client), dirType, *id);
   if (!link.empty()) out << "  链接:     " << link << "\n";
   out << "\n可在 create 命令中使用此目录 ID:\n";
-  out << "  drovan create --name \"ETL名称\" --parent-dir " << *id << "\n";
+  out << "  drovan create --name \"ETL名称\" --parent-dir " << shellWord(*id) << "\n";
   return {};
 }
 

@@ -30,6 +30,7 @@ Result<std::string> createDirectory(const pkg::clifetch::APIClient& client, std:
   auto id = directoryIDOfReply(*reply, nullptr);
   if (!id.ok()) return Error::Wrap("解析响应失败", id.error());
   if (id->empty()) return Error::New("响应中缺少 dirId");
+  if (Error e = checkNewDirectoryID(*id, dirType)) return e;
   return id;
 }
 
@@ -51,7 +52,8 @@ Error runMkdirPair(cli::Command& cmd, const std::vector<std::string>& args) {
     err << "  ETL 目录 ID:      " << *etl << "\n";
     err << "  DATA_SET 目录 ID:  " << *ds << "\n";
     err << "\n可直接用于 create 命令:\n";
-    err << "  drovan create --name \"ETL名称\" --parent-dir " << *etl << " --output-parent-dir " << *ds << "\n";
+    err << "  drovan create --name \"ETL名称\" --parent-dir " << shellWord(*etl) << " --output-parent-dir " << shellWord(*ds)
+        << "\n";
     return {};
   }
   if (!etl.ok() && ds.ok()) {
@@ -64,7 +66,9 @@ Error runMkdirPair(cli::Command& cmd, const std::vector<std::string>& args) {
     err << "⚠ DATA_SET 目录创建失败: " << ds.error().Text() << "\n";
     return Error::Wrap("DATA_SET 目录创建失败", ds.error());
   }
-  return Error::New("两棵目录树均创建失败:\n  ETL: " + etl.error().Text() + "\n  DATA_SET: " + ds.error().Text());
+  // Both failures stay findable under the one text.
+  return Error::WithCause("两棵目录树均创建失败:\n  ETL: " + etl.error().Text() + "\n  DATA_SET: " + ds.error().Text(),
+                          Error::Join({etl.error(), ds.error()}));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   Result<workspace::State> state = workspace::LoadState(opts.dir);
   if (!state.ok()) return workspaceStateError(opts.dir, state.error());
   if (!workspace::HasExportedJSON(opts.dir)) {
-    return Error::New("尚未导出，请先执行 drovan export --dir " + opts.dir);
+    return Error::New("尚未导出，请先执行 drovan export --dir " + shellWord(opts.dir));
   }
   Result<json::Value> exported = workspace::LoadExportedJSON(opts.dir);
   if (!exported.ok()) return exported.error();
@@ -152,6 +152,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   // The deadline is judged once, now that every batch has ended.
   const bool timedOut = session.ContextErr().Is(errDeadlineExceeded());
   std::vector<std::string> failures;
+  std::vector<Error> failureCauses;  // the nodes' own errors, kept under the joined text
   std::vector<std::string> emptyNodes;
   for (size_t i = 0; i < nodeIDs.size(); ++i) {
     const std::string& node = nodeIDs[i];
@@ -162,6 +163,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
         failures.push_back(text::Sprintf("节点 %s: 预览超时 (%ds)，已取消任务", node, opts.timeoutSeconds));
       } else {
         failures.push_back(text::Sprintf("节点 %s: %v", node, outcome.err));
+        failureCauses.push_back(outcome.err);
       }
       continue;
     }
@@ -186,7 +188,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
       return text::Errorf("预览已中断，已取消 %d 个预览任务；任务 %s 未确认取消，可能仍在运行: %w",
                           cancels.cancelled.size(), joinTexts(cancels.mayStillRun, ", "), ErrInterrupted());
     }
-    return Error::New(text::Sprintf("获取预览结果失败: %s", joinTexts(failures, "; ")));
+    return Error::WithCause(text::Sprintf("获取预览结果失败: %s", joinTexts(failures, "; ")), Error::Join(failureCauses));
   }
   workspace::State next = *state;
   if (!emptyNodes.empty()) {
@@ -205,7 +207,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   }
   next.Previewed = true;
   if (Error saveErr = workspace::SaveState(opts.dir, next)) return text::Errorf("更新工作区预览状态失败: %w", saveErr);
-  session.WriteErr("\n预览验证通过，可执行 drovan save --dir " + opts.dir + " 保存到 BI 服务器\n");
+  session.WriteErr("\n预览验证通过，可执行 drovan save --dir " + shellWord(opts.dir) + " 保存到 BI 服务器\n");
   return Error();
 }
 

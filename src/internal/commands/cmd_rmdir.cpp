@@ -97,7 +97,7 @@ Error runRmdir(cli::Command& cmd, const std::vector<std::string>& args) {
     if (datasets.ok() && treeContainsID(&*datasets, dirID)) {
       return Error::New(text::Sprintf(
           "目录 %s 属于数据集(DATA_SET)目录树，不属于 ETL 目录树\n数据集目录请用: tamsel dir delete %s --yes", dirID,
-          dirID));
+          shellWord(dirID)));
     }
     return Error::New("目录 " + dirID + " 未在 ETL 目录树中找到；可用 kestrum etl tree 查看有效目录 ID");
   }
@@ -129,7 +129,7 @@ Error runRmdir(cli::Command& cmd, const std::vector<std::string>& args) {
   auto deleted = api.Do("POST", "/api/oridel/directory/" + text::PathEscape(dirID), "");
   if (!deleted.ok()) {
     std::string message = extractBIErrorMessage(deleted.error().Text());
-    if (!message.empty()) return Error::New("删除目录失败（目录须为空且有删除权限）: " + message);
+    if (!message.empty()) return Error::WithCause("删除目录失败（目录须为空且有删除权限）: " + message, deleted.error());
     return Error::Wrap("删除目录失败", deleted.error());
   }
   auto after = fetchDirectoryTree(api, kTreeETL);

@@ -60,7 +60,9 @@ struct Execution {
   std::optional<std::string> recorded_command_path;
 };
 
-// Applies the program name, installs the help-or-reject actions and runs the tree.
+// Applies the program name, gives every action the shared refusal of blank
+// values (refuseBlankValues), installs the help-or-reject actions and runs
+// the tree.
 Execution ExecuteC(const Invocation& inv);
 // The same over a tree built by the caller (tests replace actions this way).
 Execution ExecuteC(std::unique_ptr<cli::Command> root, const Invocation& inv);

@@ -1,6 +1,8 @@
 #include "internal/commands/dirops.h"
 
 #include "base/json/json.h"
+#include "internal/commands/prep/dirtree.h"
+#include "internal/commands/support/cmdline.h"
 #include "internal/commands/support/error_text.h"
 #include "internal/commands/support/replies.h"
 #include "pkg/biurl/biurl.h"
@@ -24,8 +26,15 @@ Result<std::string> postDirectoryCreate(const pkg::clifetch::APIClient& client, 
   auto reply = client.Do("POST", "/api/directory", body);
   if (reply.ok()) return reply;
   std::string message = extractBIErrorMessage(reply.error().Text());
-  if (!message.empty()) return Error::New(message);
+  // The message alone is shown; the failure stays its cause, so that what
+  // the companion reported (its status code) is still there to read.
+  if (!message.empty()) return Error::WithCause(message, reply.error());
   return reply.error();
+}
+
+Error checkNewDirectoryID(const std::string& id, const std::string& dirType) {
+  return checkPlatformID("新 " + dirType + " 目录的 dirId", id,
+                         "目录可能已经创建，请用 " + treeCommandForType(dirType) + " 查看并确认后再使用");
 }
 
 Result<std::string> directoryIDOfReply(const std::string& reply, json::Value* replyObject) {

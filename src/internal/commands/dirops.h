@@ -18,9 +18,14 @@ std::string commandLinkBase(const ClientHandle& client);
 std::string directoryCreateBody(const std::string& name, const std::string& parentID, const std::string& dirType);
 
 // Sends the creation request. A failure whose text ends with the platform's
-// error body comes back as that body's message alone; any other failure
-// comes back unchanged.
+// error body comes back as that body's message alone (the failure stays its
+// cause); any other failure comes back unchanged.
 Result<std::string> postDirectoryCreate(const pkg::clifetch::APIClient& client, const std::string& body);
+
+// Nothing when the id of a directory just created is a plain id; otherwise
+// the error of checkPlatformID, which says that the directory may exist now
+// and where to look for it.
+Error checkNewDirectoryID(const std::string& id, const std::string& dirType);
 
 // The new directory's id in a creation reply: the "dirId" text of the reply
 // object, or of its "response" object (one level down). `replyObject`

@@ -17,6 +17,7 @@
 
 #include "base/text/format.h"
 #include "internal/commands/preview.h"
+#include "internal/commands/support/cmdline.h"
 #include "internal/commands/support/replies.h"
 #include "pkg/clifetch/clifetch.h"
 
@@ -124,7 +125,14 @@ Result<std::string> submitPreviewTask(const previewClient& client, const json::V
   if (auto it = record.find("response"); it != record.end() && it->is_object()) record = json::Value(*it);
   for (const char* key : {"existingTaskId", "taskId"}) {
     auto it = record.find(key);
-    if (it != record.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+    if (it == record.end() || !it->is_string() || it->get<std::string>().empty()) continue;
+    // The id goes into the paths of the task's reads and of its cancellation.
+    const std::string id = it->get<std::string>();
+    if (Error e = checkPlatformID(text::Sprintf("节点 %s 的预览任务 ID (%s)", nodeID, key), id,
+                                  "该任务无法跟踪或取消，可能仍在平台上运行并占用预览配额；请联系平台管理员")) {
+      return e;
+    }
+    return id;
   }
   return text::Errorf("未获取到 taskId: %v", record);
 }

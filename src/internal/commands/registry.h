@@ -13,6 +13,7 @@
 #include "base/cli/cli.h"
 #include "base/errors/errors.h"
 #include "base/json/json.h"
+#include "internal/commands/support/cmdline.h"
 #include "internal/workspace/workspace.h"
 
 namespace drovan::runner::importer {

@@ -4,6 +4,7 @@
 
 #include "internal/commands/commands.h"
 #include "internal/commands/registry.h"
+#include "internal/commands/support/cmdline.h"
 #include "pkg/clifetch/clifetch.h"
 #include "pkg/cmdguard/cmdguard.h"
 
@@ -35,6 +36,18 @@ void rootPersistentPreRun(cli::Command& cmd, const std::vector<std::string>&) {
 void addRootPersistentFlags(cli::Command& root) {
   root.PersistentFlags().Bool("verbose", "v", false, "显示详细日志");
   root.PersistentFlags().String("dir", "", "", "工作目录路径 (create/edit 未指定时新建临时目录；export、lint、status、preview、save 必须指定)");
+}
+
+// Gives every command with an action the shared refusal of blank values,
+// so that no command sends a request or makes a workspace for an id or a
+// name that says nothing.
+void guardBlankValues(cli::Command& cmd) {
+  for (const auto& child : cmd.Children()) guardBlankValues(*child);
+  if (!cmd.action) return;
+  cmd.action = [action = std::move(cmd.action)](cli::Command& c, const std::vector<std::string>& args) {
+    if (Error e = refuseBlankValues(c, args)) return e;
+    return action(c, args);
+  };
 }
 
 std::string replaceAll(const std::string& text, const std::string& from, const std::string& to) {
@@ -106,6 +119,7 @@ Execution ExecuteC(std::unique_ptr<cli::Command> root, const Invocation& inv) {
     root->use = name;
     replaceProgNameInTree(*root, name);
   }
+  guardBlankValues(*root);
   pkg::cmdguard::RejectUnknownSubcommands(*root);
   // Note what the pre-run hook records in this run.
   auto noted = std::make_shared<std::optional<std::string>>();

@@ -8,6 +8,7 @@
 #include "base/text/strings.h"
 #include "base/text/url.h"
 #include "internal/commands/run.h"
+#include "internal/commands/support/cmdline.h"
 #include "internal/commands/support/replies.h"
 #include "pkg/clifetch/apierror.h"
 
@@ -102,6 +103,12 @@ Result<etlExecutionSnapshot> recoverAlreadyRunningETL(const runContext& ctx, con
 }
 
 Error waitForETLExecution(const runContext& ctx, const std::string& flowID, const std::string& taskID) {
+  // The id goes into the path of every task read.
+  if (Error e = checkPlatformID("任务 ID (taskId)", taskID,
+                                text::Sprintf("ETL %s 的执行可能已经开始，但无法跟踪该任务；请用 kestrum etl get %s 查看「最近执行」",
+                                              flowID, shellWord(flowID)))) {
+    return e;
+  }
   ctx.err << "等待 ETL 执行完成...\n";
   const int64_t timeout = ctx.opts.timeoutSeconds;
   const int64_t interval = timeout < 3 ? 1 : 3;
@@ -177,7 +184,7 @@ Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std
   ctx.err << text::Sprintf(
       "  执行结果以 ETL 记录为准，查看: kestrum etl get %s（输出中的「最近执行」）\n"
       "  注意: 再次执行 run 会重新触发一次执行；只有 ETL 仍在运行时，run %s --wait 才会改为跟随当前执行而不重复触发\n",
-      flowID, flowID);
+      shellWord(flowID), shellWord(flowID));
   return etlRunOutcome{};
 }
 

@@ -65,7 +65,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
   auto state = workspace::LoadState(dir);
   if (!state.ok()) return workspaceStateError(dir, state.error());
   const std::string flowID = state->ETLID;
-  if (!workspace::HasExportedJSON(dir)) return Error::New("尚未导出，请先执行 drovan export --dir " + dir);
+  if (!workspace::HasExportedJSON(dir)) return Error::New("尚未导出，请先执行 drovan export --dir " + shellWord(dir));
   auto exported = workspace::LoadExportedJSON(dir);
   if (!exported.ok()) return exported.error();
   warnStaleExport(dir, *state, err);
@@ -92,7 +92,8 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
     std::string shown = truncateError(reply.error().Text(), dir);
     auto base = workspace::LoadBaseETL(dir);
     if (!base.ok())
-      return Error::New("获取 ETL edit 数据失败 (" + shown + ")，且本地 base 不可用: " + base.error().Text());
+      return Error::WithCause("获取 ETL edit 数据失败 (" + shown + ")，且本地 base 不可用: " + base.error().Text(),
+                              Error::Join({reply.error(), base.error()}));
     baseline = std::move(*base);
     firstSave = isFirstSaveFallback(reply.error(), flowID, baseline);
     if (firstSave) {
@@ -154,7 +155,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
   const std::string body = json::Marshal(payload);
   out << "正在保存到 BI 系统 ...\n";
   auto reply = client.Do("POST", "/api/etl/direct-save", body);
-  if (!reply.ok()) return Error::New("保存 ETL 失败: " + truncateError(reply.error().Text(), dir));
+  if (!reply.ok()) return Error::WithCause("保存 ETL 失败: " + truncateError(reply.error().Text(), dir), reply.error());
   auto result = unwrapEvalResult(*reply);
   if (!result.ok()) {
     std::string shown = unwrapEvalString(*reply);
@@ -164,7 +165,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
       out << "保存结果过长，已保存到: " << path << "\n";
     }
     // A reply that is no JSON object does not show that the flow was saved.
-    return Error::New("无法确认保存结果：服务端响应不是 JSON 对象，本地 base 未刷新；请用 kestrum etl get " + flowID +
+    return Error::New("无法确认保存结果：服务端响应不是 JSON 对象，本地 base 未刷新；请用 kestrum etl get " + shellWord(flowID) +
                       " --raw 确认是否已保存");
   }
   if (auto failure = replyFailure(*result)) return Error::New("保存失败: " + *failure);

@@ -46,7 +46,7 @@ Error workspaceStateError(const std::string& dir, const Error& cause) {
   if (pathExists(fsutil::Join({dir, workspace::kStateFile}))) return err;
   return Error::WithCause(text::Sprintf("%v；%s 不是 Drovan 工作目录（没有 %s），drovan create 或 drovan edit "
                                        "<etl_id> --dir %s 会创建工作目录",
-                                       err, dir, workspace::kStateFile, dir),
+                                       err, dir, workspace::kStateFile, shellWord(dir)),
                          cause);
 }
 
@@ -63,8 +63,8 @@ void warnStaleExport(const std::string& dir, const workspace::State& st, std::os
   std::vector<std::string> changed = staleExportFiles(dir, st);
   if (changed.empty()) return;
   err << "警告: export 之后脚本目录有改动（" << joinNames(changed)
-      << "），_exported.json 仍是改动前的导出结果，本命令使用的是旧内容；请重新执行 drovan export --dir " << dir
-      << "\n";
+      << "），_exported.json 仍是改动前的导出结果，本命令使用的是旧内容；请重新执行 drovan export --dir "
+      << shellWord(dir) << "\n";
   err.flush();
 }
 
@@ -72,7 +72,7 @@ std::string staleExportLine(const std::string& dir, const workspace::State& st) 
   if (st.ExportedFiles.empty()) return "";
   std::vector<std::string> changed = staleExportFiles(dir, st);
   if (changed.empty()) return "导出后改动: 无\n";
-  return "导出后改动: " + joinNames(changed) + "（导出已过期，请重新执行 drovan export --dir " + dir + "）\n";
+  return "导出后改动: " + joinNames(changed) + "（导出已过期，请重新执行 drovan export --dir " + shellWord(dir) + "）\n";
 }
 
 Result<std::optional<workspace::State>> checkWorkspaceOwner(const std::string& dir, const std::string& flowID,

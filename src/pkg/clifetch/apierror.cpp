@@ -196,6 +196,11 @@ bool HasHTTPStatus(const Error& err, const std::vector<int64_t>& codes) {
   return TextCodeMatch(lower, {&P().statusJSON, &P().statusAssign, &P().statusCode}, codes);
 }
 
+bool HasStructuredHTTPStatus(const Error& err, const std::vector<int64_t>& codes) {
+  const APIError* api = AsAPIError(err);
+  return api != nullptr && api->StatusCode != 0 && Contains(codes, api->StatusCode);
+}
+
 bool HasBusinessStatus(const Error& err, const std::vector<int64_t>& codes) {
   if (!err || codes.empty()) return false;
   if (const APIError* api = AsAPIError(err); api && api->BusinessStatus != 0)

@@ -64,6 +64,10 @@ const APIError* AsAPIError(const Error& err);
 
 // Whether the error carries one of the HTTP status codes.
 bool HasHTTPStatus(const Error& err, const std::vector<int64_t>& codes);
+// Whether the first APIError in the error's chain carries one of the HTTP
+// status codes: the status that the companion reported for a request, never
+// a code found in the text (a task's message or a reply may quote one).
+bool HasStructuredHTTPStatus(const Error& err, const std::vector<int64_t>& codes);
 // Whether the error carries one of the platform's business status codes.
 bool HasBusinessStatus(const Error& err, const std::vector<int64_t>& codes);
 

@@ -443,7 +443,7 @@ TEST_F(PreviewCommand, PreviewedFlag) {
     ASSERT_FALSE(workspace::SaveState(ws_, st));
     fake_.On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t1")));
     fake_.On("GET", "/api/task/t1", Answer::Ok(Finished(c.sample)));
-    std::vector<std::string> extra = {"a", "", "a", "--limit", "1"};
+    std::vector<std::string> extra = {"a", "a", "--limit", "1"};
     if (c.requireNonempty) extra.push_back("--require-nonempty");
     testtools::ProgramRun r = RunDrovan(fake_, Args(extra));
     EXPECT_EQ(r.exit, c.exit) << r.err;
@@ -496,7 +496,7 @@ TEST_F(PreviewCommand, LocalChecksComeBeforeAnyRequest) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"preview", "", "--dir", ws_}, "必须提供至少一个非空的节点 ID"},
+      {{"preview", "", "--dir", ws_}, "参数 <node_id> 不能为空或只含空白（收到 \"\"）"},
       {{"preview", "a"}, "请使用 --dir 指定工作目录"},
       {{"preview", "a", "zz", "--dir", ws_}, "节点 zz 不存在于导出的 ETL 中；导出中的节点: "},
       {{"preview", "a", "--dir", fake_.Dir() + "/nowhere"}, "工作目录无效: "},

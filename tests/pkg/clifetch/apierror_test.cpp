@@ -162,6 +162,26 @@ TEST(HasHTTPStatus, Table) {
   for (const auto& c : cases) EXPECT_EQ(HasHTTPStatus(c.err, c.codes), c.want) << c.name;
 }
 
+TEST(HasStructuredHTTPStatus, ReadsTheStructuredCodeOnly) {
+  struct Case {
+    std::string name;
+    Error err;
+    bool want;
+  } cases[] = {
+      {"no error", Error(), false},
+      {"structured 401", ApiErr(Api(401)), true},
+      {"structured 403 wrapped twice", Error::Wrap("a", Error::Wrap("b", ApiErr(Api(403)))), true},
+      {"structured 404 whose message says 401", ApiErr(Api(404, "", 0, "API 401 Unauthorized")), false},
+      {"structured without a code", ApiErr(Api(0, "", 0, "http 401")), false},
+      {"task message quoting a 403", Error::New("ETL f1 执行失败: 读取外部数据源失败: HTTP 403 Forbidden (oss://b/a.csv)"),
+       false},
+      {"status json in a text", Error::New(R"(CLI fetch 失败 (GET /x): {"status": 401})"), false},
+      {"api prefix in a text", Error::New("CLI fetch 失败 (GET /x): API 401 Unauthorized"), false},
+      {"structured cause of a rebuilt text", Error::WithCause("父目录不存在", ApiErr(Api(401))), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasStructuredHTTPStatus(c.err, {401, 403}), c.want) << c.name;
+}
+
 TEST(HasBusinessStatus, Table) {
   struct Case {
     std::string name;

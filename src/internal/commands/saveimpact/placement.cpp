@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "internal/commands/support/cmdline.h"
 #include "internal/commands/support/replies.h"
 #include "pkg/biurl/biurl.h"
 
@@ -20,12 +21,12 @@ json::Value* nodesOf(json::Value& flow) {
 
 bool isOutputNode(const json::Value& n) { return n.is_object() && isOutputNodeType(firstMapString(n, {"type"})); }
 
-// The flow's id for a printed command, or the placeholder when the record
-// has none.
+// The flow's id as a word of a printed command, or the placeholder when the
+// record has none.
 std::string flowIDForHint(const json::Value* flow) {
   if (flow && flow->is_object()) {
     auto id = flow->find("dataFlowId");
-    if (id != flow->end() && id->is_string() && !id->get<std::string>().empty()) return id->get<std::string>();
+    if (id != flow->end() && id->is_string() && !id->get<std::string>().empty()) return shellWord(id->get<std::string>());
   }
   return "<etl_id>";
 }

@@ -21,7 +21,7 @@ TEST(Move, DryRunReadsTreesAndFlowsAndPrintsTheRequest) {
   AnswerTrees(fake);
   fake.On("GET", "/api/etl/a", Answer::Ok(R"({"response":{"dataFlowId":"a","name":"流<A>","parentDirId":"old"}})"))
       .On("GET", "/api/etl/b%2F1", Answer::Ok(R"({"data":{"dataFlowId":"b/1","dataFlowName":"","parentDirId":"old"}})"));
-  Ran r = RunDrovan(fake, {"move", " a ", "a", "", "b/1", "--dir-id", " target ", "--dry-run"});
+  Ran r = RunDrovan(fake, {"move", " a ", "a", "b/1", "--dir-id", " target ", "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, kNotice);
   EXPECT_EQ(r.out,
@@ -48,7 +48,6 @@ TEST(Move, TargetChecks) {
   };
   const Case cases[] = {
       {{"move", "a", "--dir-id", "  "}, "必须通过 --dir-id 指定目标 ETL 目录 ID", 0},
-      {{"move", " ", "--dir-id", "target"}, "必须指定至少一个 ETL ID", 0},
       {{"move", "a", "-d", "dsdir"},
        "--dir-id=dsdir 属于 DATA_SET 目录树，不属于 ETL 目录树；lumeno ETL 所在目录 使用 kestrum etl tree，"
        "输出数据集目录 使用 kestrum ds tree",

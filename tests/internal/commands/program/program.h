@@ -2,11 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "base/json/json.h"
 #include "base/proc/proc.h"
+#include "internal/workspace/workspace.h"
 #include "tools/fake_kestrum/harness.h"
 
 namespace drovan::testprogram {
@@ -52,6 +55,29 @@ inline std::string BodyOf(const testtools::FakeKestrum& fake, const std::string&
     if (args.size() >= 3 && args[1] + " " + args[2] == request) return call.stdin_text;
   }
   return "<none>";
+}
+
+// A workspace `name` in the fake's directory for flow f1, holding an export
+// with one SQL node "a"; with `base`, the base copy of the flow as the
+// platform last had it. Returns its path.
+inline std::string ExportedWorkspace(const testtools::FakeKestrum& fake, bool base, const std::string& name = "ws") {
+  const std::string ws = fake.Dir() + "/" + name;
+  EXPECT_EQ(::mkdir(ws.c_str(), 0755), 0);
+  workspace::State st;
+  st.ETLID = "f1";
+  st.ETLName = "流";
+  st.WorkDir = ws;
+  st.CreatedAt = "2026-01-02T03:04:05+08:00";
+  st.Exported = true;
+  EXPECT_FALSE(workspace::SaveState(ws, st));
+  json::Value doc = {{"name", "流"},
+                     {"meta", {{{"id", "a"}, {"name", "查询"}, {"type", "SQL_SCRIPT"}, {"sql", "SELECT 1 AS x"}}}}};
+  EXPECT_FALSE(workspace::SaveExportedJSON(ws, doc));
+  if (base) {
+    json::Value record = {{"dataFlowId", "f1"}, {"name", "流"}, {"parentDirId", "e1"}, {"actions", doc["meta"]}};
+    EXPECT_FALSE(workspace::SaveBaseETL(ws, record));
+  }
+  return ws;
 }
 
 // The notice the program writes before its first request.
