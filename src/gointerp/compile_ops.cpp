@@ -2050,7 +2050,10 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
     if (!check(v)) {
       std::string msg = "interface conversion: ";
       if (!v.type) {
-        msg += "interface is nil, not " + TypeString(t);
+        // Go names the asserted-from interface type when asserting a
+        // concrete type (interface {} is nil, not int), not when asserting
+        // an interface type.
+        msg += (to_iface ? std::string("interface") : TypeString(src)) + " is nil, not " + TypeString(t);
       } else if (to_iface) {
         std::string missing;
         Implements(v.type, t, &missing);
