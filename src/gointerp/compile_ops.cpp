@@ -757,16 +757,22 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
                     op == Token::GTR || op == Token::GEQ;
   // A comparison's result type says nothing of its operands' types.
   const Type* operand_hint = comparison ? nullptr : hint;
-  Operand x = Expr(be->x, shift ? nullptr : operand_hint);
+  // The context types an untyped shift operand only when the other operand
+  // is untyped too: in uint64((1<<s) % p) with p uintptr the shift is a
+  // uintptr. So the left operand is first seen without the context.
+  Operand x = Expr(be->x);
   // The shifted operand is typed by the context only after it is seen to
   // be an untyped integer ((1<<s) << t; (1.0<<s) << t is refused).
   if (shift && x.untyped_shift && !x.float_shift && operand_hint) x = Expr(be->x, operand_hint);
   // The other operand's type is the context of an untyped shift operand
   // (b + 1<<s with b int32).
   Operand y = Expr(be->y, shift ? Basic(Kind::Uint) : x.mode == Operand::Val && !IsUntyped(x.type) && !x.untyped_shift ? x.type : operand_hint);
-  if (!shift && x.untyped_shift && (y.mode == Operand::Val || y.mode == Operand::Constant) && !IsUntyped(y.type) &&
-      !y.untyped_shift)
-    x = Expr(be->x, y.type);
+  if (!shift && x.untyped_shift) {
+    if ((y.mode == Operand::Val || y.mode == Operand::Constant) && !IsUntyped(y.type) && !y.untyped_shift)
+      x = Expr(be->x, y.type);
+    else if (operand_hint)
+      x = Expr(be->x, operand_hint);
+  }
   if (x.mode == Operand::Bad || y.mode == Operand::Bad) return Operand{};
   if (!shift) {
     // Untyped operands take the larger of their kinds: an untyped shift
@@ -2095,7 +2101,10 @@ Operand Compiler::TypeAssert(const ast::TypeAssertExpr* ta) {
     if (!check(v)) {
       std::string msg = "interface conversion: ";
       if (!v.type) {
-        msg += "interface is nil, not " + TypeString(t);
+        // Go names the asserted-from interface type when asserting a
+        // concrete type (interface {} is nil, not int), not when asserting
+        // an interface type.
+        msg += (to_iface ? std::string("interface") : TypeString(src)) + " is nil, not " + TypeString(t);
       } else if (to_iface) {
         std::string missing;
         Implements(v.type, t, &missing);

@@ -23,6 +23,13 @@ void RunDefers(Runtime& rt, std::vector<DeferredCall>& defers, GoPanic*& active,
       rt.panic = saved;
       rt.recover_depth = saved_depth;
       if (p.fatal) throw;
+      if (active) {
+        // The new panic ends the one the deferred call ran for (recovered
+        // or not); it stays in the report of the new one's run, oldest first.
+        GoPanic* last = &p;
+        while (last->interrupted) last = last->interrupted.get();
+        last->interrupted = std::make_shared<GoPanic>(std::move(*active));
+      }
       holder = std::make_unique<GoPanic>(std::move(p));
       active = holder.get();
       continue;

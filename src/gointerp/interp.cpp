@@ -96,18 +96,31 @@ RunScope::~RunScope() {
 
 Error Interpreter::Impl::PanicError(const GoPanic& p) {
   if (p.stopped) return Error::New(PosString(p.pos) + ": " + std::string(Str(p.value)));
-  std::string text = PanicText(p);
-  // An error value panics with its Error() text.
-  if (p.type && !p.runtime_error && Implements(p.type, ErrorType())) {
-    try {
-      Value iv = p.value;
-      iv.type = p.type;
-      Value fn = BindDynamic(iv, "Error", p.pos);
-      std::vector<Value> args, res;
-      CallFunction(rt, fn, args, res, p.pos);
-      if (!res.empty()) text = std::string(Str(res[0]));
-    } catch (GoPanic&) {
+  auto text_of = [this](const GoPanic& q) {
+    std::string text = PanicText(q);
+    // An error value panics with its Error() text.
+    if (q.type && !q.runtime_error && Implements(q.type, ErrorType())) {
+      try {
+        Value iv = q.value;
+        iv.type = q.type;
+        Value fn = BindDynamic(iv, "Error", q.pos);
+        std::vector<Value> args, res;
+        CallFunction(rt, fn, args, res, q.pos);
+        if (!res.empty()) text = std::string(Str(res[0]));
+      } catch (GoPanic&) {
+      }
     }
+    return text;
+  };
+  // The panics a deferred call interrupted come first, as Go lists them:
+  // "panic: a [recovered]\n\tpanic: b".
+  std::vector<const GoPanic*> chain;
+  for (const GoPanic* q = &p; q; q = q->interrupted.get()) chain.push_back(q);
+  std::string text;
+  for (size_t i = chain.size(); i-- > 0;) {
+    if (i + 1 != chain.size()) text += "\n\tpanic: ";
+    text += text_of(*chain[i]);
+    if (chain[i]->recovered) text += " [recovered]";
   }
   return Error::New(PosString(p.pos) + ": panic: " + text);
 }

@@ -196,6 +196,9 @@ struct GoPanic {
   bool recovered = false;
   bool is_exit = false;  // os.Exit-like termination requested by the host
   bool stopped = false;  // the run was stopped (time limit): reported as the text alone
+  // The panic a deferred call was running for when this one was raised
+  // there, reported before it as Go reports the panics in progress.
+  std::shared_ptr<GoPanic> interrupted;
 };
 // A panic raised where its position was not known (an allocation past the
 // memory budget, a host callback): the innermost statement list it passes

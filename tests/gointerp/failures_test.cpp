@@ -34,6 +34,15 @@ const Failure kFailures[] = {
     {"complex_value", "panic(1 + 2i)", "etl.go:4:2", "panic: (+1.000000e+000+2.000000e+000i)"},
     {"named_complex_value", "type P complex64\n\tpanic(P(1i))", "etl.go:5:2",
      "panic: main.P(+0.000000e+000+1.000000e+000i)"},
+    // A panic raised by a deferred call lists the one it interrupted first.
+    {"panic_in_defer", "defer func() { panic(\"second\") }()\n\tpanic(\"first\")", "etl.go:4:17",
+     "panic: first\n\tpanic: second"},
+    {"repanic_recovered", "defer func() { panic(recover()) }()\n\tpanic(E{})", "etl.go:4:17",
+     "panic: custom failure [recovered]\n\tpanic: custom failure"},
+    {"panics_in_defers", "defer func() { panic(\"third\") }()\n\tdefer func() { panic(2) }()\n\tpanic(\"first\")",
+     "etl.go:4:17", "panic: first\n\tpanic: 2\n\tpanic: third"},
+    {"recovered_then_panic", "defer func() { panic(\"later\") }()\n\tdefer func() { recover() }()\n\tpanic(\"first\")",
+     "etl.go:4:17", "etl.go:4:17: panic: later"},
 };
 
 class Failures : public ::testing::TestWithParam<Failure> {};
