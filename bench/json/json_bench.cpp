@@ -78,4 +78,18 @@ void BM_ParseFlow10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFlow10MB)->Unit(benchmark::kMillisecond);
 
+// Reading flows of a given node count, as json2go reads its input: the
+// counters give the input size, so that time per byte can be compared
+// across sizes.
+void BM_ParseFlowNodes(benchmark::State& state) {
+  const std::string text = drovan::json::MarshalIndent(MakeFlow(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto v = drovan::json::Parse(text);
+    benchmark::DoNotOptimize(v.ok());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseFlowNodes)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

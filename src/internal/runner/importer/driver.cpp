@@ -120,8 +120,11 @@ Result<std::map<std::string, std::string>> ResolveFallbackSQL(const std::vector<
     candidates.push_back(FallbackNode{n.ID, n.Name, n.Type, n.Sources, n.Details});
   }
   if (candidates.empty()) return std::map<std::string, std::string>();
+  // The records are sent only to a provider: without one the document is
+  // not read a second time.
   json::Value actions = json::Value::array();
-  for (json::Value& a : RawActions(document)) actions.push_back(std::move(a));
+  if (provider)
+    for (json::Value& a : RawActions(document)) actions.push_back(std::move(a));
   auto resolved = resolveFallbackSQLForNodes(candidates, actions, provider, out, err);
   if (!resolved) return resolved.error();
   return std::move(resolved->SQL);
@@ -164,6 +167,10 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
 
   auto fallback = ResolveFallbackSQL(*ordered, *data, provider, out, err);
   if (!fallback) return fallback.error();
+  // Nothing reads the document's text from here on; it is as large as the
+  // syntax tree made next, so it goes now (swapped out: a string assigned
+  // an empty one keeps its storage).
+  std::string().swap(*data);
   for (const auto& [id, sql] : *fallback) {
     std::string file = "node_" + ExtractIDNumber(id) + ".sql";
     std::string path = fsutil::Join({outputDir, file});
@@ -177,8 +184,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
   auto file = GenerateGoAST(builder, *ordered, sqlFiles, flow.OtherFields, outputDir, kind, out);
   if (!file) return Error::Wrap("生成AST失败", file.error());
   std::string script = golang::PrintFile(*file);
-  // The document, the nodes and the syntax tree are most of the memory.
-  lifetime::KeepUntilExit(*data);
+  // The nodes and the syntax tree are most of the memory.
   lifetime::KeepUntilExit(flow);
   lifetime::KeepUntilExit(*ordered);
   lifetime::KeepUntilExit(arena);
