@@ -19,7 +19,7 @@ Rows (--only takes a comma-separated subset of these names):
   core      the programs in bench/gointerp/core, by the interpreter's runner
             against `yaegi run` and the program built by the Go compiler
 
-Needs the peers installed and built: run setup.sh first.
+Needs the peers installed and built (run setup.sh first), and GNU time.
 """
 import argparse
 import os
@@ -36,18 +36,21 @@ YAEGIRUN = os.environ.get("YAEGIRUN", "/tmp/yaegirun")
 
 
 def run_once(argv, cpu, prepare=None):
-    """Wall seconds and peak resident kilobytes of one pinned run."""
+    """Wall seconds and peak resident kilobytes of one pinned run.
+
+    The peak comes from /usr/bin/time: a child of this script would count
+    the script's own memory, which Linux carries over into a process's
+    peak across fork and exec."""
     if prepare:
         prepare()
-    start = time.perf_counter()
-    p = subprocess.Popen(["taskset", "-c", str(cpu)] + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    err = p.stderr.read()
-    _, status, usage = os.wait4(p.pid, 0)
-    wall = time.perf_counter() - start
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
-        sys.exit("compare: %s failed (%d):\n%s" % (" ".join(argv), p.returncode, err.decode(errors="replace")))
-    return wall, usage.ru_maxrss
+    with tempfile.NamedTemporaryFile("r", prefix="drovan-compare-rss.") as rss:
+        cmd = ["/usr/bin/time", "-q", "-f", "%M", "-o", rss.name, "taskset", "-c", str(cpu)] + argv
+        start = time.perf_counter()
+        p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
+        if p.returncode != 0:
+            sys.exit("compare: %s failed (%d):\n%s" % (" ".join(argv), p.returncode, p.stderr.decode(errors="replace")))
+        return wall, int(rss.read().split()[-1])
 
 
 def measure(row, programs, runs, cpu):
