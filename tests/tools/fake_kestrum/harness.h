@@ -73,7 +73,6 @@ struct ProgramRun {
   int exit = -1;  // exit status, or 128 + the signal that ended it
   std::string out, err;
   bool timedOut = false;  // killed after 60 seconds
-  std::chrono::steady_clock::duration tookAfterSignal{};  // from `whileRunning` saying true to the end
 };
 
 // Runs `argv` (argv[0] is the executable's path) with exactly `env`,
@@ -83,6 +82,13 @@ struct ProgramRun {
 // until it returns true (after sending a signal, say).
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::string& scratch, const std::function<bool(pid_t)>& whileRunning = nullptr);
+
+// Starts `argv` the way RunProgram does, but with standard output on the
+// descriptor `out` (the caller keeps and closes its own) and standard error
+// in the file `errPath`, and leaves the waiting to the caller. Gives the
+// child's pid, or -1 with the reason in `*error`.
+pid_t StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out,
+                   const std::string& errPath, std::string* error);
 
 class FakeKestrum {
  public:
