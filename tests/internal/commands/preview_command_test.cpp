@@ -226,15 +226,24 @@ TEST_F(PreviewCommand, InterruptDuringSubmissionCancelsEveryTaskStoredAfterIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeKestrum fake;
+    // The second submission is answered only once the program has taken
+    // the interrupt (it cancels the first task after that).
+    const std::string interrupted = fake.Dir() + "/interrupted";
     fake.On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t1")))
-        .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t2")).Delay(2000))
+        .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t2")).Until(interrupted))
         .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t3")));
     fake.On("GET", "/api/task/*", Answer::Ok(R"({"status":"RUNNING"})").Repeat());
     fake.On("POST", "/api/task/t1/cancel", Answer::Ok("{}")).On("POST", "/api/task/t2/cancel", c.cancelT2);
     std::vector<std::string> args = {"preview", "a", "b", "c", "--max-parallel", "3", "--timeout", "60", "--dir", ws_};
+    bool sent = false;
     testtools::ProgramRun r = RunDrovan(fake, args, [&](pid_t pid) {
-      if (AnswersTaken(fake, "POST /api/etl/preview-async") < 2) return false;
-      kill(pid, SIGINT);
+      if (!sent) {
+        if (AnswersTaken(fake, "POST /api/etl/preview-async") < 2) return false;
+        kill(pid, SIGINT);
+        sent = true;
+      }
+      if (AnswersTaken(fake, "POST /api/task/t1/cancel") < 1) return false;
+      std::ofstream(interrupted).close();
       return true;
     });
     EXPECT_EQ(r.exit, 130) << r.err;

@@ -159,6 +159,7 @@ json::Value Answer::ToJSON() const {
   v["exit"] = exit;
   if (delay_ms) v["delay_ms"] = delay_ms;
   if (grandchild_ms) v["grandchild_ms"] = grandchild_ms;
+  if (!until_file.empty()) v["until_file"] = until_file;
   if (repeat) v["repeat"] = true;
   if (answer_first) v["answer_first"] = true;
   if (api_error) v["api_error"] = *api_error;

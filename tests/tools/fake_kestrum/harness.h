@@ -39,6 +39,7 @@ struct Answer {
   int exit = 0;
   int delay_ms = 0;
   int grandchild_ms = 0;     // leave a process holding stdout this long
+  std::string until_file;    // answer once this file exists (at most a minute)
   bool repeat = false;       // never used up
   bool answer_first = false; // write the outputs before reading stdin
   std::optional<json::Value> api_error;  // structured error line / batch apiError
@@ -47,6 +48,7 @@ struct Answer {
   static Answer Fail(std::string stderr_text, int exit = 1);
   Answer& Repeat() { repeat = true; return *this; }
   Answer& Delay(int ms) { delay_ms = ms; return *this; }
+  Answer& Until(std::string path) { until_file = std::move(path); return *this; }
   Answer& ApiError(json::Value payload) { api_error = std::move(payload); return *this; }
 
   json::Value ToJSON() const;
