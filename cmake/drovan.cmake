@@ -51,7 +51,10 @@ function(drovan_test name)
     DROVAN_FAKE_KESTRUM="${PROJECT_SOURCE_DIR}/tests/tools/fake_kestrum")
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   add_dependencies(${name} drovan)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Test names are the suite's own (a parameterised suite names its cases):
+  # a printed parameter is no name, and one holding a pointer changes with
+  # every build.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     PROPERTIES ENVIRONMENT "KESTRUM_USAGE_STATS=0")
 endfunction()

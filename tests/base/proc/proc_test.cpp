@@ -144,9 +144,10 @@ TEST(Run, GrandchildHoldingStdoutFailsWithinTheWaitDelay) {
     EXPECT_EQ(o.error.Text(), "exec: WaitDelay expired before I/O complete");
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_GE(took, delay);
-    EXPECT_LT(took, delay + 2s);  // bounded: the grandchild lives for 30 s
     pid_t grandchild = atoi(o.stdout_data.c_str());
     ASSERT_GT(grandchild, 1) << o.stdout_data;
+    // Bounded: the run ended while the grandchild still held its output.
+    EXPECT_EQ(kill(grandchild, 0), 0) << "the grandchild had already ended";
     kill(grandchild, SIGKILL);
   }
 }
@@ -162,11 +163,13 @@ TEST(Run, ExitErrorWinsOverAnExpiredWaitDelay) {
 }
 
 TEST(Run, StopRequestKillsTheChild) {
+  TempDir dir;
+  const std::string started = dir.path() + "/started";
   std::stop_source src;
-  Command c = Sh("exec sleep 30");
+  Command c = Sh("touch '" + started + "'; exec sleep 30");
   c.stop = src.get_token();
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(100ms);
+  std::thread stopper([&] {  // once the child runs (at most a minute)
+    for (int i = 0; i < 6000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
     src.request_stop();
   });
   Outcome o = proc::Run(c);

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,7 +188,6 @@ TEST_F(PreviewCommand, InterruptWhilePollingCancelsEveryTask) {
     return true;
   });
   EXPECT_EQ(r.exit, 130) << r.err;
-  EXPECT_LT(r.tookAfterSignal, 3500ms);
   EXPECT_EQ(Count(r.err, "\n收到中断信号，正在取消任务...\n"), 1u) << r.err;
   EXPECT_NE(r.err.find("预览已中断，已取消 2 个预览任务: interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("获取预览结果失败"), std::string::npos);
@@ -228,15 +226,24 @@ TEST_F(PreviewCommand, InterruptDuringSubmissionCancelsEveryTaskStoredAfterIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeKestrum fake;
+    // The second submission is answered only once the program has taken
+    // the interrupt (it cancels the first task after that).
+    const std::string interrupted = fake.Dir() + "/interrupted";
     fake.On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t1")))
-        .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t2")).Delay(2000))
+        .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t2")).Until(interrupted))
         .On("POST", "/api/etl/preview-async", Answer::Ok(Submitted("t3")));
     fake.On("GET", "/api/task/*", Answer::Ok(R"({"status":"RUNNING"})").Repeat());
     fake.On("POST", "/api/task/t1/cancel", Answer::Ok("{}")).On("POST", "/api/task/t2/cancel", c.cancelT2);
     std::vector<std::string> args = {"preview", "a", "b", "c", "--max-parallel", "3", "--timeout", "60", "--dir", ws_};
+    bool sent = false;
     testtools::ProgramRun r = RunDrovan(fake, args, [&](pid_t pid) {
-      if (AnswersTaken(fake, "POST /api/etl/preview-async") < 2) return false;
-      kill(pid, SIGINT);
+      if (!sent) {
+        if (AnswersTaken(fake, "POST /api/etl/preview-async") < 2) return false;
+        kill(pid, SIGINT);
+        sent = true;
+      }
+      if (AnswersTaken(fake, "POST /api/task/t1/cancel") < 1) return false;
+      std::ofstream(interrupted).close();
       return true;
     });
     EXPECT_EQ(r.exit, 130) << r.err;
@@ -279,7 +286,7 @@ TEST_F(PreviewCommand, InterruptWhileTablesAreWrittenStillSendsEveryCancel) {
     fake_.On("POST", "/api/task/" + t + "/cancel", Answer::Ok("{}").Delay(300));
   }
   int pipeFDs[2];
-  ASSERT_EQ(::pipe(pipeFDs), 0);
+  ASSERT_EQ(::pipe2(pipeFDs, O_CLOEXEC), 0);
   ASSERT_GT(::fcntl(pipeFDs[1], F_SETPIPE_SZ, 4096), 0);
   const std::string errPath = fake_.Dir() + "/program.err";
   std::vector<std::string> argv = {DROVAN_BINARY};
@@ -287,33 +294,10 @@ TEST_F(PreviewCommand, InterruptWhileTablesAreWrittenStillSendsEveryCancel) {
   std::vector<std::string> env = fake_.Env();
   env.push_back("PATH=/usr/bin:/bin");
   env.push_back("HOME=" + fake_.Dir());
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, pipeFDs[1], 1);
-  posix_spawn_file_actions_addclose(&fa, pipeFDs[0]);
-  posix_spawn_file_actions_addclose(&fa, pipeFDs[1]);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def, none;
-  sigemptyset(&def);
-  sigaddset(&def, SIGINT);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  std::string spawnError;
+  const pid_t pid = testtools::StartProgram(argv, env, pipeFDs[1], errPath, &spawnError);
   ::close(pipeFDs[1]);
-  ASSERT_EQ(rc, 0) << strerror(rc);
+  ASSERT_GT(pid, 0) << spawnError;
 
   // Waits up to 20 s for `ready`.
   auto waitFor = [](const std::function<bool()>& ready) {

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <limits>
 #include <deque>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -26,32 +28,49 @@ using namespace std::chrono_literals;
 
 using testing::J;
 
-// Answers per "METHOD PATH" (the last one repeats), a delay per key, and a
-// log; safe for concurrent use.
+// Answers per "METHOD PATH" (the last one repeats), keys whose requests hang
+// until released, and a log; safe for concurrent use.
 class FakeClient : public previewClient {
  public:
   void On(const std::string& key, Result<std::string> answer) {
     std::lock_guard<std::mutex> lock(mu_);
     answers_[key].push_back(std::move(answer));
   }
-  void Delay(const std::string& key, std::chrono::milliseconds d) {
+  void Hold(const std::string& key) {
     std::lock_guard<std::mutex> lock(mu_);
-    delays_[key] = d;
+    held_.insert(key);
+  }
+  // Lets held requests end; waits (at most a minute) until they have.
+  void Release() {
+    std::unique_lock<std::mutex> lock(mu_);
+    held_.clear();
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return holding_ == 0; });
+  }
+  // Held requests that have ended.
+  size_t Released() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return released_;
   }
   Result<std::string> Do(const std::string& method, const std::string& path, const std::string& body) const override {
     const std::string key = method + " " + path;
-    std::chrono::milliseconds delay{0};
     Result<std::string> answer = Error::New("unexpected request " + key);
     {
       std::lock_guard<std::mutex> lock(mu_);
       calls_.push_back(key);
-      if (auto d = delays_.find(key); d != delays_.end()) delay = d->second;
       if (auto it = answers_.find(key); it != answers_.end() && !it->second.empty()) {
         answer = it->second.front();
         if (it->second.size() > 1) it->second.pop_front();
       }
     }
-    std::this_thread::sleep_for(delay);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (held_.count(key) != 0) {
+      ++holding_;
+      cv_.wait_for(lock, std::chrono::seconds(60), [&] { return held_.count(key) == 0; });
+      --holding_;
+      ++released_;
+      cv_.notify_all();
+    }
     return answer;
   }
   std::vector<std::string> Calls() const {
@@ -66,7 +85,9 @@ class FakeClient : public previewClient {
  private:
   mutable std::mutex mu_;
   mutable std::map<std::string, std::deque<Result<std::string>>> answers_;
-  mutable std::map<std::string, std::chrono::milliseconds> delays_;
+  mutable std::condition_variable cv_;
+  std::set<std::string> held_;
+  mutable size_t holding_ = 0, released_ = 0;
   mutable std::vector<std::string> calls_;
 };
 
@@ -118,11 +139,11 @@ TEST(PollTask, EndsOfATask) {
 TEST(PollTask, AHangingRequestIsAbandonedAtTheDeadline) {
   auto client = std::make_shared<FakeClient>();
   client->On("GET /api/task/t", std::string(R"({"status":"FINISHED"})"));
-  client->Delay("GET /api/task/t", 1500ms);
+  client->Hold("GET /api/task/t");
   auto ctx = std::make_shared<previewContext>(previewContext::clock::now() + 200ms);
-  const auto start = std::chrono::steady_clock::now();
   Result<json::Value> res = pollTask(ctx, client, "t");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_EQ(client->Released(), 0u) << "the poll waited for the hanging request";
+  client->Release();
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(res.error().Is(errDeadlineExceeded())) << res.error().Text();
   // Cancelling after the deadline keeps the deadline as the reason.
@@ -167,7 +188,7 @@ class InterruptingBuf : public std::stringbuf {
     if (!raised_) {
       raised_ = true;
       ::raise(SIGINT);
-      for (int i = 0; i < 200 && client_.Count("POST /api/task/t1/cancel") == 0; ++i) std::this_thread::sleep_for(10ms);
+      for (int i = 0; i < 6000 && client_.Count("POST /api/task/t1/cancel") == 0; ++i) std::this_thread::sleep_for(10ms);
     }
     return std::stringbuf::xsputn(s, n);
   }

@@ -1,9 +1,14 @@
 // Observes one event whose send cannot finish (the loopback listener never
-// accepts), then returns from main at once: the process must end cleanly.
+// answers), then returns from main at once: the process must end cleanly.
+// Exits 4 when the send had already given up before main returned (the test
+// would then not show what it means to).
 // Usage: usagestats_exit_helper http|https CONFIG_DIR
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -43,5 +48,13 @@ int main(int argc, char** argv) {
   e.Name = "drovan_command";
   e.Command = "export";
   us::Observe(e);
+  // The send is still under way when its connection, if it has made one, is
+  // open: nothing to read yet, or its request waiting unread.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int conn = accept(fd, nullptr, nullptr);
+  if (conn >= 0) {
+    char c;
+    if (recv(conn, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return 4;
+  }
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "base/https/test_server.h"
 #include "base/json/json.h"
@@ -157,17 +159,44 @@ TEST_F(ObserveSendTest, EventArrivesWithTheStoredState) {
   EXPECT_EQ(params["session_id"], cfg->UsageStats.SessionID);
 }
 
+// The real send, which then stays under way until the test lets it end.
+struct HeldSend {
+  static inline std::mutex mu;
+  static inline std::condition_variable cv;
+  static inline bool released = false, ended = false;
+
+  static void Send(const std::string& endpoint, const std::string& measurementID, const std::string& apiSecret,
+                   const Event& event) {
+    sendToGA(endpoint, measurementID, apiSecret, event);
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, 60s, [] { return released; });
+    ended = true;
+    cv.notify_all();
+  }
+  static void Release() {
+    std::unique_lock<std::mutex> lock(mu);
+    released = true;
+    cv.notify_all();
+    cv.wait_for(lock, 60s, [] { return ended; });
+  }
+};
+
 TEST_F(ObserveSendTest, SlowServerDoesNotHoldTheCallerBeyondHalfASecond) {
   LoopbackServer::Options slow;
   slow.delay = 2s;
   LoopbackServer server(slow);
   UseServer(server);
+  sendHook = HeldSend::Send;
   auto start = std::chrono::steady_clock::now();
   Observe(Command());
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(server.WaitRequest(0, 0ms).has_value());  // the request was on its way
-  EXPECT_GE(took, 450ms);
-  EXPECT_LT(took, 1200ms);
+  {
+    std::lock_guard<std::mutex> lock(HeldSend::mu);
+    EXPECT_FALSE(HeldSend::ended) << "the caller waited for the send to end";
+  }
+  EXPECT_GE(took, 450ms);  // it gave the send its half second
+  EXPECT_TRUE(server.WaitRequest(0, 60s).has_value());  // the request was on its way
+  HeldSend::Release();
 }
 
 TEST_F(ObserveSendTest, SwitchedOffOrExternalWithoutBaseMakesNoRequest) {
@@ -200,17 +229,14 @@ TEST_F(SendTest, ProgramEndsCleanlyWithAnAbandonedSend) {
       posix_spawn_file_actions_adddup2(&actions, 1, 2);
       std::string dir = dir_ + "-" + scheme + std::to_string(run);
       const char* argv[] = {USAGESTATS_EXIT_HELPER, scheme, dir.c_str(), nullptr};
-      auto start = std::chrono::steady_clock::now();
       pid_t pid = 0;
       ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
       posix_spawn_file_actions_destroy(&actions);
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      auto took = std::chrono::steady_clock::now() - start;
       ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the send had ended before the program did";
       EXPECT_EQ(ReadFile(out), "");
-      EXPECT_LT(took, 2s);  // far below the 3 s that the send itself may take
       EXPECT_TRUE(std::filesystem::exists(dir + "/config.json"));
     }
   }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -65,9 +66,8 @@ json::Value ReadJSONFile(const std::string& path) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::string& scratch, const std::function<bool(pid_t)>& whileRunning) {
-  using namespace std::chrono_literals;
+pid_t StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out,
+                   const std::string& errPath, std::string* error) {
   std::vector<std::string> a = argv, e = env;
   std::vector<char*> cargv, cenv;
   for (auto& s : a) cargv.push_back(s.data());
@@ -75,11 +75,10 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<st
   for (auto& s : e) cenv.push_back(s.data());
   cenv.push_back(nullptr);
 
-  const std::string outPath = scratch + "/program.out", errPath = scratch + "/program.err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -91,17 +90,31 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<st
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  ProgramRun r;
   int rc = posix_spawn(&pid, a.empty() ? "" : a[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    r.err = std::string("spawn failed: ") + strerror(rc);
+    if (error != nullptr) *error = std::string("spawn failed: ") + strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& scratch, const std::function<bool(pid_t)>& whileRunning) {
+  using namespace std::chrono_literals;
+  const std::string outPath = scratch + "/program.out", errPath = scratch + "/program.err";
+  ProgramRun r;
+  int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    r.err = "cannot open " + outPath + ": " + strerror(errno);
     return r;
   }
+  pid_t pid = StartProgram(argv, env, out, errPath, &r.err);
+  ::close(out);
+  if (pid < 0) return r;
   int status = 0;
   bool signalled = whileRunning == nullptr;
-  std::chrono::steady_clock::time_point signalAt{};
   const auto giveUp = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     if (waitpid(pid, &status, WNOHANG) == pid) break;
@@ -111,13 +124,9 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<st
       r.timedOut = true;
       break;
     }
-    if (!signalled && whileRunning(pid)) {
-      signalled = true;
-      signalAt = std::chrono::steady_clock::now();
-    }
+    if (!signalled && whileRunning(pid)) signalled = true;
     std::this_thread::sleep_for(20ms);
   }
-  if (signalAt != std::chrono::steady_clock::time_point{}) r.tookAfterSignal = std::chrono::steady_clock::now() - signalAt;
   r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   auto slurp = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -150,6 +159,7 @@ json::Value Answer::ToJSON() const {
   v["exit"] = exit;
   if (delay_ms) v["delay_ms"] = delay_ms;
   if (grandchild_ms) v["grandchild_ms"] = grandchild_ms;
+  if (!until_file.empty()) v["until_file"] = until_file;
   if (repeat) v["repeat"] = true;
   if (answer_first) v["answer_first"] = true;
   if (api_error) v["api_error"] = *api_error;

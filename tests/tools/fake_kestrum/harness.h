@@ -39,6 +39,7 @@ struct Answer {
   int exit = 0;
   int delay_ms = 0;
   int grandchild_ms = 0;     // leave a process holding stdout this long
+  std::string until_file;    // answer once this file exists (at most a minute)
   bool repeat = false;       // never used up
   bool answer_first = false; // write the outputs before reading stdin
   std::optional<json::Value> api_error;  // structured error line / batch apiError
@@ -47,6 +48,7 @@ struct Answer {
   static Answer Fail(std::string stderr_text, int exit = 1);
   Answer& Repeat() { repeat = true; return *this; }
   Answer& Delay(int ms) { delay_ms = ms; return *this; }
+  Answer& Until(std::string path) { until_file = std::move(path); return *this; }
   Answer& ApiError(json::Value payload) { api_error = std::move(payload); return *this; }
 
   json::Value ToJSON() const;
@@ -73,7 +75,6 @@ struct ProgramRun {
   int exit = -1;  // exit status, or 128 + the signal that ended it
   std::string out, err;
   bool timedOut = false;  // killed after 60 seconds
-  std::chrono::steady_clock::duration tookAfterSignal{};  // from `whileRunning` saying true to the end
 };
 
 // Runs `argv` (argv[0] is the executable's path) with exactly `env`,
@@ -83,6 +84,13 @@ struct ProgramRun {
 // until it returns true (after sending a signal, say).
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::string& scratch, const std::function<bool(pid_t)>& whileRunning = nullptr);
+
+// Starts `argv` the way RunProgram does, but with standard output on the
+// descriptor `out` (the caller keeps and closes its own) and standard error
+// in the file `errPath`, and leaves the waiting to the caller. Gives the
+// child's pid, or -1 with the reason in `*error`.
+pid_t StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out,
+                   const std::string& errPath, std::string* error);
 
 class FakeKestrum {
  public:

@@ -20,7 +20,8 @@
 //             "api_error": {...},    structured error line (and batch apiError)
 //             "repeat": true,        never used up
 //             "answer_first": true,  write the outputs before reading stdin
-//             "grandchild_ms": N}    leave a process holding stdout for N ms
+//             "grandchild_ms": N,    leave a process holding stdout for N ms
+//             "until_file": PATH}    answer once PATH exists (at most a minute), after delay_ms
 //
 // Methods match in any case. The answers of a key are used up in order across calls (state kept beside
 // the scenario file). A key ending in "*" matches paths by prefix. A failed
@@ -169,6 +170,10 @@ bool Flag(const Value& a, const char* k) { return a.contains(k) && a[k].is_boole
 
 void Delay(const Value& a) {
   if (long ms = Num(a, "delay_ms"); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (std::string path = Str(a, "until_file"); !path.empty()) {
+    struct stat st;
+    for (int i = 0; i < 6000 && ::stat(path.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool StructuredErrors() {
