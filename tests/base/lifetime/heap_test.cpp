@@ -107,5 +107,23 @@ TEST(CommandHeap, MarksItsRegionForHugePagesWithoutTouchingIt) {
   free(block);
 }
 
+// The default region holds the heap of a large flow at its peak: blocks
+// adding up to 320 MB, each small enough to come from the heap, all lie in
+// memory marked for huge pages.
+TEST(CommandHeap, DefaultRegionHoldsTheHeapOfALargeFlow) {
+  if (!kOwnMalloc) GTEST_SKIP() << "the sanitizer's allocator replaces malloc";
+  if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) GTEST_SKIP() << "no transparent huge pages";
+  SetUpCommandHeap();
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 320; ++i) {
+    blocks.push_back(malloc(kBlock));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  const char* last = static_cast<const char*>(blocks.back()) + kBlock - 1;
+  EXPECT_NE(FlagsOfMappingHolding(last).find(" hg"), std::string::npos) << FlagsOfMappingHolding(last);
+  for (void* b : blocks) free(b);
+}
+
 }  // namespace
 }  // namespace drovan::lifetime
