@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
-#include "base/https/crypto.h"
 #include "base/https/https.h"
 #include "base/text/utf8.h"
 
@@ -420,7 +420,7 @@ std::string Base64(std::string_view in) {
 }
 
 // Opens a tunnel through an http proxy to `authority` (host:port).
-Error Tunnel(Conn& c, const std::string& authority, const URL& proxy) {
+Error Tunnel(Conn& c, const std::string& authority, const url::URL& proxy) {
   std::string req = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   if (proxy.has_user) req += "Proxy-Authorization: Basic " + Base64(proxy.user + ":" + proxy.password) + "\r\n";
   req += "\r\n";
@@ -443,19 +443,27 @@ Error Tunnel(Conn& c, const std::string& authority, const URL& proxy) {
 
 }  // namespace
 
-Result<Response> Post(std::string_view url, std::string_view content_type, std::string_view body,
+void InitOpenSSL() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  });
+}
+
+Result<Response> Post(std::string_view address, std::string_view content_type, std::string_view body,
                       const Options& options) {
-  Result<URL> u = ParseURL(url);
+  Result<url::URL> u = url::ParseURL(address);
   if (!u.ok()) return Error::Wrap("parse URL", u.error());
   return Post(*u, content_type, body, options);
 }
 
-Result<Response> Post(const URL& target, std::string_view content_type, std::string_view body,
+Result<Response> Post(const url::URL& target, std::string_view content_type, std::string_view body,
                       const Options& options) {
   InitOpenSSL();
   SigpipeGuard no_sigpipe;
   const Clock::time_point deadline = Clock::now() + options.timeout;
-  const URL* u = &target;
+  const url::URL* u = &target;
   if (u->scheme != "http" && u->scheme != "https") {
     return Error::New("unsupported protocol scheme \"" + u->scheme + "\"");
   }
@@ -463,14 +471,14 @@ Result<Response> Post(const URL& target, std::string_view content_type, std::str
   if (hostname.empty()) return Error::New("no host in request URL");
   if (content_type.find_first_of("\r\n") != std::string_view::npos) return Error::New("bad Content-Type");
   const bool tls = u->scheme == "https";
-  const bool loopback = IsLoopbackHost(hostname);
+  const bool loopback = url::IsLoopbackHost(hostname);
   if (!tls && !loopback) return Error::New("plain http is allowed only to a loopback host");
   std::string port = u->Port();
   if (port.empty()) port = tls ? "443" : "80";
 
-  std::optional<URL> proxy;
+  std::optional<url::URL> proxy;
   if (tls) {
-    Result<std::optional<URL>> p = ProxyFor(ProxyFromEnvironment(options.getenv), *u);
+    Result<std::optional<url::URL>> p = ProxyFor(ProxyFromEnvironment(options.getenv), *u);
     if (!p.ok()) return p.error();
     proxy = *p;
   }

@@ -16,7 +16,7 @@
 
 #include "base/errors/errors.h"
 #include "base/https/proxy.h"
-#include "base/https/url.h"
+#include "base/url/url.h"
 
 namespace drovan::https {
 
@@ -36,10 +36,15 @@ struct Response {
   std::string body;  // at most Options::max_body bytes
 };
 
+// Sets OpenSSL (libcrypto and libssl) up once without its exit-time
+// clean-up, so that a thread still using TLS while the process ends never
+// meets freed library state. Post calls it first; calling it again is cheap.
+void InitOpenSSL();
+
 Result<Response> Post(std::string_view url, std::string_view content_type, std::string_view body,
                       const Options& options = {});
 // The same for a URL already parsed; its user info and fragment are not sent.
-Result<Response> Post(const URL& url, std::string_view content_type, std::string_view body,
+Result<Response> Post(const url::URL& target, std::string_view content_type, std::string_view body,
                       const Options& options = {});
 
 }  // namespace drovan::https

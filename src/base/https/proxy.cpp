@@ -138,14 +138,14 @@ struct NoProxy {
   }
 };
 
-Result<std::optional<URL>> ParseProxy(const std::string& proxy) {
-  if (proxy.empty()) return std::optional<URL>();
-  auto u = ParseURL(proxy);
+Result<std::optional<url::URL>> ParseProxy(const std::string& proxy) {
+  if (proxy.empty()) return std::optional<url::URL>();
+  auto u = url::ParseURL(proxy);
   if (!u.ok() || (u->scheme != "http" && u->scheme != "https" && u->scheme != "socks5")) {
-    if (auto retry = ParseURL("http://" + proxy); retry.ok()) return std::optional<URL>(std::move(*retry));
+    if (auto retry = url::ParseURL("http://" + proxy); retry.ok()) return std::optional<url::URL>(std::move(*retry));
   }
   if (!u.ok()) return Error::Wrap("invalid proxy address", u.error());
-  return std::optional<URL>(std::move(*u));
+  return std::optional<url::URL>(std::move(*u));
 }
 
 }  // namespace
@@ -159,19 +159,19 @@ ProxySettings ProxyFromEnvironment(GetenvFunc getenv) {
   return s;
 }
 
-Result<std::optional<URL>> ProxyFor(const ProxySettings& settings, const URL& target) {
+Result<std::optional<url::URL>> ProxyFor(const ProxySettings& settings, const url::URL& target) {
   const std::string* value = nullptr;
   if (target.scheme == "https") value = &settings.https_proxy;
   if (target.scheme == "http") value = &settings.http_proxy;
-  if (value == nullptr) return std::optional<URL>();
+  if (value == nullptr) return std::optional<url::URL>();
   auto proxy = ParseProxy(*value);
   if (!proxy.ok() || !proxy->has_value()) return proxy;
 
   std::string host = text::ToLower(target.Hostname());
   std::string port = target.Port();
   if (port.empty()) port = target.scheme == "https" ? "443" : "80";
-  if (IsLoopbackHost(host)) return std::optional<URL>();
-  if (NoProxy(settings.no_proxy).Matches(host, port, ParseIP(host))) return std::optional<URL>();
+  if (url::IsLoopbackHost(host)) return std::optional<url::URL>();
+  if (NoProxy(settings.no_proxy).Matches(host, port, ParseIP(host))) return std::optional<url::URL>();
   return proxy;
 }
 

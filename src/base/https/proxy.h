@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/errors/errors.h"
-#include "base/https/url.h"
+#include "base/url/url.h"
 
 namespace drovan::https {
 
@@ -25,6 +25,6 @@ ProxySettings ProxyFromEnvironment(GetenvFunc getenv);
 // (localhost, 127.0.0.0/8, ::1), for a host that NO_PROXY matches, and when
 // the variable for the target's scheme is empty. A proxy written without
 // scheme is read as "http://...". Fails on a proxy address that is no URL.
-Result<std::optional<URL>> ProxyFor(const ProxySettings& settings, const URL& target);
+Result<std::optional<url::URL>> ProxyFor(const ProxySettings& settings, const url::URL& target);
 
 }  // namespace drovan::https

@@ -8,7 +8,7 @@
 #include "base/fsutil/fsutil.h"
 #include "base/text/fserror.h"
 #include "base/text/format.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "internal/commands/client/client.h"
 #include "internal/commands/dirops.h"
 #include "internal/commands/prep/inputschema.h"
@@ -127,7 +127,7 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
 
   out << "正在获取 ETL " << flowID << " ...\n";
   out.flush();
-  Result<std::string> reply = (*client)->Do("GET", "/api/etl/" + text::PathEscape(flowID), "");
+  Result<std::string> reply = (*client)->Do("GET", "/api/etl/" + url::PathEscape(flowID), "");
   if (!reply.ok()) return Error::Wrap("获取 ETL 失败", reply.error());
   // Nothing is written for a reply that holds no flow.
   Result<json::Value> parsed = flowRecordOfReply(*reply);

@@ -4,7 +4,7 @@
 #include "base/json/json.h"
 #include "base/text/format.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "internal/commands/dirops.h"
 #include "internal/commands/prep/dirtree.h"
 #include "internal/commands/registry.h"
@@ -47,7 +47,7 @@ std::vector<std::string> normalizeMoveIDs(const std::vector<std::string>& args) 
 }
 
 Result<etlMoveInfo> fetchETLMoveInfo(const moveClient& client, const std::string& id) {
-  auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(id), "");
+  auto reply = client.Do("GET", "/api/etl/" + url::PathEscape(id), "");
   if (!reply.ok()) return reply.error();
   auto parsed = flowRecordOfReply(*reply);
   if (!parsed.ok()) return parsed.error();

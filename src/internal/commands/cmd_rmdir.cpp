@@ -2,7 +2,7 @@
 #include "base/json/json.h"
 #include "base/text/format.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "base/text/value.h"
 #include "internal/commands/client/client.h"
 #include "internal/commands/prep/dirtree.h"
@@ -39,7 +39,7 @@ std::string memberText(const json::Value& obj, const char* key) {
 // directory search. A reply whose shape is not a "contents" list is an
 // error, so an unreadable reply never passes for an empty directory.
 Result<std::vector<json::Value>> listETLsInDir(const pkg::clifetch::APIClient& client, const std::string& dirID) {
-  const std::string query = text::EncodeQuery({{"dirId", {dirID}},
+  const std::string query = url::EncodeQuery({{"dirId", {dirID}},
                                                {"dirType", {"ETL"}},
                                                {"limit", {"500"}},
                                                {"offset", {"0"}},
@@ -126,7 +126,7 @@ Error runRmdir(cli::Command& cmd, const std::vector<std::string>& args) {
     return Error::New("操作已取消");
   }
 
-  auto deleted = api.Do("POST", "/api/oridel/directory/" + text::PathEscape(dirID), "");
+  auto deleted = api.Do("POST", "/api/oridel/directory/" + url::PathEscape(dirID), "");
   if (!deleted.ok()) {
     std::string message = extractBIErrorMessage(deleted.error().Text());
     if (!message.empty()) return Error::WithCause("删除目录失败（目录须为空且有删除权限）: " + message, deleted.error());

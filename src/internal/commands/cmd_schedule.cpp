@@ -3,7 +3,7 @@
 
 #include "base/json/json.h"
 #include "base/text/format.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "internal/commands/client/client.h"
 #include "internal/commands/registry.h"
 #include "internal/commands/support/replies.h"
@@ -99,7 +99,7 @@ json::Value cronMember(const cronutil::CronSetting& setting) {
 Result<json::Value> buildUpstreamInputs(const scheduleClient& client, std::ostream& warnings, const std::string& flowID,
                                         const std::vector<std::string>& listed) {
   const std::set<std::string> wanted(listed.begin(), listed.end());
-  auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(flowID) + "/edit", "");
+  auto reply = client.Do("GET", "/api/etl/" + url::PathEscape(flowID) + "/edit", "");
   if (!reply.ok()) {
     // Sending only the listed ids would replace every upstream trigger the
     // flow has with that partial list.
@@ -166,7 +166,7 @@ Error runSchedule(cli::Command& cmd, const std::vector<std::string>& args) {
   if (!client.ok()) return client.error();
   const scheduleClient& api = **client;
 
-  if (auto flow = api.Do("GET", "/api/etl/" + text::PathEscape(flowID), ""); !flow.ok()) {
+  if (auto flow = api.Do("GET", "/api/etl/" + url::PathEscape(flowID), ""); !flow.ok()) {
     return text::Errorf("ETL %s 不存在或不可读，未提交调度配置: %w", flowID, flow.error());
   } else if (auto record = flowRecordOfReply(*flow); !record.ok()) {
     return text::Errorf("ETL %s 不存在或不可读，未提交调度配置: %w", flowID, record.error());

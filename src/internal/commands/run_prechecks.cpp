@@ -5,7 +5,7 @@
 
 #include "base/text/format.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "internal/commands/prep/inputschema.h"
 #include "internal/commands/run.h"
 #include "internal/commands/support/replies.h"
@@ -15,7 +15,7 @@ namespace drovan::commands {
 
 namespace {
 
-std::string editPath(const std::string& flowID) { return "/api/etl/" + text::PathEscape(flowID) + "/edit"; }
+std::string editPath(const std::string& flowID) { return "/api/etl/" + url::PathEscape(flowID) + "/edit"; }
 
 
 }  // namespace
@@ -48,7 +48,7 @@ Result<std::vector<std::string>> fetchETLInputDatasetIDs(const upstreamStatusCli
 }
 
 Result<upstreamDatasetStatus> fetchUpstreamDatasetStatus(const upstreamStatusClient& client, const std::string& dsID) {
-  auto record = readPlatformObject(client, "GET", "/api/data-source/" + text::PathEscape(dsID), "");
+  auto record = readPlatformObject(client, "GET", "/api/data-source/" + url::PathEscape(dsID), "");
   if (!record.ok()) return record.error();
   upstreamDatasetStatus st;
   st.DSID = dsID;

@@ -6,7 +6,7 @@
 #include "base/json/json.h"
 #include "base/text/format.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "internal/commands/run.h"
 #include "internal/commands/support/cmdline.h"
 #include "internal/commands/support/replies.h"
@@ -48,7 +48,7 @@ bool isActiveETLExecutionStatus(std::string_view status) {
 }
 
 Result<etlExecutionSnapshot> fetchETLExecutionSnapshot(const runClient& client, const std::string& flowID) {
-  auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(flowID), "");
+  auto reply = client.Do("GET", "/api/etl/" + url::PathEscape(flowID), "");
   if (!reply.ok()) return reply.error();
   auto record = flowRecordOfReply(*reply);
   if (!record.ok()) return record.error();

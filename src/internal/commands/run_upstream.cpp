@@ -6,7 +6,7 @@
 
 #include "base/text/format.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "internal/commands/run.h"
 #include "internal/commands/support/replies.h"
 
@@ -49,7 +49,7 @@ class upstreamPlanner {
 }  // namespace
 
 Result<runUpstreamETL> fetchRunUpstreamETL(const runClient& client, const std::string& flowID) {
-  auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(flowID) + "/edit", "");
+  auto reply = client.Do("GET", "/api/etl/" + url::PathEscape(flowID) + "/edit", "");
   if (!reply.ok()) return text::Errorf("读取 ETL %s 失败: %w", flowID, reply.error());
   auto parsed = flowRecordOfReply(*reply);
   if (!parsed.ok()) return text::Errorf("解析 ETL %s 失败: %w", flowID, parsed.error());
@@ -62,7 +62,7 @@ Result<runUpstreamETL> fetchRunUpstreamETL(const runClient& client, const std::s
 }
 
 Result<std::string> fetchDatasetProducerETLID(const runClient& client, const std::string& dsID) {
-  auto reply = client.Do("GET", "/api/data-source/" + text::PathEscape(dsID), "");
+  auto reply = client.Do("GET", "/api/data-source/" + url::PathEscape(dsID), "");
   if (!reply.ok()) return text::Errorf("读取数据集 %s 失败: %w", dsID, reply.error());
   auto obj = unwrapEvalResult(*reply);
   if (!obj.ok()) return text::Errorf("解析数据集 %s 失败: %w", dsID, obj.error());

@@ -8,7 +8,7 @@
 #include "base/text/format.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "internal/commands/support/replies.h"
 #include "pkg/biurl/biurl.h"
 
@@ -68,7 +68,7 @@ std::string nonEmptyString(const json::Value* obj, const char* key) {
 }
 
 
-std::string datasetPath(const std::string& datasetID) { return "/api/data-source/" + text::PathEscape(datasetID); }
+std::string datasetPath(const std::string& datasetID) { return "/api/data-source/" + url::PathEscape(datasetID); }
 
 // ---- date-times ----
 
@@ -176,7 +176,7 @@ Result<json::Value> readPlatformObject(const placementClient& client, const std:
 }
 
 Result<json::Value> fetchServerETLForPlacement(const placementClient& client, const std::string& flowID) {
-  auto reply = client.Do("GET", "/api/etl/" + text::PathEscape(flowID) + "/edit", "");
+  auto reply = client.Do("GET", "/api/etl/" + url::PathEscape(flowID) + "/edit", "");
   if (!reply.ok()) return reply.error();
   auto flow = flowRecordOfReply(*reply);
   if (!flow.ok()) return text::Errorf("解析 ETL edit 响应失败: %w", flow.error());

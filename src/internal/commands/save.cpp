@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "internal/commands/registry.h"
 #include "internal/commands/prep/dirtree.h"
 #include "internal/commands/prep/inputschema.h"
@@ -24,7 +24,7 @@ namespace {
 
 namespace clifetch = pkg::clifetch;
 
-std::string editPath(const std::string& flowID) { return "/api/etl/" + text::PathEscape(flowID) + "/edit"; }
+std::string editPath(const std::string& flowID) { return "/api/etl/" + url::PathEscape(flowID) + "/edit"; }
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "base/crypto/crypto.h"
 #include "base/fsutil/fsutil.h"
-#include "base/https/crypto.h"
 
 namespace drovan::workspace {
 
@@ -214,8 +214,8 @@ Result<FileDigests> DirDigests(std::string_view dirPath) {
       out[name] = "";  // unreadable (a dangling link, say): compares as itself
       continue;
     }
-    auto digest = https::Sha256(*content);
-    out[name] = https::HexLower(digest.data(), digest.size());
+    auto digest = crypto::Sha256(*content);
+    out[name] = crypto::HexLower(digest.data(), digest.size());
   }
   return out;
 }

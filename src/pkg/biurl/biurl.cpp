@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 
 namespace drovan::pkg::biurl {
 
@@ -62,7 +62,7 @@ std::string join(const std::string& base, const std::string& section, const std:
   std::string b = LinkBase(base);
   std::string i = text::TrimSpace(id);
   if (b.empty() || i.empty()) return "";
-  std::string out = b + "/" + section + "/" + text::PathEscape(i);
+  std::string out = b + "/" + section + "/" + url::PathEscape(i);
   if (!suffix.empty()) out += "/" + suffix;
   return out;
 }

@@ -7,7 +7,6 @@
 #include "base/regex/regex.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
 #include "pkg/clifetch/wire.h"
 
 namespace drovan::pkg::clifetch {

@@ -4,7 +4,6 @@
 #include "pkg/clifetch/clifetch.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
 #include "pkg/clifetch/wire.h"
 
 namespace drovan::pkg::clifetch {

@@ -7,7 +7,7 @@
 #include "base/regex/regex.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 
 extern char** environ;
 

@@ -4,7 +4,6 @@
 
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
 
 namespace drovan::pkg::clifetch::detail {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/regex/regex.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "pkg/clifetch/apierror.h"
 #include "pkg/clifetch/clifetch.h"
 
@@ -95,7 +95,7 @@ std::string taskRequestErrorText(std::string_view op, const std::string& taskID,
   if (!taskID.empty()) {
     // The request path carries the id escaped, other texts may carry it as
     // issued; a placeholder once written is not searched again.
-    const std::string escaped = text::PathEscape(taskID);
+    const std::string escaped = url::PathEscape(taskID);
     std::string out;
     size_t pos = 0;
     for (size_t hit; (hit = text.find(escaped, pos)) != std::string::npos; pos = hit + escaped.size()) {

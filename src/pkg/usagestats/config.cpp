@@ -8,8 +8,8 @@
 #include <ctime>
 #include <vector>
 
+#include "base/crypto/crypto.h"
 #include "base/fsutil/fsutil.h"
-#include "base/https/crypto.h"
 #include "base/json/json.h"
 #include "base/text/fserror.h"
 #include "base/text/strings.h"
@@ -321,7 +321,7 @@ Error WriteFileReplacing(const std::string& path, const std::string& data) {
   return {};
 }
 
-Error defaultRandom(unsigned char* out, size_t n) { return https::RandomBytes(out, n); }
+Error defaultRandom(unsigned char* out, size_t n) { return crypto::RandomBytes(out, n); }
 
 int64_t systemNow() { return static_cast<int64_t>(::time(nullptr)); }
 
@@ -405,7 +405,7 @@ Error saveUsageStats(configFile& cfg) {
 Result<std::string> randomID() {
   unsigned char bytes[16];
   if (Error e = randomHook(bytes, sizeof bytes)) return e;
-  return https::HexLower(bytes, sizeof bytes);
+  return crypto::HexLower(bytes, sizeof bytes);
 }
 
 }  // namespace drovan::pkg::usagestats

@@ -1,7 +1,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "base/https/url.h"
+#include "base/url/url.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "pkg/usagestats/internal.h"
@@ -71,7 +71,7 @@ std::string Hostname(std::string_view text) {
   std::string t = text::TrimSpace(text);
   if (t.empty()) return "";
   if (t.find("://") == std::string::npos) t = "https://" + t;
-  Result<https::URL> u = https::ParseURL(t);
+  Result<url::URL> u = url::ParseURL(t);
   if (!u.ok()) return "";
   std::string host = text::ToLower(u->Hostname());
   if (host.empty() || host.find_first_of("/?#@") != std::string::npos) return "";

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <thread>
 
-#include "base/https/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/https/https.h"
 #include "base/json/json.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "pkg/usagestats/internal.h"
 
 namespace drovan::pkg::usagestats {
@@ -28,7 +28,7 @@ struct sendState {
 SendFunc sendHook = sendToGA;
 
 std::string collectURL(std::string_view endpoint) {
-  Result<https::URL> u = https::ParseURL(endpoint);
+  Result<url::URL> u = url::ParseURL(endpoint);
   if (u.ok() && !u->host.empty() && u->path.empty()) {
     std::string out(endpoint.substr(0, endpoint.find_first_of("?#")));
     return out + "/mp/collect" + std::string(endpoint.substr(out.size()));
@@ -68,8 +68,8 @@ std::string clientID(std::string_view serviceDomain, std::string_view anonymousI
   std::string text(serviceDomain);
   text += ':';
   text += anonymousID;
-  auto digest = https::Sha256(text);
-  return https::HexLower(digest.data(), 16);
+  auto digest = crypto::Sha256(text);
+  return crypto::HexLower(digest.data(), 16);
 }
 
 int64_t sessionID(const Event& event) { return event.SessionID > 0 ? event.SessionID : nowHook(); }
@@ -103,12 +103,12 @@ void sendToGA(const std::string& endpoint, const std::string& measurementID, con
       event.Command.empty()) {
     return;
   }
-  Result<https::URL> u = https::ParseURL(endpoint);
+  Result<url::URL> u = url::ParseURL(endpoint);
   if (!u.ok() || u->scheme.empty() || u->host.empty()) return;
-  text::QueryValues query = https::ParseQuery(u->raw_query);
+  url::QueryValues query = url::ParseQuery(u->raw_query);
   query["measurement_id"] = {measurementID};
   query["api_secret"] = {apiSecret};
-  u->raw_query = text::EncodeQuery(query);
+  u->raw_query = url::EncodeQuery(query);
 
   https::Options options;
   options.timeout = std::chrono::seconds(3);

@@ -54,9 +54,9 @@ TEST(ProxyFor, SkipsLoopbackAndNoProxyHosts) {
   for (const ProxyCase& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " no_proxy=" + c.no_proxy);
     s.no_proxy = c.no_proxy;
-    Result<URL> target = ParseURL(c.target);
+    Result<url::URL> target = url::ParseURL(c.target);
     ASSERT_TRUE(target.ok());
-    Result<std::optional<URL>> p = ProxyFor(s, *target);
+    Result<std::optional<url::URL>> p = ProxyFor(s, *target);
     ASSERT_TRUE(p.ok()) << p.error().Text();
     if (*c.want == '\0') {
       EXPECT_FALSE(p->has_value());
@@ -72,7 +72,7 @@ TEST(ProxyFor, PlainHttpUsesHttpProxy) {
   ProxySettings s;
   s.https_proxy = "http://secure.test:1";
   s.http_proxy = "http://plain.test:2";
-  Result<std::optional<URL>> p = ProxyFor(s, *ParseURL("http://stats.example.com/"));
+  Result<std::optional<url::URL>> p = ProxyFor(s, *url::ParseURL("http://stats.example.com/"));
   ASSERT_TRUE(p.ok() && p->has_value());
   EXPECT_EQ((*p)->host, "plain.test:2");
 }

@@ -11,7 +11,6 @@
 #include "base/text/fserror.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
 #include "base/text/value.h"
 #include "support/fixture.h"
 
@@ -60,8 +59,6 @@ TEST(GoFixture, StringFunctionsMatchGo) {
       {"upper", [](const std::string& s) { return ToUpper(s); }},
       {"lower", [](const std::string& s) { return ToLower(s); }},
       {"trim", [](const std::string& s) { return TrimSpace(s); }},
-      {"path", [](const std::string& s) { return PathEscape(s); }},
-      {"query", [](const std::string& s) { return QueryEscape(s); }},
       {"pad_right_8", [](const std::string& s) { return PadRight(s, 8); }},
       {"pad_left_8", [](const std::string& s) { return PadLeft(s, 8); }},
       {"trunc_3", [](const std::string& s) { return Truncate(s, 3); }},
@@ -73,18 +70,6 @@ TEST(GoFixture, StringFunctionsMatchGo) {
       std::string in = testsupport::FromHex(c["in"]);
       EXPECT_EQ(fn(in), testsupport::FromHex(c["out"])) << name << " of " << Quote(in);
     }
-  }
-}
-
-TEST(GoFixture, EncodeQueryMatchesValuesEncode) {
-  for (const auto& c : Fixture()["encode"]) {
-    QueryValues values;
-    auto parsed = json::Parse(c["in"].get<std::string>());
-    ASSERT_TRUE(parsed.ok());
-    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-      values[it.key()] = it.value().get<std::vector<std::string>>();
-    }
-    EXPECT_EQ(EncodeQuery(values), c["out"].get<std::string>()) << c["in"];
   }
 }
 

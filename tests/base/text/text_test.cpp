@@ -5,7 +5,6 @@
 #include "base/text/fserror.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
 #include "base/text/utf8.h"
 #include "base/text/value.h"
 
@@ -101,16 +100,6 @@ TEST(Utf8, CutUTF8EndsAtACharacterBoundary) {
     EXPECT_EQ(CutUTF8(c.in, c.max), c.want) << Quote(c.in) << " at " << c.max;
     EXPECT_LE(CutUTF8(c.in, c.max).size(), c.max);
   }
-}
-
-TEST(Url, EscapesOfPathSegmentsAndQueries) {
-  EXPECT_EQ(PathEscape("a b/c?"), "a%20b%2Fc%3F");
-  EXPECT_EQ(QueryEscape(" "), "+");
-  EXPECT_EQ(QueryEscape("a b/c?"), "a+b%2Fc%3F");
-  EXPECT_EQ(PathEscape("id_1-2.3~"), "id_1-2.3~");
-  EXPECT_EQ(PathEscape("流"), "%E6%B5%81");
-  EXPECT_EQ(EncodeQuery({{"size", {"10"}}, {"page", {"1"}}, {"name", {"a&b"}}}), "name=a%26b&page=1&size=10");
-  EXPECT_EQ(EncodeQuery({}), "");
 }
 
 TEST(Utf8, DecodeFollowsGoRules) {

@@ -5,7 +5,7 @@
 
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "internal/commands/prep/members.h"
 #include "internal/commands/support/replies.h"
 #include "internal/runner/fields/fields.h"
@@ -28,7 +28,7 @@ bool hasDeclaredFields(const json::Value& node) {
   return fields.is_array() && !fields.empty();
 }
 
-std::string datasetPath(const std::string& id) { return "/api/data-source/" + text::PathEscape(id); }
+std::string datasetPath(const std::string& id) { return "/api/data-source/" + url::PathEscape(id); }
 
 Error datasetError(const std::string& id, const Error& cause) {
   return Error::Wrap("校验输入数据集 " + id + " 字段类型失败", cause);

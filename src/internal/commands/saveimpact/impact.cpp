@@ -7,7 +7,7 @@
 #include "base/text/fserror.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
-#include "base/text/url.h"
+#include "base/url/url.h"
 #include "internal/commands/support/replies.h"
 #include "internal/commands/support/terminal.h"
 
@@ -194,7 +194,7 @@ std::vector<outputSchemaChange> diagnoseOutputDatasetSchemaChanges(const json::V
 }
 
 bool fetchDatasetCardSummary(const saveClient& client, const std::string& datasetID, int& total) {
-  Result<std::string> reply = client.Do("GET", "/api/data-source/" + text::PathEscape(datasetID) + "/cards", "");
+  Result<std::string> reply = client.Do("GET", "/api/data-source/" + url::PathEscape(datasetID) + "/cards", "");
   if (!reply.ok()) return false;
   Result<json::Value> obj = unwrapEvalResult(*reply);
   if (!obj.ok()) return false;

@@ -54,6 +54,7 @@ TEST(TargetContextTest, SanitizedBaseURLKeepsOnlySchemeHostAndPort) {
       {"https://h:8/?", "https://h:8"},
       {"https://[fe80::1%25en0]:8080/", "https://[fe80::1%en0]:8080"},
       {"https://[fe80::1%25%41]/", "https://[fe80::1%A]"},
+      {"https://[fe80::1%25%20x]/", "https://[fe80::1% x]"},
       {"http:", "<configured>"},
       {"host.example/x", "<configured>"},
       {"", "<configured>"},
@@ -73,6 +74,8 @@ TEST(TargetContextTest, SanitizedBaseURLKeepsOnlySchemeHostAndPort) {
       {"ht_tp://h", "<configured>"},
       {"://h", "<configured>"},
       {"https://[::1/", "<configured>"},
+      {"https://[fe80::1%25%E6]/", "<configured>"},
+      {"https://[fe80::1%25%2F]/", "<configured>"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(sanitizedBaseURL(in), want) << in;
 }

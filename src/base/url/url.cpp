@@ -1,14 +1,16 @@
-#include "base/https/url.h"
+#include "base/url/url.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <utility>
 
-namespace drovan::https {
+namespace drovan::url {
 
 namespace {
 
-enum class Mode { kHost, kUserPassword, kPath, kQueryComponent, kFragment };
+// The parts of a URL, each with its own set of bytes that must be escaped.
+enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
 
 bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -27,21 +29,53 @@ int Unhex(unsigned char c) {
 // Whether byte c must be escaped in the given part of a URL.
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;
-  if (mode == Mode::kHost && std::strchr("!$&'()*+,;=:[]<>\"", c) != nullptr && c != 0) return false;
+  if (mode == Mode::kHost || mode == Mode::kZone) {
+    // Sub-delimiters, ":" of the port, brackets of an IPv6 literal, and
+    // "<", ">" and '"', which a host cannot escape either.
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+        return false;
+    }
+  }
   switch (c) {
     case '-': case '_': case '.': case '~':
       return false;
     case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
       switch (mode) {
         case Mode::kPath: return c == '?';
+        case Mode::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
         case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
         case Mode::kQueryComponent: return true;
         case Mode::kFragment: return false;
-        case Mode::kHost: return true;
+        case Mode::kHost: case Mode::kZone: break;
       }
   }
   if (mode == Mode::kFragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
   return true;
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+std::string Escape(std::string_view s, Mode mode) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (!ShouldEscape(c, mode)) {
+      out += ch;
+    } else if (c == ' ' && mode == Mode::kQueryComponent) {
+      out += '+';
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
 }
 
 // Decodes percent-escapes (and "+" in a query component).
@@ -54,14 +88,20 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
         return Error::New("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
       }
-      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return Error::New("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
+      std::string_view esc = s.substr(i, 3);
+      unsigned char v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+      // In a host, escapes stand only for non-ASCII bytes (and "%25"); in
+      // the zone of an IPv6 literal, only for bytes a host may hold as
+      // they are, and blanks.
+      if ((mode == Mode::kHost && Unhex(s[i + 1]) < 8 && esc != "%25") ||
+          (mode == Mode::kZone && esc != "%25" && v != ' ' && ShouldEscape(v, Mode::kHost))) {
+        return Error::New("invalid URL escape \"" + std::string(esc) + "\"");
       }
-      out += static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+      out += static_cast<char>(v);
       i += 3;
       continue;
     }
-    if (mode == Mode::kHost && c < 0x80 && ShouldEscape(c, mode)) {
+    if ((mode == Mode::kHost || mode == Mode::kZone) && c < 0x80 && ShouldEscape(c, mode)) {
       return Error::New("invalid character \"" + std::string(1, static_cast<char>(c)) + "\" in host name");
     }
     out += (c == '+' && mode == Mode::kQueryComponent) ? ' ' : static_cast<char>(c);
@@ -91,6 +131,16 @@ Result<std::string> ParseHost(std::string_view host) {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return Error::New("missing ']' in host");
     if (!ValidOptionalPort(host.substr(close + 1))) return Error::New("invalid port after host");
+    // An IPv6 zone ("[fe80::1%25en0]") has escaping rules of its own.
+    if (size_t zone = host.substr(0, close).find("%25"); zone != std::string_view::npos) {
+      auto a = Unescape(host.substr(0, zone), Mode::kHost);
+      if (!a.ok()) return a.error();
+      auto b = Unescape(host.substr(zone, close - zone), Mode::kZone);
+      if (!b.ok()) return b.error();
+      auto c = Unescape(host.substr(close), Mode::kHost);
+      if (!c.ok()) return c.error();
+      return *a + *b + *c;
+    }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     if (!ValidOptionalPort(host.substr(colon))) return Error::New("invalid port after host");
   }
@@ -109,14 +159,42 @@ std::pair<std::string_view, std::string_view> SplitHostPort(std::string_view hp)
   return {host, port};
 }
 
-void AppendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
+}  // namespace
+
+std::string PathEscape(std::string_view s) { return Escape(s, Mode::kPathSegment); }
+std::string QueryEscape(std::string_view s) { return Escape(s, Mode::kQueryComponent); }
+
+std::string EncodeQuery(const QueryValues& values) {
+  std::string out;
+  for (const auto& [key, list] : values) {
+    std::string k = QueryEscape(key);
+    for (const std::string& v : list) {
+      if (!out.empty()) out += '&';
+      out += k;
+      out += '=';
+      out += QueryEscape(v);
+    }
+  }
+  return out;
 }
 
-}  // namespace
+QueryValues ParseQuery(std::string_view raw) {
+  QueryValues q;
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view pair = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    auto key = Unescape(pair.substr(0, eq), Mode::kQueryComponent);
+    if (!key.ok()) continue;
+    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
+                          Mode::kQueryComponent);
+    if (!value.ok()) continue;
+    q[*key].push_back(std::move(*value));
+  }
+  return q;
+}
 
 std::string URL::Hostname() const { return std::string(SplitHostPort(host).first); }
 std::string URL::Port() const { return std::string(SplitHostPort(host).second); }
@@ -219,24 +297,6 @@ Result<URL> ParseURL(std::string_view text) {
   return u;
 }
 
-text::QueryValues ParseQuery(std::string_view raw) {
-  text::QueryValues q;
-  while (!raw.empty()) {
-    size_t amp = raw.find('&');
-    std::string_view pair = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    size_t eq = pair.find('=');
-    auto key = Unescape(pair.substr(0, eq), Mode::kQueryComponent);
-    if (!key.ok()) continue;
-    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
-                          Mode::kQueryComponent);
-    if (!value.ok()) continue;
-    q[*key].push_back(std::move(*value));
-  }
-  return q;
-}
-
 bool IsLoopbackHost(std::string_view hostname) {
   std::string h(hostname);
   for (char& c : h)
@@ -253,4 +313,4 @@ bool IsLoopbackHost(std::string_view hostname) {
   return false;
 }
 
-}  // namespace drovan::https
+}  // namespace drovan::url

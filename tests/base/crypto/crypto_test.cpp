@@ -1,8 +1,8 @@
-#include "base/https/crypto.h"
+#include "base/crypto/crypto.h"
 
 #include <gtest/gtest.h>
 
-namespace drovan::https {
+namespace drovan::crypto {
 namespace {
 
 TEST(Sha256, MatchesKnownDigests) {
@@ -25,4 +25,4 @@ TEST(RandomBytes, FillsWithFreshBytes) {
 }
 
 }  // namespace
-}  // namespace drovan::https
+}  // namespace drovan::crypto

@@ -1,25 +1,21 @@
-#include "base/https/crypto.h"
+#include "base/crypto/crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/ssl.h>
 
 #include <mutex>
 
-namespace drovan::https {
+namespace drovan::crypto {
 
-void InitOpenSSL() {
+void InitLibcrypto() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  });
+  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
 }
 
 std::array<unsigned char, 32> Sha256(std::string_view data) {
-  InitOpenSSL();
+  InitLibcrypto();
   std::array<unsigned char, 32> digest{};
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr);
@@ -27,7 +23,7 @@ std::array<unsigned char, 32> Sha256(std::string_view data) {
 }
 
 Error RandomBytes(unsigned char* out, size_t n) {
-  InitOpenSSL();
+  InitLibcrypto();
   if (n > static_cast<size_t>(INT32_MAX)) return Error::New("random: request too large");
   if (RAND_bytes(out, static_cast<int>(n)) != 1) {
     unsigned long code = ERR_get_error();
@@ -49,4 +45,4 @@ std::string HexLower(const unsigned char* data, size_t n) {
   return out;
 }
 
-}  // namespace drovan::https
+}  // namespace drovan::crypto

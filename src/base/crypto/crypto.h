@@ -1,4 +1,4 @@
-// SHA-256, a secure random source and OpenSSL's one-time set-up.
+// SHA-256 and the secure random source, both from OpenSSL's libcrypto.
 #pragma once
 
 #include <array>
@@ -8,12 +8,12 @@
 
 #include "base/errors/errors.h"
 
-namespace drovan::https {
+namespace drovan::crypto {
 
-// Sets OpenSSL up once without its exit-time clean-up, so that a thread
-// still using TLS while the process ends never meets freed library state.
+// Sets libcrypto up once without its exit-time clean-up, so that a thread
+// still using it while the process ends never meets freed library state.
 // Every function of this package calls it first; calling it again is cheap.
-void InitOpenSSL();
+void InitLibcrypto();
 
 std::array<unsigned char, 32> Sha256(std::string_view data);
 
@@ -23,4 +23,4 @@ Error RandomBytes(unsigned char* out, size_t n);
 // Lower-case hexadecimal digits of n bytes.
 std::string HexLower(const unsigned char* data, size_t n);
 
-}  // namespace drovan::https
+}  // namespace drovan::crypto
