@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/crypto/crypto.h"
 #include "base/text/fserror.h"
 
 namespace drovan::fsutil {
@@ -55,7 +55,7 @@ std::function<Error(const std::string&)> g_beforeRename;
 std::string RandomSuffix() {
   static std::atomic<unsigned> counter{0};
   unsigned char bytes[6] = {};  // twelve hexadecimal digits
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+  if (crypto::RandomBytes(bytes, sizeof bytes)) {
     // No entropy at hand: the pid and a counter keep names apart; O_EXCL
     // settles any collision.
     unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + counter.fetch_add(1);

@@ -1,24 +1,13 @@
 #include "pkg/etlmerge/etlmerge.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
+#include "base/crypto/crypto.h"
 
 namespace drovan::pkg::etlmerge {
 
 namespace {
 
 Error SystemRandom(unsigned char* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(buf + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Error::New(std::string("读取安全随机数失败: ") + std::strerror(errno));
-    }
-    got += static_cast<size_t>(r);
-  }
+  if (Error e = crypto::RandomBytes(buf, n)) return Error::New("读取安全随机数失败: " + e.Text());
   return {};
 }
 
