@@ -14,9 +14,9 @@
 #include "internal/commands/support/error_text.h"
 #include "internal/commands/support/links.h"
 #include "internal/commands/support/replies.h"
-#include "internal/etlmerge/etlmerge.h"
 #include "internal/workspace/workspace.h"
 #include "pkg/clifetch/apierror.h"
+#include "pkg/etlmerge/etlmerge.h"
 
 namespace drovan::commands {
 
@@ -114,7 +114,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
   progress << "正在合并 ETL ...\n";
   auto reconciled = reconcileExportedOutputBindings(baseline, *local);
   if (!reconciled.ok()) return reconciled.error();
-  auto merged = etlmerge::Merge(baseline, reconciled->flow);
+  auto merged = pkg::etlmerge::MergeETLActions(baseline, reconciled->flow);
   if (!merged.ok()) return merged.error();
   json::Value payload = std::move(*merged);
   for (const std::string& id : syncPendingOutputDirIntent(payload, &baseline)) {
