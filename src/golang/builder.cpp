@@ -147,12 +147,6 @@ AssignStmt* Builder::Assign(std::vector<Expr*> lhs, Token tok, std::vector<Expr*
   return n;
 }
 
-ExprStmt* Builder::ExprStatement(Expr* x) {
-  auto* n = New<ExprStmt>();
-  n->x = x;
-  return n;
-}
-
 ReturnStmt* Builder::Return(std::vector<Expr*> results) {
   auto* n = New<ReturnStmt>();
   n->results = arena_.List(results);

@@ -54,7 +54,6 @@ class Builder {
   // name := value
   AssignStmt* Define(std::string_view name, Expr* value);
   AssignStmt* Assign(std::vector<Expr*> lhs, Token tok, std::vector<Expr*> rhs);
-  ExprStmt* ExprStatement(Expr* x);
   ReturnStmt* Return(std::vector<Expr*> results);
   BlockStmt* Block(std::vector<Stmt*> list);
 

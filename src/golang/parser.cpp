@@ -2303,16 +2303,6 @@ void ErrorList::Sort() {
   });
 }
 
-void ErrorList::RemoveMultiples() {
-  Sort();
-  std::vector<SyntaxError> out;
-  for (auto& e : list_) {
-    if (!out.empty() && out.back().pos.filename == e.pos.filename && out.back().pos.line == e.pos.line) continue;
-    out.push_back(std::move(e));
-  }
-  list_ = std::move(out);
-}
-
 std::string ErrorList::String() const {
   if (list_.empty()) return "no errors";
   if (list_.size() == 1) return list_[0].String();

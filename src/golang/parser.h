@@ -24,8 +24,6 @@ class ErrorList {
   void Add(Position pos, std::string msg);
   // By file name, line, column, then message.
   void Sort();
-  // Keeps the first error of each line.
-  void RemoveMultiples();
 
   bool empty() const { return list_.empty(); }
   size_t size() const { return list_.size(); }

@@ -29,8 +29,6 @@ std::string_view TokenString(Token t) {
 }
 
 bool IsLiteral(Token t) { return Token::literal_beg < t && t < Token::literal_end; }
-bool IsOperator(Token t) { return (Token::operator_beg < t && t < Token::operator_end) || t == Token::TILDE; }
-bool IsKeyword(Token t) { return Token::keyword_beg < t && t < Token::keyword_end; }
 
 Token Lookup(std::string_view name) {
   // Keywords are two to eleven lower-case letters long; the first letter
@@ -61,17 +59,6 @@ Token Lookup(std::string_view name) {
 }
 
 bool IsKeywordName(std::string_view name) { return Lookup(name) != Token::IDENT; }
-
-bool IsIdentifier(std::string_view name) {
-  if (name.empty() || IsKeywordName(name)) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-    bool digit = c >= '0' && c <= '9';
-    if (!letter && !(digit && i > 0)) return false;
-  }
-  return true;
-}
 
 std::string Position::String() const {
   std::string s = filename;

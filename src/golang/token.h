@@ -117,13 +117,9 @@ enum class Token : uint8_t {
 std::string_view TokenString(Token t);
 
 bool IsLiteral(Token t);
-bool IsOperator(Token t);
-bool IsKeyword(Token t);
 // The keyword token for `name`, or IDENT.
 Token Lookup(std::string_view name);
 bool IsKeywordName(std::string_view name);
-// A Go identifier (letters, digits, '_'; not a keyword).
-bool IsIdentifier(std::string_view name);
 
 constexpr int kLowestPrec = 0;
 constexpr int kUnaryPrec = 6;

@@ -118,7 +118,6 @@ class Client : public APIClient, public BatchClient {
   const std::string& BinPath() const { return cfg_.binPath; }
   CLIKind Kind() const { return cfg_.kind.empty() ? kKindCustom : cfg_.kind; }
   const RequestMetadata& Metadata() const { return cfg_.requestMetadata; }
-  const std::vector<std::string>& ExtraEnv() const { return cfg_.extraEnv; }
 
   Result<std::string> Do(const std::string& method, const std::string& path, const std::string& body) const override;
   Result<std::string> DoContext(std::stop_token ctx, const std::string& method, const std::string& path,
