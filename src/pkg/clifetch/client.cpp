@@ -190,11 +190,6 @@ Result<std::string> Client::Do(const std::string& method, const std::string& pat
   return DoWithHeadersContext({}, method, path, body, {});
 }
 
-Result<std::string> Client::DoContext(std::stop_token ctx, const std::string& method, const std::string& path,
-                                      const std::string& body) const {
-  return DoWithHeadersContext(std::move(ctx), method, path, body, {});
-}
-
 Result<std::string> Client::DoWithHeaders(const std::string& method, const std::string& path,
                                           const std::string& body,
                                           const std::map<std::string, std::string>& headers) const {
@@ -209,12 +204,6 @@ Result<std::string> Client::DoWithHeadersContext(std::stop_token ctx, const std:
   if (!body.empty()) args.push_back("--stdin");
   AppendHeaderArgs(args, MergeHeaders(headers));
   return RunFetch(std::move(ctx), "fetch", method, path, std::move(args), body);
-}
-
-Result<std::string> Client::DoMultipart(const std::string& method, const std::string& path,
-                                        const std::map<std::string, std::string>& files,
-                                        const std::map<std::string, std::string>& fields) const {
-  return DoMultipartWithHeaders(method, path, files, fields, {});
 }
 
 Result<std::string> Client::DoMultipartWithHeaders(const std::string& method, const std::string& path,
@@ -233,11 +222,6 @@ Result<std::string> Client::DoMultipartWithHeaders(const std::string& method, co
   }
   AppendHeaderArgs(args, MergeHeaders(headers));
   return RunFetch({}, "fetch upload", method, path, std::move(args), "");
-}
-
-Error Client::DoDownload(const std::string& method, const std::string& path, const std::string& body,
-                         const std::string& output_path) const {
-  return DoDownloadWithHeaders(method, path, body, output_path, {});
 }
 
 Error Client::DoDownloadWithHeaders(const std::string& method, const std::string& path, const std::string& body,
@@ -274,6 +258,6 @@ const std::string& RecordedCommandPath() {
   return p ? *p : empty;
 }
 
-std::string TaskPath(std::string_view task_id) { return "/api/task/" + text::PathEscape(task_id); }
+std::string TaskPath(std::string_view task_id) { return "/api/task/" + url::PathEscape(task_id); }
 
 }  // namespace drovan::pkg::clifetch

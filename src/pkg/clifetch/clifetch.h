@@ -120,8 +120,6 @@ class Client : public APIClient, public BatchClient {
   const RequestMetadata& Metadata() const { return cfg_.requestMetadata; }
 
   Result<std::string> Do(const std::string& method, const std::string& path, const std::string& body) const override;
-  Result<std::string> DoContext(std::stop_token ctx, const std::string& method, const std::string& path,
-                                const std::string& body) const;
   Result<std::string> DoWithHeaders(const std::string& method, const std::string& path, const std::string& body,
                                     const std::map<std::string, std::string>& headers) const;
   // An ended context (stop requested) kills the child.
@@ -129,16 +127,11 @@ class Client : public APIClient, public BatchClient {
                                            const std::string& body,
                                            const std::map<std::string, std::string>& headers) const;
   // Uploads: files are form field name to file path.
-  Result<std::string> DoMultipart(const std::string& method, const std::string& path,
-                                  const std::map<std::string, std::string>& files,
-                                  const std::map<std::string, std::string>& fields) const;
   Result<std::string> DoMultipartWithHeaders(const std::string& method, const std::string& path,
                                              const std::map<std::string, std::string>& files,
                                              const std::map<std::string, std::string>& fields,
                                              const std::map<std::string, std::string>& headers) const;
   // Downloads: the companion writes the reply to `output_path`.
-  Error DoDownload(const std::string& method, const std::string& path, const std::string& body,
-                   const std::string& output_path) const;
   Error DoDownloadWithHeaders(const std::string& method, const std::string& path, const std::string& body,
                               const std::string& output_path,
                               const std::map<std::string, std::string>& headers) const;

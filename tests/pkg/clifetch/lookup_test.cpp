@@ -153,7 +153,7 @@ TEST(New, InitialisationErrorFailsEveryRequestFirst) {
                                {[](ClientConfig& cfg) { cfg.initErr = Error::New("bad profile"); }});
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->Do("GET", "/api/etl/7", "").error().Text(), "CLI fetch 初始化失败: bad profile");
-  EXPECT_EQ(c->DoDownload("GET", "/api/x", "", "/tmp/x").Text(), "CLI fetch 初始化失败: bad profile");
+  EXPECT_EQ(c->DoDownloadWithHeaders("GET", "/api/x", "", "/tmp/x", {}).Text(), "CLI fetch 初始化失败: bad profile");
   EXPECT_EQ(c->DoBatch({{"GET", "/api/etl/7", "", {}, ""}}, false).error().Text(),
             "CLI fetch 初始化失败: bad profile");
   EXPECT_TRUE(fake.Calls().empty());

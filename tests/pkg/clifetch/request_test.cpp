@@ -183,13 +183,15 @@ TEST(Do, UploadAndDownloadCommandLines) {
   fake.On("GET", "/api/missing", Answer::Fail("Error: gone\n"));
   auto c = testing::FakeClient(fake);
   const std::string out = fake.Dir() + "/out.bin";
-  EXPECT_FALSE(c->DoDownload("GET", "/api/file", "{\"a\":1}", out));
+  EXPECT_FALSE(c->DoDownloadWithHeaders("GET", "/api/file", "{\"a\":1}", out, {}));
   std::ifstream in(out);
   std::stringstream got;
   got << in.rdbuf();
   EXPECT_EQ(got.str(), "file body");
-  EXPECT_EQ(c->DoMultipart("POST", "/api/upload", {{"file", "/tmp/a.csv"}}, {{"name", "a"}}).value(), "uploaded");
-  EXPECT_EQ(c->DoDownload("GET", "/api/missing", "", out).Text(), "CLI fetch download 失败 (GET /api/missing): gone");
+  EXPECT_EQ(c->DoMultipartWithHeaders("POST", "/api/upload", {{"file", "/tmp/a.csv"}}, {{"name", "a"}}, {}).value(),
+            "uploaded");
+  EXPECT_EQ(c->DoDownloadWithHeaders("GET", "/api/missing", "", out, {}).Text(),
+            "CLI fetch download 失败 (GET /api/missing): gone");
   auto calls = fake.Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].Args(), (Strings{"fetch", "GET", "/api/file", "--output", out, "--stdin"}));
@@ -210,7 +212,7 @@ TEST(Do, StoppedContextKillsTheChild) {
       std::this_thread::sleep_for(10ms);
     src.request_stop();
   });
-  auto r = c->DoContext(src.get_token(), "GET", "/api/slow", "");
+  auto r = c->DoWithHeadersContext(src.get_token(), "GET", "/api/slow", "", {});
   stopper.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "CLI fetch 失败 (GET /api/slow): context canceled");
