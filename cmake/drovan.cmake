@@ -12,7 +12,14 @@ function(drovan_add_package_dirs root)
   endforeach()
 endfunction()
 
+# The warnings every target of the project compiles with, however it is
+# defined (drovan_library, drovan_test, or a plain add_executable); with
+# -DDROVAN_WERROR=ON, as CI builds, any warning stops the build.
 set(DROVAN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(DROVAN_WERROR)
+  list(APPEND DROVAN_WARNINGS -Werror)
+endif()
+add_compile_options(${DROVAN_WARNINGS})
 
 # drovan_static_link(<target>): links an executable like the program itself,
 # statically unless the sanitizers are on. The link runs through
@@ -33,7 +40,6 @@ function(drovan_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_compile_options(${name} PRIVATE ${DROVAN_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
@@ -43,7 +49,6 @@ function(drovan_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
-  target_compile_options(${name} PRIVATE ${DROVAN_WARNINGS})
   target_compile_definitions(${name} PRIVATE
     DROVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     DROVAN_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"

@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building and testing Drovan needs.
+# Installs the Debian packages that building and testing Drovan needs.
+#   --fuzz    also what the libFuzzer targets need (-DDROVAN_BUILD_FUZZ=ON):
+#             clang and its fuzzer and sanitizer runtimes
+#   --format  also clang-format, for scripts/format.sh
 set -euo pipefail
 packages=(
-  g++ cmake make pkg-config file
+  g++ cmake make
+  # FindOpenSSL asks pkg-config where OpenSSL is before searching itself.
+  pkg-config
   nlohmann-json3-dev libre2-dev libutf8proc-dev libssl-dev libgmp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
+  # The benchmarks under bench/ (-DDROVAN_BUILD_BENCH=ON, which CI builds).
+  libbenchmark-dev
+  # The shell completion tests run the scripts in these shells.
   zsh fish
 )
+for a in "$@"; do
+  case "$a" in
+    --fuzz) packages+=(clang libclang-rt-dev) ;;
+    --format) packages+=(clang-format) ;;
+    *) echo "usage: $0 [--fuzz] [--format]" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1329,7 +1329,7 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
     ExprNode* from = path.size() == 1 && !last_deref ? base : holder_node;
     r.node = Ex(pos, [from, idx, pos](Frame& f) { return Arr(NonNilPointer(from, f, pos))->v[idx]; });
     if (r.addressable) {
-      struct FieldPlace : PlaceNode {
+      struct FieldPlace final : PlaceNode {
         ExprNode* holder;
         int idx;
         // For assignments: the location is reached from the last pointer
@@ -1762,7 +1762,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       auto [s, k] = at(f);
       return Slc(s)->Get(k);
     });
-    struct SlicePlace : PlaceNode {
+    struct SlicePlace final : PlaceNode {
       std::function<std::pair<Value, int64_t>(Frame&)> at;
       Value Load(Frame& f) override {
         auto [s, k] = at(f);
@@ -1831,7 +1831,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
       auto [a, k] = at(f);
       return Arr(a)->Get(static_cast<size_t>(k));
     });
-    struct ArrayPlace : PlaceNode {
+    struct ArrayPlace final : PlaceNode {
       std::function<std::pair<Value, int64_t>(Frame&)> at;
       Value Load(Frame& f) override {
         auto [a, k] = at(f);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   opts.max_call_depth = 2000;
   opts.time_limit = std::chrono::milliseconds(300);
   gointerp::Interpreter in(opts);
-  if (in.Eval(src)) return 0;
+  if (in.Eval(std::string(src))) return 0;
   for (const char* name : {"main.main", "main.DefineETL"}) {
     auto fn = in.Lookup(name);
     if (!fn.ok() || !fn->type || gointerp::UKind(fn->type) != gointerp::Kind::Func) continue;

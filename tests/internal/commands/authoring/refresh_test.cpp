@@ -100,7 +100,9 @@ TEST(EditRefresh, LocalWorkIsNeverWrittenOver) {
       EXPECT_EQ(testutil::ReadAll(w.ws + "/etl/node_sql2.sql"), "SELECT 2");
       EXPECT_FALSE(fs::exists(w.ws + "/etl/node_sql1.sql"));  // the earlier import's SQL goes
       EXPECT_NE(r.out.find("已用服务端版本刷新本工作目录"), std::string::npos) << r.out;
-      if (fs::exists(w.ws + "/etl/notes.txt")) EXPECT_EQ(testutil::ReadAll(w.ws + "/etl/notes.txt"), "mine");
+      if (fs::exists(w.ws + "/etl/notes.txt")) {
+        EXPECT_EQ(testutil::ReadAll(w.ws + "/etl/notes.txt"), "mine");
+      }
       // What it made is what the next refresh compares with.
       Ran again = RunDrovan(w.fake, {"edit", "f1", "--dir", w.ws});
       EXPECT_EQ(again.err.find("本地改动"), std::string::npos) << again.err;

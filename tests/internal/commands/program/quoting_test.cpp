@@ -207,7 +207,9 @@ TEST(PlatformIDs, ThatAreNoPlainIDsAreRefused) {
     std::vector<std::string> args = c.setUp(fake);
     Ran r = RunDrovan(fake, args, {"TMPDIR=" + fake.Dir()});
     EXPECT_EQ(r.status, 1);
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
     ASSERT_GE(r.err.size(), c.error.size()) << r.err;
     if (c.error.back() == '\n') {
       EXPECT_EQ(r.err.substr(r.err.size() - c.error.size()), c.error) << r.err;
