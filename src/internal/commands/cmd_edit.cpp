@@ -237,9 +237,7 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
     if (replaced.empty()) out << "  （无，内容与服务端一致）\n";
     for (const std::string& path : replaced) out << "  - " << path << "\n";
   }
-  out << "
-下一步: 修改 etl/ 下的 etl.go，然后执行 drovan export --dir " << shellWord(ws) << " 验证
-";
+  out << "\n下一步: 修改 etl/ 下的 etl.go，然后执行 drovan export --dir " << shellWord(ws) << " 验证\n";
   return {};
 }
 
