@@ -794,21 +794,60 @@ Operand Compiler::FuncLit(const ast::FuncLit* lit) {
 
 namespace {
 
-std::string FloatText(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  snprintf(buf, sizeof buf, "%+.6e", d);
-  // C prints at least two exponent digits; Go prints three.
-  std::string s = buf;
-  size_t e = s.find('e');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e + 2);
-    std::string exp = s.substr(e + 2);
-    while (exp.size() < 3) exp = "0" + exp;
-    s = mant + exp;
+// Go's runtime print does not round to the nearest decimal: it normalises the
+// value into [1,10) by repeated float64 multiplication or division by 10, adds
+// half a unit of the seventh digit and peels the digits off one by one. The
+// steps below are the same float64 operations in the same order, so the digits
+// (including the ones that differ from a correctly rounded %e) match.
+std::string FloatText(double v) {
+  if (v != v) return "NaN";
+  if (v + v == v && v > 0) return "+Inf";
+  if (v + v == v && v < 0) return "-Inf";
+  constexpr int n = 7;  // digits printed
+  char buf[n + 7];
+  buf[0] = '+';
+  int e = 0;
+  if (v == 0) {
+    if (std::signbit(v)) buf[0] = '-';
+  } else {
+    if (v < 0) {
+      v = -v;
+      buf[0] = '-';
+    }
+    while (v >= 10) {
+      e++;
+      v /= 10;
+    }
+    while (v < 1) {
+      e--;
+      v *= 10;
+    }
+    double h = 5.0;
+    for (int i = 0; i < n; i++) h /= 10;
+    v += h;
+    if (v >= 10) {
+      e++;
+      v /= 10;
+    }
   }
-  return s;
+  for (int i = 0; i < n; i++) {
+    int s = static_cast<int>(v);
+    buf[i + 2] = static_cast<char>(s + '0');
+    v -= static_cast<double>(s);
+    v *= 10;
+  }
+  buf[1] = buf[2];
+  buf[2] = '.';
+  buf[n + 2] = 'e';
+  buf[n + 3] = '+';
+  if (e < 0) {
+    e = -e;
+    buf[n + 3] = '-';
+  }
+  buf[n + 4] = static_cast<char>(e / 100 + '0');
+  buf[n + 5] = static_cast<char>(e / 10 % 10 + '0');
+  buf[n + 6] = static_cast<char>(e % 10 + '0');
+  return std::string(buf, sizeof buf);
 }
 
 std::string Hex(const void* p) {

@@ -631,7 +631,7 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
       return r;
     }
     if (!Representable(x.cval, t)) {
-      Err(x.pos, "cannot use " + Describe(x) + " as " + TypeString(t) + " value in shift (overflows)");
+      Err(x.pos, Describe(x) + " overflows " + TypeString(t));
       return r;
     }
     Materialize(x, t);
@@ -655,9 +655,11 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
   r.mode = Operand::Val;
   r.type = x.type;
   r.fresh = true;
-  r.untyped_shift = untyped_shift;
+  // A shift of an untyped shift ((1<<s) >> t) is still untyped: a context
+  // may yet type it, and with it the inner shift's operand.
+  r.untyped_shift = untyped_shift || x.untyped_shift;
   r.float_shift = float_shift;
-  r.shift = be;
+  r.shift = untyped_shift || !x.untyped_shift ? be : x.shift;
   bool left = be->op == Token::SHL;
   // A count that cannot be negative needs no check: the fused node.
   if (ycount_unsigned || (b->AsConst() && b->AsConst()->i >= 0)) {
@@ -766,7 +768,12 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   if (shift && x.untyped_shift && !x.float_shift && operand_hint) x = Expr(be->x, operand_hint);
   // The other operand's type is the context of an untyped shift operand
   // (b + 1<<s with b int32).
-  Operand y = Expr(be->y, shift ? Basic(Kind::Uint) : x.mode == Operand::Val && !IsUntyped(x.type) && !x.untyped_shift ? x.type : operand_hint);
+  // A typed constant is such a context too (int8(5) < 1<<s).
+  Operand y = Expr(be->y, shift                                                                     ? Basic(Kind::Uint)
+                          : (x.mode == Operand::Val || x.mode == Operand::Constant) && !IsUntyped(x.type) &&
+                                  !x.untyped_shift
+                              ? x.type
+                              : operand_hint);
   if (!shift && x.untyped_shift) {
     if ((y.mode == Operand::Val || y.mode == Operand::Constant) && !IsUntyped(y.type) && !y.untyped_shift)
       x = Expr(be->x, y.type);

@@ -757,7 +757,10 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   lo.mode = Operand::Val;
   lo.type = l.type;
   lo.node = cur;
-  Operand r = Expr(a->rhs[0], l.type);
+  // The right side of <<= and >>= is a count: an untyped shift there is a
+  // uint, as in x << (1<<s), not of the variable's type.
+  bool shift_op = op == Token::SHL || op == Token::SHR;
+  Operand r = Expr(a->rhs[0], shift_op ? Basic(Kind::Uint) : l.type);
   if (r.mode == Operand::Bad) return nullptr;
   // A local integer variable: the right side is evaluated first, then the
   // variable read and written in place.

@@ -5,7 +5,10 @@ Usage:
   tests/conformance/gen_programs.py [options]
 
 Generates deterministic, import-free Go programs from a seed (program N of a
-run with --seed S is the same program everywhere), builds them with the Go
+run with --seed S is the same program everywhere, for one version of this
+file: a change to the generator may change a seed's programs, as making
+"- -x" and constant zero divisors of compound assignments well formed did
+for the few programs Go refused), builds them with the Go
 toolchain and runs each under the program Go built and under the interpreter's
 development driver (build/tests/tools/gointerp_run/gointerp_run), comparing
 stdout and stderr together and the exit status, as go_testdir.py does.
@@ -299,10 +302,8 @@ class Gen:
                     a, ac = self.pick(vs), False
                 else:
                     a, ac = "%s(%s)" % (t, self.any_int_var(vars_)), False
-            if op in "/%" and bc and re.search(r"\(0\)$|^0$|\(0x0\)$|\(-0\)$", b):
-                b = "%s(1)" % t
-            if op in ("/", "%") and bc and b.rstrip(")").endswith("(0"):
-                b = "%s(1)" % t
+            if op in ("/", "%"):
+                b = self.divisor(t, b, bc)
             return "(%s %s %s)" % (a, op, b), False
         if c < 0.7:
             op = self.pick(["<<", ">>"])
@@ -332,7 +333,7 @@ class Gen:
             a, ac = self.int_expr(t, vars_, depth - 1)
             if ac:
                 a = "%s(%s)" % (t, self.any_int_var(vars_))
-            return "%s%s" % (op, a), False
+            return self.unary(op, a), False
         if c < 0.95:
             st = self.pick(INT_NAMES)
             a, ac = self.int_expr(st, vars_, depth - 1)
@@ -344,6 +345,21 @@ class Gen:
         lo, hi = irange(t)
         self.need_f2i.add(t)
         return "%sf2i_%s(float64(%s))" % (NS, t, f), False
+
+    @staticmethod
+    def unary(op, a):
+        """op applied to a; "-" before "-x" (or "+" before "+x") would read
+        as the decrement token, so such an operand is parenthesised."""
+        return "%s(%s)" % (op, a) if op in "-+" and a[:1] == op else op + a
+
+    @staticmethod
+    def divisor(t, b, bc):
+        """b as the right operand of / or %: a constant zero there does not
+        compile, so a constant divisor of value zero (in any spelling: 0,
+        (0), t(0), t(0x0), t(-0)) becomes t(1)."""
+        if bc and re.fullmatch(r"\(?(\w+\()?-?(0x)?0+\)?\)?", b):
+            return "%s(1)" % t
+        return b
 
     def any_int_var(self, vars_):
         ts = [t for t in INT_NAMES if vars_.get(t)]
@@ -383,7 +399,7 @@ class Gen:
             a, ac = self.float_expr(t, vars_, depth - 1)
             if ac:
                 a = self.pick(vars_[t]) if vars_.get(t) else "%s(%s)" % (t, self.any_int_var(vars_))
-            return "-%s" % a, False
+            return self.unary("-", a), False
         if c < 0.85:
             return "%s(%s)" % (t, self.any_int_var(vars_)), False
         o = "float64" if t == "float32" else "float32"
@@ -427,13 +443,15 @@ class Gen:
                 body.insert(0, "var %s %s = %d" % (v, t, self.ival(t)))
                 body.insert(1, "_ = %s" % v)
                 vars_[t].append(v)
-            e, _ = self.int_expr(t, vars_, 3)
+            e, ec = self.int_expr(t, vars_, 3)
             if self.chance(0.3):
                 # compound assignment and inc/dec
                 v = self.pick(vars_[t])
                 op = self.pick(["+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "|=", "^=", "&^="])
                 if op in ("<<=", ">>="):
                     rhs = self.any_int_var(vars_)
+                elif op in ("/=", "%="):
+                    rhs = self.divisor(t, e, ec)
                 else:
                     rhs = e
                 body.append(self.tryline("a%d" % i, ["%s %s %s" % (v, op, rhs), "%s%s" % (v, self.pick(["++", "--"])),
