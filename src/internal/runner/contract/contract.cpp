@@ -2,18 +2,11 @@
 
 #include <set>
 
+#include "base/json/members.h"
+
 namespace drovan::runner::contract {
 
 namespace {
-
-std::string firstString(const json::Value& obj, std::initializer_list<const char*> keys) {
-  if (!obj.is_object()) return "";
-  for (const char* k : keys) {
-    auto it = obj.find(k);
-    if (it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
-  }
-  return "";
-}
 
 bool boolValue(const json::Value& obj, const char* key) {
   auto it = obj.find(key);
@@ -85,17 +78,17 @@ std::vector<const json::Value*> snapshotActionObjects(const json::Value& flow) {
 FlowSnapshot SnapshotFromETLMap(const json::Value& flow) {
   FlowSnapshot s;
   if (!flow.is_object()) return s;
-  s.FlowID = firstString(flow, {"dataFlowId", "flowId", "id"});
-  s.FlowName = firstString(flow, {"name", "flowName"});
+  s.FlowID = json::FirstTextOf(flow, {"dataFlowId", "flowId", "id"}, json::Trim::kKeep);
+  s.FlowName = json::FirstTextOf(flow, {"name", "flowName"}, json::Trim::kKeep);
   for (auto it = flow.begin(); it != flow.end(); ++it) {
     const std::string& k = it.key();
     if (k != "inputs" && k != "actions" && k != "outputs" && k != "meta") s.Other[k] = it.value();
   }
   for (const json::Value* a : snapshotActionObjects(flow)) {
     ActionSnapshot as;
-    as.ActionID = firstString(*a, {"id", "actionId"});
-    as.Name = firstString(*a, {"name"});
-    as.Type = firstString(*a, {"type"});
+    as.ActionID = json::FirstTextOf(*a, {"id", "actionId"}, json::Trim::kKeep);
+    as.Name = json::FirstTextOf(*a, {"name"}, json::Trim::kKeep);
+    as.Type = json::FirstTextOf(*a, {"type"}, json::Trim::kKeep);
     as.Sources = stringArray(*a, "sources");
     for (auto it = a->begin(); it != a->end(); ++it) {
       const std::string& k = it.key();
@@ -105,8 +98,8 @@ FlowSnapshot SnapshotFromETLMap(const json::Value& flow) {
   }
   for (const json::Value* in : objectsOf(flow, "inputs")) {
     InputSnapshot is;
-    is.DatasetID = firstString(*in, {"dsId", "inputDsId", "datasetId"});
-    is.Name = firstString(*in, {"name"});
+    is.DatasetID = json::FirstTextOf(*in, {"dsId", "inputDsId", "datasetId"}, json::Trim::kKeep);
+    is.Name = json::FirstTextOf(*in, {"name"}, json::Trim::kKeep);
     is.CascadeUpdateEnabled = boolValue(*in, "cascadeUpdateEnabled");
     is.ListenedDatasetIDs = stringArray(*in, "listenedDatasetIds");
     is.AllUpstreamMustRefresh = boolValue(*in, "allUpstreamMustRefresh");

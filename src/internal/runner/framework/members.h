@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json/json.h"
+#include "base/json/members.h"
 
 namespace drovan::runner::framework {
 
@@ -19,8 +20,7 @@ inline const json::Value& Member(const json::Value& obj, std::string_view key) {
 
 // The member read as text: empty when missing or not a text.
 inline std::string Text(const json::Value& obj, const char* key) {
-  const json::Value& v = Member(obj, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
+  return json::TextOf(obj, key);
 }
 
 // The same, read in place: valid while `obj` is.

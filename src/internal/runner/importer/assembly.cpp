@@ -44,7 +44,7 @@ int64_t Truncate(double d) {
 }
 
 double NumberOr0(const json::Value& obj, std::string_view key) {
-  const json::Value* v = Member(obj, key);
+  const json::Value* v = MemberOf(obj, key);
   return v && v->is_number() ? v->get<double>() : 0;
 }
 
@@ -93,7 +93,7 @@ Expr* FieldsExpr(Builder& b, const json::Value& otherFields, const json::Value& 
   if (!dsId.empty() && inputs) {
     for (const json::Value& entry : *inputs) {
       if (!entry.is_object()) continue;
-      const json::Value* id = Member(entry, "dsId");
+      const json::Value* id = MemberOf(entry, "dsId");
       if (!id || !id->is_string() || id->get<std::string>() != dsId) continue;
       const json::Value* fields = ListOf(entry, "fields");
       if (!fields) continue;
@@ -166,7 +166,7 @@ Result<Stmts> FallbackStatement(GenContext& c, const NodeInput& n) {
   stand.Type = "SQL_SCRIPT";
   stand.Sources = node.Sources;
   stand.SourcesNull = node.SourcesNull;
-  const json::Value* pos = Member(node.Details, "position");
+  const json::Value* pos = MemberOf(node.Details, "position");
   stand.Details = json::Value::object();
   stand.Details["position"] = pos ? *pos : json::Value(nullptr);
   return GenerateSqlScriptStatement(c, NodeInput{n.var, n.sourceVars, stand});

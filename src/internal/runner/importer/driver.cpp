@@ -41,11 +41,11 @@ Error SaveMetaJSON(const std::string& outputDir, OutputDir kind, const json::Val
   std::unordered_map<std::string, json::Value> extras;
   for (const JSONNode& n : nodes) {
     if (n.Type != "INPUT_DATASET") continue;
-    const json::Value* ds = Member(n.Details, "inputDsId");
+    const json::Value* ds = MemberOf(n.Details, "inputDsId");
     if (!ds || !ds->is_string()) continue;
     json::Value extra = json::Value::object();
     for (const char* key : {"displayType", "cascadeUpdateEnabled", "preview"})
-      if (const json::Value* v = Member(n.Details, key)) extra[key] = *v;
+      if (const json::Value* v = MemberOf(n.Details, key)) extra[key] = *v;
     if (!extra.empty()) extras[ds->get<std::string>()] = std::move(extra);
   }
   if (inputs) {
@@ -56,7 +56,7 @@ Error SaveMetaJSON(const std::string& outputDir, OutputDir kind, const json::Val
       auto& kept = e.get_ref<json::Value::object_t&>();
       for (const auto& [key, value] : entry.get_ref<const json::Value::object_t&>())
         if (key != "fields") kept.emplace_hint(kept.end(), key, value);
-      const json::Value* ds = Member(entry, "dsId");
+      const json::Value* ds = MemberOf(entry, "dsId");
       if (ds && ds->is_string()) {
         auto x = extras.find(ds->get<std::string>());
         if (x != extras.end())

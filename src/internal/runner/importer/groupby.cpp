@@ -27,7 +27,7 @@ std::vector<const json::Value*> ZoneEntries(const json::Value& zone, const json:
 }
 
 std::string ColumnType(const json::Value& entry) {
-  const json::Value* t = Member(entry, "fdType");
+  const json::Value* t = MemberOf(entry, "fdType");
   return t && t->is_string() ? t->get<std::string>() : "STRING";
 }
 
@@ -38,7 +38,7 @@ Result<Stmts> GenerateGroupByStatement(GenContext& c, const NodeInput& n) {
   const JSONNode& node = n.node;
   const json::Value& d = node.Details;
   if (n.sourceVars.empty()) return Error::New("GROUP_BY节点需要源节点");
-  const json::Value* zone = Member(d, "zoneData");
+  const json::Value* zone = MemberOf(d, "zoneData");
   if (!zone) return Error::New("GROUP_BY节点缺少zoneData字段");
   if (!zone->is_object()) return Error::New("zoneData字段格式错误");
   std::vector<Expr*> dims, metrics;
@@ -53,7 +53,7 @@ Result<Stmts> GenerateGroupByStatement(GenContext& c, const NodeInput& n) {
   for (const json::Value* e : ZoneEntries(*zone, d, "metric", "newMetric")) {
     std::string name = TextOf(*e, "name"), alias = TextOf(*e, "alias");
     Expr* type = EnumExpr(b, "FieldType", ColumnType(*e));
-    const json::Value* aggr = Member(*e, "aggrType");
+    const json::Value* aggr = MemberOf(*e, "aggrType");
     if (!aggr) return Error::New(text::Sprintf("GROUP_BY节点 '%s' 的聚合列 '%s' 缺少 aggrType 字段", node.Name, name));
     std::string aggrType;
     if (aggr->is_string()) {
@@ -81,10 +81,10 @@ Result<Stmts> GenerateAppendRowsStatement(GenContext& c, const NodeInput& n) {
   Builder& b = c.b;
   const JSONNode& node = n.node;
   if (n.sourceVars.size() < 2) return Error::New("APPEND_ROWS节点至少需要2个源节点");
-  const json::Value* fusion = Member(node.Details, "dataFusion");
+  const json::Value* fusion = MemberOf(node.Details, "dataFusion");
   if (!fusion) return Error::New("APPEND_ROWS节点缺少dataFusion字段");
   if (!fusion->is_object()) return Error::New("dataFusion字段格式错误");
-  const json::Value* u = Member(*fusion, "unionType");
+  const json::Value* u = MemberOf(*fusion, "unionType");
   std::string unionType = u && u->is_string() ? u->get<std::string>() : "INCLUDE_SHARED";
   std::vector<Expr*> srcs;
   for (const std::string& v : n.sourceVars) srcs.push_back(b.Name(v));

@@ -39,7 +39,7 @@ std::string GoList(const std::vector<std::string>& items) {
 }
 
 Result<JoinConfig> ParseDataFusion(const json::Value& details, const std::vector<std::string>& sources) {
-  const json::Value* fusion = Member(details, "dataFusion");
+  const json::Value* fusion = MemberOf(details, "dataFusion");
   if (!fusion) return Error::New("缺少dataFusion配置");
   if (!fusion->is_object()) return Error::New("dataFusion配置格式错误");
   std::unordered_map<std::string, int> index;
@@ -49,7 +49,7 @@ Result<JoinConfig> ParseDataFusion(const json::Value& details, const std::vector
       return Error::New(text::Sprintf("数据源数量不匹配: sources(%d) vs dataSources(%d)", sources.size(), ds->size()));
     for (size_t j = 0; j < ds->size(); ++j) {
       const json::Value& e = (*ds)[j];
-      const json::Value* key = Member(e, "key");
+      const json::Value* key = MemberOf(e, "key");
       if (!key || !key->is_string()) continue;
       if (key->get<std::string>() != sources[j])
         return Error::New(text::Sprintf("数据源顺序不一致: sources[%d]=%s, dataSources[%d].key=%s", j, sources[j], j,

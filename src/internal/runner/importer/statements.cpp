@@ -206,13 +206,13 @@ Result<Stmts> GenerateFilterRowsStatement(GenContext& c, const NodeInput& n) {
     if (!cond.is_object()) continue;
     std::string column = TextOf(cond, "name"), op = TextOf(cond, "filterType");
     std::string fdType = TextOf(cond, "fdType"), category = TextOf(cond, "filterCategory");
-    const json::Value* wn = Member(cond, "withoutNull");
+    const json::Value* wn = MemberOf(cond, "withoutNull");
     bool withoutNullFalse = wn && wn->is_boolean() && !wn->get<bool>();
     std::vector<Expr*> values;
     if (const json::Value* l = ListOf(cond, "filterValue")) {
       for (const json::Value& fv : *l) {
         if (!fv.is_object()) continue;
-        const json::Value* v = Member(fv, "v");
+        const json::Value* v = MemberOf(fv, "v");
         std::string value = !v || v->is_null() ? std::string() : DefaultText(*v);
         std::string type = TextOf(fv, "type");
         if (type.empty()) type = "VALUE";

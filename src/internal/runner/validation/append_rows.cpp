@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/json/members.h"
 #include "base/text/strings.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/members.h"
@@ -23,16 +24,6 @@ struct SchemaField {
 };
 using Schema = std::vector<SchemaField>;
 
-std::string FirstNonEmptyString(const json::Value& obj, std::initializer_list<const char*> keys) {
-  for (const char* k : keys) {
-    const json::Value& v = Member(obj, k);
-    if (!v.is_string()) continue;
-    std::string t = TrimSpace(v.get_ref<const std::string&>());
-    if (!t.empty()) return t;
-  }
-  return "";
-}
-
 std::string NormalizeFieldType(std::string_view t) { return text::ToUpper(TrimSpace(t)); }
 
 Schema SchemaFieldsFromInput(const Node& node, const json::Value& rec) {
@@ -41,9 +32,9 @@ Schema SchemaFieldsFromInput(const Node& node, const json::Value& rec) {
   if (!list.is_array()) return out;
   for (const json::Value& f : list) {
     if (!f.is_object()) continue;
-    std::string name = FirstNonEmptyString(f, {"alias", "name"});
+    std::string name = json::FirstTextOf(f, {"alias", "name"}, json::Trim::kSpace);
     if (name.empty()) continue;
-    out.push_back({name, NormalizeFieldType(FirstNonEmptyString(f, {"type", "fdType"})), node.Name()});
+    out.push_back({name, NormalizeFieldType(json::FirstTextOf(f, {"type", "fdType"}, json::Trim::kSpace)), node.Name()});
   }
   return out;
 }
@@ -55,12 +46,12 @@ Schema SchemaFieldsFromSelectColumns(const Node& node, const json::Value& rec, c
   const json::Value& cols = Member(rec, "columns");
   if (!cols.is_array()) return out;
   for (const json::Value& c : cols) {
-    std::string name = FirstNonEmptyString(c, {"name"});
+    std::string name = json::FirstTextOf(c, {"name"}, json::Trim::kSpace);
     if (name.empty()) continue;
     auto it = byName.find(name);
     if (it == byName.end()) continue;
     SchemaField f = *it->second;
-    std::string renamed = FirstNonEmptyString(c, {"newName"});
+    std::string renamed = json::FirstTextOf(c, {"newName"}, json::Trim::kSpace);
     if (!renamed.empty()) f.name = renamed;
     f.source = node.Name();
     out.push_back(std::move(f));
@@ -73,7 +64,7 @@ Schema SchemaFieldsFromFormulas(const Node& node, const json::Value& rec) {
   const json::Value& formulas = Member(rec, "formulas");
   if (!formulas.is_array()) return out;
   for (const json::Value& f : formulas) {
-    std::string name = FirstNonEmptyString(f, {"name"});
+    std::string name = json::FirstTextOf(f, {"name"}, json::Trim::kSpace);
     if (name.empty()) continue;
     out.push_back({name, NormalizeFieldType(fw::Text(f, "type")), node.Name()});
   }

@@ -146,7 +146,7 @@ std::vector<groupByField> dedupGroupByFields(const std::vector<groupByField>& in
 }  // namespace
 
 Result<std::string> generateGroupBySQLAdvanced(const FallbackNode& node) {
-  const json::Value* zone = Member(node.details, "zoneData");
+  const json::Value* zone = MemberOf(node.details, "zoneData");
   if (!zone) return text::Errorf("GROUP_BY node %s missing zoneData", node.id);
   if (!zone->is_object()) return text::Errorf("GROUP_BY node %s zoneData is not a map", node.id);
   std::vector<groupByField> dims, metrics;

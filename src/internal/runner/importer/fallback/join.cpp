@@ -118,7 +118,7 @@ Result<std::string> generateRowFusionSQL(const json::Value& config, const Schema
 }  // namespace
 
 Result<std::string> generateMultiJoinSQL(const SchemaTable& schemas, const FallbackNode& node) {
-  const json::Value* config = Member(node.details, "dataFusion");
+  const json::Value* config = MemberOf(node.details, "dataFusion");
   if (!config) return text::Errorf("JOIN_DATA node %s missing dataFusion", node.id);
   if (!config->is_object()) return text::Errorf("JOIN_DATA node %s dataFusion is not a map", node.id);
   if (TextOf(*config, "fusionType") == "ROW") return generateRowFusionSQL(*config, schemas, node);

@@ -51,7 +51,7 @@ Result<std::string> generateSetColumnValueSQL(const SchemaTable& schemas, const 
   if (column.empty()) return text::Errorf("SET_COLUMN_VALUE node %s missing columnName", node.id);
   std::string literal = "NULL";
   if (const json::Value* value = ObjectOf(node.details, "value")) {
-    if (const json::Value* inner = Member(*value, "value"); inner && inner->is_string())
+    if (const json::Value* inner = MemberOf(*value, "value"); inner && inner->is_string())
       literal = "'" + escapeSQLString(inner->get<std::string>()) + "'";
   }
   return rewriteColumns(schemas, node, column,
