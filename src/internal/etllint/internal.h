@@ -9,21 +9,19 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "base/json/members.h"
 #include "internal/etllint/etllint.h"
 
 namespace drovan::etllint {
 
 // ---- JSON readers; values of another kind read as absent.
 std::vector<const json::Value*> exportedNodes(const json::Value& doc);
-std::string firstString(const json::Value& obj, std::initializer_list<const char*> keys);
 std::vector<const json::Value*> objectArray(const json::Value* v);
 std::vector<std::string> stringArray(const json::Value* v);
 std::vector<std::string> sourceIDs(const json::Value& node);
 int countSources(const json::Value& node);
-// The member `key` of obj when obj is an object holding it, else nullptr.
-const json::Value* member(const json::Value& obj, const char* key);
-// The text of obj[key] when it is a string, else "".
-std::string textOf(const json::Value& obj, const char* key);
+using json::MemberOf;
+using json::TextOf;
 
 // ---- text helpers
 // Unicode white space trimmed at both ends; Unicode case mapping.

@@ -23,12 +23,12 @@ const joinFieldInfo& lookup(const JoinFacts& facts, const std::string& node, con
 
 void addJoinFields(FieldFacts& fields, const json::Value* value) {
   for (const json::Value* f : objectArray(value)) {
-    std::string type = toUpperText(trimSpace(firstString(*f, {"type", "fdType"})));
-    std::string joinability = toLowerText(firstString(*f, {"joinability", "calculationType"}));
-    std::string identity = firstString(*f, {"fdId", "id"});
-    if (identity.empty()) identity = firstString(*f, {"name", "newName", "alias", "displayName", "showName"});
+    std::string type = toUpperText(trimSpace(json::FirstTextOf(*f, {"type", "fdType"}, json::Trim::kKeep)));
+    std::string joinability = toLowerText(json::FirstTextOf(*f, {"joinability", "calculationType"}, json::Trim::kKeep));
+    std::string identity = json::FirstTextOf(*f, {"fdId", "id"}, json::Trim::kKeep);
+    if (identity.empty()) identity = json::FirstTextOf(*f, {"name", "newName", "alias", "displayName", "showName"}, json::Trim::kKeep);
     for (const char* key : {"newName", "alias", "displayName", "showName", "name"}) {
-      std::string n = trimSpace(textOf(*f, key));
+      std::string n = trimSpace(TextOf(*f, key));
       if (n.empty()) continue;
       auto it = fields.find(n);
       if (it == fields.end()) {
@@ -49,13 +49,13 @@ void addJoinFields(FieldFacts& fields, const json::Value* value) {
 JoinFacts collectJoinFieldsByNode(const std::vector<const json::Value*>& nodes) {
   JoinFacts facts;
   for (const json::Value* n : nodes) {
-    std::string id = textOf(*n, "id");
+    std::string id = TextOf(*n, "id");
     if (id.empty()) continue;
     FieldFacts fields;
-    addJoinFields(fields, member(*n, "fields"));
-    addJoinFields(fields, member(*n, "columns"));
-    const json::Value* fusion = member(*n, "dataFusion");
-    if (fusion && fusion->is_object() && !fusion->empty()) addJoinFields(fields, member(*fusion, "selectedColumns"));
+    addJoinFields(fields, MemberOf(*n, "fields"));
+    addJoinFields(fields, MemberOf(*n, "columns"));
+    const json::Value* fusion = MemberOf(*n, "dataFusion");
+    if (fusion && fusion->is_object() && !fusion->empty()) addJoinFields(fields, MemberOf(*fusion, "selectedColumns"));
     if (!fields.empty()) facts[id] = std::move(fields);
   }
   return facts;
@@ -76,19 +76,19 @@ std::string joinTypeRiskGuidance(const std::string& left, const std::string& rig
 
 void checkJoinKeyTypes(LintResult& r, const json::Value& node, const std::string& id, const std::string& name,
                        const JoinFacts& facts) {
-  const json::Value* fusion = member(node, "dataFusion");
+  const json::Value* fusion = MemberOf(node, "dataFusion");
   if (!fusion || !fusion->is_object() || fusion->empty()) return;
   std::vector<std::string> sources = sourceIDs(node);
-  for (const json::Value* group : objectArray(member(*fusion, "columnFuses"))) {
-    std::string leftKey = firstString(*group, {"leftKey"});
-    std::string rightKey = firstString(*group, {"rightKey"});
+  for (const json::Value* group : objectArray(MemberOf(*fusion, "columnFuses"))) {
+    std::string leftKey = json::FirstTextOf(*group, {"leftKey"}, json::Trim::kKeep);
+    std::string rightKey = json::FirstTextOf(*group, {"rightKey"}, json::Trim::kKeep);
     if ((leftKey.empty() || rightKey.empty()) && sources.size() >= 2) {
       leftKey = sources[0];
       rightKey = sources[1];
     }
-    for (const json::Value* pair : objectArray(member(*group, "predicates"))) {
-      std::string lc = firstString(*pair, {"leftColumn"});
-      std::string rc = firstString(*pair, {"rightColumn"});
+    for (const json::Value* pair : objectArray(MemberOf(*group, "predicates"))) {
+      std::string lc = json::FirstTextOf(*pair, {"leftColumn"}, json::Trim::kKeep);
+      std::string rc = json::FirstTextOf(*pair, {"rightColumn"}, json::Trim::kKeep);
       if (lc.empty() || rc.empty()) continue;
       const joinFieldInfo& lf = lookup(facts, leftKey, lc);
       const joinFieldInfo& rf = lookup(facts, rightKey, rc);

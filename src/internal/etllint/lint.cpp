@@ -30,16 +30,16 @@ LintResult LintExported(const json::Value& doc) {
   }
   std::map<std::string, int> sourceCounts;
   for (const json::Value* n : nodes) {
-    const json::Value* sources = member(*n, "sources");
-    if (sources && sources->is_array()) sourceCounts[textOf(*n, "id")] = countSources(*n);
+    const json::Value* sources = MemberOf(*n, "sources");
+    if (sources && sources->is_array()) sourceCounts[TextOf(*n, "id")] = countSources(*n);
   }
   AliasMaps aliases = collectFieldAliasesByNode(doc, nodes);
   JoinFacts joinFacts = collectJoinFieldsByNode(nodes);
 
   for (const json::Value* n : nodes) {
-    std::string type = textOf(*n, "type");
-    std::string id = textOf(*n, "id");
-    std::string name = textOf(*n, "name");
+    std::string type = TextOf(*n, "type");
+    std::string id = TextOf(*n, "id");
+    std::string name = TextOf(*n, "name");
     if (type == "JOIN_DATA") {
       checkJoinKeyTypes(r, *n, id, name, joinFacts);
     } else if (type == "CALCULATOR") {
@@ -61,34 +61,15 @@ std::vector<Issue> LintJoinKeyTypes(const json::Value& doc) {
   JoinFacts facts = collectJoinFieldsByNode(nodes);
   LintResult r;
   for (const json::Value* n : nodes) {
-    if (textOf(*n, "type") == "JOIN_DATA") checkJoinKeyTypes(r, *n, textOf(*n, "id"), textOf(*n, "name"), facts);
+    if (TextOf(*n, "type") == "JOIN_DATA") checkJoinKeyTypes(r, *n, TextOf(*n, "id"), TextOf(*n, "name"), facts);
   }
   return r.Issues;
 }
 
 // ---------------------------------------------------------------- readers
 
-const json::Value* member(const json::Value& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::string textOf(const json::Value& obj, const char* key) {
-  const json::Value* v = member(obj, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 std::vector<const json::Value*> exportedNodes(const json::Value& doc) {
-  return objectArray(member(doc, "meta"));
-}
-
-std::string firstString(const json::Value& obj, std::initializer_list<const char*> keys) {
-  for (const char* k : keys) {
-    std::string s = textOf(obj, k);
-    if (!s.empty()) return s;
-  }
-  return "";
+  return objectArray(MemberOf(doc, "meta"));
 }
 
 std::vector<const json::Value*> objectArray(const json::Value* v) {
@@ -107,10 +88,10 @@ std::vector<std::string> stringArray(const json::Value* v) {
   return out;
 }
 
-std::vector<std::string> sourceIDs(const json::Value& node) { return stringArray(member(node, "sources")); }
+std::vector<std::string> sourceIDs(const json::Value& node) { return stringArray(MemberOf(node, "sources")); }
 
 int countSources(const json::Value& node) {
-  const json::Value* s = member(node, "sources");
+  const json::Value* s = MemberOf(node, "sources");
   return s && s->is_array() ? static_cast<int>(s->size()) : 0;
 }
 

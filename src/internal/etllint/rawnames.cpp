@@ -18,19 +18,19 @@ bool matches(const std::string& pattern, const std::string& text) {
 
 void addFieldAliases(AliasMap& m, const json::Value* value) {
   for (const json::Value* f : objectArray(value)) {
-    std::string raw = firstString(*f, {"name"});
-    std::string display = firstString(*f, {"alias", "displayName", "showName"});
+    std::string raw = json::FirstTextOf(*f, {"name"}, json::Trim::kKeep);
+    std::string display = json::FirstTextOf(*f, {"alias", "displayName", "showName"}, json::Trim::kKeep);
     if (!raw.empty() && !display.empty() && raw != display) m[raw] = display;
   }
 }
 
 AliasMaps collectInputFieldAliases(const json::Value& doc) {
   AliasMaps out;
-  for (const json::Value* entry : objectArray(member(doc, "inputs"))) {
-    std::string ds = textOf(*entry, "dsId");
+  for (const json::Value* entry : objectArray(MemberOf(doc, "inputs"))) {
+    std::string ds = TextOf(*entry, "dsId");
     if (ds.empty()) continue;
     AliasMap m;
-    addFieldAliases(m, member(*entry, "fields"));
+    addFieldAliases(m, MemberOf(*entry, "fields"));
     if (!m.empty()) out[ds] = std::move(m);
   }
   return out;
@@ -40,13 +40,13 @@ AliasMaps collectFieldAliasesByNode(const json::Value& doc, const std::vector<co
   AliasMaps byDataset = collectInputFieldAliases(doc);
   AliasMaps out;
   for (const json::Value* n : nodes) {
-    std::string id = textOf(*n, "id");
+    std::string id = TextOf(*n, "id");
     if (id.empty()) continue;
     AliasMap m;
-    addFieldAliases(m, member(*n, "fields"));
-    addFieldAliases(m, member(*n, "columns"));
-    if (textOf(*n, "type") == "INPUT_DATASET") {
-      auto it = byDataset.find(textOf(*n, "inputDsId"));
+    addFieldAliases(m, MemberOf(*n, "fields"));
+    addFieldAliases(m, MemberOf(*n, "columns"));
+    if (TextOf(*n, "type") == "INPUT_DATASET") {
+      auto it = byDataset.find(TextOf(*n, "inputDsId"));
       if (it != byDataset.end())
         for (const auto& [raw, display] : it->second) m[raw] = display;
     }
@@ -103,32 +103,32 @@ void checkRawFieldNameReferences(LintResult& r, const json::Value& node, const s
                      a->second + "' 作为算子列名；请改用展示名，或确认当前节点输入列名");
   };
   auto names = [&](const json::Value* list, const char* key, const char* label) {
-    for (const json::Value* o : objectArray(list)) test(label, firstString(*o, {key}));
+    for (const json::Value* o : objectArray(list)) test(label, json::FirstTextOf(*o, {key}, json::Trim::kKeep));
   };
   auto texts = [&](const json::Value* list, const char* label) {
     for (const std::string& s : stringArray(list)) test(label, s);
   };
 
   if (type == "GROUP_BY") {
-    const json::Value* zone = member(node, "zoneData");
+    const json::Value* zone = MemberOf(node, "zoneData");
     if (zone && zone->is_object()) {
-      for (const char* part : {"row", "column", "metric"}) names(member(*zone, part), "name", "分组聚合字段");
+      for (const char* part : {"row", "column", "metric"}) names(MemberOf(*zone, part), "name", "分组聚合字段");
     }
-    names(member(node, "newDim"), "name", "分组维度字段");
-    names(member(node, "newMetric"), "name", "聚合指标字段");
+    names(MemberOf(node, "newDim"), "name", "分组维度字段");
+    names(MemberOf(node, "newMetric"), "name", "聚合指标字段");
   } else if (type == "VALUE_MAPPER") {
-    test("值映射字段", firstString(node, {"column"}));
+    test("值映射字段", json::FirstTextOf(node, {"column"}, json::Trim::kKeep));
   } else if (type == "SELECT_COLUMNS") {
-    names(member(node, "columns"), "name", "选择列");
+    names(MemberOf(node, "columns"), "name", "选择列");
   } else if (type == "COMBINE_COLUMNS") {
-    texts(member(node, "fields"), "合并字段");
+    texts(MemberOf(node, "fields"), "合并字段");
   } else if (type == "SINGLE_VALUE_MAPPER") {
-    names(member(node, "mappings"), "colName", "空值替换字段");
+    names(MemberOf(node, "mappings"), "colName", "空值替换字段");
   } else if (type == "TRIM_COLUMNS" || type == "REMOVE_DUPLICATES") {
-    texts(member(node, "columnNames"), "字段列表");
+    texts(MemberOf(node, "columnNames"), "字段列表");
   } else if (type == "CALCULATOR") {
-    for (const json::Value* f : objectArray(member(node, "formulas"))) {
-      std::string expr = firstString(*f, {"expr"});
+    for (const json::Value* f : objectArray(MemberOf(node, "formulas"))) {
+      std::string expr = json::FirstTextOf(*f, {"expr"}, json::Trim::kKeep);
       for (const auto& [raw, display] : aliases) {
         if (formulaReferencesField(expr, raw) && !formulaReferencesField(expr, display)) {
           r.addWarning(id, name, "CALCULATOR",
@@ -141,11 +141,11 @@ void checkRawFieldNameReferences(LintResult& r, const json::Value& node, const s
     // Conditions as the script runner writes them: the field under "name",
     // compared values under "filterValue"; other writers use "columnName"
     // and "filterValues".
-    for (const json::Value* c : objectArray(member(node, "conditions"))) {
-      test("筛选条件", firstString(*c, {"columnName", "name"}));
+    for (const json::Value* c : objectArray(MemberOf(node, "conditions"))) {
+      test("筛选条件", json::FirstTextOf(*c, {"columnName", "name"}, json::Trim::kKeep));
       for (const char* listKey : {"filterValues", "filterValue"}) {
-        for (const json::Value* v : objectArray(member(*c, listKey))) {
-          if (textOf(*v, "type") == "COLUMN") test("筛选条件右侧字段", firstString(*v, {"v", "value"}));
+        for (const json::Value* v : objectArray(MemberOf(*c, listKey))) {
+          if (TextOf(*v, "type") == "COLUMN") test("筛选条件右侧字段", json::FirstTextOf(*v, {"v", "value"}, json::Trim::kKeep));
         }
       }
     }

@@ -32,10 +32,10 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 
 void checkCalculatorFormulas(LintResult& r, const json::Value& node, const std::string& id, const std::string& name) {
   int number = 0;
-  for (const json::Value* f : objectArray(member(node, "formulas"))) {
+  for (const json::Value* f : objectArray(MemberOf(node, "formulas"))) {
     number++;
-    if (!trimSpace(firstString(*f, {"type"})).empty()) continue;
-    std::string label = firstString(*f, {"name"});
+    if (!trimSpace(json::FirstTextOf(*f, {"type"}, json::Trim::kKeep)).empty()) continue;
+    std::string label = json::FirstTextOf(*f, {"name"}, json::Trim::kKeep);
     if (label.empty()) label = "第 " + std::to_string(number) + " 个公式";
     r.addWarning(id, name, "CALCULATOR",
                  "计算列 " + label +
@@ -48,7 +48,7 @@ void checkSQLScript(LintResult& r, const json::Value& node, const std::string& i
                     int sourceCount, const AliasMaps& maps) {
   const char* kType = "SQL_SCRIPT";
   bool hasSQLScript = node.is_object() && node.contains("sqlScript");
-  const json::Value* sqlValue = member(node, "sql");
+  const json::Value* sqlValue = MemberOf(node, "sql");
   bool hasSQL = sqlValue && sqlValue->is_string();
   if (hasSQLScript && !hasSQL) r.addError(id, name, kType, "检测到 sqlScript 字段（应为 sql），服务端保存后该字段不会生效");
   if (!hasSQL) {
@@ -127,15 +127,15 @@ void checkUnionColumnCount(LintResult& r, const std::string& upperSQL, const std
 
 void checkDuplicateAlias(LintResult& r, const json::Value& node, const std::string& id, const std::string& name,
                          const std::string& type) {
-  const json::Value* cols = member(node, "columns");
+  const json::Value* cols = MemberOf(node, "columns");
   if (!cols || !cols->is_array()) return;
   std::map<std::string, int> latest;
   int number = 0;
   for (const auto& el : *cols) {
     number++;
     if (!el.is_object()) continue;
-    std::string key = textOf(el, "alias");
-    if (key.empty()) key = textOf(el, "name");
+    std::string key = TextOf(el, "alias");
+    if (key.empty()) key = TextOf(el, "name");
     if (key.empty()) continue;
     auto it = latest.find(key);
     if (it != latest.end()) {
@@ -149,9 +149,9 @@ void checkDuplicateAlias(LintResult& r, const json::Value& node, const std::stri
 
 void checkFieldWhitespace(LintResult& r, const json::Value& node, const std::string& id, const std::string& name,
                           const std::string& type) {
-  for (const json::Value* col : objectArray(member(node, "columns"))) {
+  for (const json::Value* col : objectArray(MemberOf(node, "columns"))) {
     for (const char* key : {"name", "alias"}) {
-      std::string v = textOf(*col, key);
+      std::string v = TextOf(*col, key);
       if (v.empty()) continue;
       if (trimSpace(v) != v) r.addWarning(id, name, type, std::string("字段 ") + key + " '" + v + "' 首尾包含空白或换行");
       if (v.find_first_of("\n\r") != std::string::npos)
