@@ -141,7 +141,7 @@ Error runCreate(cli::Command& cmd, const std::vector<std::string>& args) {
   if (!reply.ok()) return Error::Wrap("创建 ETL 失败", reply.error());
   Result<json::Value> created = unwrapResponseMember(*reply);
   if (!created.ok()) return Error::Wrap("解析创建响应失败", created.error());
-  const std::string flowID = firstMapString(*created, {"dataFlowId"});
+  const std::string flowID = json::FirstTextOf(*created, {"dataFlowId"}, json::Trim::kKeep);
   if (flowID.empty()) return Error::New(text::Sprintf("创建 ETL 失败：响应中缺少 dataFlowId: %v", *created));
   // The id names the default workspace and is printed in the next steps.
   if (Error e = checkPlatformID("新 ETL 的 dataFlowId", flowID,

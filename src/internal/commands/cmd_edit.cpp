@@ -69,7 +69,7 @@ Error enrichRunnerInputFields(const datasetSchemaClient& client, json::Value& in
     if (!entry.is_object()) continue;
     auto fields = entry.find("fields");
     if (fields != entry.end() && fields->is_array() && !fields->empty()) continue;
-    auto schema = schemas->find(firstInputSchemaString(&entry, {"dsId"}));
+    auto schema = schemas->find(json::FirstTextOf(entry, {"dsId"}, json::Trim::kSpace));
     if (schema != schemas->end()) entry["fields"] = schemaFieldList(schema->second);
   }
   return {};
@@ -133,7 +133,7 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
   Result<json::Value> parsed = flowRecordOfReply(*reply);
   if (!parsed.ok()) return Error::Wrap("解析 ETL 响应失败", parsed.error());
   const json::Value record = std::move(*parsed);
-  std::string name = firstMapString(record, {"name"});
+  std::string name = json::FirstTextOf(record, {"name"}, json::Trim::kKeep);
   if (name.empty()) name = flowID;
 
   // A new workspace is made now; the same flow's workspace stays as it is

@@ -52,7 +52,7 @@ Result<etlMoveInfo> fetchETLMoveInfo(const moveClient& client, const std::string
   auto parsed = flowRecordOfReply(*reply);
   if (!parsed.ok()) return parsed.error();
   const json::Value& flow = *parsed;
-  etlMoveInfo info{id, firstMapString(flow, {"name", "dataFlowName"}), ""};
+  etlMoveInfo info{id, json::FirstTextOf(flow, {"name", "dataFlowName"}, json::Trim::kKeep), ""};
   if (info.Name.empty()) info.Name = id;
   auto parent = flow.find("parentDirId");
   if (parent != flow.end() && parent->is_string()) info.ParentDirID = parent->get<std::string>();

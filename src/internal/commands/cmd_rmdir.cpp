@@ -1,5 +1,6 @@
 // The rmdir command: its record, flags and action.
 #include "base/json/json.h"
+#include "base/json/members.h"
 #include "base/text/format.h"
 #include "base/text/strings.h"
 #include "base/url/url.h"
@@ -30,9 +31,8 @@ constexpr size_t kMaxListedChildren = 20;
 
 // A member in its default text form; "<nil>" when it is missing.
 std::string memberText(const json::Value& obj, const char* key) {
-  if (!obj.is_object()) return "<nil>";
-  auto it = obj.find(key);
-  return it == obj.end() ? "<nil>" : text::FormatValue(*it);
+  const json::Value* m = json::MemberOf(obj, key);
+  return m ? text::FormatValue(*m) : "<nil>";
 }
 
 // The flow objects in a directory: the first page (at most 500) of the

@@ -119,7 +119,7 @@ Result<json::Value> buildUpstreamInputs(const scheduleClient& client, std::ostre
   json::Value entries = json::Value::array();
   std::set<std::string> known;
   for (const json::Value& input : actionArray(*inputs)) {
-    std::string dsID = firstMapString(input, {"dsId"});
+    std::string dsID = json::FirstTextOf(input, {"dsId"}, json::Trim::kKeep);
     if (dsID.empty()) continue;
     known.insert(dsID);
     const bool cascade = listed.empty() || wanted.count(dsID) > 0;

@@ -40,7 +40,7 @@ Error checkNewDirectoryID(const std::string& id, const std::string& dirType) {
 Result<std::string> directoryIDOfReply(const std::string& reply, json::Value* replyObject) {
   auto obj = unwrapResponseMember(reply);
   if (!obj.ok()) return obj.error();
-  std::string id = firstMapString(*obj, {"dirId"});
+  std::string id = json::FirstTextOf(*obj, {"dirId"}, json::Trim::kKeep);
   if (replyObject != nullptr) *replyObject = std::move(*obj);
   return id;
 }

@@ -2,38 +2,23 @@
 // warnings for left outer joins whose right side delivered only nulls.
 #include <string>
 
+#include "base/json/members.h"
 #include "base/text/format.h"
 #include "base/text/value.h"
 #include "internal/commands/preview.h"
 
 namespace drovan::commands {
-namespace {
-
-// The member `key` of `obj` when `obj` is an object that has it, else nullptr.
-const json::Value* member(const json::Value& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-// The member as a non-empty text, else "".
-std::string nonEmptyString(const json::Value& obj, const char* key) {
-  const json::Value* v = member(obj, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 pkg::render::TabularData buildPreviewTabular(const json::Value& sample, const std::string& flowID,
                                              const std::string& nodeID) {
   pkg::render::TabularData table;
-  if (const json::Value* columns = member(sample, "columns"); columns != nullptr && columns->is_array()) {
+  if (const json::Value* columns = json::MemberOf(sample, "columns"); columns != nullptr && columns->is_array()) {
     for (const json::Value& col : *columns) {
       if (!col.is_object()) continue;
-      table.Headers.push_back(nonEmptyString(col, "name"));
+      table.Headers.push_back(json::TextOf(col, "name"));
     }
   }
-  if (const json::Value* data = member(sample, "data"); data != nullptr && data->is_array()) {
+  if (const json::Value* data = json::MemberOf(sample, "data"); data != nullptr && data->is_array()) {
     for (const json::Value& row : *data) {
       if (!row.is_array()) continue;
       std::vector<std::string> cells;
@@ -58,7 +43,7 @@ void applyPreviewLimit(pkg::render::TabularData& table, std::chrono::nanoseconds
 const json::Value* findActionByID(const json::Value& actions, const std::string& nodeID) {
   if (!actions.is_array()) return nullptr;
   for (const json::Value& action : actions) {
-    const json::Value* id = member(action, "id");
+    const json::Value* id = json::MemberOf(action, "id");
     if (id != nullptr && id->is_string() && id->get<std::string>() == nodeID) return &action;
   }
   return nullptr;
@@ -66,10 +51,10 @@ const json::Value* findActionByID(const json::Value& actions, const std::string&
 
 std::map<std::string, size_t> previewColumnIndexes(const json::Value& sample) {
   std::map<std::string, size_t> indexes;
-  const json::Value* columns = member(sample, "columns");
+  const json::Value* columns = json::MemberOf(sample, "columns");
   if (columns == nullptr || !columns->is_array()) return indexes;
   for (size_t i = 0; i < columns->size(); ++i) {
-    std::string name = nonEmptyString((*columns)[i], "name");
+    std::string name = json::TextOf((*columns)[i], "name");
     if (!name.empty()) indexes[name] = i;
   }
   return indexes;
@@ -77,27 +62,27 @@ std::map<std::string, size_t> previewColumnIndexes(const json::Value& sample) {
 
 std::set<std::string> leftJoinRightKeys(const json::Value& fusion) {
   std::set<std::string> keys;
-  const json::Value* fuses = member(fusion, "columnFuses");
+  const json::Value* fuses = json::MemberOf(fusion, "columnFuses");
   if (fuses == nullptr || !fuses->is_array()) return keys;
   for (const json::Value& fuse : *fuses) {
-    const json::Value* joinType = member(fuse, "joinType");
+    const json::Value* joinType = json::MemberOf(fuse, "joinType");
     if (joinType == nullptr || !joinType->is_string() || joinType->get<std::string>() != "LEFT_OUTER") continue;
-    if (std::string key = nonEmptyString(fuse, "rightKey"); !key.empty()) keys.insert(key);
+    if (std::string key = json::TextOf(fuse, "rightKey"); !key.empty()) keys.insert(key);
   }
   return keys;
 }
 
 std::set<std::string> leftJoinRightJoinColumns(const json::Value& fusion, const std::set<std::string>& rightKeys) {
   std::set<std::string> columns;
-  const json::Value* fuses = member(fusion, "columnFuses");
+  const json::Value* fuses = json::MemberOf(fusion, "columnFuses");
   if (fuses == nullptr || !fuses->is_array()) return columns;
   for (const json::Value& fuse : *fuses) {
-    std::string key = nonEmptyString(fuse, "rightKey");
+    std::string key = json::TextOf(fuse, "rightKey");
     if (key.empty() || rightKeys.count(key) == 0) continue;
-    const json::Value* predicates = member(fuse, "predicates");
+    const json::Value* predicates = json::MemberOf(fuse, "predicates");
     if (predicates == nullptr || !predicates->is_array()) continue;
     for (const json::Value& pred : *predicates) {
-      if (std::string col = nonEmptyString(pred, "rightColumn"); !col.empty()) columns.insert(key + "." + col);
+      if (std::string col = json::TextOf(pred, "rightColumn"); !col.empty()) columns.insert(key + "." + col);
     }
   }
   return columns;
@@ -105,21 +90,21 @@ std::set<std::string> leftJoinRightJoinColumns(const json::Value& fusion, const 
 
 std::vector<std::string> rightSideBridgeColumnsForLeftJoin(const json::Value& join) {
   std::vector<std::string> bridge;
-  const json::Value* fusion = member(join, "dataFusion");
+  const json::Value* fusion = json::MemberOf(join, "dataFusion");
   if (fusion == nullptr || !fusion->is_object()) return bridge;
   const std::set<std::string> rightKeys = leftJoinRightKeys(*fusion);
   if (rightKeys.empty()) return bridge;
   const std::set<std::string> keyColumns = leftJoinRightJoinColumns(*fusion, rightKeys);
-  const json::Value* selected = member(*fusion, "selectedColumns");
+  const json::Value* selected = json::MemberOf(*fusion, "selectedColumns");
   if (selected == nullptr || !selected->is_array()) return bridge;
   std::set<std::string> seen;
   for (const json::Value& col : *selected) {
     if (!col.is_object()) continue;
-    const json::Value* dsKey = member(col, "dsKey");
+    const json::Value* dsKey = json::MemberOf(col, "dsKey");
     if (dsKey == nullptr || !dsKey->is_string() || rightKeys.count(dsKey->get<std::string>()) == 0) continue;
-    std::string name = nonEmptyString(col, "name");
+    std::string name = json::TextOf(col, "name");
     if (name.empty() || keyColumns.count(dsKey->get<std::string>() + "." + name) != 0) continue;
-    std::string output = nonEmptyString(col, "newName");
+    std::string output = json::TextOf(col, "newName");
     if (output.empty()) output = name;
     if (seen.insert(output).second) bridge.push_back(output);
   }
@@ -131,12 +116,12 @@ std::vector<std::string> buildJoinNullWarnings(const json::Value& actions, const
   std::vector<std::string> warnings;
   const json::Value* action = findActionByID(actions, nodeID);
   if (action == nullptr) return warnings;
-  const json::Value* type = member(*action, "type");
+  const json::Value* type = json::MemberOf(*action, "type");
   if (type == nullptr || !type->is_string() || type->get<std::string>() != "JOIN_DATA") return warnings;
   const std::vector<std::string> bridge = rightSideBridgeColumnsForLeftJoin(*action);
   if (bridge.empty()) return warnings;
   const std::map<std::string, size_t> indexes = previewColumnIndexes(sample);
-  const json::Value* data = member(sample, "data");
+  const json::Value* data = json::MemberOf(sample, "data");
   if (data == nullptr || !data->is_array() || data->empty()) return warnings;
   for (const std::string& column : bridge) {
     auto pos = indexes.find(column);

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/json/members.h"
 #include "base/text/format.h"
 #include "internal/commands/preview.h"
 #include "internal/commands/support/cmdline.h"
@@ -174,14 +175,10 @@ Result<std::string> doWithContext(const std::shared_ptr<previewContext>& ctx, co
 
 std::string extractTaskError(const json::Value& record) {
   if (!record.is_object()) return "";
-  auto text = [](const json::Value& obj, const char* key) -> std::string {
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  if (std::string s = text(record, "errorMessage"); !s.empty()) return s;
+  if (std::string s = json::TextOf(record, "errorMessage"); !s.empty()) return s;
   if (auto it = record.find("result"); it != record.end() && it->is_object()) {
     for (const char* key : {"error", "message"})
-      if (std::string s = text(*it, key); !s.empty()) return s;
+      if (std::string s = json::TextOf(*it, key); !s.empty()) return s;
   }
   if (auto it = record.find("response"); it != record.end() && it->is_object()) return extractTaskError(*it);
   return "";

@@ -15,6 +15,7 @@
 
 #include "base/errors/errors.h"
 #include "base/json/json.h"
+#include "base/json/members.h"
 #include "internal/commands/runchecks.h"
 #include "pkg/clifetch/api.h"
 #include "pkg/taskutil/taskutil.h"
@@ -110,10 +111,6 @@ struct upstreamDatasetStatus {
   std::string Name;
   std::string Status;
 };
-
-// The first member among `keys` that is a text non-empty after trimming,
-// trimmed; "" when there is none.
-std::string firstUpstreamStatusString(const json::Value& obj, std::initializer_list<std::string_view> keys);
 
 // Writes the failed-upstream block when there is anything to report; a
 // failed read is returned and nothing is written then.

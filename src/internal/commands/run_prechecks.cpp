@@ -21,10 +21,6 @@ std::string editPath(const std::string& flowID) { return "/api/etl/" + url::Path
 }  // namespace
 
 
-std::string firstUpstreamStatusString(const json::Value& obj, std::initializer_list<std::string_view> keys) {
-  return firstInputSchemaString(&obj, keys);
-}
-
 std::vector<std::string> extractInputDatasetIDs(const json::Value& record) {
   std::vector<std::string> ids;
   if (!record.is_object()) return ids;
@@ -33,7 +29,7 @@ std::vector<std::string> extractInputDatasetIDs(const json::Value& record) {
   std::set<std::string> seen;
   for (const json::Value& entry : *inputs) {
     if (!entry.is_object()) continue;
-    std::string id = firstUpstreamStatusString(entry, {"dsId", "inputDsId", "dataSourceId", "id"});
+    std::string id = json::FirstTextOf(entry, {"dsId", "inputDsId", "dataSourceId", "id"}, json::Trim::kSpace);
     if (!id.empty() && seen.insert(id).second) ids.push_back(std::move(id));
   }
   return ids;
@@ -52,8 +48,8 @@ Result<upstreamDatasetStatus> fetchUpstreamDatasetStatus(const upstreamStatusCli
   if (!record.ok()) return record.error();
   upstreamDatasetStatus st;
   st.DSID = dsID;
-  st.Name = firstUpstreamStatusString(*record, {"name", "showName", "displayName", "alias"});
-  st.Status = firstUpstreamStatusString(*record, {"taskStatus", "status", "lastTaskStatus"});
+  st.Name = json::FirstTextOf(*record, {"name", "showName", "displayName", "alias"}, json::Trim::kSpace);
+  st.Status = json::FirstTextOf(*record, {"taskStatus", "status", "lastTaskStatus"}, json::Trim::kSpace);
   return st;
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/json/json.h"
+#include "base/json/members.h"
 #include "base/text/format.h"
 #include "base/text/strings.h"
 #include "base/url/url.h"
@@ -56,9 +57,9 @@ Result<etlExecutionSnapshot> fetchETLExecutionSnapshot(const runClient& client, 
   auto last = record->find("lastExecution");
   if (last == record->end() || !last->is_object()) return snap;
   snap.present = true;
-  snap.taskID = firstUpstreamStatusString(*last, {"taskId"});
-  snap.status = text::ToUpper(firstUpstreamStatusString(*last, {"status", "taskStatus"}));
-  snap.startTime = firstUpstreamStatusString(*last, {"startTime"});
+  snap.taskID = json::FirstTextOf(*last, {"taskId"}, json::Trim::kSpace);
+  snap.status = text::ToUpper(json::FirstTextOf(*last, {"status", "taskStatus"}, json::Trim::kSpace));
+  snap.startTime = json::FirstTextOf(*last, {"startTime"}, json::Trim::kSpace);
   return snap;
 }
 
@@ -169,12 +170,8 @@ Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std
   }
   const json::Value* record = &*obj;
   if (auto resp = obj->find("response"); resp != obj->end() && resp->is_object()) record = &*resp;
-  auto textMember = [&](const char* key) -> std::string {
-    auto it = record->find(key);
-    return it != record->end() && it->is_string() ? it->get<std::string>() : "";
-  };
-  const std::string taskID = textMember("taskId");
-  const std::string status = textMember("status");
+  const std::string taskID = json::TextOf(*record, "taskId");
+  const std::string status = json::TextOf(*record, "status");
   ctx.err << formatRunTriggeredMessage(flowID, taskID, status, wait);
   if (wait) {
     if (taskID.empty()) return Error::New("触发响应未返回任务标识，无法等待执行完成");

@@ -55,7 +55,7 @@ Result<runUpstreamETL> fetchRunUpstreamETL(const runClient& client, const std::s
   if (!parsed.ok()) return text::Errorf("解析 ETL %s 失败: %w", flowID, parsed.error());
   const json::Value record = std::move(*parsed);
   runUpstreamETL flow;
-  flow.name = firstUpstreamStatusString(record, {"name", "dataFlowName"});
+  flow.name = json::FirstTextOf(record, {"name", "dataFlowName"}, json::Trim::kSpace);
   if (flow.name.empty()) flow.name = flowID;
   flow.inputDatasetIDs = extractInputDatasetIDs(record);
   return flow;
@@ -69,7 +69,7 @@ Result<std::string> fetchDatasetProducerETLID(const runClient& client, const std
   const json::Value record = unwrapAPIResponse(*obj);
   auto model = record.find("model");
   if (model == record.end() || !model->is_object()) return std::string();
-  return firstUpstreamStatusString(*model, {"dataFlowId"});
+  return json::FirstTextOf(*model, {"dataFlowId"}, json::Trim::kSpace);
 }
 
 Result<std::vector<runUpstreamStep>> buildRunUpstreamPlan(const runClient& client, const std::string& flowID) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "base/json/members.h"
 #include "base/text/format.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
@@ -52,19 +53,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
     out += items[i];
   }
   return out;
-}
-
-const json::Value* objectMember(const json::Value& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_object() ? &*it : nullptr;
-}
-
-// The member when it is a non-empty string, untrimmed; "" otherwise.
-std::string nonEmptyString(const json::Value* obj, const char* key) {
-  if (obj == nullptr || !obj->is_object()) return "";
-  auto it = obj->find(key);
-  return it != obj->end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 
@@ -333,7 +321,7 @@ std::set<std::string> datasetFieldNames(const json::Value& value) {
   if (!value.is_array()) return names;
   for (const json::Value& e : value) {
     if (e.is_object()) {
-      std::string name = nonEmptyString(&e, "name");
+      std::string name = json::TextOf(e, "name");
       if (!name.empty()) names.insert(std::move(name));
     } else if (e.is_string()) {
       std::string name = text::TrimSpace(e.get<std::string>());
@@ -359,12 +347,12 @@ Result<outputDatasetSchemaState> fetchOutputDatasetSchemaState(const placementCl
                                                                const std::string& datasetID) {
   auto record = readPlatformObject(client, "GET", datasetPath(datasetID), "");
   if (!record.ok()) return record.error();
-  const json::Value* config = objectMember(*record, "config");
-  const json::Value* last = config != nullptr ? objectMember(*config, "lastExecution") : nullptr;
-  if (last == nullptr) last = objectMember(*record, "lastExecution");
+  const json::Value* config = json::ObjectOf(*record, "config");
+  const json::Value* last = config != nullptr ? json::ObjectOf(*config, "lastExecution") : nullptr;
+  if (last == nullptr) last = json::ObjectOf(*record, "lastExecution");
   outputDatasetSchemaState state;
-  state.executionEnd = nonEmptyString(last, "endTime");
-  state.modifyTime = nonEmptyString(config, "datasourceModifyTime");
+  state.executionEnd = json::TextOf(last, "endTime");
+  state.modifyTime = json::TextOf(config, "datasourceModifyTime");
   state.metadataFields = datasetMetadataFieldNames(*record);
   return state;
 }

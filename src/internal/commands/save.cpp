@@ -103,7 +103,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
       err << "警告 [save.edit_fallback]: 无法获取服务端 ETL edit 数据 (" << shown << ")，已回退本地 base\n";
     }
   }
-  std::string baselineFlowID = firstMapString(baseline, {"dataFlowId"});
+  std::string baselineFlowID = json::FirstTextOf(baseline, {"dataFlowId"}, json::Trim::kKeep);
   if (baselineFlowID.empty()) return Error::New("ETL 数据中缺少 dataFlowId");
   // Saving a record of another flow under this workspace would overwrite
   // that flow on the platform.
@@ -170,7 +170,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
   }
   if (auto failure = replyFailure(*result)) return Error::New("保存失败: " + *failure);
 
-  out << "ETL 保存成功: " << firstMapString(payload, {"name"}) << " (" << flowID << ")\n";
+  out << "ETL 保存成功: " << json::FirstTextOf(payload, {"name"}, json::Trim::kKeep) << " (" << flowID << ")\n";
   refreshedBase refreshed = refreshBaseETL(client, flowID, dir, payload);
   if (refreshed.writeErr) err << "注意: 刷新本地 base 失败 (不影响本次保存): " << refreshed.writeErr.Text() << "\n";
   const json::Value* refreshedFlow = refreshed.flow ? &*refreshed.flow : nullptr;

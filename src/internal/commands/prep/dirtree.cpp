@@ -1,5 +1,6 @@
 #include "internal/commands/prep/dirtree.h"
 
+#include "base/json/members.h"
 #include "base/text/strings.h"
 #include "base/text/value.h"
 #include "internal/commands/prep/members.h"
@@ -20,16 +21,6 @@ bool nodeMatches(const json::Value& node, const std::string& id) {
   return memberMatches(node, "id", id) || memberMatches(node, "dirId", id);
 }
 
-const json::Value* objectMember(const json::Value& obj, const char* key) {
-  const json::Value& m = prepdetail::memberOf(obj, key);
-  return m.is_object() ? &m : nullptr;
-}
-
-std::string nonEmptyText(const json::Value& obj, const char* key) {
-  const json::Value& m = prepdetail::memberOf(obj, key);
-  return m.is_string() ? m.get<std::string>() : "";
-}
-
 std::string joinNames(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) out += (i ? ">" : "") + names[i];
@@ -46,7 +37,7 @@ const json::Value* childList(const json::Value& node) {
 // descent.
 std::string pathBelow(const json::Value& node, const std::string& id, std::vector<std::string>& names) {
   if (!node.is_object()) return "";
-  names.push_back(TrimSpace(nonEmptyText(node, "name")));
+  names.push_back(TrimSpace(json::TextOf(node, "name")));
   std::string found;
   if (nodeMatches(node, id)) {
     found = joinNames(names);
@@ -171,16 +162,16 @@ Error requireDirectoryID(const std::string& flag, const std::string& treeType, c
 std::vector<directoryRef> collectETLDirectoryRefs(const json::Value* flow) {
   std::vector<directoryRef> refs;
   if (flow == nullptr || !flow->is_object()) return refs;
-  refs.push_back({nonEmptyText(*flow, "parentDirId"), kTreeETL, "ETL parentDirId"});
+  refs.push_back({json::TextOf(*flow, "parentDirId"), kTreeETL, "ETL parentDirId"});
   for (const json::Value* action : prepdetail::objectElementsOf(*flow, "actions")) {
     const json::Value& node = *action;
-    if (nonEmptyText(node, "type") != "OUTPUT_DATASET") continue;
-    std::string who = nonEmptyText(node, "name");
-    if (who.empty()) who = nonEmptyText(node, "id");
+    if (json::TextOf(node, "type") != "OUTPUT_DATASET") continue;
+    std::string who = json::TextOf(node, "name");
+    if (who.empty()) who = json::TextOf(node, "id");
     std::string label = who.empty() ? "OUTPUT_DATASET parentDirId" : "OUTPUT_DATASET " + who + " parentDirId";
-    std::string id = nonEmptyText(node, "parentDirId");
+    std::string id = json::TextOf(node, "parentDirId");
     if (id.empty()) {
-      if (const json::Value* ds = objectMember(node, "dataSource")) id = nonEmptyText(*ds, "parentDirId");
+      if (const json::Value* ds = json::ObjectOf(node, "dataSource")) id = json::TextOf(*ds, "parentDirId");
     }
     refs.push_back({id, kTreeDataSet, label});
   }

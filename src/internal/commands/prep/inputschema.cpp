@@ -19,9 +19,9 @@ using SchemaMap = std::map<std::string, inputDatasetSchema>;
 
 const std::string kInputDataset = "INPUT_DATASET";
 
-std::string inputEntryDatasetID(const json::Value& entry) { return firstInputSchemaString(&entry, {"dsId", "inputDsId"}); }
-std::string nodeDatasetID(const json::Value& node) { return firstInputSchemaString(&node, {"inputDsId", "dsId"}); }
-bool isInputDatasetNode(const json::Value& node) { return firstInputSchemaString(&node, {"type"}) == kInputDataset; }
+std::string inputEntryDatasetID(const json::Value& entry) { return json::FirstTextOf(entry, {"dsId", "inputDsId"}, json::Trim::kSpace); }
+std::string nodeDatasetID(const json::Value& node) { return json::FirstTextOf(node, {"inputDsId", "dsId"}, json::Trim::kSpace); }
+bool isInputDatasetNode(const json::Value& node) { return json::FirstTextOf(node, {"type"}, json::Trim::kSpace) == kInputDataset; }
 
 bool hasDeclaredFields(const json::Value& node) {
   const json::Value& fields = memberOf(node, "fields");
@@ -76,17 +76,6 @@ Error collectedProblems(const std::vector<std::string>& problems) {
 
 }  // namespace
 
-std::string firstInputSchemaString(const json::Value* obj, std::initializer_list<std::string_view> keys) {
-  if (obj == nullptr || !obj->is_object()) return "";
-  for (std::string_view key : keys) {
-    auto it = obj->find(key);
-    if (it == obj->end() || !it->is_string()) continue;
-    std::string v = text::TrimSpace(it->get_ref<const std::string&>());
-    if (!v.empty()) return v;
-  }
-  return "";
-}
-
 std::string normalizeInputSchemaType(std::string_view type) {
   const std::string t = text::ToUpper(text::TrimSpace(type));
   const std::string n = runner::fields::NormalizeType(t);
@@ -116,13 +105,13 @@ void addDatasetSchemaFields(inputDatasetSchema& schema, const json::Value& colum
   if (!columns.is_array()) return;
   for (const json::Value& col : columns) {
     if (!col.is_object()) continue;
-    const std::string type = normalizeInputSchemaType(firstInputSchemaString(&col, {"fdType", "type", "dataType", "baseFdType"}));
+    const std::string type = normalizeInputSchemaType(json::FirstTextOf(col, {"fdType", "type", "dataType", "baseFdType"}, json::Trim::kSpace));
     if (type.empty()) continue;
-    const std::string name = firstInputSchemaString(&col, {"name", "columnName", "title"});
+    const std::string name = json::FirstTextOf(col, {"name", "columnName", "title"}, json::Trim::kSpace);
     if (name.empty()) continue;
-    const std::string display = firstInputSchemaString(&col, {"alias", "displayName", "showName"});
-    const std::string fdID = firstInputSchemaString(&col, {"fdId", "id"});
-    const std::string calc = text::ToLower(firstInputSchemaString(&col, {"calculationType", "calcType"}));
+    const std::string display = json::FirstTextOf(col, {"alias", "displayName", "showName"}, json::Trim::kSpace);
+    const std::string fdID = json::FirstTextOf(col, {"fdId", "id"}, json::Trim::kSpace);
+    const std::string calc = text::ToLower(json::FirstTextOf(col, {"calculationType", "calcType"}, json::Trim::kSpace));
 
     json::Value field = json::Value::object();
     field["name"] = name;
@@ -135,7 +124,7 @@ void addDatasetSchemaFields(inputDatasetSchema& schema, const json::Value& colum
     schema.fields.push_back(std::move(field));
 
     for (std::string_view key : {"name", "alias", "showName", "displayName", "columnName", "title"}) {
-      std::string form = normalizeInputSchemaFieldName(firstInputSchemaString(&col, {key}));
+      std::string form = normalizeInputSchemaFieldName(json::FirstTextOf(col, {key}, json::Trim::kSpace));
       if (!form.empty()) schema.typesByName[form] = type;
     }
     if (!fdID.empty()) schema.runtimeAliases[fdID] = display.empty() ? name : display;
@@ -156,7 +145,7 @@ json::Value schemaFieldList(const inputDatasetSchema& schema) {
   std::vector<const json::Value*> sorted;
   for (const json::Value& f : schema.fields) sorted.push_back(&f);
   std::stable_sort(sorted.begin(), sorted.end(), [](const json::Value* a, const json::Value* b) {
-    return firstMapString(*a, {"name"}) < firstMapString(*b, {"name"});
+    return json::FirstTextOf(*a, {"name"}, json::Trim::kKeep) < json::FirstTextOf(*b, {"name"}, json::Trim::kKeep);
   });
   json::Value out = json::Value::array();
   for (const json::Value* f : sorted) out.push_back(*f);
@@ -199,8 +188,8 @@ Result<json::Value> prepareExportedInputSchemas(const datasetSchemaClient& clien
     auto schema = schemas.find(id);
     if (schema == schemas.end()) return Error::New("校验输入数据集 " + id + " 字段类型失败: missing batched schema");
     for (json::Value* field : objectElementsOf(*entry, "fields")) {
-      const std::string name = firstInputSchemaString(field, {"name", "alias", "showName", "displayName"});
-      const std::string declared = normalizeInputSchemaType(firstInputSchemaString(field, {"type", "fdType"}));
+      const std::string name = json::FirstTextOf(field, {"name", "alias", "showName", "displayName"}, json::Trim::kSpace);
+      const std::string declared = normalizeInputSchemaType(json::FirstTextOf(field, {"type", "fdType"}, json::Trim::kSpace));
       if (name.empty() || declared.empty() || declared == "STRING") continue;
       auto platform = schema->second.typesByName.find(normalizeInputSchemaFieldName(name));
       if (platform != schema->second.typesByName.end() && platform->second == "STRING") {

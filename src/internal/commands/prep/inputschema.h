@@ -13,6 +13,7 @@
 
 #include "base/errors/errors.h"
 #include "base/json/json.h"
+#include "base/json/members.h"
 #include "pkg/clifetch/api.h"
 
 namespace drovan::commands {
@@ -53,10 +54,6 @@ void addDatasetSchemaFields(inputDatasetSchema& schema, const json::Value& colum
 
 // Copies of the schema's fields sorted by "name".
 json::Value schemaFieldList(const inputDatasetSchema& schema);
-
-// The first of `keys` whose member is a text that is non-empty after
-// trimming; the trimmed text, or "". `obj` may be nullptr or no object.
-std::string firstInputSchemaString(const json::Value* obj, std::initializer_list<std::string_view> keys);
 
 // The platform's type name: "STRING", "INT", "LONG", "BOOL", "DATE",
 // "TIMESTAMP", "ARRAY", else the trimmed, upper-cased name itself.

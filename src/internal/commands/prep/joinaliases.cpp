@@ -12,8 +12,6 @@ namespace {
 using prepdetail::memberOf;
 using prepdetail::objectElementsOf;
 
-std::string textOf(const json::Value& obj, const char* key) { return firstInputSchemaString(&obj, {key}); }
-
 const inputAliasMap* aliasesOf(const std::map<std::string, inputAliasMap>& aliases, const std::string& nodeID) {
   if (nodeID.empty()) return nullptr;
   auto it = aliases.find(nodeID);
@@ -27,7 +25,7 @@ std::map<std::string, const json::Value*> actionMapByID(const json::Value& actio
   if (!actions.is_array()) return byID;
   for (const json::Value& record : actions) {
     if (!record.is_object()) continue;
-    std::string id = textOf(record, "id");
+    std::string id = json::FirstTextOf(record, {"id"}, json::Trim::kSpace);
     if (!id.empty()) byID[id] = &record;
   }
   return byID;
@@ -37,15 +35,15 @@ std::map<std::string, inputAliasMap> inputAliasesToRawNames(const json::Value& a
   std::map<std::string, inputAliasMap> out;
   if (!actions.is_array()) return out;
   for (const json::Value& record : actions) {
-    if (!record.is_object() || textOf(record, "type") != "INPUT_DATASET") continue;
-    inputAliasMap& aliases = out[textOf(record, "id")];
+    if (!record.is_object() || json::FirstTextOf(record, {"type"}, json::Trim::kSpace) != "INPUT_DATASET") continue;
+    inputAliasMap& aliases = out[json::FirstTextOf(record, {"id"}, json::Trim::kSpace)];
     aliases.clear();
     for (const json::Value* fieldPtr : objectElementsOf(record, "fields")) {
       const json::Value& field = *fieldPtr;
-      std::string raw = firstInputSchemaString(&field, {"name", "columnName"});
+      std::string raw = json::FirstTextOf(field, {"name", "columnName"}, json::Trim::kSpace);
       if (raw.empty()) continue;
       for (const char* key : {"alias", "displayName", "showName", "title"}) {
-        std::string alias = textOf(field, key);
+        std::string alias = json::FirstTextOf(field, {key}, json::Trim::kSpace);
         if (alias.empty() || alias == raw) continue;
         auto [it, inserted] = aliases.emplace(alias, raw);
         if (!inserted && it->second != raw) it->second.clear();
@@ -57,7 +55,7 @@ std::map<std::string, inputAliasMap> inputAliasesToRawNames(const json::Value& a
 
 void rewriteFieldName(json::Value& obj, const std::string& key, const inputAliasMap* aliases) {
   if (aliases == nullptr) return;
-  auto it = aliases->find(textOf(obj, key.c_str()));
+  auto it = aliases->find(json::FirstTextOf(obj, {key}, json::Trim::kSpace));
   if (it != aliases->end() && !it->second.empty()) obj[key] = it->second;
 }
 
@@ -67,8 +65,8 @@ void rewriteJoinInputAliases(json::Value& join, const std::map<std::string, inpu
   auto fusion = join.find("dataFusion");
   if (fusion == join.end() || !fusion->is_object()) return;
   for (json::Value* fuse : objectElementsOf(*fusion, "columnFuses")) {
-    std::string left = textOf(*fuse, "leftKey");
-    std::string right = textOf(*fuse, "rightKey");
+    std::string left = json::FirstTextOf(*fuse, {"leftKey"}, json::Trim::kSpace);
+    std::string right = json::FirstTextOf(*fuse, {"rightKey"}, json::Trim::kSpace);
     if ((left.empty() || right.empty()) && sources.size() >= 2) {
       left = sources[0];
       right = sources[1];
@@ -91,9 +89,9 @@ Result<json::Value> exportedWithResolvedInputAliases(const json::Value& exported
   const auto byID = actionMapByID(preparedMeta);
   const auto aliases = inputAliasesToRawNames(preparedMeta);
   for (json::Value* record : objectElementsOf(copy, "meta")) {
-    const std::string type = textOf(*record, "type");
+    const std::string type = json::FirstTextOf(*record, {"type"}, json::Trim::kSpace);
     if (type == "INPUT_DATASET") {
-      auto p = byID.find(textOf(*record, "id"));
+      auto p = byID.find(json::FirstTextOf(*record, {"id"}, json::Trim::kSpace));
       if (p == byID.end()) continue;
       const json::Value& runtime = memberOf(*p->second, "relativeFieldAlias");
       if (runtime.is_object() && !runtime.empty()) (*record)["relativeFieldAlias"] = copyRuntimeAliases(runtime);

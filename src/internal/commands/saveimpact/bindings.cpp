@@ -18,8 +18,8 @@ const json::Value& dataSourceOf(const json::Value& action) {
 }
 
 std::string inputDataset(const json::Value& node) {
-  std::string ds = firstMapString(node, {"inputDsId", "dsId", "dataSourceDsId"});
-  return ds.empty() ? firstMapString(node, {"id"}) : ds;
+  std::string ds = json::FirstTextOf(node, {"inputDsId", "dsId", "dataSourceDsId"}, json::Trim::kKeep);
+  return ds.empty() ? json::FirstTextOf(node, {"id"}, json::Trim::kKeep) : ds;
 }
 
 flowField inputField(const std::string& name, const std::string& type, const std::string& dataset) {
@@ -60,14 +60,14 @@ std::string outputBinding::plannedLocationKey() const {
 outputBinding outputBindingFromAction(const json::Value& action) {
   const json::Value& ds = dataSourceOf(action);
   outputBinding b;
-  b.nodeID = firstMapString(action, {"id"});
-  b.dsID = firstMapString(action, {"dsId", "dataSourceDsId"});
-  if (b.dsID.empty()) b.dsID = firstMapString(ds, {"dsId"});
-  b.outputDsName = firstMapString(action, {"outputDsName"});
-  b.boundDsName = firstMapString(ds, {"name"});
-  b.parentDirID = firstMapString(action, {"parentDirId"});
-  if (b.parentDirID.empty()) b.parentDirID = firstMapString(ds, {"parentDirId"});
-  b.boundParentDir = firstMapString(ds, {"parentDirId"});
+  b.nodeID = json::FirstTextOf(action, {"id"}, json::Trim::kKeep);
+  b.dsID = json::FirstTextOf(action, {"dsId", "dataSourceDsId"}, json::Trim::kKeep);
+  if (b.dsID.empty()) b.dsID = json::FirstTextOf(ds, {"dsId"}, json::Trim::kKeep);
+  b.outputDsName = json::FirstTextOf(action, {"outputDsName"}, json::Trim::kKeep);
+  b.boundDsName = json::FirstTextOf(ds, {"name"}, json::Trim::kKeep);
+  b.parentDirID = json::FirstTextOf(action, {"parentDirId"}, json::Trim::kKeep);
+  if (b.parentDirID.empty()) b.parentDirID = json::FirstTextOf(ds, {"parentDirId"}, json::Trim::kKeep);
+  b.boundParentDir = json::FirstTextOf(ds, {"parentDirId"}, json::Trim::kKeep);
   return b;
 }
 
@@ -82,7 +82,7 @@ std::vector<outputBinding> collectOutputBindings(const json::Value& flow) {
 
 flowSchemaResolver::flowSchemaResolver(const json::Value& flow) {
   for (json::Value& a : actionObjects(flow)) {
-    std::string id = firstMapString(a, {"id"});
+    std::string id = json::FirstTextOf(a, {"id"}, json::Trim::kKeep);
     if (!id.empty()) actions_[id] = std::move(a);
   }
 }
@@ -94,7 +94,7 @@ fieldSet flowSchemaResolver::schemaForNode(const std::string& id) {
   if (a == actions_.end()) return {};
   resolving_.insert(id);
   const json::Value& node = a->second;
-  std::string type = firstMapString(node, {"type"});
+  std::string type = json::FirstTextOf(node, {"type"}, json::Trim::kKeep);
   fieldSet result;
   if (type == "INPUT_DATASET") {
     result = fieldsFromAction(node);
@@ -133,20 +133,20 @@ fieldSet flowSchemaResolver::selectColumnsSchema(const json::Value& node) {
   fieldSet upstream = sourceSchema(node);
   auto cols = node.find("columns");
   if (cols == node.end() || !cols->is_array() || cols->empty()) return upstream;
-  std::string id = firstMapString(node, {"id"});
+  std::string id = json::FirstTextOf(node, {"id"}, json::Trim::kKeep);
   fieldSet out;
   for (const json::Value& c : *cols) {
     if (!c.is_object()) continue;
     auto ignored = c.find("isIgnored");
     if (ignored != c.end() && ignored->is_boolean() && ignored->get<bool>()) continue;
-    std::string name = firstMapString(c, {"name"});
+    std::string name = json::FirstTextOf(c, {"name"}, json::Trim::kKeep);
     if (name.empty()) continue;
-    std::string newName = firstMapString(c, {"newName"});
+    std::string newName = json::FirstTextOf(c, {"newName"}, json::Trim::kKeep);
     flowField f;
     if (auto u = upstream.find(name); u != upstream.end()) {
       f = u->second;
     } else {
-      f = {name, firstMapString(c, {"type", "fieldType", "fdType"}), "SELECT_COLUMNS:" + id + ":" + name,
+      f = {name, json::FirstTextOf(c, {"type", "fieldType", "fdType"}, json::Trim::kKeep), "SELECT_COLUMNS:" + id + ":" + name,
            "选择列 " + id + "." + name};
     }
     f.name = newName.empty() ? name : newName;
@@ -156,8 +156,8 @@ fieldSet flowSchemaResolver::selectColumnsSchema(const json::Value& node) {
 }
 
 fieldSet flowSchemaResolver::fieldsFromAction(const json::Value& node) {
-  std::string id = firstMapString(node, {"id"});
-  std::string type = firstMapString(node, {"type"});
+  std::string id = json::FirstTextOf(node, {"id"}, json::Trim::kKeep);
+  std::string type = json::FirstTextOf(node, {"type"}, json::Trim::kKeep);
   auto fields = node.find("fields");
   if (fields == node.end() || !fields->is_array() || fields->empty()) {
     return type == "INPUT_DATASET" ? fieldsFromRelativeFieldAlias(node) : fieldSet{};
@@ -166,9 +166,9 @@ fieldSet flowSchemaResolver::fieldsFromAction(const json::Value& node) {
   fieldSet out;
   for (const json::Value& f : *fields) {
     if (!f.is_object()) continue;
-    std::string name = firstMapString(f, {"alias", "name", "newName"});
+    std::string name = json::FirstTextOf(f, {"alias", "name", "newName"}, json::Trim::kKeep);
     if (name.empty()) continue;
-    std::string ft = firstMapString(f, {"type", "fieldType", "fdType"});
+    std::string ft = json::FirstTextOf(f, {"type", "fieldType", "fdType"}, json::Trim::kKeep);
     if (type == "INPUT_DATASET") {
       out[name] = inputField(name, ft, dataset);
     } else {
@@ -205,20 +205,20 @@ std::optional<fieldSet> flowSchemaResolver::groupBySchema(const json::Value& nod
       !appendEntries(node, "newCalculationField", metrics)) {
     return std::nullopt;
   }
-  std::string id = firstMapString(node, {"id"});
+  std::string id = json::FirstTextOf(node, {"id"}, json::Trim::kKeep);
   fieldSet out;
   // A grouping column is put out under its alias, or else its name; a plain
   // column keeps its origin, one computed by a formula originates here.
   for (const json::Value* e : dims) {
-    std::string name = firstMapString(*e, {"name"});
+    std::string name = json::FirstTextOf(*e, {"name"}, json::Trim::kKeep);
     if (name.empty()) continue;
-    std::string outName = firstMapString(*e, {"alias", "name"});
+    std::string outName = json::FirstTextOf(*e, {"alias", "name"}, json::Trim::kKeep);
     flowField f;
     auto u = upstream.find(name);
-    if (u != upstream.end() && firstMapString(*e, {"formula"}).empty()) {
+    if (u != upstream.end() && json::FirstTextOf(*e, {"formula"}, json::Trim::kKeep).empty()) {
       f = u->second;
     } else {
-      f = declaredField(outName, firstMapString(*e, {"fdType"}), "GROUP_BY", id);
+      f = declaredField(outName, json::FirstTextOf(*e, {"fdType"}, json::Trim::kKeep), "GROUP_BY", id);
     }
     f.name = outName;
     out[outName] = std::move(f);
@@ -228,18 +228,18 @@ std::optional<fieldSet> flowSchemaResolver::groupBySchema(const json::Value& nod
   // origin, else its formula, else the bare name), so a change upstream of
   // the column changes the aggregation too.
   for (const json::Value* e : metrics) {
-    std::string name = firstMapString(*e, {"name"});
+    std::string name = json::FirstTextOf(*e, {"name"}, json::Trim::kKeep);
     if (name.empty()) continue;
-    std::string outName = firstMapString(*e, {"alias", "name"});
-    std::string formula = firstMapString(*e, {"formula"});
+    std::string outName = json::FirstTextOf(*e, {"alias", "name"}, json::Trim::kKeep);
+    std::string formula = json::FirstTextOf(*e, {"formula"}, json::Trim::kKeep);
     std::string reads = name;
     if (auto u = upstream.find(name); u != upstream.end() && formula.empty()) {
       reads = u->second.sourceSignature;
     } else if (!formula.empty()) {
       reads = formula;
     }
-    flowField f = declaredField(outName, firstMapString(*e, {"fdType"}), "GROUP_BY", id);
-    f.sourceSignature += ":" + firstMapString(*e, {"aggrType"}) + "(" + reads + ")";
+    flowField f = declaredField(outName, json::FirstTextOf(*e, {"fdType"}, json::Trim::kKeep), "GROUP_BY", id);
+    f.sourceSignature += ":" + json::FirstTextOf(*e, {"aggrType"}, json::Trim::kKeep) + "(" + reads + ")";
     out[outName] = std::move(f);
   }
   if (out.empty()) return std::nullopt;
@@ -250,13 +250,13 @@ std::vector<flowField> flowSchemaResolver::calculatorFields(const json::Value& n
   std::vector<flowField> out;
   auto formulas = node.find("formulas");
   if (formulas == node.end() || !formulas->is_array()) return out;
-  std::string id = firstMapString(node, {"id"});
+  std::string id = json::FirstTextOf(node, {"id"}, json::Trim::kKeep);
   for (const json::Value& f : *formulas) {
     if (!f.is_object()) continue;
-    std::string name = firstMapString(f, {"name"});
+    std::string name = json::FirstTextOf(f, {"name"}, json::Trim::kKeep);
     if (name.empty()) continue;
-    std::string expr = firstMapString(f, {"expr", "formula"});
-    out.push_back({name, firstMapString(f, {"type", "fieldType", "fdType"}),
+    std::string expr = json::FirstTextOf(f, {"expr", "formula"}, json::Trim::kKeep);
+    out.push_back({name, json::FirstTextOf(f, {"type", "fieldType", "fdType"}, json::Trim::kKeep),
                    "CALCULATOR:" + id + ":" + name + ":" + expr, "计算节点 " + id + "." + name});
   }
   return out;

@@ -19,7 +19,7 @@ json::Value* nodesOf(json::Value& flow) {
   return nullptr;
 }
 
-bool isOutputNode(const json::Value& n) { return n.is_object() && isOutputNodeType(firstMapString(n, {"type"})); }
+bool isOutputNode(const json::Value& n) { return n.is_object() && isOutputNodeType(json::FirstTextOf(n, {"type"}, json::Trim::kKeep)); }
 
 // The flow's id as a word of a printed command, or the placeholder when the
 // record has none.
@@ -54,22 +54,22 @@ std::vector<outputPlacement> collectOutputPlacements(const json::Value& flow) {
   for (const json::Value& n : actionObjects(flow)) {
     if (!isOutputNode(n)) continue;
     outputPlacement p;
-    p.nodeID = firstMapString(n, {"id"});
-    p.nodeName = firstMapString(n, {"name"});
-    p.outputDsName = firstMapString(n, {"outputDsName"});
-    p.parentDirID = firstMapString(n, {"parentDirId"});
+    p.nodeID = json::FirstTextOf(n, {"id"}, json::Trim::kKeep);
+    p.nodeName = json::FirstTextOf(n, {"name"}, json::Trim::kKeep);
+    p.outputDsName = json::FirstTextOf(n, {"outputDsName"}, json::Trim::kKeep);
+    p.parentDirID = json::FirstTextOf(n, {"parentDirId"}, json::Trim::kKeep);
     auto ds = n.find("dataSource");
     if (ds != n.end() && ds->is_object()) {
       p.hasDataSource = true;
-      if (p.parentDirID.empty()) p.parentDirID = firstMapString(*ds, {"parentDirId"});
+      if (p.parentDirID.empty()) p.parentDirID = json::FirstTextOf(*ds, {"parentDirId"}, json::Trim::kKeep);
       auto dp = ds->find("dirPath");
       if (dp != ds->end()) p.dirPath = pkg::biurl::DirPath(*dp);
-      p.dsID = firstMapString(*ds, {"dsId"});
+      p.dsID = json::FirstTextOf(*ds, {"dsId"}, json::Trim::kKeep);
       auto c = ds->find("created");
       p.createdKnown = c != ds->end() && c->is_boolean();
       p.created = p.createdKnown && c->get<bool>();
-    } else if (firstMapString(n, {"type"}) == "INCREMENT_OUTPUT_DATASET") {
-      p.unverifiable = !firstMapString(n, {"dsId", "outputDsId"}).empty();
+    } else if (json::FirstTextOf(n, {"type"}, json::Trim::kKeep) == "INCREMENT_OUTPUT_DATASET") {
+      p.unverifiable = !json::FirstTextOf(n, {"dsId", "outputDsId"}, json::Trim::kKeep).empty();
     }
     out.push_back(std::move(p));
   }
@@ -83,17 +83,17 @@ std::vector<std::string> syncPendingOutputDirIntent(json::Value& payload, json::
   std::map<std::string, json::Value*> baseNodes;
   if (json::Value* b = baseline ? nodesOf(*baseline) : nullptr) {
     for (json::Value& n : *b)
-      if (n.is_object() && !firstMapString(n, {"id"}).empty()) baseNodes[firstMapString(n, {"id"})] = &n;
+      if (n.is_object() && !json::FirstTextOf(n, {"id"}, json::Trim::kKeep).empty()) baseNodes[json::FirstTextOf(n, {"id"}, json::Trim::kKeep)] = &n;
   }
   for (json::Value& n : *nodes) {
     if (!isOutputNode(n)) continue;
-    std::string intent = firstMapString(n, {"parentDirId"});
+    std::string intent = json::FirstTextOf(n, {"parentDirId"}, json::Trim::kKeep);
     auto ds = n.find("dataSource");
     if (intent.empty() || ds == n.end() || !ds->is_object()) continue;
     auto created = ds->find("created");
     if (created != ds->end() && created->is_boolean() && created->get<bool>()) continue;
-    if (firstMapString(*ds, {"parentDirId"}) == intent) continue;
-    std::string id = firstMapString(n, {"id"});
+    if (json::FirstTextOf(*ds, {"parentDirId"}, json::Trim::kKeep) == intent) continue;
+    std::string id = json::FirstTextOf(n, {"id"}, json::Trim::kKeep);
     // The baseline node shares this "dataSource" when the merge took it from
     // there; give it the same change so the impact report shows no edit.
     if (auto b = baseNodes.find(id); b != baseNodes.end()) {
@@ -144,11 +144,11 @@ Result<std::vector<diagnostics::Placement>> planETLPlacements(const json::Value&
   };
   std::vector<diagnostics::Placement> plan;
   std::vector<std::string> problems;
-  std::string flowDir = firstMapString(payload, {"parentDirId"});
+  std::string flowDir = json::FirstTextOf(payload, {"parentDirId"}, json::Trim::kKeep);
   if (!flowDir.empty()) {
     diagnostics::Placement p;
     p.Kind = "etl";
-    p.Name = firstMapString(payload, {"name"});
+    p.Name = json::FirstTextOf(payload, {"name"}, json::Trim::kKeep);
     p.DirID = flowDir;
     p.DirPath = pathIn(kTreeETL, flowDir);
     plan.push_back(std::move(p));
@@ -157,21 +157,21 @@ Result<std::vector<diagnostics::Placement>> planETLPlacements(const json::Value&
   }
   for (const json::Value& n : actionObjects(payload)) {
     if (!isOutputNode(n)) continue;
-    std::string id = firstMapString(n, {"id"});
-    std::string name = firstMapString(n, {"outputDsName", "name"});
-    std::string dir = firstMapString(n, {"parentDirId"});
+    std::string id = json::FirstTextOf(n, {"id"}, json::Trim::kKeep);
+    std::string name = json::FirstTextOf(n, {"outputDsName", "name"}, json::Trim::kKeep);
+    std::string dir = json::FirstTextOf(n, {"parentDirId"}, json::Trim::kKeep);
     bool created = false;
     std::string boundDataset;
     auto ds = n.find("dataSource");
     if (ds != n.end() && ds->is_object()) {
       auto c = ds->find("created");
       created = c != ds->end() && c->is_boolean() && c->get<bool>();
-      boundDataset = firstMapString(*ds, {"dsId"});
-      std::string dsDir = firstMapString(*ds, {"parentDirId"});
+      boundDataset = json::FirstTextOf(*ds, {"dsId"}, json::Trim::kKeep);
+      std::string dsDir = json::FirstTextOf(*ds, {"parentDirId"}, json::Trim::kKeep);
       if (!dsDir.empty() && (created || dir.empty())) dir = dsDir;
     }
     std::string incrementBinding;
-    if (firstMapString(n, {"type"}) == "INCREMENT_OUTPUT_DATASET") incrementBinding = firstMapString(n, {"dsId", "outputDsId"});
+    if (json::FirstTextOf(n, {"type"}, json::Trim::kKeep) == "INCREMENT_OUTPUT_DATASET") incrementBinding = json::FirstTextOf(n, {"dsId", "outputDsId"}, json::Trim::kKeep);
     if (dir.empty() && incrementBinding.empty()) {
       problems.push_back("输出 '" + name + "'（节点 " + id +
                          "）parentDirId 为空 → etl.go 改用 BasicOutputDatasetInDir(..., \"<DATA_SET 目录 id>\", ...)");

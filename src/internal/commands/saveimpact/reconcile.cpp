@@ -54,7 +54,7 @@ Result<reconciledFlow> reconcileExportedOutputBindings(const json::Value& baseli
   std::map<std::string, int> plannedCount;
   for (const json::Value& node : *nodes) {
     if (!node.is_object()) continue;
-    std::string id = firstMapString(node, {"id"});
+    std::string id = json::FirstTextOf(node, {"id"}, json::Trim::kKeep);
     if (!id.empty()) usedIDs.insert(id);
     if (isPlainOutput(node)) ++plannedCount[outputBindingFromAction(node).plannedLocationKey()];
   }

@@ -51,7 +51,7 @@ constexpr size_t kReplyExcerptBytes = 200;
 
 bool carriesFlow(const json::Value& record) {
   if (!record.is_object()) return false;
-  if (!firstMapString(record, {"dataFlowId"}).empty()) return true;
+  if (!json::FirstTextOf(record, {"dataFlowId"}, json::Trim::kKeep).empty()) return true;
   auto actions = record.find("actions");
   return actions != record.end() && actions->is_array();
 }
@@ -62,10 +62,10 @@ bool carriesFlow(const json::Value& record) {
 std::string platformMessage(const json::Value& obj) {
   const json::Value* cur = &obj;
   while (cur->is_object()) {
-    std::string message = firstMapString(*cur, {"message", "msg", "errorMessage"});
+    std::string message = json::FirstTextOf(*cur, {"message", "msg", "errorMessage"}, json::Trim::kKeep);
     if (message.empty()) {
       if (auto e = cur->find("error"); e != cur->end()) {
-        message = e->is_string() ? e->get<std::string>() : firstMapString(*e, {"message", "msg"});
+        message = e->is_string() ? e->get<std::string>() : json::FirstTextOf(*e, {"message", "msg"}, json::Trim::kKeep);
       }
     }
     if (!message.empty()) return message;
@@ -110,12 +110,12 @@ bool failingErrorMember(const json::Value& e) {
 std::string failureMessage(const json::Value& level, const json::Value* error) {
   if (error != nullptr) {
     if (error->is_object()) {
-      if (std::string m = firstMapString(*error, {"message", "msg"}); !m.empty()) return m;
+      if (std::string m = json::FirstTextOf(*error, {"message", "msg"}, json::Trim::kKeep); !m.empty()) return m;
     } else if (error->is_string()) {
       return error->get<std::string>();
     }
   }
-  if (std::string m = firstMapString(level, {"message", "msg", "errorMessage"}); !m.empty()) return m;
+  if (std::string m = json::FirstTextOf(level, {"message", "msg", "errorMessage"}, json::Trim::kKeep); !m.empty()) return m;
   return error != nullptr ? json::Marshal(*error) : std::string("success=false");
 }
 
@@ -177,17 +177,6 @@ json::Value unwrapAPIResponse(const json::Value& obj) {
     break;
   }
   return *cur;
-}
-
-std::string firstMapString(const json::Value& obj, std::initializer_list<std::string_view> keys) {
-  if (!obj.is_object()) return "";
-  for (std::string_view key : keys) {
-    auto it = obj.find(std::string(key));
-    if (it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
-  }
-  return "";
 }
 
 std::vector<std::string> stringArray(const json::Value& v) {

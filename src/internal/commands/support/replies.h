@@ -11,6 +11,7 @@
 
 #include "base/errors/errors.h"
 #include "base/json/json.h"
+#include "base/json/members.h"
 
 namespace drovan::commands {
 
@@ -60,10 +61,6 @@ std::string unwrapEvalString(std::string_view text);
 // Descends while the current object's "response" member, else its "data"
 // member, is an object; returns the object reached.
 json::Value unwrapAPIResponse(const json::Value& obj);
-
-// The first member among `keys`, in order, that is a non-empty text (not
-// trimmed); "" when there is none or `obj` is not an object.
-std::string firstMapString(const json::Value& obj, std::initializer_list<std::string_view> keys);
 
 // The non-empty text elements of a list, in order; empty for anything else.
 std::vector<std::string> stringArray(const json::Value& v);

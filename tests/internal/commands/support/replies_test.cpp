@@ -117,12 +117,12 @@ TEST(RepliesTest, UnwrapAPIResponse) {
   for (const Case& c : cases) EXPECT_EQ(unwrapAPIResponse(J(c.in)), J(c.want)) << c.in;
 }
 
-TEST(RepliesTest, FirstMapString) {
-  EXPECT_EQ(firstMapString(J(R"({"name":"","showName":"展示"})"), {"name", "showName"}), "展示");
-  EXPECT_EQ(firstMapString(J(R"({"name":5})"), {"name", "showName"}), "");
-  EXPECT_EQ(firstMapString(J(R"({"name":" a ","showName":"b"})"), {"name", "showName"}), " a ");
-  EXPECT_EQ(firstMapString(J(R"({"name":null,"id":"7"})"), {"name", "id"}), "7");
-  EXPECT_EQ(firstMapString(J(R"(["name"])"), {"name"}), "");
+TEST(RepliesTest, ReplyTextsReadUntrimmed) {
+  EXPECT_EQ(json::FirstTextOf(J(R"({"name":"","showName":"展示"})"), {"name", "showName"}, json::Trim::kKeep), "展示");
+  EXPECT_EQ(json::FirstTextOf(J(R"({"name":5})"), {"name", "showName"}, json::Trim::kKeep), "");
+  EXPECT_EQ(json::FirstTextOf(J(R"({"name":" a ","showName":"b"})"), {"name", "showName"}, json::Trim::kKeep), " a ");
+  EXPECT_EQ(json::FirstTextOf(J(R"({"name":null,"id":"7"})"), {"name", "id"}, json::Trim::kKeep), "7");
+  EXPECT_EQ(json::FirstTextOf(J(R"(["name"])"), {"name"}, json::Trim::kKeep), "");
 }
 
 TEST(RepliesTest, ListHelpers) {
