@@ -2,6 +2,8 @@
 
 #include "base/crypto/crypto.h"
 
+#include "base/json/members.h"
+
 namespace drovan::pkg::etlmerge {
 
 namespace {
@@ -25,12 +27,6 @@ Result<int> Uniform(int n) {
     if (Error e = Source()(&b, 1)) return e;
     if (b < limit) return b % n;
   }
-}
-
-const json::Value* Member(const json::Value& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
 }
 
 bool IsNonEmptyText(const json::Value* v) { return v && v->is_string() && !v->get_ref<const std::string&>().empty(); }
@@ -68,7 +64,7 @@ std::map<std::string, const json::Value*> indexActionsById(const json::Value& li
   std::map<std::string, const json::Value*> out;
   if (!list.is_array()) return out;
   for (const auto& el : list) {
-    const json::Value* id = Member(el, "id");
+    const json::Value* id = json::MemberOf(el, "id");
     if (IsNonEmptyText(id)) out[id->get<std::string>()] = &el;
   }
   return out;
@@ -76,7 +72,7 @@ std::map<std::string, const json::Value*> indexActionsById(const json::Value& li
 
 bool shouldPreserveBaseField(const json::Value& baseNode, const std::string& name) {
   if (name != "cascadeUpdateEnabled") return false;
-  const json::Value* type = Member(baseNode, "type");
+  const json::Value* type = json::MemberOf(baseNode, "type");
   return type && type->is_string() && *type == "INPUT_DATASET" && baseNode.contains(name);
 }
 
@@ -96,10 +92,10 @@ json::Value MergeNodeFields(const json::Value& baseNode, const json::Value& loca
 
 Result<json::Value> MergeETLActions(const json::Value& base, json::Value& local) {
   json::Value result = base.is_object() ? base : json::Value::object();
-  const json::Value* desc = Member(local, "description");
+  const json::Value* desc = json::MemberOf(local, "description");
   if (IsNonEmptyText(desc)) result["description"] = *desc;
 
-  const json::Value* actions = Member(base, "actions");
+  const json::Value* actions = json::MemberOf(base, "actions");
   std::map<std::string, const json::Value*> index;
   if (actions) index = indexActionsById(*actions);
 
@@ -113,14 +109,14 @@ Result<json::Value> MergeETLActions(const json::Value& base, json::Value& local)
       merged.push_back(node);
       continue;
     }
-    const json::Value* type = Member(node, "type");
-    const json::Value* dsId = Member(node, "inputDsId");
+    const json::Value* type = json::MemberOf(node, "type");
+    const json::Value* dsId = json::MemberOf(node, "inputDsId");
     if (type && *type == "INPUT_DATASET" && IsNonEmptyText(dsId) && !IsValidDatasetID(dsId->get<std::string>())) {
       Result<std::string> fresh = GenerateDatasetID();
       if (!fresh.ok()) return fresh.error();
       node["inputDsId"] = *fresh;
     }
-    const json::Value* id = Member(node, "id");
+    const json::Value* id = json::MemberOf(node, "id");
     auto twin = IsNonEmptyText(id) ? index.find(id->get<std::string>()) : index.end();
     merged.push_back(twin != index.end() ? MergeNodeFields(*twin->second, node) : node);
   }

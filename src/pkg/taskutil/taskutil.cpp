@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "base/json/members.h"
 #include "base/regex/regex.h"
 #include "base/text/strings.h"
 #include "base/url/url.h"
@@ -70,14 +71,9 @@ const json::Value& unwrapResponse(const json::Value& obj) {
   return it != obj.end() && it->is_object() ? *it : obj;
 }
 
-std::string getStr(const json::Value& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 std::string extractErrorMsg(const json::Value& task) {
-  if (std::string msg = getStr(task, "errorMessage"); !msg.empty()) return msg;
-  if (auto result = task.find("result"); result != task.end() && result->is_object()) return getStr(*result, "error");
+  if (std::string msg = json::TextOf(task, "errorMessage"); !msg.empty()) return msg;
+  if (auto result = task.find("result"); result != task.end() && result->is_object()) return json::TextOf(*result, "error");
   return "";
 }
 
@@ -115,9 +111,9 @@ Result<TaskInfo> GetTaskStatus(const APIClient& client, const std::string& taskI
   const json::Value& task = unwrapResponse(*doc);
   TaskInfo info;
   info.ID = taskID;
-  info.Status = getStr(task, "status");
-  info.TaskType = getStr(task, "taskType");
-  info.CreatedOn = getStr(task, "createdOn");
+  info.Status = json::TextOf(task, "status");
+  info.TaskType = json::TextOf(task, "taskType");
+  info.CreatedOn = json::TextOf(task, "createdOn");
   info.ErrorMsg = extractErrorMsg(task);
   info.RawData = task;
   return info;
