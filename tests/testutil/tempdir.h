@@ -1,7 +1,9 @@
 // Test helpers: a temporary directory removed at the end of the test, small
-// file helpers, and running a piece of code in a child process.
+// file helpers, running a piece of code in a child process, and what a
+// shell command prints.
 #pragma once
 
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,5 +104,16 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// What `/bin/sh -c command` writes to standard output.
+inline std::string ShellOutput(const std::string& command) {
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return "<popen failed>";
+  std::string out;
+  char buf[256];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
 
 }  // namespace drovan::testutil

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "internal/commands/program/program.h"
+#include "testutil/tempdir.h"
 
 namespace drovan::testprogram {
 namespace {
@@ -17,14 +18,7 @@ using testtools::FakeKestrum;
 
 // What a POSIX shell makes of `words` as the arguments of printf, one per line.
 std::string ShellSays(const std::string& words) {
-  const std::string command = "printf '%s\\n' " + words;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return "<popen failed>";
-  std::string out;
-  char buf[256];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return testutil::ShellOutput("printf '%s\\n' " + words);
 }
 
 // The directory name of these cases: a blank, a quote and a command

@@ -7,20 +7,14 @@
 
 #include "base/cli/cli.h"
 #include "internal/commands/support/cmdline.h"
+#include "testutil/tempdir.h"
 
 namespace drovan::commands {
 namespace {
 
 // What a POSIX shell makes of `word` as the one argument of printf.
 std::string ShellSays(const std::string& word) {
-  const std::string command = "printf %s " + word;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return "<popen failed>";
-  std::string out;
-  char buf[256];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return testutil::ShellOutput("printf %s " + word);
 }
 
 TEST(ShellWord, PlainWordsStayAndEverythingElseRunsAsShown) {
