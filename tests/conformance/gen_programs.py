@@ -302,9 +302,16 @@ class Gen:
                     a, ac = self.pick(vs), False
                 else:
                     a, ac = "%s(%s)" % (t, self.any_int_var(vars_)), False
+            # An untyped constant beside an untyped shift stays untyped with
+            # it and takes the type of an enclosing conversion, where it may
+            # not fit: give the constant side the expression's type.
+            if ac is True and bc is None:
+                a, ac = "%s(%s)" % (t, a), False
+            if bc is True and ac is None:
+                b, bc = "%s(%s)" % (t, b), False
             if op in ("/", "%"):
                 b = self.divisor(t, b, bc)
-            return "(%s %s %s)" % (a, op, b), False
+            return "(%s %s %s)" % (a, op, b), (None if ac is None and bc is None else False)
         if c < 0.7:
             op = self.pick(["<<", ">>"])
             a, ac = self.int_expr(t, vars_, depth - 1)
@@ -324,7 +331,8 @@ class Gen:
                 # An untyped constant shifted by a variable count takes its type from the context.
                 lit = self.r.randint(1, min(100, irange(t)[1]))
                 cv = self.any_int_var(vars_)
-                return "(%d %s %s)" % (lit, op, cv), False
+                # None: not constant, but untyped until its context types it.
+                return "(%d %s %s)" % (lit, op, cv), None
             if ac:
                 a = "%s(%s)" % (t, self.any_int_var(vars_))
             return "(%s %s %s)" % (a, op, cnt), False
@@ -333,7 +341,7 @@ class Gen:
             a, ac = self.int_expr(t, vars_, depth - 1)
             if ac:
                 a = "%s(%s)" % (t, self.any_int_var(vars_))
-            return self.unary(op, a), False
+            return self.unary(op, a), (None if ac is None else False)
         if c < 0.95:
             st = self.pick(INT_NAMES)
             a, ac = self.int_expr(st, vars_, depth - 1)
