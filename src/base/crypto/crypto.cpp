@@ -3,8 +3,10 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace drovan::crypto {
@@ -23,13 +25,17 @@ std::array<unsigned char, 32> Sha256(std::string_view data) {
 }
 
 Error RandomBytes(unsigned char* out, size_t n) {
-  InitLibcrypto();
-  if (n > static_cast<size_t>(INT32_MAX)) return Error::New("random: request too large");
-  if (RAND_bytes(out, static_cast<int>(n)) != 1) {
-    unsigned long code = ERR_get_error();
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    return Error::New(std::string("random source failed: ") + buf);
+  // The kernel's generator: as secure as libcrypto's, which seeds itself
+  // from it, without the cost of setting that generator up (a few million
+  // instructions, paid by every command that writes a file).
+  while (n > 0) {
+    ssize_t got = getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Error::New(std::string("random source failed: ") + std::strerror(errno));
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
   }
   return {};
 }

@@ -1,4 +1,4 @@
-// SHA-256 and the secure random source, both from OpenSSL's libcrypto.
+// SHA-256 (OpenSSL's libcrypto) and the secure random source (the kernel's).
 #pragma once
 
 #include <array>
