@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "base/lifetime/heap.h"
 #include "internal/runner/exporter/exporter.h"
@@ -103,6 +104,32 @@ BENCHMARK(BM_ExecuteETL)
     ->Arg(200)
     ->Arg(2000)
     ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+
+// The same runs with the document streamed to a sink, as go2json --output
+// writes it (no whole-document string, no size estimate).
+class Discard : public drovan::json::Sink {
+ public:
+  void Write(std::string_view bytes) override { size += bytes.size(); }
+  size_t size = 0;
+};
+
+void BM_ExecuteETLStreamed(benchmark::State& state) {
+  const std::string& dir = Generated(static_cast<int>(state.range(0)));
+  std::ostringstream err;
+  for (auto _ : state) {
+    err.str("");
+    Discard sink;
+    if (drovan::Error e = drovan::runner::exporter::ExecuteETL(dir, err, sink)) {
+      state.SkipWithError(e.Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(sink.size);
+  }
+}
+BENCHMARK(BM_ExecuteETLStreamed)
+    ->Arg(2000)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 

@@ -92,4 +92,54 @@ void BM_ParseFlowNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFlowNodes)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// Writing action records as go2json writes them: many short texts (ids of
+// 16 bytes, keys and names of 4 to 15 bytes, a few longer ones), each
+// record through the encoder's tree walk, indented two containers deep.
+Value MakeRecords(int nodes) {
+  Value records = Value::array();
+  for (int i = 0; i < nodes; i++) {
+    const std::string id = "id_" + std::to_string(1751601378000 + i);
+    const std::string prev = "id_" + std::to_string(1751601378000 + (i > 0 ? i - 1 : 0));
+    Value cols = Value::array();
+    for (int c = 0; c < 6; c++)
+      cols.push_back({{"dsKey", c % 2 ? id : prev}, {"name", "col_" + std::to_string(c) + "_x100"}, {"newName", "别名_" + std::to_string(c)}});
+    records.push_back({{"id", id},
+                       {"name", "关联_" + std::to_string(i)},
+                       {"type", "JOIN_DATA"},
+                       {"position", {{"x", 240 * (i % 20)}, {"y", 120 * (i / 20)}}},
+                       {"sources", {prev, id}},
+                       {"dataFusion",
+                        {{"fusionType", "COLUMN"},
+                         {"dataSources", {{{"key", prev}}, {{"key", id}}}},
+                         {"columnFuses",
+                          {{{"joinType", "LEFT_OUTER"},
+                            {"leftKey", prev},
+                            {"rightKey", id},
+                            {"predicates", {{{"leftColumn", "order_id"}, {"rightColumn", "customer_id"}}}}}}},
+                         {"selectedColumns", std::move(cols)}}}});
+  }
+  return records;
+}
+
+void BM_EncodeRecords(benchmark::State& state) {
+  const Value records = MakeRecords(static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    drovan::json::Encoder enc("", "  ", true);
+    enc.Reserve(size_t{4} << 20);
+    enc.BeginObject();
+    enc.Key("meta");
+    enc.BeginArray();
+    for (const Value& r : records) enc.Write(r);
+    enc.End();
+    enc.End();
+    std::string out = enc.Finish();
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodeRecords)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

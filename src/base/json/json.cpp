@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text/strconv.h"
 #include "base/text/utf8.h"
 
@@ -524,10 +528,41 @@ inline size_t ScanPlain(const unsigned char* p, size_t i, size_t n) {
   return i;
 }
 
+#if defined(__SSE2__)
+// The bits, one per byte of the 16 at `p`, of the bytes that are not plain
+// ASCII. A signed compare below 0x20 takes the control characters and every
+// byte of 0x80 or more; '"' and '&', and '<' and '>', differ in one bit.
+inline unsigned SpecialBytes16(const unsigned char* p) {
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i m = _mm_cmplt_epi8(w, _mm_set1_epi8(0x20));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(w, _mm_set1_epi8(0x04)), _mm_set1_epi8('&')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(w, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(w, _mm_set1_epi8('\\')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
 // Copies the plain bytes at the start of p[0, n) to `out` and returns how
 // many there are; a word at a time, so `out` has room for n + 8 bytes.
+// Texts of 8 bytes or more are read and written in whole words only: the
+// last word is the one ending at the text's end, which overlaps the one
+// before it, so nothing past the text is read or written.
 inline size_t CopyPlain(char* out, const unsigned char* p, size_t n) {
   if constexpr (std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+      size_t i = 0;
+      for (; i + 16 <= n; i += 16) {
+        std::memcpy(out + i, p + i, 16);
+        if (unsigned special = SpecialBytes16(p + i)) return i + static_cast<size_t>(std::countr_zero(special));
+      }
+      if (i == n) return n;
+      // The bytes before i in the last 16 are plain already.
+      std::memcpy(out + n - 16, p + n - 16, 16);
+      unsigned special = SpecialBytes16(p + n - 16);
+      return special ? n - 16 + static_cast<size_t>(std::countr_zero(special)) : n;
+    }
+#endif
     size_t i = 0;
     while (i + 8 <= n) {
       uint64_t w;
@@ -537,13 +572,17 @@ inline size_t CopyPlain(char* out, const unsigned char* p, size_t n) {
       i += 8;
     }
     if (i == n) return n;
-    // The last 1 to 7 bytes, read without reading past the text.
     size_t r = n - i;
     uint64_t w;
     if (n >= 8) {
+      // The word ending at the text's end; its bytes before i are plain.
       std::memcpy(&w, p + n - 8, 8);
-      w >>= 8 * (8 - r);
-    } else if (r >= 4) {
+      std::memcpy(out + n - 8, &w, 8);
+      uint64_t special = SpecialBytes(w);
+      return special ? n - 8 + static_cast<size_t>(std::countr_zero(special) >> 3) : n;
+    }
+    // A text of 1 to 7 bytes, read without reading past it.
+    if (r >= 4) {
       uint32_t lo, hi;
       std::memcpy(&lo, p + i, 4);
       std::memcpy(&hi, p + i + r - 4, 4);

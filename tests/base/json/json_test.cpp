@@ -255,8 +255,8 @@ TEST(RoundTrip, FlowDocumentByteForByte) {
 }
 
 // One character that needs escaping (or a multi-byte one that does not), at
-// every place of plain texts of every length up to past two 8-byte words,
-// and appended after text already there.
+// every place of plain texts of every length up to past two 16-byte words,
+// appended after text already there and written as a member of a document.
 TEST(GoEncoding, EscapesAtEveryPlaceOfAText) {
   struct Case {
     const char* in;
@@ -269,7 +269,7 @@ TEST(GoEncoding, EscapesAtEveryPlaceOfAText) {
       {"'", "'"}, {"]", "]"}, {"|", "|"}, {"^", "^"}, {"\x80", "\\ufffd"}, {"\xa0", "\\ufffd"},
   };
   for (const Case& c : cases) {
-    for (size_t len = 0; len <= 20; len++) {
+    for (size_t len = 0; len <= 40; len++) {
       for (size_t at = 0; at <= len; at++) {
         std::string plain(len, 'a');
         for (size_t k = 0; k < len; k++) plain[k] = static_cast<char>('a' + k % 26);
@@ -279,6 +279,7 @@ TEST(GoEncoding, EscapesAtEveryPlaceOfAText) {
         std::string out = "x";
         AppendQuoted(out, s);
         EXPECT_EQ(out, "x" + want);
+        EXPECT_EQ(Marshal(Value{{s, s}}), "{" + want + ":" + want + "}");
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -175,6 +176,9 @@ constexpr size_t kRunStack = size_t{256} << 20;
 // writes cost little, small enough to stay in the cache.
 constexpr size_t kStreamBuffer = size_t{256} << 10;
 
+Result<std::string> BuildDocument(const std::string& defaultName, const NodeTable& nodes, const std::string& scriptDir,
+                                  std::optional<json::Value> meta, json::Sink* out);
+
 Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const RunLimits& limits, json::Sink* out) {
   gi::Options opts;
   opts.stderr_stream = &err;
@@ -232,10 +236,13 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   auto checked = [&session](Error e) { return ScriptFailure(session) ? ScriptFailure(session) : e; };
   if (Error e = checked(validation::ValidateGraph(*nodes))) return e;
   if (Error e = checked(validation::ValidateSQLScriptAliases(*nodes))) return e;
-  if (Error e = checked(validation::ValidateInputDatasetConsistency(*nodes, scriptDir, err))) return e;
+  // "meta.json" as the input check read it (and saved it) is what the
+  // document is made from.
+  std::optional<json::Value> meta;
+  if (Error e = checked(validation::ValidateInputDatasetConsistency(*nodes, scriptDir, err, meta))) return e;
   if (Error e = checked(validation::ValidateAppendRowsColumnTypes(*nodes))) return e;
 
-  auto doc = BuildFinalJSON(fsutil::Base(scriptDir), *nodes, scriptDir, out);
+  auto doc = BuildDocument(fsutil::Base(scriptDir), *nodes, scriptDir, std::move(meta), out);
   if (Error e = ScriptFailure(session)) return e;
   if (!doc.ok()) return Error::Wrap("构建最终 JSON 时出错", doc.error());
   // A record without a JSON form cannot be written into the document.
@@ -475,9 +482,21 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
 
 Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTable& nodes,
                                    const std::string& scriptDir, json::Sink* out) {
-  auto loaded = validation::LoadMetaJSON(scriptDir);
-  if (!loaded.ok()) return Error::Wrap("加载 meta.json 失败", loaded.error());
-  auto meta = std::make_unique<json::Value>(std::move(loaded).value());
+  return BuildDocument(defaultName, nodes, scriptDir, std::nullopt, out);
+}
+
+namespace {
+
+// BuildFinalJSON with "meta.json" already read into `read`, or read here
+// when it is empty.
+Result<std::string> BuildDocument(const std::string& defaultName, const NodeTable& nodes, const std::string& scriptDir,
+                                  std::optional<json::Value> read, json::Sink* out) {
+  if (!read) {
+    auto loaded = validation::LoadMetaJSON(scriptDir);
+    if (!loaded.ok()) return Error::Wrap("加载 meta.json 失败", loaded.error());
+    read = std::move(loaded).value();
+  }
+  auto meta = std::make_unique<json::Value>(std::move(*read));
 
   std::unordered_map<std::string_view, const json::Value*> entries;
   const json::Value& inputs = fw::Member(*meta, "inputs");
@@ -538,8 +557,6 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
   Release(std::move(meta));
   return text;
 }
-
-namespace {
 
 Result<std::string> RunIn(const std::string& scriptDir, std::ostream& err, const RunLimits& limits, json::Sink* out) {
   auto wd = Getwd();

@@ -328,15 +328,23 @@ class NodeView final : public fw::Node {
   NodeView(std::shared_ptr<Session::State> st, gi::Value ptr, bool loaded)
       : st_(std::move(st)), ptr_(std::move(ptr)), loaded_(loaded) {}
 
-  std::string ID() const override { return Kept() ? id_ : Text(0); }
-  std::string Name() const override { return Kept() ? name_ : Text(1); }
+  std::string ID() const override { return Kept() ? kept_.NodeID : Text(0); }
+  std::string Name() const override { return Kept() ? kept_.NodeName : Text(1); }
   std::vector<fw::NodePtr> Sources() const override {
-    if (Kept()) return sources_;
+    if (Kept()) return kept_.SourceNodes;
     if (!Alive()) return {};
     return ReadSources();
   }
   json::Value ToMap() const override {
     if (!Alive()) return json::Value::object();
+    // A final node whose options are still its constructor's record
+    // builds its record from the kept fields and that record, with no
+    // snapshot of the node in between.
+    if (!loaded_ && Kept()) {
+      const gi::ArrObj* f = Fields(ptr_);
+      if (auto config = f->v.size() == 5 ? bridge::UnfilledConfig(f->v[4]) : nullptr)
+        if (auto rec = config->Record(kept_, true)) return std::move(*rec);
+    }
     gi::HostContext ctx(st_->in, &PackageKey());
     // Once final, the kept fields serve the snapshot as well.
     const NodeView* kept = Kept() ? this : nullptr;
@@ -362,7 +370,7 @@ class NodeView final : public fw::Node {
     }
     return (*n)->ToMap();
   }
-  std::string Type() const override { return Kept() ? type_ : Text(2); }
+  std::string Type() const override { return Kept() ? kept_.NodeType : Text(2); }
 
   fw::NodePtr Current() const {
     if (!Alive()) return nullptr;
@@ -396,10 +404,10 @@ class NodeView final : public fw::Node {
       object = std::move(j).value();
     }
     auto text = [&](size_t i) {
-      if (kept) return i == 0 ? kept->id_ : i == 1 ? kept->name_ : kept->type_;
+      if (kept) return i == 0 ? kept->kept_.NodeID : i == 1 ? kept->kept_.NodeName : kept->kept_.NodeType;
       return std::string(gi::Str(f->v[i]));
     };
-    auto sources = kept ? kept->sources_ : bridge::From<std::vector<fw::NodePtr>>(ctx, f->v[3]);
+    auto sources = kept ? kept->kept_.SourceNodes : bridge::From<std::vector<fw::NodePtr>>(ctx, f->v[3]);
     if (loaded) {
       auto n = std::make_shared<fw::LoadedNode>();
       n->NodeID = text(0);
@@ -442,23 +450,23 @@ class NodeView final : public fw::Node {
   // times; reading them from the script's objects each time chases
   // several pointers through a heap much larger than the cache.
   bool Kept() const {
-    if (kept_) return true;
+    if (isKept_) return true;
     if (!st_->nodesFinal || !st_->in) return false;
     const gi::ArrObj* f = Fields(ptr_);
-    id_ = gi::Str(f->v[0]);
-    name_ = gi::Str(f->v[1]);
-    type_ = gi::Str(f->v[2]);
-    sources_ = ReadSources();
-    kept_ = true;
+    kept_.NodeID = gi::Str(f->v[0]);
+    kept_.NodeName = gi::Str(f->v[1]);
+    kept_.NodeType = gi::Str(f->v[2]);
+    kept_.SourceNodes = ReadSources();
+    isKept_ = true;
     return true;
   }
 
   std::shared_ptr<Session::State> st_;
   gi::Value ptr_;
   bool loaded_;
-  mutable bool kept_ = false;
-  mutable std::string id_, name_, type_;
-  mutable std::vector<fw::NodePtr> sources_;
+  mutable bool isKept_ = false;
+  // The id, name, type and sources once kept (its options stay unset).
+  mutable fw::BaseNode kept_;
 };
 
 // Calls `method` of the script value; nullptr after a failure (recorded).

@@ -41,6 +41,12 @@ Error SaveUpdatedMetaJSON(const std::string& /*scriptDir*/, const json::Value& m
 }
 
 Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string& scriptDir, std::ostream& err) {
+  std::optional<json::Value> meta;
+  return ValidateInputDatasetConsistency(nodes, scriptDir, err, meta);
+}
+
+Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string& scriptDir, std::ostream& err,
+                                      std::optional<json::Value>& read) {
   struct Input {
     const Node* node;
     fw::RecordRef record;
@@ -102,6 +108,7 @@ Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string&
     for (json::Value& e : added) entries.push_back(std::move(e));
     if (Error e = SaveUpdatedMetaJSON(scriptDir, meta)) return e;
   }
+  read = std::move(meta);
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ Error ValidateSQLScriptAliases(const NodeTable& nodes);
 // input dataset node has no usable dataset id. "meta.json" is read from and
 // written to the working directory; `scriptDir` names it.
 Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string& scriptDir, std::ostream& err);
+// As above; when the check read "meta.json" and passed, `meta` receives
+// the object the file now holds (with the entries added), so that a
+// caller need not read it again.
+Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string& scriptDir, std::ostream& err,
+                                      std::optional<json::Value>& meta);
 
 // Fails on the first column that an append-rows node compares and whose
 // inferred type differs between its sources.
