@@ -306,9 +306,9 @@ class Gen:
             # it and takes the type of an enclosing conversion, where it may
             # not fit: give the constant side the expression's type.
             if ac is True and bc is None:
-                a, ac = "%s(%s)" % (t, a), False
+                a = "%s(%s)" % (t, a)
             if bc is True and ac is None:
-                b, bc = "%s(%s)" % (t, b), False
+                b = "%s(%s)" % (t, b)
             if op in ("/", "%"):
                 b = self.divisor(t, b, bc)
             return "(%s %s %s)" % (a, op, b), (None if ac is None and bc is None else False)
@@ -364,8 +364,8 @@ class Gen:
     def divisor(t, b, bc):
         """b as the right operand of / or %: a constant zero there does not
         compile, so a constant divisor of value zero (in any spelling: 0,
-        (0), t(0), t(0x0), t(-0)) becomes t(1)."""
-        if bc and re.fullmatch(r"\(?(\w+\()?-?(0x)?0+\)?\)?", b):
+        (0), t(0), t(0x0), t(-0), t(t(0))) becomes t(1)."""
+        if bc and re.fullmatch(r"\(?(\w+\()*-?(0x)?0+\)*", b):
             return "%s(1)" % t
         return b
 
