@@ -679,6 +679,8 @@ struct Compiler {
   ExprNode* MethodRecv(Operand& x, const Selection& s, ExprNode* base, int32_t pos);
 };
 
+// Panics as dereferencing a nil pointer at pos does.
+[[noreturn]] void NilDeref(int32_t pos);
 // A bound method value for the dynamic method `name` of an interface value.
 Value BindDynamic(const Value& iv, const std::string& name, int32_t pos);
 // print/println formatting of one value of static type t.
