@@ -22,28 +22,26 @@ inline void InitSlot(Frame& f, const LocalVar* lv, Value v) {
   }
 }
 
-// Stores an aggregate into existing storage element by element, so that
-// pointers into the old value keep seeing the variable.
-inline void StoreValue(PlaceNode* p, Frame& f, Value v, const Type* agg) {
-  if (agg && v.obj) {
-    Value* a = p->Addr(f);
-    if (a && a->obj) {
-      AssignInPlace(agg, *a, v);
-      return;
-    }
-  }
-  p->Store(f, std::move(v));
-}
+// The storage of place p, in frame f or bound in b (nullptr when it is
+// not addressable), and a store of a whole value there.
+inline Value* AddrAt(PlaceNode* p, Frame& f) { return p->Addr(f); }
+inline Value* AddrAt(PlaceNode* p, BoundPlace& b) { return p->AddrBound(b); }
+inline void StoreAt(PlaceNode* p, Frame& f, Value v) { p->Store(f, std::move(v)); }
+inline void StoreAt(PlaceNode* p, BoundPlace& b, Value v) { p->StoreBound(b, std::move(v)); }
 
-inline void StoreBoundValue(PlaceNode* p, BoundPlace& b, Value v, const Type* agg) {
+// Stores v through p, evaluated in `at` (the frame, or the place bound
+// ahead): an aggregate goes into the existing storage element by element,
+// so that pointers into the old value keep seeing the variable.
+template <class At>
+inline void StoreValue(PlaceNode* p, At& at, Value v, const Type* agg) {
   if (agg && v.obj) {
-    Value* a = p->AddrBound(b);
+    Value* a = AddrAt(p, at);
     if (a && a->obj) {
       AssignInPlace(agg, *a, v);
       return;
     }
   }
-  p->StoreBound(b, std::move(v));
+  StoreAt(p, at, std::move(v));
 }
 
 }  // namespace
@@ -431,7 +429,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
       multi->EvalMulti(f, &f.slots[base]);
       if (!lhs_first)
         for (size_t i = 0; i < places.size(); ++i) places[i]->Bind(f, b[i]);
-      for (size_t i = 0; i < places.size(); ++i) StoreBoundValue(places[i], b[i], conv[i]->Eval(f), agg[i]);
+      for (size_t i = 0; i < places.size(); ++i) StoreValue(places[i], b[i], conv[i]->Eval(f), agg[i]);
       return Ctl::Next;
     });
   }
@@ -475,7 +473,7 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
       for (size_t i = 0; i < vals.size(); ++i) t[i] = vals[i]->Eval(f);
       if (!lhs_first)
         for (size_t i = 0; i < places.size(); ++i) places[i]->Bind(f, b[i]);
-      for (size_t i = 0; i < vals.size(); ++i) StoreBoundValue(places[i], b[i], std::move(t[i]), agg[i]);
+      for (size_t i = 0; i < vals.size(); ++i) StoreValue(places[i], b[i], std::move(t[i]), agg[i]);
       return Ctl::Next;
     });
   }
