@@ -52,6 +52,42 @@ struct LStmt final : StmtNode {
   Ctl Exec(Frame& f) override { return fn(f); }
 };
 
+// --- Run-time helpers of the lowered statements ------------------------------
+
+// Sets a local variable's slot for its declaration: a variable that lives in
+// a cell gets a new one.
+inline void InitSlot(Frame& f, const LocalVar* lv, Value v) {
+  if (lv->boxed) {
+    auto* cell = new ArrObj(1);
+    cell->v[0] = std::move(v);
+    f.slots[lv->slot] = Value::Obj(Ref<Object>(cell));
+  } else {
+    f.slots[lv->slot] = std::move(v);
+  }
+}
+
+// The storage of place p, in frame f or bound in b (nullptr when it is
+// not addressable), and a store of a whole value there.
+inline Value* AddrAt(PlaceNode* p, Frame& f) { return p->Addr(f); }
+inline Value* AddrAt(PlaceNode* p, BoundPlace& b) { return p->AddrBound(b); }
+inline void StoreAt(PlaceNode* p, Frame& f, Value v) { p->Store(f, std::move(v)); }
+inline void StoreAt(PlaceNode* p, BoundPlace& b, Value v) { p->StoreBound(b, std::move(v)); }
+
+// Stores v through p, evaluated in `at` (the frame, or the place bound
+// ahead): an aggregate goes into the existing storage element by element,
+// so that pointers into the old value keep seeing the variable.
+template <class At>
+inline void StoreValue(PlaceNode* p, At& at, Value v, const Type* agg) {
+  if (agg && v.obj) {
+    Value* a = AddrAt(p, at);
+    if (a && a->obj) {
+      AssignInPlace(agg, *a, v);
+      return;
+    }
+  }
+  StoreAt(p, at, std::move(v));
+}
+
 struct Operand {
   enum Mode { Bad, NoValue, Val, Constant, TypeX, BuiltinX, PackageX, Multi } mode = Bad;
   const Type* type = nullptr;
