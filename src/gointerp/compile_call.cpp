@@ -151,11 +151,27 @@ template <class CallNode>
   return out[0];
 }
 
+// The expression forms of call node Self, all through its Call.
+template <class Self>
+struct CallForms : ExprNode {
+  Value Eval(Frame& f) override { return FirstResult(self(), f); }
+  int64_t EvalInt(Frame& f) override { return FirstResult(self(), f).i; }
+  double EvalFloat(Frame& f) override { return FirstResult(self(), f).f; }
+  bool EvalBool(Frame& f) override { return FirstResult(self(), f).i != 0; }
+  void EvalMulti(Frame& f, Value* out) override { self().Call(f, out); }
+
+ protected:
+  ~CallForms() = default;
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+};
+
 // A call whose callee is known when compiled: a package function (its
 // code is read when called, as it may be compiled after the call) or a
 // method of script code, with the receiver as first argument. The
 // arguments are evaluated straight into the callee's frame.
-struct DirectCall final : ExprNode {
+struct DirectCall final : CallForms<DirectCall> {
   const Entity* target = nullptr;
   const FuncCode* code = nullptr;
   ExprNode* recv = nullptr;
@@ -182,17 +198,12 @@ struct DirectCall final : ExprNode {
     for (ExprNode* a : args) av.push_back(a->Eval(f));
     Invoke(rt, c, nullptr, av.data(), static_cast<int>(av.size()), out, pos);
   }
-  Value Eval(Frame& f) override { return FirstResult(*this, f); }
-  int64_t EvalInt(Frame& f) override { return FirstResult(*this, f).i; }
-  double EvalFloat(Frame& f) override { return FirstResult(*this, f).f; }
-  bool EvalBool(Frame& f) override { return FirstResult(*this, f).i != 0; }
-  void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
 };
 
 // A call of a function value: script closures run in a frame the
 // arguments are evaluated into; host functions and bound methods go
 // through CallFunction.
-struct ValueCall final : ExprNode {
+struct ValueCall final : CallForms<ValueCall> {
   ExprNode* fn = nullptr;
   std::span<ExprNode*> args;
   std::span<ArgWord> words;
@@ -218,15 +229,10 @@ struct ValueCall final : ExprNode {
     CallFunction(rt, fv, av, res, pos);
     for (size_t i = 0; i < nres && i < res.size(); ++i) out[i] = std::move(res[i]);
   }
-  Value Eval(Frame& f) override { return FirstResult(*this, f); }
-  int64_t EvalInt(Frame& f) override { return FirstResult(*this, f).i; }
-  double EvalFloat(Frame& f) override { return FirstResult(*this, f).f; }
-  bool EvalBool(Frame& f) override { return FirstResult(*this, f).i != 0; }
-  void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
 };
 
 // A call of a host function known when compiled.
-struct HostCall final : ExprNode {
+struct HostCall final : CallForms<HostCall> {
   const HostFunction* h = nullptr;
   std::span<ExprNode*> args;
   size_t nres = 0;
@@ -238,8 +244,6 @@ struct HostCall final : ExprNode {
     std::vector<Value> res = CallHost(*f.rt, *h, av, nres, pos);
     for (size_t i = 0; i < nres; ++i) out[i] = std::move(res[i]);
   }
-  Value Eval(Frame& f) override { return FirstResult(*this, f); }
-  void EvalMulti(Frame& f, Value* out) override { Call(f, out); }
 };
 
 }  // namespace
