@@ -479,15 +479,9 @@ void Compiler::Collect(const ast::File* file) {
             Err(vs->pos(), "missing init expr for const declaration");
           }
           for (size_t i = 0; i < vs->names.size(); ++i) {
-            Entity* e = in.NewEntity(Entity::ConstE, vs->names[i]->name);
-            e->state = 0;
-            e->spec = vs;
-            e->index = static_cast<int>(i);
-            e->iota = iota;
-            e->const_type = vs->values.empty() ? last_type : vs->type;
-            e->const_values = last_values;
-            declare(e, vs->names[i]->pos());
-            if (!last_values) Err(vs->names[i]->pos(), "missing init expr for const declaration");
+            Entity* e = ConstEntity(vs, i, iota, last_type, last_values);
+            declare(e, e->pos);
+            if (!last_values) Err(e->pos, "missing init expr for const declaration");
           }
           ++iota;
         } else {
@@ -958,31 +952,12 @@ void Compiler::AttachMethods() {
         Err(fd->name->pos(), "missing function body");
         continue;
       }
-      Method m;
-      m.name = mname;
-      m.sig = sig;
-      m.pointer_receiver = ptr;
-      in.codes.push_back(std::make_unique<FuncCode>());
-      m.code = in.codes.back().get();
-      blank_methods.push_back({fd, named, std::move(m)});
+      blank_methods.push_back({fd, named, NewMethod(mname, sig, ptr, true)});
       continue;
     }
-    if (method_ents.count({named, mname})) {
-      Err(fd->name->pos(), "method " + std::string(id->name) + "." + mname + " already declared");
-      continue;
-    }
-    if (named->under->kind == Kind::Struct && FieldIndex(named->under, mname) >= 0) {
-      Err(fd->name->pos(), "field and method with the same name " + mname);
-      continue;
-    }
-    Method m;
-    m.name = mname;
-    m.sig = sig;
-    m.pointer_receiver = ptr;
-    if (fd->body) {
-      in.codes.push_back(std::make_unique<FuncCode>());
-      m.code = in.codes.back().get();
-    } else {
+    if (!MethodNameFree(named, id->name, mname, fd->name->pos(), true)) continue;
+    Method m = NewMethod(mname, sig, ptr, fd->body != nullptr);
+    if (!fd->body) {
       auto it = pkg.host ? pkg.host->funcs_.find(std::string(id->name) + "." + mname) : decltype(pkg.host->funcs_.end()){};
       if (!pkg.host || it == pkg.host->funcs_.end()) {
         Err(fd->name->pos(), pkg.host ? "host method " + std::string(id->name) + "." + mname + " is not bound" : "missing function body");
@@ -993,16 +968,48 @@ void Compiler::AttachMethods() {
       h->name = std::string(id->name) + "." + mname;
       m.host = h;
     }
-    named->methods.push_back(std::move(m));
+    AddMethod(named, std::move(m), fd->name->pos());
     method_bodies.push_back({fd, named});
-    Entity* me = in.NewEntity(Entity::FuncE, mname);
-    me->pos = fd->name->pos();
-    me->owner = &pkg;
-    method_ents[{named, mname}] = me;
   }
   std::set<const Type*> completed;
   for (auto& [fd, named] : method_bodies)
     if (completed.insert(named).second) TypeArena::Complete(const_cast<Type*>(named));
+}
+
+bool Compiler::MethodNameFree(const Type* named, std::string_view tname, const std::string& mname, int32_t pos,
+                              bool report) {
+  if (method_ents.count({named, mname})) {
+    if (report) Err(pos, "method " + std::string(tname) + "." + mname + " already declared");
+    return false;
+  }
+  if (named->under->kind == Kind::Struct && FieldIndex(named->under, mname) >= 0) {
+    if (report) Err(pos, "field and method with the same name " + mname);
+    return false;
+  }
+  return true;
+}
+
+Method Compiler::NewMethod(const std::string& name, const Type* sig, bool ptr, bool with_code) {
+  Method m;
+  m.name = name;
+  m.sig = sig;
+  m.pointer_receiver = ptr;
+  if (with_code) {
+    in.codes.push_back(std::make_unique<FuncCode>());
+    m.code = in.codes.back().get();
+  }
+  return m;
+}
+
+Entity* Compiler::AddMethod(Type* named, Method m, int32_t pos) {
+  Entity* me = in.NewEntity(Entity::FuncE, m.name);
+  me->pos = pos;
+  me->owner = &pkg;
+  if (m.name != "_") {
+    method_ents[{named, m.name}] = me;
+    named->methods.push_back(std::move(m));
+  }
+  return me;
 }
 
 void Compiler::CompileBodies() {
@@ -1173,6 +1180,19 @@ void Compiler::OrderInits() {
   }
 }
 
+Entity* Compiler::ConstEntity(const ast::ValueSpec* vs, size_t i, int iota, const ast::Expr* last_type,
+                              const std::span<ast::Expr*>* last_values) {
+  Entity* e = in.NewEntity(Entity::ConstE, vs->names[i]->name);
+  e->state = 0;
+  e->spec = vs;
+  e->index = static_cast<int>(i);
+  e->iota = iota;
+  e->const_type = vs->values.empty() ? last_type : vs->type;
+  e->const_values = last_values;
+  e->pos = vs->names[i]->pos();
+  return e;
+}
+
 void Compiler::LocalConstDecl(const ast::GenDecl* d) {
   const ast::Expr* last_type = nullptr;
   const std::span<ast::Expr*>* last_values = nullptr;
@@ -1186,16 +1206,9 @@ void Compiler::LocalConstDecl(const ast::GenDecl* d) {
     }
     std::vector<Entity*> es;
     for (size_t i = 0; i < vs->names.size(); ++i) {
-      Entity* e = in.NewEntity(Entity::ConstE, vs->names[i]->name);
-      e->state = 0;
-      e->spec = vs;
-      e->index = static_cast<int>(i);
-      e->iota = iota;
-      e->const_type = vs->values.empty() ? last_type : vs->type;
-      e->const_values = last_values;
+      Entity* e = ConstEntity(vs, i, iota, last_type, last_values);
       e->home = scope;
       e->owner = &pkg;
-      e->pos = vs->names[i]->pos();
       if (!last_values) Err(e->pos, "missing init expr for const declaration");
       es.push_back(e);
     }

@@ -295,6 +295,17 @@ struct Compiler {
   Scope* file_scope = nullptr;
   const HostTypeInfo* host_info = nullptr;
   void AttachMethods();
+  // Methods of plain types (AttachMethods) and of generic type instances
+  // (Instantiate) join their method sets here. Whether a method named
+  // mname may be declared on named (spelled tname): no method nor field
+  // has the name (else reported at pos when `report`).
+  bool MethodNameFree(const Type* named, std::string_view tname, const std::string& mname, int32_t pos,
+                      bool report);
+  // A method of script code, with code to be compiled when `with_code`.
+  Method NewMethod(const std::string& name, const Type* sig, bool ptr, bool with_code);
+  // Adds m to the method set of named (a method named _ joins no method
+  // set) and gives the entity standing for it in the dependency graph.
+  Entity* AddMethod(Type* named, Method m, int32_t pos);
   std::vector<std::pair<const ast::FuncDecl*, const Type*>> method_bodies;
   std::vector<const ast::FuncDecl*> init_decls;
   std::map<Entity*, std::set<Entity*>> func_deps;
@@ -590,6 +601,11 @@ struct Compiler {
   StmtNode* IncDec(const ast::IncDecStmt* s);
   StmtNode* OpAssign(const ast::AssignStmt* a);
   void LocalConstDecl(const ast::GenDecl* d);
+  // The entity of name i of spec vs in a const declaration (package-level
+  // or local), with its iota and the values it takes: the spec's own, or
+  // those of the last spec with values (last_type, last_values).
+  Entity* ConstEntity(const ast::ValueSpec* vs, size_t i, int iota, const ast::Expr* last_type,
+                      const std::span<ast::Expr*>* last_values);
   void LocalTypeDecl(const ast::GenDecl* d);
   PlaceNode* LhsPlace(const ast::Expr* e, Operand* out);
   // "assignment mismatch: ..." at the first value.
