@@ -575,7 +575,6 @@ struct Compiler {
   ExprNode* ConstNode(int32_t pos, const Value& v);
   ExprNode* Boxing(ExprNode* n, const Type* from, const Type* to);
   std::string Describe(const Operand& x);
-  PlaceNode* AddressOf(Operand& x, int32_t pos);  // marks variables boxed
   // The location x stands for (nullptr when it is no variable, field or
   // element); a local variable's is made on the first request.
   PlaceNode* PlaceOf(Operand& x);
