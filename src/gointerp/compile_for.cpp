@@ -265,24 +265,24 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   bool byte_elems = (mode == RArray || mode == RSlice) && ByteElemsOf(vt) != ByteElems::No;
   return St(pos, [xn, mode, body, self, assign, want_v, et, xt, ptr_array, array_len, byte_elems, pos](Frame& f) -> Ctl {
     Value xv = xn->Eval(f);
-    auto step = [&](Value k, Value v, bool* stop) -> bool {
+    // One iteration with key k and value v: true when the loop ends, *end
+    // then being what the statement gives (Ctl::Next after a break).
+    bool stop = false;
+    auto step = [&](Value k, Value v, Ctl* end) -> bool {
       assign(f, std::move(k), std::move(v));
       Ctl c = body->Exec(f);
-      if (LoopCtl(c, f, self, stop)) {
-        f.label = f.label;  // propagate
+      if (LoopCtl(c, f, self, &stop)) {
+        *end = c;
         return true;
       }
-      return false;
+      *end = Ctl::Next;
+      return stop;
     };
-    bool stop = false;
+    Ctl end = Ctl::Next;
     switch (mode) {
       case RInt: {
         for (int64_t i = 0; i < xv.i; ++i) {
-          Ctl c;
-          assign(f, Value::Int(i), Value());
-          c = body->Exec(f);
-          if (LoopCtl(c, f, self, &stop)) return c;
-          if (stop) break;
+          if (step(Value::Int(i), Value(), &end)) return end;
           CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
@@ -291,10 +291,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         int64_t n = SliceLen(xv);
         for (int64_t i = 0; i < n; ++i) {
           Value v = !want_v ? Value() : byte_elems ? Slc(xv)->Get(i) : CopyIfAggregate(et, Slc(xv)->Elem(i));
-          assign(f, Value::Int(i), std::move(v));
-          Ctl c = body->Exec(f);
-          if (LoopCtl(c, f, self, &stop)) return c;
-          if (stop) break;
+          if (step(Value::Int(i), std::move(v), &end)) return end;
           CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
@@ -302,16 +299,12 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
       case RArray: {
         if (ptr_array && !want_v) {
           // Only the indices: the pointer is not dereferenced (it may be nil).
-          for (int64_t i = 0; i < array_len; ++i) {
-            assign(f, Value::Int(i), Value());
-            Ctl c = body->Exec(f);
-            if (LoopCtl(c, f, self, &stop)) return c;
-            if (stop) break;
-          }
+          for (int64_t i = 0; i < array_len; ++i)
+            if (step(Value::Int(i), Value(), &end)) return end;
           return Ctl::Next;
         }
         if (ptr_array) {
-          if (!xv.obj) RuntimePanic("invalid memory address or nil pointer dereference", pos);
+          if (!xv.obj) NilDeref(pos);
           Value inner = Arr(xv)->v[static_cast<size_t>(xv.i)];
           xv = std::move(inner);
         } else if (want_v) {
@@ -325,10 +318,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           Value v = !want_v      ? Value()
                     : byte_elems ? Arr(xv)->Get(k)
                                  : CopyIfAggregate(et, Arr(xv)->v[k]);
-          assign(f, Value::Int(i), std::move(v));
-          Ctl c = body->Exec(f);
-          if (LoopCtl(c, f, self, &stop)) return c;
-          if (stop) break;
+          if (step(Value::Int(i), std::move(v), &end)) return end;
           CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
@@ -339,11 +329,9 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           int w = 0;
           int32_t r = golang::DecodeRune(sv, i, &w);
           if (w <= 0) w = 1;
-          assign(f, Value::Int(static_cast<int64_t>(i)), Value::Int(r));
+          size_t at = i;
           i += static_cast<size_t>(w);
-          Ctl c = body->Exec(f);
-          if (LoopCtl(c, f, self, &stop)) return c;
-          if (stop) break;
+          if (step(Value::Int(static_cast<int64_t>(at)), Value::Int(r), &end)) return end;
           CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
@@ -360,16 +348,12 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
           if (!m->live[i]) continue;
           Value k = m->entries[i].first;
           Value v = want_v ? CopyIfAggregate(et, m->entries[i].second) : Value();
-          assign(f, std::move(k), std::move(v));
-          Ctl c = body->Exec(f);
-          if (LoopCtl(c, f, self, &stop)) return c;
-          if (stop) break;
+          if (step(std::move(k), std::move(v), &end)) return end;
           CheckInterrupt(*f.rt, pos);
         }
         return Ctl::Next;
       }
     }
-    (void)step;
     return Ctl::Next;
   });
 }
