@@ -308,6 +308,19 @@ std::span<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type* s
 
 namespace {
 
+// The node of a call that run(frame, results) makes: its one result as
+// its value, or all nres of them.
+template <class Run>
+ExprNode* RunNode(Compiler& c, int32_t pos, size_t nres, Run run) {
+  if (nres <= 1)
+    return c.Ex(pos, [run = std::move(run)](Frame& f) {
+      Value out[1];
+      run(f, out);
+      return out[0];
+    });
+  return c.Mx(pos, static_cast<int>(nres), std::move(run));
+}
+
 Operand CallResult(Compiler& c, const ast::CallExpr* call, const Type* sig) {
   Operand r;
   r.pos = call->pos();
@@ -360,7 +373,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
             std::string mname(se->sel->name);
             auto run = [recv, args = std::move(args), mname, nres, pos](Frame& f, Value* out) {
               Value iv = recv->Eval(f);
-              if (!iv.type) RuntimePanic("invalid memory address or nil pointer dereference", pos);
+              if (!iv.type) NilDeref(pos);
               Value rv = BindDynamic(iv, mname, pos);
               FuncObj* fo = Fn(rv);
               std::vector<Value> av;
@@ -374,14 +387,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
                 Invoke(*f.rt, fo->code, nullptr, av.data(), static_cast<int>(av.size()), out, pos);
               }
             };
-            if (nres <= 1)
-              r.node = Ex(pos, [run = std::move(run)](Frame& f) {
-                Value out[1];
-                run(f, out);
-                return out[0];
-              });
-            else
-              r.node = Mx(pos, static_cast<int>(nres), std::move(run));
+            r.node = RunNode(*this, pos, nres, std::move(run));
             return r;
           }
           NoteMethod(s);
@@ -415,14 +421,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
               Invoke(*f.rt, m->code, nullptr, ap, static_cast<int>(n), out, pos);
             }
           };
-          if (nres <= 1)
-            r.node = Ex(pos, [run = std::move(run)](Frame& f) {
-              Value out[1];
-              run(f, out);
-              return out[0];
-            });
-          else
-            r.node = Mx(pos, static_cast<int>(nres), std::move(run));
+          r.node = RunNode(*this, pos, nres, std::move(run));
           return r;
         }
       }
