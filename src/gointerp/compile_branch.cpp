@@ -267,6 +267,19 @@ void Compiler::CheckBranches(const ast::BlockStmt* body) {
 
 // --- Return and defer -------------------------------------------------------
 
+namespace {
+
+// Defers host function h with argument values vals, as a defer statement
+// at pos does.
+void PushDeferred(Frame& f, std::shared_ptr<HostFunction> h, std::vector<Value> vals, int32_t pos) {
+  auto* fo = new FuncObj;
+  Value fv = Value::Obj(Ref<Object>(fo));
+  fo->host = std::move(h);
+  f.defers->push_back({fv, std::move(vals), pos});
+}
+
+}  // namespace
+
 StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
   int32_t pos = s->pos();
   const auto& want = fs->sig->results;
@@ -432,10 +445,7 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
             rt->err->write(out.data(), static_cast<std::streamsize>(out.size()));
             return std::vector<Value>{};
           };
-          auto* fo = new FuncObj;
-          Value fv = Value::Obj(Ref<Object>(fo));
-          fo->host = h;
-          f.defers->push_back({fv, std::move(vals), pos});
+          PushDeferred(f, std::move(h), std::move(vals), pos);
           return Ctl::Next;
         });
       }
@@ -483,10 +493,7 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
           n->Eval(g);
           return std::vector<Value>{};
         };
-        auto* fo = new FuncObj;
-        Value fv = Value::Obj(Ref<Object>(fo));
-        fo->host = h;
-        f.defers->push_back({fv, std::move(vals), pos});
+        PushDeferred(f, std::move(h), std::move(vals), pos);
         return Ctl::Next;
       });
     }
