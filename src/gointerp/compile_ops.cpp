@@ -418,6 +418,16 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     });
     return r;
   }
+  // Whether operand c (untyped, or not an interface compared with one)
+  // can take t, the other operand's type (reported when not).
+  auto TakesType = [&](const Operand& c) {
+    if (KindMismatch(c, t)) {
+      Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
+                     " (mismatched types " + TypeString(x.type) + " and " + TypeString(y.type) + ")");
+      return false;
+    }
+    return UntypedFitsTypeParam(c, t) && UntypedFits(c, t);
+  };
   ExprNode *a, *b;
   if (Identical(x.type, y.type) || (IsUntyped(x.type) && IsUntyped(y.type))) {
     if (IsUntyped(x.type)) {
@@ -429,17 +439,7 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     b = ValueOf(y);
   } else if (IsUntyped(x.type) || (IsInterface(y.type) && !IsInterface(x.type))) {
     t = y.type;
-    if (KindMismatch(x, t)) {
-      Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
-                     " (mismatched types " + TypeString(x.type) + " and " + TypeString(t) + ")");
-      r.mode = Operand::Bad;
-      return r;
-    }
-    if (!UntypedFitsTypeParam(x, t)) {
-      r.mode = Operand::Bad;
-      return r;
-    }
-    if (!UntypedFits(x, t)) {
+    if (!TakesType(x)) {
       r.mode = Operand::Bad;
       return r;
     }
@@ -447,17 +447,7 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     b = ValueOf(y);
   } else if (IsUntyped(y.type) || (IsInterface(x.type) && !IsInterface(y.type))) {
     t = x.type;
-    if (KindMismatch(y, t)) {
-      Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
-                     " (mismatched types " + TypeString(t) + " and " + TypeString(y.type) + ")");
-      r.mode = Operand::Bad;
-      return r;
-    }
-    if (!UntypedFitsTypeParam(y, t)) {
-      r.mode = Operand::Bad;
-      return r;
-    }
-    if (!UntypedFits(y, t)) {
+    if (!TakesType(y)) {
       r.mode = Operand::Bad;
       return r;
     }
