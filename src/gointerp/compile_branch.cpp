@@ -1,5 +1,8 @@
-// Checking of labels and branch statements (break, continue, goto) of a
-// function body, before the body is lowered. The checks follow the Go
+// Checking and lowering of return and defer statements, and the checks of
+// labels and branch statements.
+//
+// The labels and branch statements (break, continue, goto) of a function
+// body are checked before the body is lowered. The checks follow the Go
 // compiler's: labels are function-wide, a goto may not jump into a block
 // nor forward over a variable declaration of the label's block, every
 // label must be used, and labelled break and continue statements name an
@@ -260,6 +263,259 @@ void Compiler::CheckBranches(const ast::BlockStmt* body) {
   std::stable_sort(k.problems.begin(), k.problems.end(),
                    [](const BranchChecker::Problem& a, const BranchChecker::Problem& b) { return a.pos < b.pos; });
   for (auto& p : k.problems) Err(p.pos, std::move(p.msg));
+}
+
+// --- Return and defer -------------------------------------------------------
+
+namespace {
+
+// Defers host function h with argument values vals, as a defer statement
+// at pos does.
+void PushDeferred(Frame& f, std::shared_ptr<HostFunction> h, std::vector<Value> vals, int32_t pos) {
+  auto* fo = new FuncObj;
+  Value fv = Value::Obj(Ref<Object>(fo));
+  fo->host = std::move(h);
+  f.defers->push_back({fv, std::move(vals), pos});
+}
+
+}  // namespace
+
+StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
+  int32_t pos = s->pos();
+  const auto& want = fs->sig->results;
+  std::vector<LocalVar*> res = fs->results;
+  if (s->results.empty()) {
+    if (!want.empty() && !named_results_stack.back()) {
+      Err(pos, "not enough return values\n\thave ()\n\twant " + TypeString(in.types.Tuple(want)));
+      return nullptr;
+    }
+    return St(pos, [](Frame&) { return Ctl::Return; });
+  }
+  if (want.empty()) {
+    Err(s->results[0]->pos(), "too many return values");
+    return nullptr;
+  }
+  std::vector<ExprNode*> vals;
+  if (s->results.size() == 1 && want.size() > 1) {
+    Operand r = Expr(s->results[0]);
+    if (r.mode == Operand::Bad) return nullptr;
+    if (r.mode != Operand::Multi || r.type->results.size() != want.size()) {
+      Err(r.pos, "not enough return values\n\thave (" + TypeString(r.type) + ")\n\twant " + TypeString(in.types.Tuple(want)));
+      return nullptr;
+    }
+    int base = fs->code->nslots;
+    fs->code->nslots += static_cast<int>(want.size());
+    ExprNode* multi = r.node;
+    for (size_t i = 0; i < want.size(); ++i) {
+      int slot = base + static_cast<int>(i);
+      Operand o;
+      o.pos = r.pos;
+      o.expr = r.expr;
+      o.mode = Operand::Val;
+      o.type = r.type->results[i];
+      o.fresh = true;
+      if (i == 0)
+        o.node = Ex(pos, [multi, base, slot](Frame& f) {
+          multi->EvalMulti(f, &f.slots[base]);
+          return f.slots[slot];
+        });
+      else
+        o.node = Ex(pos, [slot](Frame& f) { return f.slots[slot]; });
+      vals.push_back(AssignTo(o, want[i], "return statement"));
+    }
+  } else {
+    if (s->results.size() != want.size()) {
+      Err(s->results[0]->pos(), std::string(s->results.size() < want.size() ? "not enough" : "too many") +
+                                    " return values\n\twant " + TypeString(in.types.Tuple(want)));
+      return nullptr;
+    }
+    for (size_t i = 0; i < want.size(); ++i) {
+      NoteGenericUse(s->results[i], want[i], GenericUse::Assignment);
+      Operand r = ElemExpr(s->results[i], want[i]);
+      if (r.mode == Operand::Bad) return nullptr;
+      NoteCopiedOut(s->results[i], true);
+      vals.push_back(AssignTo(r, want[i], "return statement"));
+    }
+  }
+  if (vals.size() == 1) {
+    LocalVar* lv = res[0];
+    ExprNode* v = vals[0];
+    if (IsInteger(want[0]) || IsBoolean(want[0])) {
+      auto* n = Own(pos, NewNode<ReturnInt>());
+      BindSlot(n->ref, lv);
+      n->e = v;
+      return n;
+    }
+    if (IsFloat(want[0])) {
+      auto* n = Own(pos, NewNode<ReturnFloat>());
+      BindSlot(n->ref, lv);
+      n->e = v;
+      return n;
+    }
+    return St(pos, [lv, v](Frame& f) {
+      Value x = v->Eval(f);
+      if (lv->boxed) Arr(f.slots[lv->slot])->v[0] = std::move(x);
+      else f.slots[lv->slot] = std::move(x);
+      return Ctl::Return;
+    });
+  }
+  bool words = vals.size() <= ReturnWords::kMax;
+  for (const Type* t : want) words = words && (IsInteger(t) || IsBoolean(t) || IsFloat(t));
+  if (words) {
+    auto* n = Own(pos, NewNode<ReturnWords>());
+    n->results.resize(vals.size());  // final before BindSlot keeps the addresses of its refs
+    for (size_t i = 0; i < vals.size(); ++i) {
+      ReturnWords::Result& r = n->results[i];
+      BindSlot(r.ref, res[i]);
+      r.e = vals[i];
+      r.is_float = IsFloat(want[i]);
+    }
+    return n;
+  }
+  return St(pos, [res, vals](Frame& f) {
+    Value small[4];
+    std::vector<Value> big;
+    Value* tmp = small;
+    if (vals.size() > 4) {
+      big.resize(vals.size());
+      tmp = big.data();
+    }
+    for (size_t i = 0; i < vals.size(); ++i) tmp[i] = vals[i]->Eval(f);
+    for (size_t i = 0; i < res.size(); ++i) {
+      LocalVar* lv = res[i];
+      if (lv->boxed) Arr(f.slots[lv->slot])->v[0] = std::move(tmp[i]);
+      else f.slots[lv->slot] = std::move(tmp[i]);
+    }
+    return Ctl::Return;
+  });
+}
+
+StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
+  int32_t pos = s->pos();
+  fs->code->has_defer = true;
+  const ast::CallExpr* call = s->call;
+  // Built-in calls: the arguments are evaluated now, the built-in runs
+  // when the function returns.
+  if (auto* id = call->fun->As<ast::Ident>()) {
+    Entity* e = scope->Find(id->name);
+    if (e && e->k == Entity::Builtin) {
+      int bid = e->builtin;
+      std::vector<ExprNode*> args;
+      std::vector<const Type*> types;
+      if (bid == kPrint || bid == kPrintln || bid == kPanic) {
+        for (auto* a : call->args) {
+          Operand x = Expr(a);
+          if (x.mode == Operand::Bad) return nullptr;
+          if (bid == kPanic) {
+            args.push_back(AssignTo(x, AnyType(), "argument to panic"));
+            types.push_back(AnyType());
+          } else {
+            if (x.IsNil()) {
+              Err(x.pos, "use of untyped nil in argument to built-in print");
+              return nullptr;
+            }
+            args.push_back(ValueOf(x));
+            types.push_back(x.type);
+          }
+        }
+        if (bid == kPanic && args.size() != 1) {
+          Err(call->rparen, "wrong number of arguments to panic");
+          return nullptr;
+        }
+        return St(pos, [bid, args, types, pos](Frame& f) {
+          std::vector<Value> vals;
+          for (auto* a : args) vals.push_back(a->Eval(f));
+          auto h = std::make_shared<HostFunction>();
+          h->name = "deferred built-in";
+          Runtime* rt = f.rt;
+          h->fn = [bid, types, rt, pos](HostContext&, std::vector<Value>& av) -> Result<std::vector<Value>> {
+            if (bid == kPanic) {
+              GoPanic p;
+              p.value = av[0];
+              p.type = av[0].type;
+              p.pos = pos;
+              ThrowPanic(std::move(p));
+            }
+            std::string out;
+            for (size_t i = 0; i < av.size(); ++i) {
+              if (bid == kPrintln && i) out += ' ';
+              PrintValue(out, types[i], av[i]);
+            }
+            if (bid == kPrintln) out += '\n';
+            rt->err->write(out.data(), static_cast<std::streamsize>(out.size()));
+            return std::vector<Value>{};
+          };
+          PushDeferred(f, std::move(h), std::move(vals), pos);
+          return Ctl::Next;
+        });
+      }
+      // Other built-ins (copy, delete, clear, ...): the argument values
+      // are taken now and kept with the deferred call; when it runs they
+      // are put in temporaries that the built-in reads.
+      std::vector<ExprNode*> now;
+      std::vector<int> arg_slots;
+      std::vector<const ast::Expr*> overridden;
+      bool bad = false;
+      for (auto* a : call->args) {
+        Operand x = ExprOrType(a);
+        if (x.mode == Operand::Bad) {
+          bad = true;
+          continue;
+        }
+        if (x.mode != Operand::Val || x.IsNil()) continue;
+        int slot;
+        now.push_back(x.node);
+        x.node = Temp(&slot);
+        arg_slots.push_back(slot);
+        expr_override[a] = x;
+        overridden.push_back(a);
+      }
+      Operand b;
+      if (!bad) b = Builtin(call, bid);
+      for (auto* a : overridden) expr_override.erase(a);
+      if (b.mode == Operand::Bad || !b.node) return nullptr;
+      ExprNode* n = b.node;
+      return St(pos, [n, now, arg_slots, pos](Frame& f) {
+        std::vector<Value> vals;
+        vals.reserve(now.size());
+        for (auto* a : now) vals.push_back(a->Eval(f));
+        auto h = std::make_shared<HostFunction>();
+        h->name = "deferred built-in";
+        Value* slots = f.slots;
+        FuncObj* closure = f.closure;
+        Runtime* rt = f.rt;
+        h->fn = [n, arg_slots, slots, closure, rt](HostContext&, std::vector<Value>& av) -> Result<std::vector<Value>> {
+          for (size_t i = 0; i < arg_slots.size() && i < av.size(); ++i) slots[arg_slots[i]] = av[i];
+          Frame g;
+          g.slots = slots;
+          g.closure = closure;
+          g.rt = rt;
+          n->Eval(g);
+          return std::vector<Value>{};
+        };
+        PushDeferred(f, std::move(h), std::move(vals), pos);
+        return Ctl::Next;
+      });
+    }
+  }
+  Operand fn = Expr(call->fun);
+  if (fn.mode == Operand::Bad) return nullptr;
+  if (fn.mode != Operand::Val || UKind(fn.type) != Kind::Func) {
+    Err(fn.pos, "expression in defer must be function call");
+    return nullptr;
+  }
+  ExprNode* fnode = ValueOf(fn);
+  const Type* sig = Under(fn.type);
+  std::span<ExprNode*> args = Args(call, sig);
+  if (args.size() != sig->params.size()) return nullptr;
+  return St(pos, [fnode, args, pos](Frame& f) {
+    DeferredCall d;
+    d.fn = fnode->Eval(f);
+    for (auto* a : args) d.args.push_back(a->Eval(f));
+    d.pos = pos;
+    f.defers->push_back(std::move(d));
+    return Ctl::Next;
+  });
 }
 
 }  // namespace drovan::gointerp

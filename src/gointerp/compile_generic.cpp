@@ -761,39 +761,15 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
         scope = s;
         if (sig == InvalidType()) continue;
         const std::string mname(md->name->name);
-        bool dup = false;
-        for (const Method& m : n->methods)
-          if (m.name == mname) dup = true;
-        if (mname != "_" && dup) {
-          if (check_only) Err(md->name->pos(), "method " + g.ent->name + "." + mname + " already declared");
-          continue;
-        }
-        if (n->under->kind == Kind::Struct) {
-          for (const Field& f : n->under->fields)
-            if (f.name == mname) dup = true;
-          if (dup) {
-            if (check_only) Err(md->name->pos(), "field and method with the same name " + mname);
-            continue;
-          }
-        }
+        if (!MethodNameFree(n, g.ent->name, mname, md->name->pos(), check_only)) continue;
         if (!md->body) {
           if (check_only) Err(md->name->pos(), "missing function body");
           continue;
         }
-        Method m;
-        m.name = mname;
-        m.sig = sig;
-        m.pointer_receiver = ptr;
-        in.codes.push_back(std::make_unique<FuncCode>());
-        m.code = in.codes.back().get();
-        Entity* me = in.NewEntity(Entity::FuncE, mname);
-        me->pos = md->name->pos();
-        me->owner = &pkg;
-        if (mname != "_") {
-          n->methods.push_back(m);
-          method_ents[{n, mname}] = me;
-        }
-        inst_bodies.push_back({md, ms, m.code, sig, ptr ? in.types.Pointer(n) : n,
+        Method m = NewMethod(mname, sig, ptr, true);
+        FuncCode* code = m.code;
+        Entity* me = AddMethod(n, std::move(m), md->name->pos());
+        inst_bodies.push_back({md, ms, code, sig, ptr ? in.types.Pointer(n) : n,
                                TypeString(n) + "." + mname, me, !check_only, inst_level + 1});
       }
     }

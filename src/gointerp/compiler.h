@@ -52,6 +52,42 @@ struct LStmt final : StmtNode {
   Ctl Exec(Frame& f) override { return fn(f); }
 };
 
+// --- Run-time helpers of the lowered statements ------------------------------
+
+// Sets a local variable's slot for its declaration: a variable that lives in
+// a cell gets a new one.
+inline void InitSlot(Frame& f, const LocalVar* lv, Value v) {
+  if (lv->boxed) {
+    auto* cell = new ArrObj(1);
+    cell->v[0] = std::move(v);
+    f.slots[lv->slot] = Value::Obj(Ref<Object>(cell));
+  } else {
+    f.slots[lv->slot] = std::move(v);
+  }
+}
+
+// The storage of place p, in frame f or bound in b (nullptr when it is
+// not addressable), and a store of a whole value there.
+inline Value* AddrAt(PlaceNode* p, Frame& f) { return p->Addr(f); }
+inline Value* AddrAt(PlaceNode* p, BoundPlace& b) { return p->AddrBound(b); }
+inline void StoreAt(PlaceNode* p, Frame& f, Value v) { p->Store(f, std::move(v)); }
+inline void StoreAt(PlaceNode* p, BoundPlace& b, Value v) { p->StoreBound(b, std::move(v)); }
+
+// Stores v through p, evaluated in `at` (the frame, or the place bound
+// ahead): an aggregate goes into the existing storage element by element,
+// so that pointers into the old value keep seeing the variable.
+template <class At>
+inline void StoreValue(PlaceNode* p, At& at, Value v, const Type* agg) {
+  if (agg && v.obj) {
+    Value* a = AddrAt(p, at);
+    if (a && a->obj) {
+      AssignInPlace(agg, *a, v);
+      return;
+    }
+  }
+  StoreAt(p, at, std::move(v));
+}
+
 struct Operand {
   enum Mode { Bad, NoValue, Val, Constant, TypeX, BuiltinX, PackageX, Multi } mode = Bad;
   const Type* type = nullptr;
@@ -259,6 +295,17 @@ struct Compiler {
   Scope* file_scope = nullptr;
   const HostTypeInfo* host_info = nullptr;
   void AttachMethods();
+  // Methods of plain types (AttachMethods) and of generic type instances
+  // (Instantiate) join their method sets here. Whether a method named
+  // mname may be declared on named (spelled tname): no method nor field
+  // has the name (else reported at pos when `report`).
+  bool MethodNameFree(const Type* named, std::string_view tname, const std::string& mname, int32_t pos,
+                      bool report);
+  // A method of script code, with code to be compiled when `with_code`.
+  Method NewMethod(const std::string& name, const Type* sig, bool ptr, bool with_code);
+  // Adds m to the method set of named (a method named _ joins no method
+  // set) and gives the entity standing for it in the dependency graph.
+  Entity* AddMethod(Type* named, Method m, int32_t pos);
   std::vector<std::pair<const ast::FuncDecl*, const Type*>> method_bodies;
   std::vector<const ast::FuncDecl*> init_decls;
   std::map<Entity*, std::set<Entity*>> func_deps;
@@ -528,7 +575,6 @@ struct Compiler {
   ExprNode* ConstNode(int32_t pos, const Value& v);
   ExprNode* Boxing(ExprNode* n, const Type* from, const Type* to);
   std::string Describe(const Operand& x);
-  PlaceNode* AddressOf(Operand& x, int32_t pos);  // marks variables boxed
   // The location x stands for (nullptr when it is no variable, field or
   // element); a local variable's is made on the first request.
   PlaceNode* PlaceOf(Operand& x);
@@ -554,6 +600,11 @@ struct Compiler {
   StmtNode* IncDec(const ast::IncDecStmt* s);
   StmtNode* OpAssign(const ast::AssignStmt* a);
   void LocalConstDecl(const ast::GenDecl* d);
+  // The entity of name i of spec vs in a const declaration (package-level
+  // or local), with its iota and the values it takes: the spec's own, or
+  // those of the last spec with values (last_type, last_values).
+  Entity* ConstEntity(const ast::ValueSpec* vs, size_t i, int iota, const ast::Expr* last_type,
+                      const std::span<ast::Expr*>* last_values);
   void LocalTypeDecl(const ast::GenDecl* d);
   PlaceNode* LhsPlace(const ast::Expr* e, Operand* out);
   // "assignment mismatch: ..." at the first value.
@@ -679,6 +730,8 @@ struct Compiler {
   ExprNode* MethodRecv(Operand& x, const Selection& s, ExprNode* base, int32_t pos);
 };
 
+// Panics as dereferencing a nil pointer at pos does.
+[[noreturn]] void NilDeref(int32_t pos);
 // A bound method value for the dynamic method `name` of an interface value.
 Value BindDynamic(const Value& iv, const std::string& name, int32_t pos);
 // print/println formatting of one value of static type t.

@@ -379,8 +379,6 @@ Value HostContext::FromHost(const std::shared_ptr<void>& object) const {
 
 Result<json::Value> HostContext::ToJSON(const Value& v, const Type* t) const { return ValueToJSON(v, t); }
 
-std::ostream& HostContext::Stderr() const { return *in_->impl()->rt.err; }
-
 Result<std::vector<Value>> ScriptObject::Call(std::string_view method, std::vector<Value> args) const {
   if (!v_.type) return Error::New("nil interface value");
   Selection s = LookupFieldOrMethod(v_.type, method);

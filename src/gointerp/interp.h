@@ -113,11 +113,6 @@ class HostContext {
   // A named type of this package ("BaseNode") or a pointer to one
   // ("*BaseNode"); nullptr when unknown.
   const Type* TypeOf(std::string_view spelled) const;
-  // A value of interface type made from a dynamic type and value.
-  static Value Boxed(const Type* dynamic, Value v) {
-    v.type = dynamic;
-    return v;
-  }
   // A pointer to an opaque host object, typed for an interface.
   Value HostPointer(std::string_view type_name, std::shared_ptr<void> object) const;
   // The host object behind an interface value: the host object itself for
@@ -127,7 +122,6 @@ class HostContext {
   // The interface value for a host object made by ToHost or HostPointer.
   Value FromHost(const std::shared_ptr<void>& object) const;
   Result<json::Value> ToJSON(const Value& v, const Type* t) const;
-  std::ostream& Stderr() const;
   Interpreter* interpreter() const { return in_; }
 
  private:
