@@ -39,6 +39,7 @@ struct Entity {
   Ref<ArrObj> cell;           // package variables
   FuncCode* code = nullptr;   // package functions
   Value fvalue;               // package functions as values
+  ExprNode* fvalue_node = nullptr;  // the one node that reads fvalue
   std::shared_ptr<HostFunction> host;
   int builtin = -1;
   PackageInfo* pkg = nullptr;  // Package entities: the package
