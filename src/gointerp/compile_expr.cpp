@@ -324,8 +324,14 @@ Operand Compiler::Ident(const ast::Ident* id) {
     case Entity::FuncE: {
       x.mode = Operand::Val;
       x.type = e->type;
-      Entity* fe = e;
-      x.node = Ex(x.pos, [fe](Frame&) { return fe->fvalue; });
+      // Every use shares one node: reading the value cannot fail, so the
+      // node needs no position (a flow names its constructors tens of
+      // thousands of times).
+      if (!e->fvalue_node) {
+        Entity* fe = e;
+        e->fvalue_node = Ex(0, [fe](Frame&) { return fe->fvalue; });
+      }
+      x.node = e->fvalue_node;
       return x;
     }
     case Entity::Var: break;

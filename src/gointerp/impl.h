@@ -28,32 +28,35 @@ struct LocalVar {
 };
 
 struct Entity {
-  enum K { Var, ConstE, TypeName, FuncE, Builtin, Package, Nil } k = Var;
-  std::string name;
+  // The small fields come first, together, so that no padding follows each
+  // (a large function declares one entity per local variable).
+  enum K : uint8_t { Var, ConstE, TypeName, FuncE, Builtin, Package, Nil } k = Var;
+  bool is_alias = false;
+  bool type_arg = false;  // a type parameter's name bound to its type argument
+  bool used_in_init = false;
   int32_t pos = 0;
+  int capture_depth = 0;
+  int builtin = -1;
+  // Lazy resolution of package-level declarations.
+  int state = 2;  // 0 unresolved, 1 in progress, 2 done
+  int index = 0;  // name index in spec
+  int iota = 0;
+  std::string name;
   const Type* type = nullptr;
   Const cval;
   LocalVar* local = nullptr;  // local variables
   const void* fs = nullptr;   // the function state owning a local
-  int capture_depth = 0;
   Ref<ArrObj> cell;           // package variables
   FuncCode* code = nullptr;   // package functions
   Value fvalue;               // package functions as values
+  ExprNode* fvalue_node = nullptr;  // the one node that reads fvalue
   std::shared_ptr<HostFunction> host;
-  int builtin = -1;
   PackageInfo* pkg = nullptr;  // Package entities: the package
   PackageInfo* owner = nullptr;
-  // Lazy resolution of package-level declarations.
-  int state = 2;  // 0 unresolved, 1 in progress, 2 done
   const golang::Node* decl = nullptr;
   const golang::ValueSpec* spec = nullptr;
-  int index = 0;  // name index in spec
-  int iota = 0;
-  bool is_alias = false;
-  bool type_arg = false;  // a type parameter's name bound to its type argument
   const golang::Expr* const_type = nullptr;     // inherited const spec type
   const std::span<golang::Expr*>* const_values = nullptr;
-  bool used_in_init = false;
   struct Scope* home = nullptr;  // scope of a local declaration
 };
 

@@ -116,6 +116,28 @@ TEST(FlatHashMap, KeepsEntriesThroughGrowth) {
   EXPECT_EQ(table.size(), 5001u);
 }
 
+// A slot marks itself used with the top bit of its hash: keys whose hashes
+// are 0, or differ in that bit only, stay apart, and a free slot is never
+// taken for a key.
+TEST(FlatHashMap, HashesOfZeroAndTopBitStayApart) {
+  struct Same {
+    size_t operator()(int k) const noexcept { return k % 2 ? ~(~size_t{0} >> 1) : 0; }
+  };
+  container::FlatHashMap<int, int, Same> table(4);
+  for (int k = 0; k < 40; ++k) table.Add(k, k * 10);
+  EXPECT_EQ(table.size(), 40u);
+  for (int k = 0; k < 40; ++k) {
+    int* v = table.Find(k);
+    ASSERT_NE(v, nullptr) << k;
+    EXPECT_EQ(*v, k * 10);
+  }
+  EXPECT_EQ(table.Find(40), nullptr);
+  EXPECT_EQ(table.Find(41), nullptr);
+  int seen = 0;
+  for (const auto& [key, value] : table) seen += value == key * 10;
+  EXPECT_EQ(seen, 40);
+}
+
 TEST(Values, IntegerKindsWrapAtTheirWidth) {
   EXPECT_EQ(VarJSON("var a int8 = 127\nvar b, c uint8 = 200, 100\nvar d int16 = -32768\nvar v = []int64{int64(a + 1), int64(b + c), int64(d - 1), int64(-d)}", "v"),
             "[-128,44,32767,-32768]");

@@ -50,7 +50,7 @@ class FlatHashMap {
     friend class FlatHashMap;
     iterator(Slot* at, Slot* end) : at_(at), end_(end) { Skip(); }
     void Skip() {
-      while (at_ != end_ && !at_->used) ++at_;
+      while (at_ != end_ && !at_->tag) ++at_;
     }
     Slot* at_;
     Slot* end_;
@@ -93,29 +93,33 @@ class FlatHashMap {
   iterator end() { return At(slots_.data() + slots_.size()); }
 
  private:
+  // A slot's tag is its key's hash with the top bit set, or 0 while the
+  // slot is free: the slot picked by the low bits is the same, and no flag
+  // of its own pads every slot by a word.
+  static constexpr size_t kUsed = ~(~size_t{0} >> 1);
   struct Slot {
     value_type kv{};
-    size_t hash = 0;
-    bool used = false;
+    size_t tag = 0;
   };
   iterator At(Slot* s) { return iterator(s, slots_.data() + slots_.size()); }
   template <class Q>
   Slot* Lookup(const Q& k, size_t h) {
     if (slots_.empty()) return nullptr;
+    const size_t tag = h | kUsed;
     for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[i];
-      if (!s.used) return nullptr;
-      if (s.hash == h && s.kv.first == k) return &s;
+      if (!s.tag) return nullptr;
+      if (s.tag == tag && s.kv.first == k) return &s;
     }
   }
   Slot* AddSlot(const K& k, size_t h, V v) {
     if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
     ++count_;
-    return Put(Slot{{k, std::move(v)}, h, true});
+    return Put(Slot{{k, std::move(v)}, h | kUsed});
   }
   Slot* Put(Slot&& s) {
-    size_t i = s.hash & (slots_.size() - 1);
-    while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+    size_t i = s.tag & (slots_.size() - 1);
+    while (slots_[i].tag) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = std::move(s);
     return &slots_[i];
   }
@@ -124,7 +128,7 @@ class FlatHashMap {
     slots_.clear();
     slots_.resize(old.empty() ? first_size_ : old.size() * 2);
     for (Slot& s : old)
-      if (s.used) Put(std::move(s));
+      if (s.tag) Put(std::move(s));
   }
   std::vector<Slot> slots_;
   size_t count_ = 0;
