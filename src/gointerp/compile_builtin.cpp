@@ -220,6 +220,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         r.cval = Const::MakeInt(static_cast<int64_t>(x.cval.Str().size()));
         return r;
       }
+      const Operand arg = x;  // as written, for the message
       ExprNode* n = ValueOf(x);
       const Type* u = Under(x.type);
       if (u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array) u = Under(u->elem);
@@ -251,7 +252,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         r.node = Ex(pos, [n](Frame& f) { Value m = n->Eval(f); return Value::Int(m.obj ? static_cast<int64_t>(MapOf(m)->count) : 0); });
         return r;
       }
-      Err(x.pos, "invalid argument: " + Describe(x) + " for " + name);
+      Err(x.pos, "invalid argument: " + Describe(arg) + " for " + name);
       return Operand{};
     }
     case kAppend: {
@@ -615,8 +616,11 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           return r;
         }
       }
-      for (auto* a : args) {
-        Operand x = args.size() == 1 ? first : Expr(a);
+      // Every argument is checked (and its errors reported) before any is
+      // used, as Go does.
+      std::vector<Operand> ops;
+      for (auto* a : args) ops.push_back(args.size() == 1 ? first : Expr(a));
+      for (Operand& x : ops) {
         if (x.mode == Operand::Bad) return r;
         if (x.IsNil()) {
           Err(x.pos, "use of untyped nil in argument to built-in " + name);

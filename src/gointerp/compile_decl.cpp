@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "gointerp/compiler.h"
+#include "golang/exprstring.h"
 #include "golang/parser.h"
 #include "golang/strconv.h"
 
@@ -585,8 +586,8 @@ void Compiler::AttachMethods() {
     auto te_it = id ? pkg.scope.names.find(id->name) : pkg.scope.names.end();
     Entity* te_ent = te_it != pkg.scope.names.end() ? te_it->second : nullptr;
     if (te_ent && generic_of.count(te_ent)) {
-      Err(rf->type->pos(), "cannot use generic type " + std::string(id->name) + Source(generic_of[te_ent]->tparams) +
-                               " without instantiation");
+      Err(rf->type->pos(), "cannot use generic type " + std::string(id->name) +
+                               golang::TypeParamsString(generic_of[te_ent]->tparams) + " without instantiation");
       continue;
     }
     if (!te_ent || te_ent->k != Entity::TypeName) {
@@ -980,7 +981,7 @@ void Interpreter::Impl::InitUniverse() {
 Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<const golang::File*>& files,
                      const std::vector<std::string_view>& sources) {
   Compiler c(in, pkg);
-  LocalPackageScope local(&pkg.name);
+  LocalPackageScope local(&pkg.name, true);
   pkg.scope.parent = &in.universe;
   auto fscope = std::make_unique<Scope>();
   fscope->parent = &pkg.scope;
@@ -1023,13 +1024,14 @@ Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<
   in.file_scopes.push_back(std::move(fscope));
   pkg.file_scope = in.file_scopes.back().get();
   if (c.errors.empty()) return {};
+  std::vector<std::string> errors = c.SortedErrors();
   std::string text;
-  size_t n = std::min<size_t>(c.errors.size(), static_cast<size_t>(std::max(1, in.opts.max_errors)));
+  size_t n = std::min<size_t>(errors.size(), static_cast<size_t>(std::max(1, in.opts.max_errors)));
   for (size_t i = 0; i < n; ++i) {
     if (i) text += "\n";
-    text += c.errors[i];
+    text += errors[i];
   }
-  if (c.errors.size() > n) text += "\n(and " + std::to_string(c.errors.size() - n) + " more errors)";
+  if (errors.size() > n) text += "\n(and " + std::to_string(errors.size() - n) + " more errors)";
   return Error::New(text);
 }
 
@@ -1102,7 +1104,7 @@ Result<const Type*> ResolveTypeText(Interpreter::Impl& in, PackageInfo& pkg, std
   c.scope = pkg.file_scope ? pkg.file_scope : &pkg.scope;
   const Type* t = c.ResolveType(te);
   in.arenas.push_back(std::move(arena));
-  if (!c.errors.empty()) return Error::New(c.errors[0]);
+  if (!c.errors.empty()) return Error::New(c.SortedErrors()[0]);
   return t;
 }
 

@@ -1,8 +1,11 @@
 // Checking and lowering of expressions.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/text/utf8.h"
 #include "gointerp/compiler.h"
+#include "golang/exprstring.h"
 #include "golang/stack.h"
 #include "golang/strconv.h"
 
@@ -11,12 +14,34 @@ namespace drovan::gointerp {
 using ast::Token;
 
 void Compiler::Err(int32_t pos, std::string msg) {
+  ++err_calls;
+  // As Go reports them: every error, except a repetition of the previous
+  // message on its line and, once there is an error, the ones about an
+  // invalid operand or type, which only follow from an earlier error.
+  if (!errors.empty()) {
+    size_t a = msg.find("invalid operand"), b = msg.find("invalid type");
+    if ((a != std::string::npos && a > 0) || (b != std::string::npos && b > 0)) return;
+  }
   golang::Position p = in.fset.PositionFor(pos);
-  // One error per line, as Go reports them.
-  if (p.line > 0 && !error_lines.insert(p.line).second) return;
+  if (p.line > 0 && p.line == last_error_line && msg == last_error_msg) return;
+  last_error_line = p.line;
+  last_error_msg = msg;
   std::string where = p.filename.empty() ? in.opts.filename : p.filename;
   if (p.line > 0) where += ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
-  errors.push_back(where + ": " + msg);
+  errors.push_back(where + ": " + std::move(msg));
+  error_pos.push_back(p.line > 0 ? pos : std::numeric_limits<int32_t>::max());
+}
+
+std::vector<std::string> Compiler::SortedErrors() const {
+  // In the order of their positions (those without one last, a nesting
+  // limit first), each message once where it repeats.
+  std::vector<size_t> order(errors.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) { return error_pos[a] < error_pos[b]; });
+  std::vector<std::string> out;
+  for (size_t i : order)
+    if (out.empty() || out.back() != errors[i]) out.push_back(errors[i]);
+  return out;
 }
 
 bool Compiler::ReportTooDeep(int32_t pos, const char* what) {
@@ -26,19 +51,19 @@ bool Compiler::ReportTooDeep(int32_t pos, const char* what) {
   // The stack check stops a recursion whose frames are larger than usual
   // (a long chain of type declarations, sanitizer builds) before the count.
   if (expr_depth <= kMaxExprDepth && !golang::StackShort(kStackReserve)) return false;
+  size_t n = errors.size();
   Err(pos, std::string(what) + " nested too deeply");
+  // This limit of the checker is said first: what it reports after that
+  // may only follow from it.
+  if (errors.size() > n) error_pos.back() = std::numeric_limits<int32_t>::min();
   return true;
 }
 
 std::string Compiler::Source(const ast::Node* n) {
-  if (!n) return "";
-  const golang::SourceFile* f = in.fset.File(n->pos());
-  if (!f || !src_of.count(f)) return "";
-  std::string_view s = src_of[f];
-  int a = f->Offset(n->pos()), b = f->Offset(n->end());
-  if (a < 0 || b > static_cast<int>(s.size()) || a >= b) return "";
-  std::string t(s.substr(a, b - a));
-  if (t.size() > 60) t = std::string(text::CutUTF8(t, 57)) + "...";
+  // Quoted as Go quotes it (see exprstring.h); a very long text is cut.
+  constexpr size_t kShown = 60, kCut = 57;
+  std::string t = golang::ExprString(n, kShown);
+  if (t.size() > kShown) t = std::string(text::CutUTF8(t, kCut)) + "...";
   return t;
 }
 
@@ -64,14 +89,35 @@ std::string Compiler::Describe(const Operand& x) {
     if (IsUntyped(x.type) && text != x.cval.Text()) what += " " + x.cval.Text();
   } else if (x.IsNil()) {
     return "nil";
-  } else if (x.addressable && x.expr && x.expr->Is<ast::Ident>()) {
-    what = "variable of type " + TypeString(x.type);
+  } else if (x.mode == Operand::Bad || x.mode == Operand::NoValue || x.mode == Operand::TypeX ||
+             x.mode == Operand::BuiltinX || !x.type) {
+    // Operands without a type: Go names only their mode.
+    what = x.mode == Operand::NoValue ? "no value"
+           : x.mode == Operand::TypeX ? "type"
+           : x.mode == Operand::BuiltinX ? "built-in"
+                                         : "invalid operand";
+    return text.empty() ? what : text + " (" + what + ")";
+  } else if (IsUntyped(x.type)) {
+    what = TypeString(x.type) + " " + OperandMode(x);  // untyped bool value
   } else {
-    what = "value of type " + TypeString(x.type);
+    what = OperandMode(x) + " of type " + TypeString(x.type);
   }
   if (x.type && x.type->kind == Kind::Named && x.type->constraint)
     what += " constrained by " + ConstraintText(x.type->constraint);
   return text.empty() ? what : text + " (" + what + ")";
+}
+
+std::string Compiler::OperandMode(const Operand& x) {
+  // Every addressable operand is a variable (p.f, *p, s[i], a[i] of an
+  // addressable array). A map index and the other operands that may give a
+  // second result (x.(T)) have their own names while they stand alone.
+  if (x.addressable) return "variable";
+  if (x.comma_ok) {
+    const ast::Expr* e = x.expr;
+    while (e && e->Is<ast::ParenExpr>()) e = e->As<ast::ParenExpr>()->x;
+    return e && e->Is<ast::IndexExpr>() ? "map index expression" : "comma, ok expression";
+  }
+  return "value";
 }
 
 // --- Constants ------------------------------------------------------------
@@ -212,7 +258,7 @@ ExprNode* Compiler::AssignTo(Operand& x, const Type* t, const UseSite& context) 
     return ConstNode(x.pos, Value());
   }
   if (x.mode == Operand::BuiltinX) {
-    Err(x.pos, Source(x.expr) + " (built-in function) must be called");
+    Err(x.pos, Source(x.expr) + " (built-in) must be called");
     return ConstNode(x.pos, Value());
   }
   if (x.mode == Operand::PackageX) {
@@ -278,7 +324,8 @@ Operand Compiler::Ident(const ast::Ident* id) {
   if (!generic_of.empty())
     if (auto g = generic_of.find(e); g != generic_of.end()) {
       if (g->second->ts)
-        Err(x.pos, "cannot use generic type " + std::string(id->name) + Source(g->second->tparams) + " without instantiation");
+        Err(x.pos, "cannot use generic type " + std::string(id->name) + golang::TypeParamsString(g->second->tparams) +
+                       " without instantiation");
       else if (std::string later = GenericUseText(id, false); !later.empty())
         Err(x.pos, later);
       else
@@ -505,6 +552,7 @@ Operand Compiler::ExprOrType(const ast::Expr* e, const Type* hint) {
     case ast::NodeKind::ParenExpr: {
       Operand y = ExprOrType(e->As<ast::ParenExpr>()->x, hint);
       y.expr = e;
+      y.pos = e->pos();  // its messages point at the parenthesis
       return y;
     }
     case ast::NodeKind::CompositeLit: return Composite(e->As<ast::CompositeLit>(), hint);
@@ -553,7 +601,7 @@ Operand Compiler::Expr(const ast::Expr* e, const Type* hint) {
     Err(x.pos, Source(e) + " (type) is not an expression");
     x.mode = Operand::Bad;
   } else if (x.mode == Operand::BuiltinX) {
-    Err(x.pos, Source(e) + " (built-in function) must be called");
+    Err(x.pos, Source(e) + " (built-in) must be called");
     x.mode = Operand::Bad;
   } else if (x.mode == Operand::PackageX) {
     Err(x.pos, "use of package " + x.pkg->name + " without selector");
@@ -721,6 +769,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
       bool any_key = false;
       for (const ast::Expr* el : lit->elts) {
         const ast::Expr* ve = el;
+        bool valid_index = true;  // else neither repeats nor bounds are checked
         if (auto* kv = el->As<ast::KeyValueExpr>()) {
           if (!any_key) {
             any_key = true;
@@ -728,21 +777,22 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
           }
           Operand k = Expr(kv->key);
           if (k.mode == Operand::Constant && !UntypedFits(k, Basic(Kind::Int))) {
-            // reported (2i truncated to int)
+            valid_index = false;  // reported (2i truncated to int)
           } else if (k.mode != Operand::Constant || !k.cval.AsExactInt() || *k.cval.AsExactInt() < 0) {
-            Err(kv->key->pos(), "index " + Source(kv->key) + " must be integer constant");
+            if (k.mode != Operand::Bad) Err(kv->key->pos(), "index " + Source(kv->key) + " must be integer constant");
+            valid_index = false;
           } else {
             idx = static_cast<int64_t>(*k.cval.AsExactInt());
           }
           ve = kv->value;
         }
-        if (any_key && !seen.insert(idx).second)
+        if (valid_index && any_key && !seen.insert(idx).second)
           Err(el->pos(), "duplicate index " + std::to_string(idx) + " in array or slice literal");
-        if (u->kind == Kind::Array && idx >= u->len) {
+        if (valid_index && u->kind == Kind::Array && idx >= u->len) {
           Err(el->pos(), "index " + std::to_string(idx) + " out of bounds [0:" + std::to_string(u->len) + "]");
         }
         Operand v = ElemExpr(ve, et);
-        inits[ninits++] = {idx, AssignTo(v, et, "slice literal")};
+        inits[ninits++] = {idx, AssignTo(v, et, "array or slice literal")};
         ++idx;
         maxn = std::max(maxn, idx);
       }
@@ -785,9 +835,11 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
         bool konst = k.mode == Operand::Constant && k.cval.k != Const::None;
         Const kc = k.cval;
         const Type* kty = k.type;
-        size_t nerr = errors.size();
+        size_t nerr = err_calls;
         ExprNode* kn = AssignTo(k, u->key, "map literal");
-        if (konst && errors.size() == nerr) {
+        // As Go: the value of an element whose key is wrong is not checked.
+        if (k.mode == Operand::Bad || err_calls != nerr) continue;
+        if (konst) {
           const Type* ct = IsInterface(u->key) ? (IsUntyped(kty) ? DefaultType(kty) : kty) : u->key;
           Value val = ConstValue(kc, ct);
           size_t h = Hash(ct, val);

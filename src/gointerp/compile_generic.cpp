@@ -1042,7 +1042,7 @@ const Type* Compiler::Subst(const Type* t, GenericDecl& g, const std::vector<con
         rs.push_back(Subst(r, g, args, depth + 1));
         if (!rs.back()) return nullptr;
       }
-      return in.types.Func(std::move(ps), std::move(rs), t->variadic);
+      return in.types.Func(std::move(ps), std::move(rs), t->variadic, t->param_names);
     }
     case Kind::Struct: {
       std::vector<Field> fs2 = t->fields;

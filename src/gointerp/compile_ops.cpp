@@ -919,7 +919,7 @@ Operand Compiler::Unary(const ast::UnaryExpr* ue, const Type* hint) {
     Operand x = Expr(ue->x);
     if (x.mode == Operand::Bad) return x;
     if (!x.addressable || !PlaceOf(x)) {
-      Err(pos, "invalid operation: cannot take address of " + Describe(x));
+      Err(x.pos, "invalid operation: cannot take address of " + Describe(x));
       return Operand{};
     }
     MarkAddressed(ue->x);

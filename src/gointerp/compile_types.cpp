@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gointerp/compiler.h"
+#include "golang/exprstring.h"
 #include "golang/strconv.h"
 
 namespace drovan::gointerp {
@@ -28,7 +29,8 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
         return InvalidType();
       }
       if (auto g = generic_of.find(en); g != generic_of.end()) {
-        Err(pos, "cannot use generic type " + std::string(id->name) + Source(g->second->tparams) + " without instantiation");
+        Err(pos, "cannot use generic type " + std::string(id->name) + golang::TypeParamsString(g->second->tparams) +
+                     " without instantiation");
         return InvalidType();
       }
       if (en->state != 2) ResolveEntity(en);
@@ -121,6 +123,7 @@ const Type* Compiler::FuncTypeOf(const ast::FuncType* ft, const ast::FieldList* 
     return InvalidType();
   }
   std::vector<const Type*> params, results;
+  std::vector<std::string> names;
   bool variadic = false;
   bool bad = false;
   if (ft->params) {
@@ -141,7 +144,10 @@ const Type* Compiler::FuncTypeOf(const ast::FuncType* ft, const ast::FieldList* 
       }
       if (t == InvalidType()) bad = true;
       size_t n = f->names.empty() ? 1 : f->names.size();
-      for (size_t k = 0; k < n; ++k) params.push_back(t);
+      for (size_t k = 0; k < n; ++k) {
+        params.push_back(t);
+        names.emplace_back(f->names.empty() ? std::string_view() : f->names[k]->name);
+      }
     }
   }
   if (ft->results) {
@@ -149,19 +155,26 @@ const Type* Compiler::FuncTypeOf(const ast::FuncType* ft, const ast::FieldList* 
       const Type* t = ResolveType(f->type);
       if (t == InvalidType()) bad = true;
       size_t n = f->names.empty() ? 1 : f->names.size();
-      for (size_t k = 0; k < n; ++k) results.push_back(t);
+      for (size_t k = 0; k < n; ++k) {
+        results.push_back(t);
+        names.emplace_back(f->names.empty() ? std::string_view() : f->names[k]->name);
+      }
     }
   }
   // Receiver, parameter and result names share one block.
-  std::set<std::string> names;
+  std::set<std::string> declared;
   for (const ast::FieldList* fl : std::initializer_list<const ast::FieldList*>{recv, ft->params, ft->results}) {
     if (!fl) continue;
     for (const ast::Field* f : fl->list)
       for (const ast::Ident* id : f->names)
-        if (id->name != "_" && !names.emplace(id->name).second) Err(id->pos(), std::string(id->name) + " redeclared in this block");
+        if (id->name != "_" && !declared.emplace(id->name).second)
+          Err(id->pos(), std::string(id->name) + " redeclared in this block");
   }
   if (bad) return InvalidType();
-  return in.types.Func(std::move(params), std::move(results), variadic);
+  bool named = false;
+  for (const std::string& n : names) named |= !n.empty();
+  if (!named) names.clear();
+  return in.types.Func(std::move(params), std::move(results), variadic, std::move(names));
 }
 
 const Type* Compiler::StructTypeOf(const ast::StructType* st) {

@@ -224,8 +224,12 @@ enum BuiltinId {
 struct Compiler {
   Interpreter::Impl& in;
   PackageInfo& pkg;
-  std::vector<std::string> errors;
-  std::set<int32_t> error_lines;
+  std::vector<std::string> errors;  // in the order found, with
+  std::vector<int32_t> error_pos;   // their positions
+  size_t err_calls = 0;  // errors found, reported or not
+  int last_error_line = 0;
+  std::string last_error_msg;
+  std::vector<std::string> SortedErrors() const;
   FuncState* fs = nullptr;
   Scope* scope = nullptr;
   std::set<Entity*>* deps = nullptr;  // package entities referenced
@@ -575,6 +579,7 @@ struct Compiler {
   ExprNode* ConstNode(int32_t pos, const Value& v);
   ExprNode* Boxing(ExprNode* n, const Type* from, const Type* to);
   std::string Describe(const Operand& x);
+  std::string OperandMode(const Operand& x);  // "variable", "value", ...
   // The location x stands for (nullptr when it is no variable, field or
   // element); a local variable's is made on the first request.
   PlaceNode* PlaceOf(Operand& x);

@@ -206,10 +206,19 @@ bool Comparable(const Type* t) {
 
 namespace {
 
+thread_local const std::string* g_local_pkg = nullptr;
+thread_local bool g_checker_spelling = false;
+
 void WriteSig(std::string& out, const Type* f) {
+  // The name of parameter or result i, when spelled.
+  auto name = [f](size_t i) -> const std::string* {
+    if (!g_checker_spelling || i >= f->param_names.size() || f->param_names[i].empty()) return nullptr;
+    return &f->param_names[i];
+  };
   out += "(";
   for (size_t i = 0; i < f->params.size(); ++i) {
     if (i) out += ", ";
+    if (const std::string* n = name(i)) out += *n + " ";
     if (f->variadic && i + 1 == f->params.size()) {
       out += "...";
       out += TypeString(f->params[i]->elem);
@@ -218,24 +227,31 @@ void WriteSig(std::string& out, const Type* f) {
     }
   }
   out += ")";
-  if (f->results.size() == 1) {
+  size_t np = f->params.size();
+  if (f->results.size() == 1 && !name(np)) {
     out += " " + TypeString(f->results[0]);
-  } else if (f->results.size() > 1) {
+  } else if (!f->results.empty()) {
     out += " (";
     for (size_t i = 0; i < f->results.size(); ++i) {
       if (i) out += ", ";
+      if (const std::string* n = name(np + i)) out += *n + " ";
       out += TypeString(f->results[i]);
     }
     out += ")";
   }
 }
 
-thread_local const std::string* g_local_pkg = nullptr;
-
 }  // namespace
 
-LocalPackageScope::LocalPackageScope(const std::string* pkg) : saved_(g_local_pkg) { g_local_pkg = pkg; }
-LocalPackageScope::~LocalPackageScope() { g_local_pkg = saved_; }
+LocalPackageScope::LocalPackageScope(const std::string* pkg, bool checker_spelling)
+    : saved_(g_local_pkg), saved_spelling_(g_checker_spelling) {
+  g_local_pkg = pkg;
+  g_checker_spelling = checker_spelling;
+}
+LocalPackageScope::~LocalPackageScope() {
+  g_local_pkg = saved_;
+  g_checker_spelling = saved_spelling_;
+}
 
 std::string TypeString(const Type* t) {
   if (!t) return "<nil>";
@@ -319,14 +335,16 @@ std::string TypeString(const Type* t) {
         }
         return s + " }";
       }
-      if (t->imethods.empty()) return "interface {}";
-      std::string s = "interface {";
+      // The run time writes "interface { M() }", the checker "interface{M()}".
+      const char* pad = g_checker_spelling ? "" : " ";
+      if (t->imethods.empty()) return g_checker_spelling ? "interface{}" : "interface {}";
+      std::string s = g_checker_spelling ? "interface{" : "interface {";
       for (size_t i = 0; i < t->imethods.size(); ++i) {
-        s += i ? "; " : " ";
+        s += i ? "; " : pad;
         s += t->imethods[i].name;
         WriteSig(s, t->imethods[i].sig);
       }
-      return s + " }";
+      return s + pad + "}";
     }
     case Kind::Named: {
       std::string s =
@@ -637,11 +655,13 @@ const Type* TypeArena::Map(const Type* key, const Type* elem) {
   }
   return known;
 }
-const Type* TypeArena::Func(std::vector<const Type*> params, std::vector<const Type*> results, bool variadic) {
+const Type* TypeArena::Func(std::vector<const Type*> params, std::vector<const Type*> results, bool variadic,
+                            std::vector<std::string> param_names) {
   Type* t = New(Kind::Func);
   t->params = std::move(params);
   t->results = std::move(results);
   t->variadic = variadic;
+  if (param_names.size() == t->params.size() + t->results.size()) t->param_names = std::move(param_names);
   return t;
 }
 const Type* TypeArena::Tuple(std::vector<const Type*> members) {

@@ -108,6 +108,10 @@ struct Type {
   std::vector<Field> fields;   // Struct
   std::vector<const Type*> params;   // Func; Tuple members in `results`
   std::vector<const Type*> results;
+  // Func: the names of the parameters, then of the results, as written
+  // ("" where a list has none; empty when neither has). They take no part
+  // in identity; the checker's messages spell them (func(x int) int).
+  std::vector<std::string> param_names;
   bool variadic = false;
   std::vector<InterfaceMethod> imethods;  // Interface, sorted by name
   // Named.
@@ -227,14 +231,19 @@ bool Comparable(const Type* t);
 // Go's spelling of the type ("[]main.T", "map[string]interface {}").
 std::string TypeString(const Type* t);
 // While set, named types of package `pkg` are spelled without qualifier
-// (as the checker's messages do for the package being checked).
+// (as the checker's messages do for the package being checked). With
+// `checker_spelling`, types are spelled as in the checker's messages rather
+// than as the run time spells them: function types with the parameter
+// names they were written with (func(x int) int), interfaces without inner
+// blanks (interface{M()}).
 class LocalPackageScope {
  public:
-  explicit LocalPackageScope(const std::string* pkg);
+  explicit LocalPackageScope(const std::string* pkg, bool checker_spelling = false);
   ~LocalPackageScope();
 
  private:
   const std::string* saved_;
+  bool saved_spelling_;
 };
 
 // The method set lookup result: a method found on a named type or through
@@ -281,7 +290,8 @@ class TypeArena {
   const Type* Slice(const Type* elem);
   const Type* Array(const Type* elem, int64_t len);
   const Type* Map(const Type* key, const Type* elem);
-  const Type* Func(std::vector<const Type*> params, std::vector<const Type*> results, bool variadic);
+  const Type* Func(std::vector<const Type*> params, std::vector<const Type*> results, bool variadic,
+                   std::vector<std::string> param_names = {});
   const Type* Tuple(std::vector<const Type*> members);
   const Type* Struct(std::vector<Field> fields);
   const Type* Interface(std::vector<InterfaceMethod> methods);

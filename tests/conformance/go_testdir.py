@@ -21,6 +21,15 @@ section). Errorcheck programs that the toolchain refuses only for unused
 variables are counted apart as well (the interpreter is lenient there), and so
 are those it accepts without their flags (optimiser diagnostics, -lang).
 
+With --messages, the errors of every refused errorcheck program are also
+compared with its `// ERROR "regexp"` comments as Go's own test runner
+compares them: each regular expression must match one of the errors reported
+on its line (the text after "file:line:col: "), and no error may be left
+over. The figures are given for the interpreter and, as the yardstick, for
+the toolchain's own errors, with the count of the toolchain's errors that the
+interpreter reports word for word at the same position (-v lists the
+patterns that found no match).
+
 Every interpreter run has a time limit (--timeout); a run that ends on a
 signal is a crash and is reported loudly. The toolchain's results are cached
 by file content under --cache, so a second run needs the toolchain only for
@@ -148,8 +157,8 @@ def normalize_go_output(out, status):
     return out
 
 
-def run_interp(interp, path, check_only, timeout):
-    cmd = [interp] + (["-check"] if check_only else []) + [path]
+def run_interp(interp, path, check_only, timeout, all_errors=False):
+    cmd = [interp] + (["-check"] if check_only else []) + (["-e"] if all_errors else []) + [path]
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            timeout=timeout)
@@ -219,8 +228,10 @@ def judge(prog, args, oracle):
         if g is not None and g < 0:
             return "crash", "drovan go2json: " + signal_name(g)
 
-    got = run_interp(args.interp, path, check_only, args.timeout)
+    got = run_interp(args.interp, path, check_only, args.timeout, all_errors=args.messages and kind == "errorcheck")
     st = got["status"]
+    if args.messages and kind == "errorcheck" and st == 1:
+        prog["messages"] = compare_messages(path, got["output"], c["errors"])
     if st is None:
         return "timeout", "no end within %ss" % args.timeout
     if st < 0:
@@ -307,6 +318,8 @@ def main():
     ap.add_argument("-j", "--jobs", type=int, default=3)
     ap.add_argument("-v", "--verbose", action="store_true", help="print the output diff of each disagreement")
     ap.add_argument("--list-skipped", action="store_true", help="list every skipped program, not only the counts")
+    ap.add_argument("--messages", action="store_true",
+                    help="also compare the errors of refused errorcheck programs with their ERROR comments")
     args = ap.parse_args()
 
     if not os.access(args.interp, os.X_OK):
@@ -405,6 +418,7 @@ def main():
                         show_diff(args, oracle, full)
             if not with_features:
                 bad += sum(len(by.get(v, [])) for v in ("disagree", "crash", "timeout", "error"))
+    print_messages(progs, rel, args.verbose)
     print("== skipped")
     for reason in sorted(skipped):
         print("  %-40s %d" % (reason, len(skipped[reason])))
@@ -418,6 +432,131 @@ def main():
              for v in ("agree", "disagree", "crash", "timeout")}
     print("== summary: agree %(agree)d, disagree %(disagree)d, crash %(crash)d, timeout %(timeout)d" % total)
     sys.exit(1 if bad else 0)
+
+
+# --- check messages against ERROR comments, as Go's test runner does ---------
+
+ERROR_RX = re.compile(r"// (?:GC_)?ERROR (.*)")
+ERROR_AUTO_RX = re.compile(r"// (?:GC_)?ERRORAUTO (.*)")
+QUOTES_RX = re.compile(r'"([^"]*)"')
+LINE_RX = re.compile(r"LINE(([+-])([0-9]+))?")
+
+
+def wanted_errors(path):
+    """[(line, regexp text, compiled or None)] from the file's ERROR comments."""
+    short = os.path.basename(path)
+    out = []
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        lines = f.read().split("\n")
+    for i, line in enumerate(lines):
+        n = i + 1
+        if "////" in line or ERROR_AUTO_RX.search(line):
+            continue
+        m = ERROR_RX.search(line)
+        if not m:
+            continue
+        for q in QUOTES_RX.findall(m.group(1)):
+            def line_ref(lm):
+                t = lm.group(0)
+                k = n + int(t[5:]) if t.startswith("LINE+") else n - int(t[5:]) if t.startswith("LINE-") else n
+                return "%s:%d" % (short, k)
+            rx = LINE_RX.sub(line_ref, q)
+            try:
+                compiled = re.compile(rx)
+            except re.error:
+                compiled = None
+            out.append((n, rx, compiled))
+    return out
+
+
+def split_errors(text):
+    """One entry per error, with its continuation lines (those starting with
+    a tab); directories cut from file names; other lines dropped."""
+    res = []
+    for line in text.split("\n"):
+        line = line.rstrip("\r")
+        if line.startswith("\t"):
+            if res:
+                res[-1] += "\n" + line
+        elif re.match(r"[^\s:]+:\d+(:\d+)?: ", line):
+            file, rest = line.split(":", 1)
+            res.append(file.rsplit("/", 1)[-1] + ":" + rest)
+    return res
+
+
+def match_prefix(s, prefix):
+    return s.startswith(prefix) and len(s) > len(prefix) and s[len(prefix)] in "[:"
+
+
+def error_check(wanted, short, errors):
+    """Go's errorCheck: (matched, missing, no-match patterns, errors left)."""
+    out = list(errors)
+    matched, missing, nomatch = 0, [], []
+    for line, rx, compiled in wanted:
+        prefix = "%s:%d" % (short, line)
+        mine = [e for e in out if match_prefix(e, prefix)]
+        out = [e for e in out if not match_prefix(e, prefix)]
+        if not mine:
+            missing.append((line, rx))
+            continue
+        ok = False
+        for e in mine:
+            text = e.split(" ", 1)[1] if " " in e else e
+            if compiled is not None and compiled.search(text):
+                ok = True
+            else:
+                out.append(e)
+        if ok:
+            matched += 1
+        else:
+            nomatch.append((line, rx, mine))
+    return matched, missing, nomatch, out
+
+
+def compare_messages(path, interp_output, go_errors):
+    short = os.path.basename(path)
+    wanted = wanted_errors(path)
+    mine = split_errors(interp_output)
+    theirs = split_errors("\n".join(go_errors))
+    r = {"wanted": len(wanted), "bad_rx": sum(1 for w in wanted if w[2] is None)}
+    for who, errs in (("interp", mine), ("go", theirs)):
+        m, miss, nom, left = error_check(wanted, short, errs)
+        r[who] = {"matched": m, "missing": len(miss), "nomatch": len(nom), "left": len(left),
+                  "clean": m == len(wanted) and not left}
+        if who == "interp":
+            r["details"] = (["%s:%d: missing error %s" % (short, l, rx) for l, rx in miss] +
+                            ["%s:%d: no match for `%s` in: %s" % (short, l, rx, " | ".join(e.replace("\n", " ") for e in es))
+                             for l, rx, es in nom] +
+                            ["unmatched: " + e.replace("\n", " ") for e in left])
+    mine_set = set(mine)
+    r["go_errors"] = len(theirs)
+    r["identical"] = sum(1 for e in theirs if e in mine_set)
+    r["differ"] = [(e, [x for x in mine if x.split(": ", 1)[0] == e.split(": ", 1)[0]]) for e in theirs if e not in mine_set]
+    return r
+
+
+def print_messages(progs, rel, verbose):
+    ms = [(p, p["messages"]) for p in progs if p.get("messages")]
+    if not ms:
+        return
+    tot = lambda f: sum(f(m) for _, m in ms)
+    print("== check messages of %d refused errorcheck programs (ERROR patterns as Go's test runner reads them)" % len(ms))
+    print("  patterns               %d (%d not usable as Python regular expressions)" % (tot(lambda m: m["wanted"]), tot(lambda m: m["bad_rx"])))
+    for who in ("go", "interp"):
+        print("  %-6s matched         %d, missing %d, no match %d; errors left over %d; programs clean %d" % (
+            who, tot(lambda m: m[who]["matched"]), tot(lambda m: m[who]["missing"]), tot(lambda m: m[who]["nomatch"]),
+            tot(lambda m: m[who]["left"]), sum(1 for _, m in ms if m[who]["clean"])))
+    print("  go errors said word for word at the same place: %d of %d" % (tot(lambda m: m["identical"]), tot(lambda m: m["go_errors"])))
+    if verbose:
+        for p, m in sorted(ms, key=lambda pm: pm[0]["file"]):
+            if m["details"] or m["differ"]:
+                print("      %s" % rel(p["file"]))
+                for d in m["details"]:
+                    print("        " + d[:300])
+                for e, ours in m["differ"]:
+                    print("        go:     " + e.replace("\n", " ")[:300])
+                    for o in ours:
+                        print("        interp: " + o.replace("\n", " ")[:300])
 
 
 KNOWN_ACTIONS = {"run", "errorcheck", "compile", "build", "rundir", "runindir", "compiledir", "errorcheckdir",

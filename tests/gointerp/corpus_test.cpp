@@ -1,7 +1,8 @@
 // Runs the Go program corpus: each program under run/ must print (with
 // println, to the error stream) exactly what `go run` printed, kept in the
 // .out file beside it; each program under invalid/ must be refused before
-// it runs, with the errors its ERROR comments name (the first one first).
+// it runs, with the errors its ERROR comments name (the first one first;
+// nothing else where it says "Only the marked errors.").
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,7 +61,8 @@ TEST_P(InvalidCorpus, RefusedWithPosition) {
   fs::path dir = fs::path(DROVAN_FIXTURES) / "gointerp" / "invalid";
   std::string src = ReadFile(dir / (GetParam() + ".go"));
   // The expected errors: `// ERROR col=N "fragment"` on each offending
-  // line; the first one is the first error reported.
+  // line (several `col=N "fragment"` for a line with several errors); the
+  // first one is the first error reported.
   std::istringstream lines(src);
   std::string line;
   int n = 0;
@@ -68,11 +70,14 @@ TEST_P(InvalidCorpus, RefusedWithPosition) {
     std::string where, fragment;
   };
   std::vector<Mark> marks;
-  std::regex mark(R"re(// ERROR col=(\d+) "((?:[^"\\]|\\.)*)")re");
+  std::regex mark(R"re(col=(\d+) "((?:[^"\\]|\\.)*)")re");
   while (std::getline(lines, line)) {
     ++n;
-    std::smatch m;
-    if (std::regex_search(line, m, mark)) {
+    size_t at = line.find("// ERROR ");
+    if (at == std::string::npos) continue;
+    const std::string rest = line.substr(at);
+    for (std::sregex_iterator it(rest.begin(), rest.end(), mark), end; it != end; ++it) {
+      const std::smatch& m = *it;
       // \" \n \t stand for themselves in the fragment.
       std::string fragment;
       const std::string raw = m[2].str();
@@ -109,6 +114,11 @@ TEST_P(InvalidCorpus, RefusedWithPosition) {
     for (const std::string& r : reported)
       if (r.rfind(mk.where, 0) == 0 && r.find(mk.fragment) != std::string::npos) found = true;
     EXPECT_TRUE(found) << mk.where << mk.fragment << "\nnot in:\n" << e.Text();
+  }
+  // A program that says so has no error but the marked ones (as Go, which
+  // reports no follow-on errors).
+  if (src.find("// Only the marked errors.") != std::string::npos) {
+    EXPECT_EQ(reported.size(), marks.size()) << e.Text();
   }
   EXPECT_EQ(err.str(), "") << "nothing may run";
 }

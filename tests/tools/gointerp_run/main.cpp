@@ -1,9 +1,10 @@
-// gointerp_run [-check] FILE.go
+// gointerp_run [-check] [-e] FILE.go
 //
 // Runs a `package main` program through the interpreter the way `go run`
 // runs it: print/println go to stderr, a refused program prints its errors
 // and exits 1, a panic prints "panic: ..." and exits 2, otherwise exit 0.
-// With -check the program is only checked (its package need not be main).
+// With -check the program is only checked (its package need not be main);
+// -e reports every check error, not only the first ten (as Go's -e).
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -19,16 +20,18 @@ using namespace drovan::gointerp;
 namespace {
 
 int Run(int argc, char** argv) {
-  bool check_only = false;
+  bool check_only = false, all_errors = false;
   const char* file = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-check") == 0)
       check_only = true;
+    else if (std::strcmp(argv[i], "-e") == 0)
+      all_errors = true;
     else
       file = argv[i];
   }
   if (!file) {
-    std::cerr << "usage: gointerp_run [-check] FILE.go\n";
+    std::cerr << "usage: gointerp_run [-check] [-e] FILE.go\n";
     return 64;
   }
   std::ifstream f(file, std::ios::binary);
@@ -39,6 +42,7 @@ int Run(int argc, char** argv) {
   std::stringstream ss;
   ss << f.rdbuf();
   Options opts;
+  if (all_errors) opts.max_errors = 1 << 30;
   std::string name = file;
   if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
   opts.filename = name;
