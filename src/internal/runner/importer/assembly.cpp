@@ -85,21 +85,31 @@ Expr* FieldsArrayExpr(Builder& b, const json::Value& list) {
   return ListLit(b, "Field", std::move(elts));
 }
 
-Expr* FieldsExpr(Builder& b, const json::Value& otherFields, const json::Value& details) {
+InputFields::InputFields(const json::Value& otherFields) {
+  const json::Value* inputs = ListOf(otherFields, "inputs");
+  if (!inputs) return;
+  lists_.reserve(inputs->size());
+  for (const json::Value& entry : *inputs) {
+    if (!entry.is_object()) continue;
+    const json::Value* id = MemberOf(entry, "dsId");
+    if (!id || !id->is_string()) continue;
+    const json::Value* fields = ListOf(entry, "fields");
+    if (!fields) continue;
+    lists_.try_emplace(id->get_ref<const std::string&>(), fields);
+  }
+}
+
+const json::Value* InputFields::Find(std::string_view dsId) const {
+  auto it = lists_.find(dsId);
+  return it == lists_.end() ? nullptr : it->second;
+}
+
+Expr* FieldsExpr(Builder& b, const InputFields& inputs, const json::Value& details) {
   const json::Value* own = ListOf(details, "fields");
   if (own && !own->empty()) return FieldsArrayExpr(b, *own);
   std::string dsId = TextOf(details, "inputDsId");
-  const json::Value* inputs = ListOf(otherFields, "inputs");
-  if (!dsId.empty() && inputs) {
-    for (const json::Value& entry : *inputs) {
-      if (!entry.is_object()) continue;
-      const json::Value* id = MemberOf(entry, "dsId");
-      if (!id || !id->is_string() || id->get<std::string>() != dsId) continue;
-      const json::Value* fields = ListOf(entry, "fields");
-      if (!fields) continue;
-      return FieldsArrayExpr(b, *fields);
-    }
-  }
+  if (!dsId.empty())
+    if (const json::Value* fields = inputs.Find(dsId)) return FieldsArrayExpr(b, *fields);
   return ListLit(b, "Field", {});
 }
 
@@ -192,7 +202,8 @@ Result<Stmts> NodeStatement(GenContext& c, const std::unordered_map<std::string,
 Result<golang::File*> GenerateGoAST(Builder& b, const std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
                                     const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
                                     std::ostream& out) {
-  GenContext c{b, sqlFiles, otherFields, outputDir, outputKind, out};
+  const InputFields inputFields(otherFields);
+  GenContext c{b, sqlFiles, otherFields, inputFields, outputDir, outputKind, out};
   std::unordered_map<std::string, std::string> vars;
   vars.reserve(nodes.size());
   std::vector<golang::Stmt*> body;

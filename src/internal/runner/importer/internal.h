@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/errors/errors.h"
@@ -21,11 +22,24 @@ using Stmts = std::vector<golang::Stmt*>;
 // Node id to the SQL file name that its statement reads.
 using SQLFileTable = std::map<std::string, std::string>;
 
+// The field lists of the document's "inputs" by dataset id: for each id, the
+// "fields" list of the first object entry of that "dsId" that has one.
+class InputFields {
+ public:
+  explicit InputFields(const json::Value& otherFields);
+  // The list for `dsId`, nullptr when no entry gives one.
+  const json::Value* Find(std::string_view dsId) const;
+
+ private:
+  std::unordered_map<std::string_view, const json::Value*> lists_;
+};
+
 // What every statement generator may use.
 struct GenContext {
   golang::Builder& b;
   const SQLFileTable& sqlFiles;
   const json::Value& otherFields;
+  const InputFields& inputFields;
   const std::string& outputDir;
   OutputDir outputKind;
   std::ostream& out;
@@ -58,7 +72,8 @@ golang::Expr* NodePosition(golang::Builder& b, const json::Value& details);
 // []type{elts...}
 golang::Expr* ListLit(golang::Builder& b, golang::Expr* type, std::vector<golang::Expr*> elts);
 golang::Expr* ListLit(golang::Builder& b, const std::string& type, std::vector<golang::Expr*> elts);
-golang::Expr* FieldsExpr(golang::Builder& b, const json::Value& otherFields, const json::Value& details);
+// The node's own "fields", else those its "inputDsId" has in "inputs".
+golang::Expr* FieldsExpr(golang::Builder& b, const InputFields& inputs, const json::Value& details);
 golang::Expr* FieldsArrayExpr(golang::Builder& b, const json::Value& list);
 
 // ---- statement generators, one per node type.
