@@ -8,6 +8,7 @@
 
 #include "base/text/format.h"
 #include "base/text/value.h"
+#include "golang/printer.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/importer/importer.h"
 #include "internal/runner/importer/internal.h"
@@ -199,30 +200,63 @@ Result<Stmts> NodeStatement(GenContext& c, const std::unordered_map<std::string,
 
 }  // namespace
 
-Result<golang::File*> GenerateGoAST(Builder& b, const std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
-                                    const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
-                                    std::ostream& out) {
+namespace {
+
+// The text of `stmts` as they stand in a function body, each on a line of
+// its own after a line feed and one tab: what a block of them prints
+// between its braces.
+std::string BodyText(const std::vector<golang::Stmt*>& stmts, Builder& b) {
+  std::string block = golang::PrintNode(b.Block(stmts));
+  // "{" + lines + "\n}"
+  return block.substr(1, block.size() - 3);
+}
+
+}  // namespace
+
+Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
+                                   const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
+                                   std::ostream& out) {
   const InputFields inputFields(otherFields);
-  GenContext c{b, sqlFiles, otherFields, inputFields, outputDir, outputKind, out};
   std::unordered_map<std::string, std::string> vars;
   vars.reserve(nodes.size());
-  std::vector<golang::Stmt*> body;
-  for (const JSONNode& node : nodes) {
+  std::string body;
+  for (JSONNode& node : nodes) {
     std::string var = "node_" + ExtractIDNumber(node.ID);
     vars[node.ID] = var;
+    // Each node's syntax tree lives only until its statements are printed.
+    golang::Arena arena;
+    Builder b(arena);
+    GenContext c{b, sqlFiles, otherFields, inputFields, outputDir, outputKind, out};
     auto stmts = NodeStatement(c, vars, var, node);
     if (!stmts) return Error::Wrap(text::Sprintf("为节点 %s 生成代码时出错", node.ID), stmts.error());
-    body.insert(body.end(), stmts->begin(), stmts->end());
+    if (!stmts->empty()) body += BodyText(*stmts, b);
+    // Nothing reads the node's other members from here on.
+    json::Value().swap(node.Details);
   }
   // The leaves (nodes that no node reads) are returned, in node order.
   std::unordered_set<std::string> read;
   for (const JSONNode& node : nodes) read.insert(node.Sources.begin(), node.Sources.end());
+  golang::Arena arena;
+  Builder b(arena);
   std::vector<Expr*> leaves;
   for (const JSONNode& node : nodes)
     if (!read.count(node.ID)) leaves.push_back(b.Name(vars[node.ID]));
-  body.push_back(b.Return({ListLit(b, "Node", std::move(leaves))}));
-  auto* fn = b.Func("DefineETL", b.Signature({}, {b.NewField({}, b.SliceOf(b.Name("Node")))}), b.Block(std::move(body)));
-  return b.NewFile("main", {b.Import("drovan/internal/framework", "."), fn});
+  golang::Stmt* ret = b.Return({ListLit(b, "Node", std::move(leaves))});
+  // The file is printed with the return as the function's only statement,
+  // and the nodes' statements go in before it.
+  auto* fn = b.Func("DefineETL", b.Signature({}, {b.NewField({}, b.SliceOf(b.Name("Node")))}), b.Block({ret}));
+  std::string file = golang::PrintFile(b.NewFile("main", {b.Import("drovan/internal/framework", "."), fn}));
+  const std::string tail = BodyText({ret}, b) + "\n}\n";
+  if (file.size() < tail.size() || file.compare(file.size() - tail.size(), tail.size(), tail) != 0)
+    return Error::New("内部错误: 脚本函数体的打印形式不符");
+  std::string script;
+  script.reserve(file.size() + body.size());
+  script.append(file, 0, file.size() - tail.size());
+  std::string().swap(file);
+  script += body;
+  std::string().swap(body);
+  script += tail;
+  return script;
 }
 
 }  // namespace drovan::runner::importer

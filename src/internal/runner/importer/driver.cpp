@@ -179,15 +179,11 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
     sqlFiles[id] = file;
   }
 
-  auto arena = std::make_unique<golang::Arena>();
-  golang::Builder builder(*arena);
-  auto file = GenerateGoAST(builder, *ordered, sqlFiles, flow.OtherFields, outputDir, kind, out);
-  if (!file) return Error::Wrap("生成AST失败", file.error());
-  std::string script = golang::PrintFile(*file);
-  // The nodes and the syntax tree are most of the memory.
+  auto script = GenerateScript(*ordered, sqlFiles, flow.OtherFields, outputDir, kind, out);
+  if (!script) return Error::Wrap("生成AST失败", script.error());
+  // What is left of the nodes and the document is kept to the end.
   lifetime::KeepUntilExit(flow);
   lifetime::KeepUntilExit(*ordered);
-  lifetime::KeepUntilExit(arena);
   return script;
 }
 

@@ -52,10 +52,13 @@ struct NodeInput {
   const JSONNode& node;
 };
 
-// Builds the script file; errors come wrapped with the node id.
-Result<golang::File*> GenerateGoAST(golang::Builder& b, const std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
-                                    const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
-                                    std::ostream& out);
+// The script text: the nodes' statements in the order given, then the
+// return of the leaves. Each node's syntax tree is printed and dropped
+// before the next one is built, and so are its Details, which are left
+// null. Errors come wrapped with the node id.
+Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
+                                   const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
+                                   std::ostream& out);
 
 // A value's text for a string literal: a text unchanged, a number in its
 // JSON text form, anything else as Go's %v prints it.
