@@ -227,6 +227,7 @@ Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTa
     golang::Arena arena;
     Builder b(arena);
     GenContext c{b, sqlFiles, otherFields, inputFields, outputDir, outputKind, out};
+    if (Error e = LoadDetails(node)) return Error::Wrap(text::Sprintf("为节点 %s 生成代码时出错", node.ID), e);
     auto stmts = NodeStatement(c, vars, var, node);
     if (!stmts) return Error::Wrap(text::Sprintf("为节点 %s 生成代码时出错", node.ID), stmts.error());
     if (!stmts->empty()) body += BodyText(*stmts, b);

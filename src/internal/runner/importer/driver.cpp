@@ -117,7 +117,9 @@ Result<std::map<std::string, std::string>> ResolveFallbackSQL(const std::vector<
   std::vector<FallbackNode> candidates;
   for (const JSONNode& n : nodes) {
     if (n.Sources.empty() || !needsFallbackSQL(n.ID, n.Name, n.Type, n.Sources, n.Details).first) continue;
-    candidates.push_back(FallbackNode{n.ID, n.Name, n.Type, n.Sources, n.Details});
+    auto details = WholeDetails(n);
+    if (!details) return details.error();
+    candidates.push_back(FallbackNode{n.ID, n.Name, n.Type, n.Sources, std::move(*details)});
   }
   if (candidates.empty()) return std::map<std::string, std::string>();
   // The records are sent only to a provider: without one the document is

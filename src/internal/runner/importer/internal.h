@@ -53,8 +53,9 @@ struct NodeInput {
 };
 
 // The script text: the nodes' statements in the order given, then the
-// return of the leaves. Each node's syntax tree is printed and dropped
-// before the next one is built, and so are its Details, which are left
+// return of the leaves. Each node's Details are made whole (LoadDetails)
+// just before its statements are built; its syntax tree is printed and
+// dropped before the next node, and so are its Details, which are left
 // null. Errors come wrapped with the node id.
 Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
                                    const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
