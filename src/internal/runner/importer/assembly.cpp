@@ -5,6 +5,7 @@
 #include <ostream>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/text/format.h"
 #include "base/text/value.h"
@@ -213,13 +214,39 @@ std::string BodyText(const std::vector<golang::Stmt*>& stmts, Builder& b) {
 
 }  // namespace
 
+namespace {
+
+// The script's text up to the function body's opening brace, and the text
+// of the body's last line and what follows it: the file printed with
+// `ret` as the function's only statement, cut before that statement.
+Result<std::pair<std::string, std::string>> FileAround(Builder& b, golang::Stmt* ret) {
+  auto* fn = b.Func("DefineETL", b.Signature({}, {b.NewField({}, b.SliceOf(b.Name("Node")))}), b.Block({ret}));
+  std::string file = golang::PrintFile(b.NewFile("main", {b.Import("drovan/internal/framework", "."), fn}));
+  std::string tail = BodyText({ret}, b) + "\n}\n";
+  if (file.size() < tail.size() || file.compare(file.size() - tail.size(), tail.size(), tail) != 0)
+    return Error::New("内部错误: 脚本函数体的打印形式不符");
+  file.resize(file.size() - tail.size());
+  return std::make_pair(std::move(file), std::move(tail));
+}
+
+}  // namespace
+
 Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
                                    const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
                                    std::ostream& out) {
   const InputFields inputFields(otherFields);
   std::unordered_map<std::string, std::string> vars;
   vars.reserve(nodes.size());
-  std::string body;
+  // The statements go in between the text before the function body and
+  // the return of the leaves, which is known only at the end.
+  std::string script;
+  {
+    golang::Arena arena;
+    Builder b(arena);
+    auto head = FileAround(b, b.Return({ListLit(b, "Node", {})}));
+    if (!head) return head.error();
+    script = std::move(head->first);
+  }
   for (JSONNode& node : nodes) {
     std::string var = "node_" + ExtractIDNumber(node.ID);
     vars[node.ID] = var;
@@ -230,7 +257,7 @@ Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTa
     if (Error e = LoadDetails(node)) return Error::Wrap(text::Sprintf("为节点 %s 生成代码时出错", node.ID), e);
     auto stmts = NodeStatement(c, vars, var, node);
     if (!stmts) return Error::Wrap(text::Sprintf("为节点 %s 生成代码时出错", node.ID), stmts.error());
-    if (!stmts->empty()) body += BodyText(*stmts, b);
+    if (!stmts->empty()) script += BodyText(*stmts, b);
     // Nothing reads the node's other members from here on.
     json::Value().swap(node.Details);
   }
@@ -242,21 +269,9 @@ Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTa
   std::vector<Expr*> leaves;
   for (const JSONNode& node : nodes)
     if (!read.count(node.ID)) leaves.push_back(b.Name(vars[node.ID]));
-  golang::Stmt* ret = b.Return({ListLit(b, "Node", std::move(leaves))});
-  // The file is printed with the return as the function's only statement,
-  // and the nodes' statements go in before it.
-  auto* fn = b.Func("DefineETL", b.Signature({}, {b.NewField({}, b.SliceOf(b.Name("Node")))}), b.Block({ret}));
-  std::string file = golang::PrintFile(b.NewFile("main", {b.Import("drovan/internal/framework", "."), fn}));
-  const std::string tail = BodyText({ret}, b) + "\n}\n";
-  if (file.size() < tail.size() || file.compare(file.size() - tail.size(), tail.size(), tail) != 0)
-    return Error::New("内部错误: 脚本函数体的打印形式不符");
-  std::string script;
-  script.reserve(file.size() + body.size());
-  script.append(file, 0, file.size() - tail.size());
-  std::string().swap(file);
-  script += body;
-  std::string().swap(body);
-  script += tail;
+  auto around = FileAround(b, b.Return({ListLit(b, "Node", std::move(leaves))}));
+  if (!around) return around.error();
+  script += around->second;
   return script;
 }
 

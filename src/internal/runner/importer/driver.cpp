@@ -140,6 +140,10 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
   if (!data) return Error::Wrap("无法读取 JSON 文件", data.error());
   auto decoded = DecodeETLFlow(*data);
   if (!decoded) return Error::Wrap("无法解析 JSON", decoded.error());
+  // The text is read again only for the raw records sent to a provider:
+  // without one it goes now, before what the next steps build (swapped
+  // out: a string assigned an empty one keeps its storage).
+  if (!provider) std::string().swap(*data);
   ETLFlow& flow = *decoded;
   if (flow.Platform != "bi" && flow.Platform != "workflow")
     return Error::New(
@@ -169,9 +173,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
 
   auto fallback = ResolveFallbackSQL(*ordered, *data, provider, out, err);
   if (!fallback) return fallback.error();
-  // Nothing reads the document's text from here on; it is as large as the
-  // syntax tree made next, so it goes now (swapped out: a string assigned
-  // an empty one keeps its storage).
+  // Nothing reads the document's text from here on.
   std::string().swap(*data);
   for (const auto& [id, sql] : *fallback) {
     std::string file = "node_" + ExtractIDNumber(id) + ".sql";
