@@ -6,9 +6,9 @@
 // files of the previous run, as a re-import into a script directory does;
 // "fresh_synced" flushes the new directory afterwards, as create and edit do.
 // BM_JSON2GoCommand runs the whole json2go command (temporary directory,
-// import, cleaning and moving into the output directory) on flows of 2,000
-// and 10,000 nodes, into an output directory that holds the previous run's
-// files. BM_JSONToGoInputs imports flows of 10,000 and 50,000 input
+// import, cleaning and moving into the output directory) on flows of 2,000,
+// 10,000 and 50,000 nodes, into an output directory that holds the
+// previous run's files. BM_JSONToGoInputs imports flows of 10,000 and 50,000 input
 // dataset nodes, each reading a dataset of its own that the document's
 // "inputs" lists, so "meta.json" carries one entry with extras per node.
 #include <benchmark/benchmark.h>
@@ -162,7 +162,7 @@ void BM_JSON2GoCommand(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_JSON2GoCommand)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JSON2GoCommand)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // Input dataset nodes only, each with its own dataset and display type.
 std::string InputsFlow(int nodes) {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 #include "base/json/json.h"
 
@@ -90,7 +91,37 @@ void BM_ParseFlowNodes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_ParseFlowNodes)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFlowNodes)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Reading flows as json2go reads them: the nodes of "meta" handed over one
+// at a time with only their typed members built, each node's text kept in
+// compact form for later.
+struct CompactNodes : drovan::json::ElementSink {
+  std::string compact;
+  size_t bytes = 0;
+  bool Keep(std::string_view key) const override { return key == "id" || key == "name" || key == "type" || key == "sources"; }
+  void Element(Value&& element, std::string_view text) override {
+    compact.clear();
+    drovan::json::AppendCompact(compact, text);
+    bytes += compact.size();
+    benchmark::DoNotOptimize(element.size());
+  }
+};
+
+void BM_ParseSplitFlowNodes(benchmark::State& state) {
+  const std::string text = drovan::json::MarshalIndent(MakeFlow(static_cast<int>(state.range(0))));
+  size_t compact = 0;
+  for (auto _ : state) {
+    CompactNodes sink;
+    auto v = drovan::json::ParseSplit(text, "meta", sink);
+    benchmark::DoNotOptimize(v.ok());
+    compact = sink.bytes;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["bytes"] = static_cast<double>(text.size());
+  state.counters["compact_bytes"] = static_cast<double>(compact);
+}
+BENCHMARK(BM_ParseSplitFlowNodes)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Writing action records as go2json writes them: many short texts (ids of
 // 16 bytes, keys and names of 4 to 15 bytes, a few longer ones), each

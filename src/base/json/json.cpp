@@ -53,6 +53,8 @@ template <class J>
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
+  // Hands the elements of the top-level member `key`'s array to `sink`.
+  Parser(std::string_view text, std::string_view key, ElementSink& sink) : s_(text), split_key_(key), sink_(&sink) {}
 
   Result<J> Run() {
     J out;
@@ -122,6 +124,11 @@ class Parser {
     pos_ = static_cast<size_t>(p - s_.data());
   }
 
+  // What a container is to a split read: the array handed over element
+  // by element, one of its elements, or a container inside a member that
+  // the sink does not keep (read for its errors only, nothing built).
+  enum class Role : uint8_t { kPlain, kSplit, kElement, kSkipped };
+
   // One container being read: its value so far and, in an object, the
   // key its next member goes under. An array's elements wait in items_
   // from `first` on until it closes, and so do an object's members in
@@ -130,7 +137,16 @@ class Parser {
     J value;
     std::string key;
     size_t first = 0;
+    size_t start = 0;  // where its bracket stands
+    bool object = false;
+    Role role = Role::kPlain;
   };
+
+  // Whether the value that comes next, inside `top`, is read without being
+  // built.
+  bool Skipping(const Open& top) const {
+    return top.role == Role::kSkipped || (top.role == Role::kElement && !sink_->Keep(top.key));
+  }
   static constexpr bool kSorted = std::is_same_v<J, Value>;
   using Member = std::pair<std::string, J>;
 
@@ -187,6 +203,8 @@ class Parser {
       SkipSpace();
       if (AtEnd()) return false;
       J item;
+      size_t start = pos_;
+      bool skip = sink_ && !open.empty() && Skipping(open.back());
       char c = s_[pos_];
       if (c == '{' || c == '[') {
         if (static_cast<int>(open.size()) >= kMaxDepth) {
@@ -194,8 +212,15 @@ class Parser {
           return false;
         }
         bool object = c == '{';
+        Role role = Role::kPlain;
+        if (skip) role = Role::kSkipped;
+        else if (sink_ && open.size() == 1 && !object && open[0].object && open[0].key == split_key_) role = Role::kSplit;
+        else if (sink_ && open.size() == 2 && object && open[1].role == Role::kSplit) role = Role::kElement;
         pos_++;
-        open.push_back({object ? J::object() : J::array(), {}, object ? members_.size() : items_.size()});
+        J value;
+        if (role != Role::kSkipped) value = object ? J::object() : J::array();
+        open.push_back({std::move(value), {}, object ? members_.size() : items_.size(), start, object, role});
+        if (role == Role::kSplit) sink_->Begin();
         SkipSpace();
         if (AtEnd()) return false;
         if (s_[pos_] != (object ? '}' : ']')) {
@@ -205,6 +230,8 @@ class Parser {
         pos_++;
         item = std::move(open.back().value);
         open.pop_back();
+      } else if (skip && c == '"') {
+        if (!ParseString(nullptr)) return false;
       } else if (!ParseScalar(item)) {
         return false;
       }
@@ -216,9 +243,15 @@ class Parser {
           return true;
         }
         Open& top = open.back();
-        bool object = top.value.is_object();
-        if (object) AddMember(top.value, top.key, std::move(item));
-        else items_.push_back(std::move(item));
+        bool object = top.object;
+        if (sink_ && top.role != Role::kPlain) {
+          if (top.role == Role::kSplit) sink_->Element(std::move(item), s_.substr(start, pos_ - start));
+          else if (!Skipping(top)) AddMember(top.value, top.key, std::move(item));
+        } else if (object) {
+          AddMember(top.value, top.key, std::move(item));
+        } else {
+          items_.push_back(std::move(item));
+        }
         SkipSpace();
         if (AtEnd()) return false;
         char d = s_[pos_];
@@ -229,7 +262,13 @@ class Parser {
         }
         if (d != (object ? '}' : ']')) return Unexpected(object ? "after object key:value pair" : "after array element");
         pos_++;
-        item = object ? CloseObject(open) : CloseArray(open);
+        start = top.start;
+        if (top.role == Role::kSkipped) {
+          item = J();
+          open.pop_back();
+        } else {
+          item = object ? CloseObject(open) : CloseArray(open);
+        }
       }
     }
   }
@@ -239,8 +278,7 @@ class Parser {
     SkipSpace();
     if (AtEnd()) return false;
     if (s_[pos_] != '"') return Unexpected("looking for beginning of object key string");
-    key.clear();
-    if (!ParseString(key)) return false;
+    if (!ParseString(&key)) return false;
     SkipSpace();
     if (AtEnd()) return false;
     if (s_[pos_] != ':') return Unexpected("after object key");
@@ -253,7 +291,7 @@ class Parser {
     switch (c) {
       case '"':
         out = J(J::value_t::string);
-        return ParseString(out.template get_ref<std::string&>());
+        return ParseString(&out.template get_ref<std::string&>());
       case 't': return ParseLiteral("true", J(true), out);
       case 'f': return ParseLiteral("false", J(false), out);
       case 'n': return ParseLiteral("null", J(nullptr), out);
@@ -301,8 +339,39 @@ class Parser {
     return v;
   }
 
-  bool ParseString(std::string& out) {
+  // The end of the run from `i` on of bytes that a string holds as they
+  // stand: plain ASCII and whole valid UTF-8 sequences.
+  size_t VerbatimRun(size_t i) const {
+    const size_t n = s_.size();
+    while (i < n) {
+      unsigned char c = static_cast<unsigned char>(s_[i]);
+      if (kPlainByte[c]) {
+        i++;
+        continue;
+      }
+      if (c < 0x80) break;
+      text::Rune r = text::DecodeRune(s_, i);
+      if (r.value == text::kRuneError && r.width == 1) break;
+      i += r.width;
+    }
+    return i;
+  }
+
+  // Reads a string literal into `out`, or only checks it when `out` is
+  // nullptr. A literal without escapes or invalid UTF-8, the usual kind,
+  // is copied in one piece.
+  bool ParseString(std::string* out) {
     pos_++;  // opening quote
+    size_t end = VerbatimRun(pos_);
+    if (end < s_.size() && s_[end] == '"') {
+      if (out) out->assign(s_.data() + pos_, end - pos_);
+      pos_ = end + 1;
+      return true;
+    }
+    std::string discard;
+    std::string& str = out ? *out : discard;
+    str.assign(s_.data() + pos_, end - pos_);
+    pos_ = end;
     while (true) {
       if (AtEnd()) return false;
       unsigned char c = static_cast<unsigned char>(s_[pos_]);
@@ -319,14 +388,14 @@ class Parser {
         if (AtEnd()) return false;
         char e = s_[pos_];
         switch (e) {
-          case '"': out += '"'; pos_++; break;
-          case '\\': out += '\\'; pos_++; break;
-          case '/': out += '/'; pos_++; break;
-          case 'b': out += '\b'; pos_++; break;
-          case 'f': out += '\f'; pos_++; break;
-          case 'n': out += '\n'; pos_++; break;
-          case 'r': out += '\r'; pos_++; break;
-          case 't': out += '\t'; pos_++; break;
+          case '"': str += '"'; pos_++; break;
+          case '\\': str += '\\'; pos_++; break;
+          case '/': str += '/'; pos_++; break;
+          case 'b': str += '\b'; pos_++; break;
+          case 'f': str += '\f'; pos_++; break;
+          case 'n': str += '\n'; pos_++; break;
+          case 'r': str += '\r'; pos_++; break;
+          case 't': str += '\t'; pos_++; break;
           case 'u': {
             pos_++;
             int32_t cp = ReadHex4();
@@ -339,18 +408,18 @@ class Parser {
                 int32_t lo = ReadHex4();
                 if (lo < 0) return false;
                 if (lo >= 0xDC00 && lo < 0xE000) {
-                  text::AppendRune(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+                  text::AppendRune(str, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
                 } else {
-                  out += kReplacement;
+                  str += kReplacement;
                   pos_ = save;  // the second escape stands on its own
                 }
               } else {
-                out += kReplacement;
+                str += kReplacement;
               }
             } else if (cp >= 0xDC00 && cp < 0xE000) {
-              out += kReplacement;
+              str += kReplacement;
             } else {
-              text::AppendRune(out, cp);
+              text::AppendRune(str, cp);
             }
             break;
           }
@@ -360,21 +429,19 @@ class Parser {
         }
         continue;
       }
-      if (c < 0x80) {
-        // A run of plain characters goes in whole.
-        size_t end = pos_ + 1;
-        while (end < s_.size() && kPlainByte[static_cast<unsigned char>(s_[end])]) end++;
-        out.append(s_.data() + pos_, end - pos_);
-        pos_ = end;
-        continue;
+      if (c >= 0x80) {
+        text::Rune r = text::DecodeRune(s_, pos_);
+        if (r.value == text::kRuneError && r.width == 1) {
+          // Not valid UTF-8: one replacement character per byte.
+          str += kReplacement;
+          pos_++;
+          continue;
+        }
       }
-      text::Rune r = text::DecodeRune(s_, pos_);
-      if (r.value == text::kRuneError && r.width == 1) {
-        out += kReplacement;
-      } else {
-        out.append(s_.data() + pos_, r.width);
-      }
-      pos_ += r.width;
+      // A run of characters that go in as they are.
+      size_t run = VerbatimRun(pos_);
+      str.append(s_.data() + pos_, run - pos_);
+      pos_ = run;
     }
   }
 
@@ -451,6 +518,8 @@ class Parser {
 
   std::string_view s_;
   size_t pos_ = 0;
+  std::string_view split_key_;
+  ElementSink* sink_ = nullptr;
   // The elements of the arrays being read, innermost last.
   std::vector<J> items_;
   // The members of the objects being read, innermost last.
@@ -1030,6 +1099,46 @@ std::string MarshalImpl(const J& v, std::string_view prefix, std::string_view in
 
 Result<Value> Parse(std::string_view text) { return Parser<Value>(text).Run(); }
 Result<OrderedValue> ParseOrdered(std::string_view text) { return Parser<OrderedValue>(text).Run(); }
+Result<Value> ParseSplit(std::string_view text, std::string_view key, ElementSink& sink) {
+  return Parser<Value>(text, key, sink).Run();
+}
+
+void AppendCompact(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    char c = *p;
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      p++;
+      continue;
+    }
+    if (c != '"') {
+      // Up to the next string or white space.
+      const char* q = p + 1;
+      while (q < end && *q != '"' && *q != ' ' && *q != '\n' && *q != '\t' && *q != '\r') q++;
+      out.append(p, static_cast<size_t>(q - p));
+      p = q;
+      continue;
+    }
+    // A string literal as it stands, up to the quote that closes it: the
+    // first one not escaped by an odd number of backslashes.
+    const char* q = p + 1;
+    for (;;) {
+      const void* hit = std::memchr(q, '"', static_cast<size_t>(end - q));
+      if (!hit) {
+        q = end;
+        break;
+      }
+      const char* quote = static_cast<const char*>(hit);
+      size_t slashes = 0;
+      while (quote - slashes > p + 1 && quote[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') slashes++;
+      q = quote + 1;
+      if (slashes % 2 == 0) break;
+    }
+    out.append(p, static_cast<size_t>(q - p));
+    p = q;
+  }
+}
 
 std::string Marshal(const Value& v) { return MarshalImpl(v, "", "", false); }
 std::string Marshal(const OrderedValue& v) { return MarshalImpl(v, "", "", false); }

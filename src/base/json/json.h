@@ -34,6 +34,33 @@ inline constexpr int kMaxDepth = 10000;
 Result<Value> Parse(std::string_view text);
 Result<OrderedValue> ParseOrdered(std::string_view text);
 
+// Takes the elements of one array of a document as Parse reads them.
+class ElementSink {
+ public:
+  virtual ~ElementSink() = default;
+  // The array begins. A key that the document repeats begins a new one
+  // each time: only the elements after the last Begin are those of the
+  // array that Parse would keep.
+  virtual void Begin() {}
+  // Whether a member of that name of an object element is read into the
+  // value handed to Element; the others are only checked.
+  virtual bool Keep(std::string_view key) const = 0;
+  // One element, in document order, with the text it was read from (from
+  // its first byte to its last, surrounding white space left out).
+  virtual void Element(Value&& element, std::string_view text) = 0;
+};
+
+// Reads a document as Parse does, but the elements of the array that is
+// the value of the top-level object's member `key` go to `sink` one by one
+// as they are read, holding only the members that the sink keeps; that
+// array is left empty in the document returned. A failure is Parse's,
+// whatever the sink was handed before it.
+Result<Value> ParseSplit(std::string_view text, std::string_view key, ElementSink& sink);
+
+// Appends a valid JSON text without the white space between its tokens:
+// the same document in fewer bytes.
+void AppendCompact(std::string& out, std::string_view text);
+
 // Compact form.
 std::string Marshal(const Value& v);
 std::string Marshal(const OrderedValue& v);

@@ -227,6 +227,120 @@ TEST(Parse, ARepeatedKeyKeepsTheLastValue) {
   EXPECT_EQ(Marshal(*ordered), R"({"b":3,"a":2})");
 }
 
+TEST(Parse, StringsMixingRunsEscapesAndBadBytes) {
+  // Plain runs, multi-byte characters, escapes and invalid bytes in one
+  // literal, at its start, middle and end.
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"\"名称\"", "名称"},
+           {"\"\xe4\xb8\xad\\n\xe6\x96\x87 x\\u0041\"", "中\n文 xA"},
+           {"\"\xff" "abc\"", "\xef\xbf\xbd" "abc"},
+           {"\"abc\xe4\xb8\"", "abc\xef\xbf\xbd\xef\xbf\xbd"},
+           {"\"\\\\\xe4\xb8\xad\\\"\xc3\"", "\\中\"\xef\xbf\xbd"},
+           {"\"\xf0\x9f\x98\x80\\ud83d\\ude00\xed\xa0\x80\"", "😀😀\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+           {"\"" + std::string(40, 'a') + "\\t" + std::string(40, 'b') + "\"", std::string(40, 'a') + "\t" + std::string(40, 'b')},
+       }) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v.ok()) << c.in << ": " << v.error().Text();
+    EXPECT_EQ(v->get<std::string>(), c.want) << c.in;
+    // As a key too.
+    auto o = Parse("{" + c.in + ":1}");
+    ASSERT_TRUE(o.ok()) << c.in;
+    EXPECT_EQ(o->begin().key(), c.want) << c.in;
+  }
+  for (const Case& c : std::initializer_list<Case>{
+           {"\"\xe4\xb8\xad\x01\"", "invalid character '\\x01' in string literal (line 1, column 3)"},
+           {"\"ab\\x\"", "invalid character 'x' in string escape code (line 1, column 5)"},
+           {"\"\xe4\xb8\xad\\u12\"", "invalid character '\"' in \\u hexadecimal character escape (line 1, column 7)"},
+           {"\"\xe4\xb8\xad", "unexpected end of JSON input"},
+           {"\"abc\\", "unexpected end of JSON input"},
+       }) {
+    auto v = Parse(c.in);
+    ASSERT_FALSE(v.ok()) << c.in;
+    EXPECT_EQ(v.error().Text(), c.want) << c.in;
+  }
+}
+
+// Collects what ParseSplit hands over.
+struct Collect : ElementSink {
+  std::vector<std::string> keep = {"id"};
+  int begins = 0;
+  std::vector<std::string> elements, texts;
+  void Begin() override {
+    begins++;
+    elements.clear();
+    texts.clear();
+  }
+  bool Keep(std::string_view key) const override {
+    for (const std::string& k : keep)
+      if (k == key) return true;
+    return false;
+  }
+  void Element(Value&& v, std::string_view text) override {
+    elements.push_back(Marshal(v));
+    texts.emplace_back(text);
+  }
+};
+
+TEST(ParseSplit, HandsOverTheElementsWithTheirText) {
+  Collect sink;
+  auto v = ParseSplit(R"( {"b":[{"id":1}], "meta" : [ {"x":[1,{"y":"z"}], "id":"a" } ,null, 7,[{"x":1}], {} ], "a":{"meta":[1]} } )",
+                      "meta", sink);
+  ASSERT_TRUE(v.ok()) << v.error().Text();
+  EXPECT_EQ(Marshal(*v), R"({"a":{"meta":[1]},"b":[{"id":1}],"meta":[]})");
+  EXPECT_EQ(sink.begins, 1);
+  // Objects hold the kept members only; other elements come whole.
+  EXPECT_EQ(sink.elements, (std::vector<std::string>{R"({"id":"a"})", "null", "7", R"([{"x":1}])", "{}"}));
+  EXPECT_EQ(sink.texts, (std::vector<std::string>{R"({"x":[1,{"y":"z"}], "id":"a" })", "null", "7", R"([{"x":1}])", "{}"}));
+  // A repeated key begins again; the document keeps the last value.
+  Collect twice;
+  auto r = ParseSplit(R"({"meta":[{"id":1}],"meta":[{"id":2},{"id":3}]})", "meta", twice);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(twice.begins, 2);
+  EXPECT_EQ(twice.elements, (std::vector<std::string>{R"({"id":2})", R"({"id":3})"}));
+  Collect none;
+  auto s = ParseSplit(R"([{"meta":[1]}])", "meta", none);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(none.begins, 0);
+  EXPECT_EQ(Marshal(*s), R"([{"meta":[1]}])");
+}
+
+TEST(ParseSplit, SkippedMembersFailAsParseDoes) {
+  // Errors inside members that are not kept, and after them: the text and
+  // position are Parse's.
+  std::string deep = std::string(9997, '[') + std::string(9997, ']');
+  for (const std::string& member : std::initializer_list<std::string>{
+           R"("x":"a\qb")", R"("x":["\u12x"])", R"("x":{"y":1e999})", R"("x":{"y":tru})", "\"x\":\"a\x01\"",
+           R"("x":[1,])", R"("x":{"y" 1})", R"("x":{"y":1,})", R"("x":[1 2])", R"("x":)", R"("x":-)",
+           R"("x":"abc)", R"("x":)" + deep, R"("x":[)" + deep + "]", R"("x":{"y":)" + deep + "}",
+           "\"x\":\"\xff\"}] x", R"("x":[{}],"id":"é\ud800"}] ,)", R"("x":{}} , {"x":[]}]}  }")"}) {
+    std::string doc = R"({"a":1,"meta":[{"id":"n",)" + member + "}]}";
+    auto whole = Parse(doc);
+    Collect sink;
+    auto split = ParseSplit(doc, "meta", sink);
+    ASSERT_EQ(whole.ok(), split.ok()) << member;
+    if (!whole.ok()) EXPECT_EQ(split.error().Text(), whole.error().Text()) << member;
+  }
+}
+
+TEST(AppendCompact, DropsOnlyTheSpaceBetweenTokens) {
+  for (const std::string& text : std::initializer_list<std::string>{
+           " { \"a b\" : [ 1 , -2.5e3 , true , null ] ,\n\t\"c\" : \" x \\\" y \\\\\" ,\r\n \"d\":\"\\\\\\\"\" } ",
+           "\"\\\\\"", "[ \"\\\\\\\\\" , \"  \" ]", "{\"名 称\" : \"值 \\u0020 \"}", "  7  ", "[]"}) {
+    std::string out = "prefix";
+    AppendCompact(out, text);
+    ASSERT_EQ(out.substr(0, 6), "prefix");
+    auto a = Parse(text), b = Parse(out.substr(6));
+    ASSERT_TRUE(a.ok() && b.ok()) << text << " -> " << out;
+    EXPECT_EQ(*a, *b) << text;
+    // Written compactly, the text is the same as the compact Marshal form
+    // where the document holds no escapes.
+    if (text.find('\\') == std::string::npos) EXPECT_EQ(out.substr(6), Marshal(*a)) << text;
+  }
+}
+
 TEST(OrderedValue, KeepsDeclaredOrder) {
   OrderedValue rec;
   rec["etlId"] = "e1";

@@ -5,9 +5,11 @@
 #include <ostream>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/text/format.h"
 #include "base/text/value.h"
+#include "golang/printer.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/importer/importer.h"
 #include "internal/runner/importer/internal.h"
@@ -85,21 +87,31 @@ Expr* FieldsArrayExpr(Builder& b, const json::Value& list) {
   return ListLit(b, "Field", std::move(elts));
 }
 
-Expr* FieldsExpr(Builder& b, const json::Value& otherFields, const json::Value& details) {
+InputFields::InputFields(const json::Value& otherFields) {
+  const json::Value* inputs = ListOf(otherFields, "inputs");
+  if (!inputs) return;
+  lists_.reserve(inputs->size());
+  for (const json::Value& entry : *inputs) {
+    if (!entry.is_object()) continue;
+    const json::Value* id = MemberOf(entry, "dsId");
+    if (!id || !id->is_string()) continue;
+    const json::Value* fields = ListOf(entry, "fields");
+    if (!fields) continue;
+    lists_.try_emplace(id->get_ref<const std::string&>(), fields);
+  }
+}
+
+const json::Value* InputFields::Find(std::string_view dsId) const {
+  auto it = lists_.find(dsId);
+  return it == lists_.end() ? nullptr : it->second;
+}
+
+Expr* FieldsExpr(Builder& b, const InputFields& inputs, const json::Value& details) {
   const json::Value* own = ListOf(details, "fields");
   if (own && !own->empty()) return FieldsArrayExpr(b, *own);
   std::string dsId = TextOf(details, "inputDsId");
-  const json::Value* inputs = ListOf(otherFields, "inputs");
-  if (!dsId.empty() && inputs) {
-    for (const json::Value& entry : *inputs) {
-      if (!entry.is_object()) continue;
-      const json::Value* id = MemberOf(entry, "dsId");
-      if (!id || !id->is_string() || id->get<std::string>() != dsId) continue;
-      const json::Value* fields = ListOf(entry, "fields");
-      if (!fields) continue;
-      return FieldsArrayExpr(b, *fields);
-    }
-  }
+  if (!dsId.empty())
+    if (const json::Value* fields = inputs.Find(dsId)) return FieldsArrayExpr(b, *fields);
   return ListLit(b, "Field", {});
 }
 
@@ -189,29 +201,78 @@ Result<Stmts> NodeStatement(GenContext& c, const std::unordered_map<std::string,
 
 }  // namespace
 
-Result<golang::File*> GenerateGoAST(Builder& b, const std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
-                                    const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
-                                    std::ostream& out) {
-  GenContext c{b, sqlFiles, otherFields, outputDir, outputKind, out};
+namespace {
+
+// The text of `stmts` as they stand in a function body, each on a line of
+// its own after a line feed and one tab: what a block of them prints
+// between its braces.
+std::string BodyText(const std::vector<golang::Stmt*>& stmts, Builder& b) {
+  std::string block = golang::PrintNode(b.Block(stmts));
+  // "{" + lines + "\n}"
+  return block.substr(1, block.size() - 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The script's text up to the function body's opening brace, and the text
+// of the body's last line and what follows it: the file printed with
+// `ret` as the function's only statement, cut before that statement.
+Result<std::pair<std::string, std::string>> FileAround(Builder& b, golang::Stmt* ret) {
+  auto* fn = b.Func("DefineETL", b.Signature({}, {b.NewField({}, b.SliceOf(b.Name("Node")))}), b.Block({ret}));
+  std::string file = golang::PrintFile(b.NewFile("main", {b.Import("drovan/internal/framework", "."), fn}));
+  std::string tail = BodyText({ret}, b) + "\n}\n";
+  if (file.size() < tail.size() || file.compare(file.size() - tail.size(), tail.size(), tail) != 0)
+    return Error::New("内部错误: 脚本函数体的打印形式不符");
+  file.resize(file.size() - tail.size());
+  return std::make_pair(std::move(file), std::move(tail));
+}
+
+}  // namespace
+
+Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
+                                   const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
+                                   std::ostream& out) {
+  const InputFields inputFields(otherFields);
   std::unordered_map<std::string, std::string> vars;
   vars.reserve(nodes.size());
-  std::vector<golang::Stmt*> body;
-  for (const JSONNode& node : nodes) {
+  // The statements go in between the text before the function body and
+  // the return of the leaves, which is known only at the end.
+  std::string script;
+  {
+    golang::Arena arena;
+    Builder b(arena);
+    auto head = FileAround(b, b.Return({ListLit(b, "Node", {})}));
+    if (!head) return head.error();
+    script = std::move(head->first);
+  }
+  for (JSONNode& node : nodes) {
     std::string var = "node_" + ExtractIDNumber(node.ID);
     vars[node.ID] = var;
+    // Each node's syntax tree lives only until its statements are printed.
+    golang::Arena arena;
+    Builder b(arena);
+    GenContext c{b, sqlFiles, otherFields, inputFields, outputDir, outputKind, out};
+    if (Error e = LoadDetails(node)) return Error::Wrap(text::Sprintf("为节点 %s 生成代码时出错", node.ID), e);
     auto stmts = NodeStatement(c, vars, var, node);
     if (!stmts) return Error::Wrap(text::Sprintf("为节点 %s 生成代码时出错", node.ID), stmts.error());
-    body.insert(body.end(), stmts->begin(), stmts->end());
+    if (!stmts->empty()) script += BodyText(*stmts, b);
+    // Nothing reads the node's other members from here on.
+    json::Value().swap(node.Details);
   }
   // The leaves (nodes that no node reads) are returned, in node order.
   std::unordered_set<std::string> read;
   for (const JSONNode& node : nodes) read.insert(node.Sources.begin(), node.Sources.end());
+  golang::Arena arena;
+  Builder b(arena);
   std::vector<Expr*> leaves;
   for (const JSONNode& node : nodes)
     if (!read.count(node.ID)) leaves.push_back(b.Name(vars[node.ID]));
-  body.push_back(b.Return({ListLit(b, "Node", std::move(leaves))}));
-  auto* fn = b.Func("DefineETL", b.Signature({}, {b.NewField({}, b.SliceOf(b.Name("Node")))}), b.Block(std::move(body)));
-  return b.NewFile("main", {b.Import("drovan/internal/framework", "."), fn});
+  auto around = FileAround(b, b.Return({ListLit(b, "Node", std::move(leaves))}));
+  if (!around) return around.error();
+  script += around->second;
+  return script;
 }
 
 }  // namespace drovan::runner::importer

@@ -117,7 +117,9 @@ Result<std::map<std::string, std::string>> ResolveFallbackSQL(const std::vector<
   std::vector<FallbackNode> candidates;
   for (const JSONNode& n : nodes) {
     if (n.Sources.empty() || !needsFallbackSQL(n.ID, n.Name, n.Type, n.Sources, n.Details).first) continue;
-    candidates.push_back(FallbackNode{n.ID, n.Name, n.Type, n.Sources, n.Details});
+    auto details = WholeDetails(n);
+    if (!details) return details.error();
+    candidates.push_back(FallbackNode{n.ID, n.Name, n.Type, n.Sources, std::move(*details)});
   }
   if (candidates.empty()) return std::map<std::string, std::string>();
   // The records are sent only to a provider: without one the document is
@@ -138,6 +140,10 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
   if (!data) return Error::Wrap("无法读取 JSON 文件", data.error());
   auto decoded = DecodeETLFlow(*data);
   if (!decoded) return Error::Wrap("无法解析 JSON", decoded.error());
+  // The text is read again only for the raw records sent to a provider:
+  // without one it goes now, before what the next steps build (swapped
+  // out: a string assigned an empty one keeps its storage).
+  if (!provider) std::string().swap(*data);
   ETLFlow& flow = *decoded;
   if (flow.Platform != "bi" && flow.Platform != "workflow")
     return Error::New(
@@ -167,9 +173,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
 
   auto fallback = ResolveFallbackSQL(*ordered, *data, provider, out, err);
   if (!fallback) return fallback.error();
-  // Nothing reads the document's text from here on; it is as large as the
-  // syntax tree made next, so it goes now (swapped out: a string assigned
-  // an empty one keeps its storage).
+  // Nothing reads the document's text from here on.
   std::string().swap(*data);
   for (const auto& [id, sql] : *fallback) {
     std::string file = "node_" + ExtractIDNumber(id) + ".sql";
@@ -179,15 +183,11 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
     sqlFiles[id] = file;
   }
 
-  auto arena = std::make_unique<golang::Arena>();
-  golang::Builder builder(*arena);
-  auto file = GenerateGoAST(builder, *ordered, sqlFiles, flow.OtherFields, outputDir, kind, out);
-  if (!file) return Error::Wrap("生成AST失败", file.error());
-  std::string script = golang::PrintFile(*file);
-  // The nodes and the syntax tree are most of the memory.
+  auto script = GenerateScript(*ordered, sqlFiles, flow.OtherFields, outputDir, kind, out);
+  if (!script) return Error::Wrap("生成AST失败", script.error());
+  // What is left of the nodes and the document is kept to the end.
   lifetime::KeepUntilExit(flow);
   lifetime::KeepUntilExit(*ordered);
-  lifetime::KeepUntilExit(arena);
   return script;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/errors/errors.h"
@@ -21,11 +22,24 @@ using Stmts = std::vector<golang::Stmt*>;
 // Node id to the SQL file name that its statement reads.
 using SQLFileTable = std::map<std::string, std::string>;
 
+// The field lists of the document's "inputs" by dataset id: for each id, the
+// "fields" list of the first object entry of that "dsId" that has one.
+class InputFields {
+ public:
+  explicit InputFields(const json::Value& otherFields);
+  // The list for `dsId`, nullptr when no entry gives one.
+  const json::Value* Find(std::string_view dsId) const;
+
+ private:
+  std::unordered_map<std::string_view, const json::Value*> lists_;
+};
+
 // What every statement generator may use.
 struct GenContext {
   golang::Builder& b;
   const SQLFileTable& sqlFiles;
   const json::Value& otherFields;
+  const InputFields& inputFields;
   const std::string& outputDir;
   OutputDir outputKind;
   std::ostream& out;
@@ -38,10 +52,14 @@ struct NodeInput {
   const JSONNode& node;
 };
 
-// Builds the script file; errors come wrapped with the node id.
-Result<golang::File*> GenerateGoAST(golang::Builder& b, const std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
-                                    const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
-                                    std::ostream& out);
+// The script text: the nodes' statements in the order given, then the
+// return of the leaves. Each node's Details are made whole (LoadDetails)
+// just before its statements are built; its syntax tree is printed and
+// dropped before the next node, and so are its Details, which are left
+// null. Errors come wrapped with the node id.
+Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTable& sqlFiles,
+                                   const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
+                                   std::ostream& out);
 
 // A value's text for a string literal: a text unchanged, a number in its
 // JSON text form, anything else as Go's %v prints it.
@@ -58,7 +76,8 @@ golang::Expr* NodePosition(golang::Builder& b, const json::Value& details);
 // []type{elts...}
 golang::Expr* ListLit(golang::Builder& b, golang::Expr* type, std::vector<golang::Expr*> elts);
 golang::Expr* ListLit(golang::Builder& b, const std::string& type, std::vector<golang::Expr*> elts);
-golang::Expr* FieldsExpr(golang::Builder& b, const json::Value& otherFields, const json::Value& details);
+// The node's own "fields", else those its "inputDsId" has in "inputs".
+golang::Expr* FieldsExpr(golang::Builder& b, const InputFields& inputs, const json::Value& details);
 golang::Expr* FieldsArrayExpr(golang::Builder& b, const json::Value& list);
 
 // ---- statement generators, one per node type.

@@ -35,6 +35,23 @@ Error ReadText(json::Value& obj, const char* record, const char* key, std::strin
 
 }  // namespace
 
+namespace {
+
+bool IsTypedKey(std::string_view key) { return key == "id" || key == "name" || key == "type" || key == "sources"; }
+
+// The members of a node object other than the typed keys, in one pass.
+json::Value OtherMembers(json::Value&& v) {
+  auto& members = v.get_ref<json::Value::object_t&>();
+  json::Value details = json::Value::object();
+  auto& kept = details.get_ref<json::Value::object_t&>();
+  kept.reserve(members.size());
+  for (auto& [key, value] : members)
+    if (!IsTypedKey(key)) kept.emplace_hint(kept.end(), std::move(key), std::move(value));
+  return details;
+}
+
+}  // namespace
+
 Result<JSONNode> DecodeJSONNode(json::Value v) {
   JSONNode node;
   if (v.is_null()) return node;
@@ -58,13 +75,72 @@ Result<JSONNode> DecodeJSONNode(json::Value v) {
       node.Sources.push_back(std::move(s.get_ref<std::string&>()));
     }
   }
-  node.Details = std::move(v);
-  for (const char* key : {"id", "name", "type", "sources"}) node.Details.erase(key);
+  node.Details = OtherMembers(std::move(v));
   return node;
 }
 
+Result<json::Value> WholeDetails(const JSONNode& node) {
+  if (node.Record.empty()) return node.Details;
+  auto parsed = json::Parse(node.Record);
+  if (!parsed) return Error::Wrap("节点 " + node.ID, parsed.error());
+  if (!parsed->is_object()) return json::Value::object();
+  return OtherMembers(std::move(*parsed));
+}
+
+Error LoadDetails(JSONNode& node) {
+  if (node.Record.empty()) return {};
+  auto details = WholeDetails(node);
+  if (!details) return details.error();
+  node.Details = std::move(*details);
+  std::string().swap(node.Record);
+  return {};
+}
+
+namespace {
+
+// Decodes the nodes of "meta" as the reader hands them over, keeping each
+// one's text in place of the members read only when the script is made.
+class NodeReader : public json::ElementSink {
+ public:
+  std::vector<JSONNode> nodes;
+  // The first node that failed to decode.
+  Error error;
+
+  void Begin() override {
+    nodes.clear();
+    error = Error();
+  }
+  bool Keep(std::string_view key) const override {
+    if (IsTypedKey(key)) return true;
+    for (std::string_view k : kEarlyMembers)
+      if (key == k) return true;
+    return false;
+  }
+  void Element(json::Value&& element, std::string_view text) override {
+    if (error) return;
+    bool object = element.is_object();
+    auto node = DecodeJSONNode(std::move(element));
+    if (!node) {
+      error = node.error();
+      return;
+    }
+    if (object) {
+      compact_.clear();
+      json::AppendCompact(compact_, text);
+      node->Record = compact_;
+    }
+    nodes.push_back(std::move(*node));
+  }
+
+ private:
+  std::string compact_;
+};
+
+}  // namespace
+
 Result<ETLFlow> DecodeETLFlow(std::string_view text) {
-  auto parsed = json::Parse(text);
+  NodeReader reader;
+  auto parsed = json::ParseSplit(text, "meta", reader);
   if (!parsed) return parsed.error();
   json::Value& doc = *parsed;
   ETLFlow flow;
@@ -76,12 +152,9 @@ Result<ETLFlow> DecodeETLFlow(std::string_view text) {
   auto it = doc.find("meta");
   if (it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return FieldError(*it, "ETLFlow", "meta", "[]importer.JSONNode");
-    flow.Meta.reserve(it->size());
-    for (json::Value& n : *it) {
-      auto node = DecodeJSONNode(std::move(n));
-      if (!node) return node.error();
-      flow.Meta.push_back(std::move(*node));
-    }
+    // The array the document keeps is the last one the reader began.
+    if (reader.error) return reader.error;
+    flow.Meta = std::move(reader.nodes);
   }
   doc.erase("meta");
   flow.OtherFields = std::move(doc);

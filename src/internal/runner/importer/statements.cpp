@@ -40,7 +40,7 @@ Result<Stmts> GenerateInputDatasetStatement(GenContext& c, const NodeInput& n) {
   return One(b, n.var,
              b.Call("BasicInputDataset", {StrLit(b, node.ID), StrLit(b, node.Name),
                                           StrLit(b, TextOf(node.Details, "inputDsId")),
-                                          FieldsExpr(b, c.otherFields, node.Details), NodePosition(b, node.Details)}));
+                                          FieldsExpr(b, c.inputFields, node.Details), NodePosition(b, node.Details)}));
 }
 
 Result<Stmts> GenerateOutputDatasetStatement(GenContext& c, const NodeInput& n) {

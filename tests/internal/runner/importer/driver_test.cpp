@@ -123,6 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SourceOfWrongKind", R"({"platform":"bi","meta":[{"id":"a","sources":["b",3]}]})",
                   "无法解析 JSON: json: cannot unmarshal number into Go struct field JSONNode.sources of type string",
                   false},
+        ErrorCase{"NodeOfLastMetaKey", R"({"platform":"bi","meta":[{"id":"id_a"}],"meta":[{"id":[]}]})",
+                  "无法解析 JSON: json: cannot unmarshal array into Go struct field JSONNode.id of type string", false},
+        ErrorCase{"SyntaxBeforeNodeKinds", "{\"platform\":\"bi\",\"meta\":[{\"id\":5}],\n\"x\":tru}",
+                  "无法解析 JSON: invalid character '}' in literal true (expecting 'e') (line 2, column 8)", false},
+        ErrorCase{"SyntaxInOtherMembersOfANode", R"({"platform":"bi","meta":[{"id":5,"x":{"y":[1,]}}]})",
+                  "无法解析 JSON: invalid character ']' looking for beginning of value (line 1, column 46)", false},
+        ErrorCase{"NameBeforeNodeKinds", R"({"name":5,"platform":"bi","meta":[{"id":5}]})",
+                  "无法解析 JSON: json: cannot unmarshal number into Go struct field ETLFlow.name of type string", false},
         ErrorCase{"DuplicateId",
                   R"({"platform":"bi","meta":[{"id":"x","type":"INPUT_DATASET"},{"id":"x","type":"INPUT_DATASET"}]})",
                   "JSON 数据校验失败: 发现重复的节点ID: x", true},
@@ -155,6 +163,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "生成AST失败: 为节点 id_b 生成代码时出错: 节点 '排序' (ID: id_b, 类型: SORT_ROWS) 为输入型节点（无上游 source），无法用 SQL_SCRIPT fallback 表达。需要后续版本添加原生支持",
                   true}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(JSONToGo, AnEarlierMetaKeyIsReplaced) {
+  TempDir dir;
+  auto r = RunImport(dir, R"({"platform":"bi","meta":[{"id":5}],"meta":[{"id":"id_a","type":"INPUT_DATASET"}]})");
+  ASSERT_TRUE(r.script.ok()) << r.script.error().Text();
+  EXPECT_NE(r.script->find("\tnode_a := BasicInputDataset(\"id_a\""), std::string::npos) << *r.script;
+}
+
+// The members read only when the script is made keep every byte of their
+// strings, white space and escapes included, whatever the layout around them.
+TEST(JSONToGo, LaterMembersKeepTheirText) {
+  TempDir dir;
+  auto r = RunImport(dir, "{\"platform\":\"bi\",\"meta\":[\n"
+                          "  {\"id\":\"id_a\",\"type\":\"INPUT_DATASET\"},\n"
+                          "  {\"id\" : \"id_n\" , \"type\" : \"SELECT_COLUMNS\", \"sources\" : [ \"id_a\" ],\n"
+                          "   \"columns\" : [ { \"name\" : \" a  b \", \"newName\" : \"c \\\" d \\\\\" } ,"
+                          " { \"name\" : \"\\\\\\\" e\\t\" } ],\r\n"
+                          "   \"position\" : { \"x\" : 1 , \"y\" : 2 } }\n]}");
+  ASSERT_TRUE(r.script.ok()) << r.script.error().Text();
+  EXPECT_NE(r.script->find("\tnode_n := BasicSelectColumns(\"id_n\", \"\", node_a, []ColumnSetting{ColumnSetting{Name: "
+                           "\" a  b \", NewName: \"c \\\" d \\\\\"}, BasicColumnSetting(\"\\\\\\\" e\\t\")}, "
+                           "Position{X: 1, Y: 2})\n"),
+            std::string::npos)
+      << *r.script;
+}
 
 TEST(JSONToGo, MissingDocument) {
   TempDir dir;
