@@ -49,7 +49,7 @@ Result<std::vector<json::Value>> listETLsInDir(const pkg::clifetch::APIClient& c
                                                {"searchCategory", {"ALL"}}});
   auto reply = client.Do("GET", "/api/directory/ETL/search?" + query, "");
   if (!reply.ok()) return reply.error();
-  auto obj = unwrapEvalResult(*reply);
+  auto obj = acceptedReply(*reply);
   if (!obj.ok()) return obj.error();
   const json::Value page = unwrapAPIResponse(*obj);
   auto contents = page.find("contents");

@@ -205,7 +205,8 @@ Result<json::Value> pollTask(const std::shared_ptr<previewContext>& ctx, const p
     if (Error err = ctx->Err()) return err;
     Result<std::string> reply = doWithContext(ctx, client, "GET", pkg::clifetch::TaskPath(taskID), "");
     if (!reply.ok()) return reply.error();
-    Result<json::Value> obj = unwrapEvalResult(*reply);
+    // An error body ends the wait as a failed read does.
+    Result<json::Value> obj = acceptedReply(*reply);
     if (!obj.ok()) return obj.error();
     json::Value record = *obj;
     if (auto it = record.find("response"); it != record.end() && it->is_object()) record = json::Value(*it);

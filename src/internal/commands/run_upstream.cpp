@@ -64,7 +64,7 @@ Result<runUpstreamETL> fetchRunUpstreamETL(const runClient& client, const std::s
 Result<std::string> fetchDatasetProducerETLID(const runClient& client, const std::string& dsID) {
   auto reply = client.Do("GET", "/api/data-source/" + url::PathEscape(dsID), "");
   if (!reply.ok()) return text::Errorf("读取数据集 %s 失败: %w", dsID, reply.error());
-  auto obj = unwrapEvalResult(*reply);
+  auto obj = acceptedReply(*reply);
   if (!obj.ok()) return text::Errorf("解析数据集 %s 失败: %w", dsID, obj.error());
   const json::Value record = unwrapAPIResponse(*obj);
   auto model = record.find("model");

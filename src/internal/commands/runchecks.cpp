@@ -158,7 +158,7 @@ Result<json::Value> readPlatformObject(const placementClient& client, const std:
                                        const std::string& path, const std::string& body) {
   auto reply = client.Do(method, path, body);
   if (!reply.ok()) return reply.error();
-  auto obj = unwrapEvalResult(*reply);
+  auto obj = acceptedReply(*reply);
   if (!obj.ok()) return obj.error();
   return unwrapAPIResponse(*obj);
 }

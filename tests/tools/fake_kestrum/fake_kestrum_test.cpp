@@ -53,5 +53,27 @@ TEST(FakeKestrum, StructuredLineOnlyWhenAskedFor) {
   EXPECT_EQ(calls[0].Env("KESTRUM_CONFIG_DIR"), fake.ConfigDir());
 }
 
+TEST(FakeKestrum, AScenarioBesideThePlatformAnswersFirstAndRawBytesPassAsTheyAre) {
+  FakePlatform platform;
+  const std::string root = platform.RootID("ETL");
+  FakeKestrum shapes;
+  const std::string tree = "/api/directory/ETL/authorized-tree";
+  shapes.On("GET", tree, Answer::Platform()).On("GET", tree, Answer::Bytes("{\"name\":\"\xe4\xb8"));
+  auto call = [&](const std::string& path) {
+    proc::Command c;
+    c.path = FakeKestrum::Binary();
+    c.args = {"fetch", "GET", path};
+    c.env = platform.Env(shapes);
+    return proc::Run(c);
+  };
+  proc::Outcome first = call(tree), second = call(tree), third = call(tree);
+  EXPECT_NE(first.stdout_data.find(root), std::string::npos) << first.stdout_data;
+  EXPECT_EQ(second.stdout_data, "{\"name\":\"\xe4\xb8");
+  EXPECT_EQ(third.stdout_data, first.stdout_data) << "the platform again once the answers are used up";
+  auto calls = platform.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].stdout_text, first.stdout_data);
+}
+
 }  // namespace
 }  // namespace drovan::testtools

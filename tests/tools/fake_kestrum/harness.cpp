@@ -39,6 +39,7 @@ std::vector<FakeCall> ReadCalls(const std::string& log) {
     c.stdin_text = (*v)["stdin"].get<std::string>();
     c.env = (*v)["env"].get<std::vector<std::string>>();
     c.pid = (*v)["pid"].get<long>();
+    if (auto o = v->find("stdout"); o != v->end() && o->is_string()) c.stdout_text = o->get<std::string>();
     calls.push_back(std::move(c));
   }
   return calls;
@@ -152,6 +153,18 @@ Answer Answer::Fail(std::string stderr_text, int exit) {
   return a;
 }
 
+Answer Answer::Bytes(std::string raw) {
+  Answer a;
+  a.stdout_bytes = std::move(raw);
+  return a;
+}
+
+Answer Answer::Platform() {
+  Answer a;
+  a.platform = true;
+  return a;
+}
+
 json::Value Answer::ToJSON() const {
   json::Value v = json::Value::object();
   v["stdout"] = stdout_text;
@@ -163,6 +176,16 @@ json::Value Answer::ToJSON() const {
   if (repeat) v["repeat"] = true;
   if (answer_first) v["answer_first"] = true;
   if (api_error) v["api_error"] = *api_error;
+  if (platform) v["platform"] = true;
+  if (stdout_bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : *stdout_bytes) {
+      hex += kHex[c >> 4];
+      hex += kHex[c & 15];
+    }
+    v["stdout_hex"] = hex;
+  }
   return v;
 }
 
@@ -261,6 +284,12 @@ FakePlatform::~FakePlatform() {
 std::vector<std::string> FakePlatform::Env() const {
   return {"FAKE_KESTRUM_STATE=" + StatePath(), "FAKE_KESTRUM_LOG=" + LogPath(),
           "KESTRUM_PATH=" + FakeKestrum::Binary(), "KESTRUM_CONFIG_DIR=" + ConfigDir(), "KESTRUM_USAGE_STATS=0"};
+}
+
+std::vector<std::string> FakePlatform::Env(const FakeKestrum& overrides) const {
+  std::vector<std::string> env = Env();
+  env.push_back("FAKE_KESTRUM_SCENARIO=" + overrides.ScenarioPath());
+  return env;
 }
 
 std::string FakePlatform::RootID(const std::string& tree) const { return PlatformService(State()).RootID(tree); }

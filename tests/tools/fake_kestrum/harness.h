@@ -18,6 +18,14 @@
 //   auto env = platform.Env();        // FAKE_KESTRUM_STATE, ..., KESTRUM_PATH
 //   ... run the program ...
 //   EXPECT_EQ(platform.Flow(id)["record"]["parentDirId"], dir);
+//
+// The two together: the scenario answers the requests it has answers for,
+// the platform the rest (Answer::Platform() hands one call over).
+//
+//   testtools::FakeKestrum shapes;
+//   shapes.On("GET", "/api/etl/" + id, testtools::Answer::Platform())
+//         .On("GET", "/api/etl/" + id, testtools::Answer::Ok("null"));  // the second read
+//   auto env = platform.Env(shapes);
 #pragma once
 
 #include <sys/types.h>
@@ -42,10 +50,16 @@ struct Answer {
   std::string until_file;    // answer once this file exists (at most a minute)
   bool repeat = false;       // never used up
   bool answer_first = false; // write the outputs before reading stdin
+  bool platform = false;     // let the stateful platform answer this call
+  std::optional<std::string> stdout_bytes;  // raw standard output (any bytes)
   std::optional<json::Value> api_error;  // structured error line / batch apiError
 
   static Answer Ok(std::string body);
   static Answer Fail(std::string stderr_text, int exit = 1);
+  // Standard output exactly these bytes, valid UTF-8 or not.
+  static Answer Bytes(std::string raw);
+  // Beside a FakePlatform: the platform answers this call.
+  static Answer Platform();
   Answer& Repeat() { repeat = true; return *this; }
   Answer& Delay(int ms) { delay_ms = ms; return *this; }
   Answer& Until(std::string path) { until_file = std::move(path); return *this; }
@@ -60,6 +74,7 @@ struct FakeCall {
   std::string stdin_text;
   std::vector<std::string> env;   // KESTRUM_* and MORWEN_* entries, in order
   long pid = 0;
+  std::string stdout_text;        // what it wrote to standard output
 
   std::vector<std::string> Args() const { return {argv.begin() + (argv.empty() ? 0 : 1), argv.end()}; }
   // The value of the first entry named `name`.
@@ -153,6 +168,9 @@ class FakePlatform {
   // FAKE_KESTRUM_LOG, KESTRUM_PATH (the fake), a temporary KESTRUM_CONFIG_DIR
   // and KESTRUM_USAGE_STATS=0.
   std::vector<std::string> Env() const;
+  // Env() with the answers of `overrides` taking precedence over the
+  // platform's (FakeKestrum::On, Answer::Platform).
+  std::vector<std::string> Env(const FakeKestrum& overrides) const;
 
   // Seeding; each call writes the state file at once.
   std::string RootID(const std::string& tree) const;

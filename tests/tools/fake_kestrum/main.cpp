@@ -8,8 +8,10 @@
 // Two modes. With FAKE_KESTRUM_STATE naming a state file, it serves every
 // request from a stateful platform (platform.h) kept in that file: the file
 // is read and written whole under a lock, so runs may follow one another or
-// overlap. Otherwise answers come from the JSON scenario named by
-// FAKE_KESTRUM_SCENARIO:
+// overlap. A scenario named beside it (FAKE_KESTRUM_SCENARIO) then answers
+// the requests it has answers for, and the platform the rest; an answer
+// {"platform": true} hands that one call to the platform. Otherwise answers
+// come from the JSON scenario named by FAKE_KESTRUM_SCENARIO:
 //
 //   {"answers": {"GET /api/etl/7": [ANSWER, ...], "GET /api/task/*": [...]},
 //    "default": ANSWER,           used when a key has no answer left
@@ -17,6 +19,8 @@
 //    "batch_call": ANSWER}        the batch child's own output, used as is
 //
 //   ANSWER = {"stdout": "...", "stderr": "...", "exit": 0, "delay_ms": 0,
+//             "stdout_hex": "e4b8",  standard output as raw bytes (used for
+//                                    stdout when given: any byte sequence)
 //             "api_error": {...},    structured error line (and batch apiError)
 //             "repeat": true,        never used up
 //             "answer_first": true,  write the outputs before reading stdin
@@ -28,7 +32,8 @@
 // platform request prints "Error: API <status>: <error body>" and, when
 // KESTRUM_STRUCTURED_ERROR is set, the structured error line. Each call
 // appends one JSON line to FAKE_KESTRUM_LOG: {"argv": [...], "stdin": "...",
-// "env": ["KESTRUM_...=...", "MORWEN_...=..."], "pid": N}.
+// "env": ["KESTRUM_...=...", "MORWEN_...=..."], "pid": N, "stdout": "..."}
+// (what it wrote to standard output; for a batch, all its result lines).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -118,8 +123,9 @@ Value LoadScenario() {
 }
 
 // The next answer for `key`, taking it from the list (under a lock shared by
-// all fake processes of one scenario).
-Value TakeAnswer(const Value& scenario, const std::string& key) {
+// all fake processes of one scenario). With `required` false, null when the
+// scenario has none left and no default.
+Value TakeAnswer(const Value& scenario, const std::string& key, bool required = true) {
   const std::string path = Env("FAKE_KESTRUM_SCENARIO");
   const Value* list = nullptr;
   std::string matched;
@@ -157,11 +163,35 @@ Value TakeAnswer(const Value& scenario, const std::string& key) {
     if (!answer.is_null()) return answer;
   }
   if (scenario.contains("default")) return scenario["default"];
+  if (!required) return nullptr;
   Fail("no answer for " + key);
+}
+
+// The scenario's answer for a request of the stateful platform, or null
+// when the platform answers it.
+Value OverrideAnswer(const Value& scenario, const std::string& key) {
+  Value a = TakeAnswer(scenario, key, false);
+  if (a.is_object() && a.contains("platform") && a["platform"] == true) return nullptr;
+  return a;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  Fail(std::string("stdout_hex: not a hex digit: ") + c);
 }
 
 std::string Str(const Value& a, const char* k) {
   return a.contains(k) && a[k].is_string() ? a[k].get<std::string>() : std::string();
+}
+
+std::string StdoutOf(const Value& a) {
+  if (!a.contains("stdout_hex")) return Str(a, "stdout");
+  std::string hex = Str(a, "stdout_hex"), out;
+  if (hex.size() % 2 != 0) Fail("stdout_hex: odd length");
+  for (size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1]));
+  return out;
 }
 long Num(const Value& a, const char* k) {
   return a.contains(k) && a[k].is_number_integer() ? a[k].get<long>() : 0;
@@ -190,7 +220,7 @@ std::string StderrOf(const Value& a) {
   return err;
 }
 
-void Log(int argc, char** argv, const std::string& input) {
+void Log(int argc, char** argv, const std::string& input, const std::string& output = "") {
   std::string path = Env("FAKE_KESTRUM_LOG");
   if (path.empty()) return;
   Value entry = Value::object();
@@ -202,6 +232,7 @@ void Log(int argc, char** argv, const std::string& input) {
     if (strncmp(*e, "KESTRUM_", 8) == 0 || strncmp(*e, "MORWEN_", 7) == 0) entry["env"].push_back(*e);
   }
   entry["pid"] = static_cast<long>(getpid());
+  entry["stdout"] = output;
   std::string line = drovan::json::Marshal(entry) + "\n";
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) Fail("log " + path + ": " + strerror(errno));
@@ -319,13 +350,13 @@ int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error, c
     return 1;
   }
   std::string input = ReadStdin();
-  Log(argc, argv, input);
   std::unique_ptr<PlatformSession> platform;
   if (!state_path.empty()) platform = std::make_unique<PlatformSession>(state_path);
   if (scenario.contains("batch_call")) {
     const Value& a = scenario["batch_call"];
     Delay(a);
-    WriteAll(1, Str(a, "stdout"));
+    Log(argc, argv, input, StdoutOf(a));
+    WriteAll(1, StdoutOf(a));
     WriteAll(2, StderrOf(a));
     Finish(a, static_cast<int>(Num(a, "exit")));
   }
@@ -344,15 +375,16 @@ int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error, c
       res["skipped"] = true;
       res["error"] = "skipped";
     } else {
-      Value a = platform ? platform->Respond(Str(*req, "method"), Str(*req, "path"), Str(*req, "body"))
-                         : TakeAnswer(scenario, Key(Str(*req, "method"), Str(*req, "path")));
+      const std::string key = Key(Str(*req, "method"), Str(*req, "path"));
+      Value a = platform ? OverrideAnswer(scenario, key) : TakeAnswer(scenario, key);
+      if (a.is_null()) a = platform->Respond(Str(*req, "method"), Str(*req, "path"), Str(*req, "body"));
       Delay(a);
       if (Num(a, "exit") == 0) {
         res["ok"] = true;
         if (std::string output = Str(*req, "output"); !output.empty()) {
-          std::ofstream(output, std::ios::binary) << Str(a, "stdout");
+          std::ofstream(output, std::ios::binary) << StdoutOf(a);
         } else {
-          res["body"] = Str(a, "stdout");
+          res["body"] = StdoutOf(a);
         }
       } else {
         failed = true;
@@ -364,6 +396,7 @@ int RunBatch(int argc, char** argv, const Value& scenario, bool stop_on_error, c
     out += drovan::json::Marshal(res) + "\n";
   }
   if (platform) platform->Close();
+  Log(argc, argv, input, out);
   WriteAll(1, out);
   return 0;
 }
@@ -392,7 +425,7 @@ int SeedDataset(const std::vector<std::string>& args, const std::string& state_p
 
 int main(int argc, char** argv) {
   const std::string state_path = Env("FAKE_KESTRUM_STATE");
-  Value scenario = state_path.empty() ? LoadScenario() : Value::object();
+  Value scenario = LoadScenario();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "seed-dataset") return SeedDataset(args, state_path);
   if (args.empty() || args[0] != "fetch") {
@@ -414,7 +447,9 @@ int main(int argc, char** argv) {
 
   Value a;
   std::string input;
-  if (!state_path.empty()) {
+  if (!state_path.empty() && !(a = OverrideAnswer(scenario, Key(args[1], args[2]))).is_null()) {
+    input = ReadStdin();
+  } else if (!state_path.empty()) {
     input = ReadStdin();
     PlatformSession platform(state_path);
     a = platform.Respond(args[1], args[2], input);
@@ -426,12 +461,12 @@ int main(int argc, char** argv) {
   }
   Delay(a);
   if (output.empty()) {
-    WriteAll(1, Str(a, "stdout"));
+    WriteAll(1, StdoutOf(a));
   } else if (Num(a, "exit") == 0) {
-    std::ofstream(output, std::ios::binary) << Str(a, "stdout");
+    std::ofstream(output, std::ios::binary) << StdoutOf(a);
   }
   WriteAll(2, StderrOf(a));
   if (Flag(a, "answer_first")) input = ReadStdin();
-  Log(argc, argv, input);
+  Log(argc, argv, input, output.empty() ? StdoutOf(a) : "");
   Finish(a, static_cast<int>(Num(a, "exit")));
 }

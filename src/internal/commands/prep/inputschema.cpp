@@ -132,7 +132,7 @@ void addDatasetSchemaFields(inputDatasetSchema& schema, const json::Value& colum
 }
 
 Result<inputDatasetSchema> parseInputDatasetSchema(std::string_view reply) {
-  auto obj = unwrapEvalResult(reply);
+  auto obj = acceptedReply(reply);
   if (!obj.ok()) return obj.error();
   const json::Value record = unwrapAPIResponse(*obj);
   inputDatasetSchema schema;

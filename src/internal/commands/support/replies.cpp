@@ -37,7 +37,7 @@ Result<json::Value> unwrapEvalResult(std::string_view text) {
 }
 
 Result<json::Value> unwrapResponseMember(std::string_view text) {
-  auto obj = unwrapEvalResult(text);
+  auto obj = acceptedReply(text);
   if (!obj.ok()) return obj;
   auto resp = obj->find("response");
   if (resp != obj->end() && resp->is_object()) return json::Value(*resp);

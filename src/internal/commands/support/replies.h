@@ -27,7 +27,7 @@ Result<json::Value> unwrapEvalResult(std::string_view text);
 // control character reaches the terminal; "（响应为空）" for an empty reply.
 std::string replyHead(std::string_view text);
 
-// unwrapEvalResult of the reply, then its "response" member when that is an
+// acceptedReply of the reply, then its "response" member when that is an
 // object (one level only, unlike unwrapAPIResponse).
 Result<json::Value> unwrapResponseMember(std::string_view text);
 
@@ -48,11 +48,12 @@ Result<json::Value> flowRecordOfReply(std::string_view text);
 // ("success=false" without one). Nothing when no level reports a failure.
 std::optional<std::string> replyFailure(const json::Value& reply);
 
-// The reply to a request that changes something on the platform, judged:
-// the reply object (unwrapEvalResult) when it reports no failure. A reply
-// that is no JSON object fails as unwrapEvalResult fails, since it does not
-// show that the change was made; one that reports a failure fails with
-// replyFailure's message.
+// The reply to a request, judged: the reply object (unwrapEvalResult) when
+// it reports no failure. A reply that is no JSON object fails as
+// unwrapEvalResult fails, since it shows neither that a change was made nor
+// the record that was asked for; one that reports a failure (an error body
+// that came with a successful exit) fails with replyFailure's message, so
+// that it is never read as the record.
 Result<json::Value> acceptedReply(std::string_view text);
 
 // The decoded content when the text is one JSON string, else the text as is.

@@ -69,6 +69,10 @@ TEST(InputSchemaTest, ParsesPlatformColumns) {
   auto bad = parseInputDatasetSchema("[1]");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "无法解析 JSON 响应（响应内容: \"[1]\"）");
+  // An error body is no dataset without columns.
+  auto refused = parseInputDatasetSchema(R"({"success":false,"message":"数据集不存在"})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(), "数据集不存在");
 }
 
 TEST(InputSchemaTest, CollectsIDsInRequestOrderOnce) {

@@ -78,6 +78,10 @@ TEST(RepliesTest, UnwrapResponseMember) {
       {R"({"data":{"dirId":"d1"}})", R"({"data":{"dirId":"d1"}})"},
       {R"("{\"response\":{\"a\":1}}")", R"({"a":1})"},
       {"[]", nullptr},
+      // An error body that came with a successful exit is no record.
+      {R"({"success":false,"message":"无权限"})", nullptr},
+      {R"({"response":{"error":{"message":"无权限"}}})", nullptr},
+      {R"({"error":null,"response":{"dirId":"d1"}})", R"({"dirId":"d1"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -89,6 +93,7 @@ TEST(RepliesTest, UnwrapResponseMember) {
     ASSERT_TRUE(got.ok()) << got.error().Text();
     EXPECT_EQ(*got, J(c.want));
   }
+  EXPECT_EQ(unwrapResponseMember(R"({"success":false,"message":"无权限"})").error().Text(), "无权限");
 }
 
 TEST(RepliesTest, UnwrapEvalString) {
