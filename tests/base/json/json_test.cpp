@@ -321,7 +321,9 @@ TEST(ParseSplit, SkippedMembersFailAsParseDoes) {
     Collect sink;
     auto split = ParseSplit(doc, "meta", sink);
     ASSERT_EQ(whole.ok(), split.ok()) << member;
-    if (!whole.ok()) EXPECT_EQ(split.error().Text(), whole.error().Text()) << member;
+    if (!whole.ok()) {
+      EXPECT_EQ(split.error().Text(), whole.error().Text()) << member;
+    }
   }
 }
 
@@ -337,7 +339,9 @@ TEST(AppendCompact, DropsOnlyTheSpaceBetweenTokens) {
     EXPECT_EQ(*a, *b) << text;
     // Written compactly, the text is the same as the compact Marshal form
     // where the document holds no escapes.
-    if (text.find('\\') == std::string::npos) EXPECT_EQ(out.substr(6), Marshal(*a)) << text;
+    if (text.find('\\') == std::string::npos) {
+      EXPECT_EQ(out.substr(6), Marshal(*a)) << text;
+    }
   }
 }
 
