@@ -5,7 +5,14 @@
 
 namespace drovan::gointerp {
 
+// Constant-initialised, so that any static initialiser may use it. Clang 14
+// cannot evaluate libstdc++'s std::string constructor at compile time: built
+// with it, the table is made before every other static initialiser instead.
+#if defined(__clang__)
+[[gnu::init_priority(101)]] BasicTypes g_basic_types;
+#else
 constinit BasicTypes g_basic_types;
+#endif
 
 namespace {
 

@@ -14,7 +14,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BINARY_DIR}" --target help
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "listing the targets failed:\n${err}")
 endif()
-foreach(want IN ITEMS drovan golang_parser_fuzz)
+foreach(want IN ITEMS drovan golang_parser_fuzz gointerp_fuzz json_reader_fuzz)
   if(NOT targets MATCHES "\\.\\.\\. ${want}\n")
     message(FATAL_ERROR "target ${want} is not defined; the targets are:\n${targets}")
   endif()

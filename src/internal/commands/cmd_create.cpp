@@ -2,8 +2,8 @@
 // that create and edit share.
 #include <ostream>
 
+#include "base/fmt/format.h"
 #include "base/fsutil/fsutil.h"
-#include "base/text/format.h"
 #include "base/text/strings.h"
 #include "internal/commands/client/client.h"
 #include "internal/commands/prep/dirtree.h"
@@ -66,9 +66,9 @@ Result<directoryTrees> planCreatePlacements(std::ostream& out, const directoryTr
     if (Error e = validateDirectoryRefsWithTrees(trees, refs)) return e;
   }
   out << "落位计划（请与用户确认目录后再执行）：\n";
-  out << text::Sprintf("  · ETL 本体 '%s' → %s\n", name, trees.describe(kTreeETL, parentDir));
+  out << fmt::Sprintf("  · ETL 本体 '%s' → %s\n", name, trees.describe(kTreeETL, parentDir));
   if (!text::TrimSpace(outputDir).empty()) {
-    out << text::Sprintf("  · 输出数据集 → %s（etl.go 中输出节点用 BasicOutputDatasetInDir(..., %q, ...)）\n",
+    out << fmt::Sprintf("  · 输出数据集 → %s（etl.go 中输出节点用 BasicOutputDatasetInDir(..., %q, ...)）\n",
                          trees.describe(kTreeDataSet, outputDir), outputDir);
   } else {
     out << "  · 输出数据集 → 未指定目录；若本 ETL 有输出节点，save 前必须在 etl.go 用 BasicOutputDatasetInDir "
@@ -142,7 +142,7 @@ Error runCreate(cli::Command& cmd, const std::vector<std::string>& args) {
   Result<json::Value> created = unwrapResponseMember(*reply);
   if (!created.ok()) return Error::Wrap("解析创建响应失败", created.error());
   const std::string flowID = json::FirstTextOf(*created, {"dataFlowId"}, json::Trim::kKeep);
-  if (flowID.empty()) return Error::New(text::Sprintf("创建 ETL 失败：响应中缺少 dataFlowId: %v", *created));
+  if (flowID.empty()) return Error::New(fmt::Sprintf("创建 ETL 失败：响应中缺少 dataFlowId: %v", *created));
   // The id names the default workspace and is printed in the next steps.
   if (Error e = checkPlatformID("新 ETL 的 dataFlowId", flowID,
                                 "未创建工作目录，也未写入任何文件（预留的 ETL 在首次 save 之前不会出现在平台上）；"
@@ -162,7 +162,7 @@ Error runCreate(cli::Command& cmd, const std::vector<std::string>& args) {
   const std::string etlDir = workspace::EtlDir(*ws);
   Result<workspace::FileDigests> made = runImportETL(fsutil::Join({*ws, workspace::kInputFile}), etlDir, nullptr, out, err);
   if (!made.ok()) {
-    err << text::Sprintf("注意: 导入返回错误 (空 ETL 可能正常): %v\n", made.error());
+    err << fmt::Sprintf("注意: 导入返回错误 (空 ETL 可能正常): %v\n", made.error());
   } else if (Error e = recordGeneratedFiles(*ws, *made)) {
     return e;
   }
@@ -171,7 +171,7 @@ Error runCreate(cli::Command& cmd, const std::vector<std::string>& args) {
   printCreateSummary(out, name, *ws, parentDir, outputDir);
   const std::string script = fsutil::Join({etlDir, "etl.go"});
   if (Result<std::string> content = fsutil::ReadFile(script); content.ok()) {
-    out << text::Sprintf("\n已生成骨架 %s（%d 字节），内容如下（直接在此基础上编写，无需再读取）：\n", script,
+    out << fmt::Sprintf("\n已生成骨架 %s（%d 字节），内容如下（直接在此基础上编写，无需再读取）：\n", script,
                          content->size());
     out << "---\n" << *content << "---\n";
   }

@@ -5,9 +5,9 @@
 #include <map>
 #include <ostream>
 
+#include "base/fmt/format.h"
 #include "base/fsutil/fsutil.h"
 #include "base/text/fserror.h"
-#include "base/text/format.h"
 #include "base/url/url.h"
 #include "internal/commands/client/client.h"
 #include "internal/commands/dirops.h"
@@ -151,7 +151,7 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
 
   json::Value input = convertToRunnerFormat(record);
   if (Error e = enrichRunnerInputFields(**client, input)) {
-    err << text::Sprintf("警告: 获取输入数据集字段失败，etl.go 的输入字段将为空（不影响编辑，可稍后手工补充）: %v\n", e);
+    err << fmt::Sprintf("警告: 获取输入数据集字段失败，etl.go 的输入字段将为空（不影响编辑，可稍后手工补充）: %v\n", e);
   }
   // Everything the refresh writes is made beside the workspace's files
   // first: the importer input and the base copy in the temporary directory,

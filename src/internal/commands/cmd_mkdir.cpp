@@ -1,5 +1,5 @@
 // The mkdir command: its record, flags and action.
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "internal/commands/dirops.h"
 #include "internal/commands/registry.h"
 #include "internal/commands/support/links.h"
@@ -33,13 +33,13 @@ Error runMkdir(cli::Command& cmd, const std::vector<std::string>& args) {
 
   std::ostream& out = cmd.Out();
   const std::string body = directoryCreateBody(name, parent, dirType);
-  out << text::Sprintf("正在创建目录 \"%s\" (类型: %s, 父目录: %s) ...\n", name, dirType, parent);
+  out << fmt::Sprintf("正在创建目录 \"%s\" (类型: %s, 父目录: %s) ...\n", name, dirType, parent);
   auto reply = postDirectoryCreate(**client, body);
   if (!reply.ok()) return Error::Wrap("创建目录失败", reply.error());
   json::Value replyObject;
   auto id = directoryIDOfReply(*reply, &replyObject);
   if (!id.ok()) return Error::Wrap("解析响应失败", id.error());
-  if (id->empty()) return Error::New(text::Sprintf("创建目录失败：响应中缺少 dirId: %v", replyObject));
+  if (id->empty()) return Error::New(fmt::Sprintf("创建目录失败：响应中缺少 dirId: %v", replyObject));
   if (Error e = checkNewDirectoryID(*id, dirType)) return e;
 
   out << "\n目录创建成功:\n";

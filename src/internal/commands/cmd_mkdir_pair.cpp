@@ -1,5 +1,5 @@
 // The mkdir-pair command: its record, flags and action.
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "internal/commands/dirops.h"
 #include "internal/commands/registry.h"
 
@@ -24,7 +24,7 @@ const char kMkdirPairLong[] =
 Result<std::string> createDirectory(const pkg::clifetch::APIClient& client, std::ostream& progress,
                                     const std::string& name, const std::string& parentID,
                                     const std::string& dirType) {
-  progress << text::Sprintf("正在创建 %s 目录 \"%s\" (父目录: %s)...\n", dirType, name, parentID);
+  progress << fmt::Sprintf("正在创建 %s 目录 \"%s\" (父目录: %s)...\n", dirType, name, parentID);
   auto reply = postDirectoryCreate(client, directoryCreateBody(name, parentID, dirType));
   if (!reply.ok()) return reply.error();
   auto id = directoryIDOfReply(*reply, nullptr);

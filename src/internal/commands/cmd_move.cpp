@@ -1,8 +1,8 @@
 // The move command: its record, flags and action.
 #include <set>
 
+#include "base/fmt/format.h"
 #include "base/json/json.h"
-#include "base/text/format.h"
 #include "base/text/strings.h"
 #include "base/url/url.h"
 #include "internal/commands/dirops.h"
@@ -63,7 +63,7 @@ Result<std::vector<etlMoveInfo>> fetchETLMoveInfos(const moveClient& client, con
   std::vector<etlMoveInfo> infos;
   for (const std::string& id : ids) {
     auto info = fetchETLMoveInfo(client, id);
-    if (!info.ok()) return text::Errorf("移动预检失败: 无法读取 ETL %s: %w", id, info.error());
+    if (!info.ok()) return fmt::Errorf("移动预检失败: 无法读取 ETL %s: %w", id, info.error());
     infos.push_back(std::move(*info));
   }
   return infos;
@@ -88,9 +88,9 @@ void printMoveDryRun(std::ostream& out, const json::Value& body) {
 Error confirmETLMove(const moveClient& client, const std::vector<std::string>& ids, const std::string& target) {
   for (const std::string& id : ids) {
     auto info = fetchETLMoveInfo(client, id);
-    if (!info.ok()) return text::Errorf("读取 ETL %s 失败: %w", id, info.error());
+    if (!info.ok()) return fmt::Errorf("读取 ETL %s 失败: %w", id, info.error());
     if (info->ParentDirID != target) {
-      return Error::New(text::Sprintf("ETL %s 当前 parentDirId=%q，期望 %q", id, info->ParentDirID, target));
+      return Error::New(fmt::Sprintf("ETL %s 当前 parentDirId=%q，期望 %q", id, info->ParentDirID, target));
     }
   }
   return {};
@@ -99,10 +99,10 @@ Error confirmETLMove(const moveClient& client, const std::vector<std::string>& i
 void printMoveSuccess(std::ostream& out, const std::vector<std::string>& ids, const std::string& target,
                       const std::string& linkBase) {
   if (ids.size() == 1) {
-    out << text::Sprintf("✓ ETL %s 已移动到目录 %s\n", ids[0], target);
+    out << fmt::Sprintf("✓ ETL %s 已移动到目录 %s\n", ids[0], target);
     printETLLocation(out, linkBase, ids[0], nullptr);
   } else {
-    out << text::Sprintf("✓ %d 个 ETL 已移动到目录 %s\n", ids.size(), target);
+    out << fmt::Sprintf("✓ %d 个 ETL 已移动到目录 %s\n", ids.size(), target);
   }
   printETLDirLink(out, linkBase, target);
 }
@@ -125,7 +125,7 @@ Error runMoveWithClient(cli::Command& cmd, const ClientHandle& client, const std
     return {};
   }
 
-  cmd.Err() << text::Sprintf("正在移动 %d 个 ETL 到目录 %s ...\n", ids.size(), target);
+  cmd.Err() << fmt::Sprintf("正在移动 %d 个 ETL 到目录 %s ...\n", ids.size(), target);
   auto moved = api.Do("POST", kMovePath, json::Marshal(body));
   // A reply that reports a failure, or is no JSON object, does not show the
   // move either; the flows read back tell what happened.
@@ -133,7 +133,7 @@ Error runMoveWithClient(cli::Command& cmd, const ClientHandle& client, const std
   if (failed) {
     // The platform may report an error for a move that took effect.
     if (Error unconfirmed = confirmETLMove(api, ids, target)) {
-      return text::Errorf("移动 ETL 失败: %w；读回确认也未通过: %v", failed, unconfirmed);
+      return fmt::Errorf("移动 ETL 失败: %w；读回确认也未通过: %v", failed, unconfirmed);
     }
     cmd.Err() << "警告: " << kMovePath << " 返回错误，但读回确认移动已生效: " << failed.Text() << "\n";
   }

@@ -2,7 +2,7 @@
 #include <ostream>
 #include <set>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "internal/commands/client/client.h"
 #include "internal/commands/preview.h"
 #include "internal/commands/prep/inputschema.h"
@@ -85,7 +85,7 @@ static std::string exportedNodeList(const json::Value& meta) {
     if (id == node.end() || !id->is_string()) continue;
     if (count++ < kShown) out += (out.empty() ? "" : ", ") + id->get<std::string>();
   }
-  if (count > kShown) out += text::Sprintf(" …（共 %d 个）", count);
+  if (count > kShown) out += fmt::Sprintf(" …（共 %d 个）", count);
   return out;
 }
 
@@ -116,7 +116,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   if (meta == exported->end() || !meta->is_array() || meta->empty()) return Error::New("导出的 ETL 中没有节点");
   for (const std::string& id : nodeIDs)
     if (!nodeExists(*exported, id)) {
-      return Error::New(text::Sprintf("节点 %s 不存在于导出的 ETL 中；导出中的节点: %s", id, exportedNodeList(*meta)));
+      return Error::New(fmt::Sprintf("节点 %s 不存在于导出的 ETL 中；导出中的节点: %s", id, exportedNodeList(*meta)));
     }
   warnStaleExport(opts.dir, *state, err);
 
@@ -124,7 +124,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
   if (!client.ok()) return client.error();
   if (*client == nullptr) return Error::New("没有可用的平台客户端");
   Result<json::Value> prepared = prepareExportedInputSchemas(**client, *exported);
-  if (!prepared.ok()) return text::Errorf("预览前输入 schema 检查失败: %w", prepared.error());
+  if (!prepared.ok()) return fmt::Errorf("预览前输入 schema 检查失败: %w", prepared.error());
   if (Error lintErr = runLocalLintPreflight("预览", *prepared, err, opts.dir)) return lintErr;
   Result<json::Value> resolved = exportedWithResolvedInputAliases(*exported, *prepared);
   if (!resolved.ok()) return resolved.error();
@@ -160,21 +160,21 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
     if (outcome.err) {
       if (timedOut) {
         if (!run->taskIDs[i].empty()) cancelTask(session.Client(), run->taskIDs[i]);
-        failures.push_back(text::Sprintf("节点 %s: 预览超时 (%ds)，已取消任务", node, opts.timeoutSeconds));
+        failures.push_back(fmt::Sprintf("节点 %s: 预览超时 (%ds)，已取消任务", node, opts.timeoutSeconds));
       } else {
-        failures.push_back(text::Sprintf("节点 %s: %v", node, outcome.err));
+        failures.push_back(fmt::Sprintf("节点 %s: %v", node, outcome.err));
         failureCauses.push_back(outcome.err);
       }
       continue;
     }
-    if (nodeIDs.size() > 1) out << text::Sprintf("\n===== 节点 %s =====\n", node);
+    if (nodeIDs.size() > 1) out << fmt::Sprintf("\n===== 节点 %s =====\n", node);
     pkg::render::TabularData table = buildPreviewTabular(outcome.data, state->ETLID, node);
     if (table.Rows.empty()) emptyNodes.push_back(node);
     applyPreviewLimit(table, outcome.elapsed, opts.limit);
     out << pkg::render::RenderTabular(table, "auto");
     out.flush();
     for (const std::string& warning : buildJoinNullWarnings(*actions, node, outcome.data)) {
-      session.WriteErr(text::Sprintf("\n警告: %s\n", warning));
+      session.WriteErr(fmt::Sprintf("\n警告: %s\n", warning));
     }
   }
 
@@ -183,30 +183,30 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
       session.waitForCancelTask();
       const previewCancellations cancels = session.Cancellations();
       if (cancels.mayStillRun.empty()) {
-        return text::Errorf("预览已中断，已取消 %d 个预览任务: %w", cancels.cancelled.size(), ErrInterrupted());
+        return fmt::Errorf("预览已中断，已取消 %d 个预览任务: %w", cancels.cancelled.size(), ErrInterrupted());
       }
-      return text::Errorf("预览已中断，已取消 %d 个预览任务；任务 %s 未确认取消，可能仍在运行: %w",
+      return fmt::Errorf("预览已中断，已取消 %d 个预览任务；任务 %s 未确认取消，可能仍在运行: %w",
                           cancels.cancelled.size(), joinTexts(cancels.mayStillRun, ", "), ErrInterrupted());
     }
-    return Error::WithCause(text::Sprintf("获取预览结果失败: %s", joinTexts(failures, "; ")), Error::Join(failureCauses));
+    return Error::WithCause(fmt::Sprintf("获取预览结果失败: %s", joinTexts(failures, "; ")), Error::Join(failureCauses));
   }
   workspace::State next = *state;
   if (!emptyNodes.empty()) {
     next.Previewed = !opts.requireNonempty;
-    if (Error saveErr = workspace::SaveState(opts.dir, next)) return text::Errorf("更新工作区预览状态失败: %w", saveErr);
+    if (Error saveErr = workspace::SaveState(opts.dir, next)) return fmt::Errorf("更新工作区预览状态失败: %w", saveErr);
     const std::string ids = joinTexts(emptyNodes, ", ");
     if (opts.requireNonempty) {
-      return Error::New(text::Sprintf(
+      return Error::New(fmt::Sprintf(
           "节点 %s 预览结果为 0 行，--require-nonempty 要求至少返回 1 行；请检查 JOIN、筛选条件和输入数据后重试", ids));
     }
-    session.WriteErr(text::Sprintf(
+    session.WriteErr(fmt::Sprintf(
         "\n警告: 节点 %s 预览执行成功但结果为 0 行，仅表示 ETL 可以执行，不代表数据有效；请检查 JOIN、筛选条件和输入数据后再决定是否保存。"
         "自动化流程可使用 --require-nonempty 阻止继续执行\n",
         ids));
     return Error();
   }
   next.Previewed = true;
-  if (Error saveErr = workspace::SaveState(opts.dir, next)) return text::Errorf("更新工作区预览状态失败: %w", saveErr);
+  if (Error saveErr = workspace::SaveState(opts.dir, next)) return fmt::Errorf("更新工作区预览状态失败: %w", saveErr);
   session.WriteErr("\n预览验证通过，可执行 drovan save --dir " + shellWord(opts.dir) + " 保存到 BI 服务器\n");
   return Error();
 }

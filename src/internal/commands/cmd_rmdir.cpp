@@ -1,10 +1,10 @@
 // The rmdir command: its record, flags and action.
+#include "base/fmt/format.h"
+#include "base/fmt/value.h"
 #include "base/json/json.h"
 #include "base/json/members.h"
-#include "base/text/format.h"
 #include "base/text/strings.h"
 #include "base/url/url.h"
-#include "base/text/value.h"
 #include "internal/commands/client/client.h"
 #include "internal/commands/prep/dirtree.h"
 #include "internal/commands/registry.h"
@@ -32,7 +32,7 @@ constexpr size_t kMaxListedChildren = 20;
 // A member in its default text form; "<nil>" when it is missing.
 std::string memberText(const json::Value& obj, const char* key) {
   const json::Value* m = json::MemberOf(obj, key);
-  return m ? text::FormatValue(*m) : "<nil>";
+  return m ? fmt::FormatValue(*m) : "<nil>";
 }
 
 // The flow objects in a directory: the first page (at most 500) of the
@@ -65,14 +65,14 @@ std::string formatRmdirChildren(const json::Value& children, const std::vector<j
   std::vector<std::string> lines;
   auto add = [&](const char* mark, const json::Value& item, const char* idKey) {
     if (lines.size() < kMaxListedChildren) {
-      lines.push_back(text::Sprintf("  - [%s] %s (%s)", mark, memberText(item, "name"), memberText(item, idKey)));
+      lines.push_back(fmt::Sprintf("  - [%s] %s (%s)", mark, memberText(item, "name"), memberText(item, idKey)));
     }
   };
   for (const json::Value& child : actionArray(children)) add("目录", child, "id");
   for (const json::Value& flow : flows) add("ETL", flow, "dataFlowId");
   const size_t total = arrayLen(children) + flows.size();
   if (total > kMaxListedChildren) {
-    lines.push_back(text::Sprintf("  ... 共 %d 项，仅列出前 %d 项", total, kMaxListedChildren));
+    lines.push_back(fmt::Sprintf("  ... 共 %d 项，仅列出前 %d 项", total, kMaxListedChildren));
   }
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
@@ -95,7 +95,7 @@ Error runRmdir(cli::Command& cmd, const std::vector<std::string>& args) {
   if (node == nullptr) {
     auto datasets = fetchDirectoryTree(api, kTreeDataSet);
     if (datasets.ok() && treeContainsID(&*datasets, dirID)) {
-      return Error::New(text::Sprintf(
+      return Error::New(fmt::Sprintf(
           "目录 %s 属于数据集(DATA_SET)目录树，不属于 ETL 目录树\n数据集目录请用: tamsel dir delete %s --yes", dirID,
           shellWord(dirID)));
     }
@@ -110,7 +110,7 @@ Error runRmdir(cli::Command& cmd, const std::vector<std::string>& args) {
   auto flows = listETLsInDir(api, dirID);
   if (!flows.ok()) return Error::Wrap("查询目录内 ETL 失败", flows.error());
   if (!children.empty() || !flows->empty()) {
-    return Error::New(text::Sprintf(
+    return Error::New(fmt::Sprintf(
         "目录 %s (%s) 非空，含 %d 个子目录、%d 个 ETL:\n%s\n请先移走或删除这些内容（本命令不提供级联删除）:\n"
         "  移走 ETL: drovan move <etlId...> --dir-id <目标ETL目录>\n  查看子目录: kestrum etl tree",
         dirID, name, children.size(), flows->size(), formatRmdirChildren(children, *flows)));

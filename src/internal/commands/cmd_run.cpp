@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ostream>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "internal/commands/client/client.h"
 #include "internal/commands/dirops.h"
 #include "internal/commands/registry.h"
@@ -56,7 +56,7 @@ Error runETLWithClient(const runContext& ctx, const std::string& flowID) {
 
   if (!opts.skipUpstreamCheck) {
     if (Error e = warnFailedUpstreamDatasets(ctx.client, flowID, ctx.err)) {
-      ctx.err << text::Sprintf("警告: 上游数据集状态检查失败，继续触发 ETL: %v\n", e);
+      ctx.err << fmt::Sprintf("警告: 上游数据集状态检查失败，继续触发 ETL: %v\n", e);
     }
   }
   printJoinTypeWarningsBeforeRun(ctx.client, flowID, opts.skipJoinTypeCheck, ctx.err);
@@ -64,7 +64,7 @@ Error runETLWithClient(const runContext& ctx, const std::string& flowID) {
   std::vector<outputSchemaVerificationPlan> plans;
   if (opts.wait) {
     auto prepared = prepareOutputSchemaVerificationPlans(ctx.client, flowID);
-    if (!prepared.ok()) return text::Errorf("运行前输出字段注册校验准备失败: %w", prepared.error());
+    if (!prepared.ok()) return fmt::Errorf("运行前输出字段注册校验准备失败: %w", prepared.error());
     plans = std::move(*prepared);
   }
   const auto started = ctx.clock.now();
@@ -78,7 +78,7 @@ Error runETLWithClient(const runContext& ctx, const std::string& flowID) {
   const pkg::taskutil::WaitClock checkClock = ctx.clock.waitClock();
   if (Error e = verifyOutputPlacementAfterRun(ctx.client, flowID, ctx.linkBase, ctx.err, checkClock)) return e;
   auto bound = bindDeferredOutputSchemaVerificationPlans(ctx.client, flowID, std::move(plans));
-  if (!bound.ok()) return text::Errorf("输出字段注册校验绑定物化数据集失败: %w", bound.error());
+  if (!bound.ok()) return fmt::Errorf("输出字段注册校验绑定物化数据集失败: %w", bound.error());
   if (bound->empty()) return {};
 
   ctx.err << "正在逐输出验证新增计算字段的物化、注册与查询结果...\n";

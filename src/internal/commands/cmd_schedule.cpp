@@ -1,8 +1,8 @@
 // The schedule command: its record, flags and action.
 #include <set>
 
+#include "base/fmt/format.h"
 #include "base/json/json.h"
-#include "base/text/format.h"
 #include "base/url/url.h"
 #include "internal/commands/client/client.h"
 #include "internal/commands/registry.h"
@@ -104,13 +104,13 @@ Result<json::Value> buildUpstreamInputs(const scheduleClient& client, std::ostre
     // Sending only the listed ids would replace every upstream trigger the
     // flow has with that partial list.
     if (!listed.empty()) {
-      return text::Errorf("无法获取 ETL 当前输入列表，未提交调度配置（仅按 --inputs 提交会覆盖 ETL 现有的全部上游监听）: %w",
+      return fmt::Errorf("无法获取 ETL 当前输入列表，未提交调度配置（仅按 --inputs 提交会覆盖 ETL 现有的全部上游监听）: %w",
                           reply.error());
     }
-    return text::Errorf("无法获取 ETL 当前输入列表，不能自动推断上游监听数据集: %w", reply.error());
+    return fmt::Errorf("无法获取 ETL 当前输入列表，不能自动推断上游监听数据集: %w", reply.error());
   }
   auto parsed = flowRecordOfReply(*reply);
-  if (!parsed.ok()) return text::Errorf("解析 ETL 数据失败: %w", parsed.error());
+  if (!parsed.ok()) return fmt::Errorf("解析 ETL 数据失败: %w", parsed.error());
   const json::Value& flow = *parsed;
   auto inputs = flow.find("inputs");
   if (inputs == flow.end() || !inputs->is_array() || inputs->empty()) {
@@ -167,9 +167,9 @@ Error runSchedule(cli::Command& cmd, const std::vector<std::string>& args) {
   const scheduleClient& api = **client;
 
   if (auto flow = api.Do("GET", "/api/etl/" + url::PathEscape(flowID), ""); !flow.ok()) {
-    return text::Errorf("ETL %s 不存在或不可读，未提交调度配置: %w", flowID, flow.error());
+    return fmt::Errorf("ETL %s 不存在或不可读，未提交调度配置: %w", flowID, flow.error());
   } else if (auto record = flowRecordOfReply(*flow); !record.ok()) {
-    return text::Errorf("ETL %s 不存在或不可读，未提交调度配置: %w", flowID, record.error());
+    return fmt::Errorf("ETL %s 不存在或不可读，未提交调度配置: %w", flowID, record.error());
   }
 
   const cli::FlagSet& flags = cmd.Flags();

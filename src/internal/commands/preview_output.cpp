@@ -2,9 +2,9 @@
 // warnings for left outer joins whose right side delivered only nulls.
 #include <string>
 
+#include "base/fmt/format.h"
+#include "base/fmt/value.h"
 #include "base/json/members.h"
-#include "base/text/format.h"
-#include "base/text/value.h"
 #include "internal/commands/preview.h"
 
 namespace drovan::commands {
@@ -23,7 +23,7 @@ pkg::render::TabularData buildPreviewTabular(const json::Value& sample, const st
       if (!row.is_array()) continue;
       std::vector<std::string> cells;
       cells.reserve(row.size());
-      for (const json::Value& cell : row) cells.push_back(cell.is_null() ? std::string() : text::FormatValue(cell));
+      for (const json::Value& cell : row) cells.push_back(cell.is_null() ? std::string() : fmt::FormatValue(cell));
       table.Rows.push_back(std::move(cells));
     }
   }
@@ -35,7 +35,7 @@ pkg::render::TabularData buildPreviewTabular(const json::Value& sample, const st
 
 void applyPreviewLimit(pkg::render::TabularData& table, std::chrono::nanoseconds elapsed, int64_t limit) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
-  table.Summary.push_back({"耗时", text::Sprintf("%.1fs", seconds)});
+  table.Summary.push_back({"耗时", fmt::Sprintf("%.1fs", seconds)});
   if (limit > 0 && static_cast<uint64_t>(limit) < table.Rows.size()) table.Rows.resize(static_cast<size_t>(limit));
   table.Summary.push_back({"--limit 截取后行数", std::to_string(table.Rows.size())});
 }
@@ -134,7 +134,7 @@ std::vector<std::string> buildJoinNullWarnings(const json::Value& actions, const
       if (!row[pos->second].is_null()) ++filled;
     }
     if (counted > 0 && filled == 0) {
-      warnings.push_back(text::Sprintf(
+      warnings.push_back(fmt::Sprintf(
           "JOIN 节点 %s 的右表桥接列 [%s] 在预览样本 %d 行中全部为 null，请确认 LEFT_OUTER join 键值域是否匹配",
           nodeID, column, counted));
     }

@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fmt/format.h"
 #include "base/json/members.h"
-#include "base/text/format.h"
 #include "internal/commands/preview.h"
 #include "internal/commands/support/cmdline.h"
 #include "internal/commands/support/replies.h"
@@ -119,9 +119,9 @@ Result<std::string> submitPreviewTask(const previewClient& client, const json::V
   body["nodeId"] = nodeID;
   body["version"] = 1;
   Result<std::string> reply = client.Do("POST", "/api/etl/preview-async", json::Marshal(body));
-  if (!reply.ok()) return text::Errorf("提交预览请求失败 (节点 %s): %w", nodeID, reply.error());
+  if (!reply.ok()) return fmt::Errorf("提交预览请求失败 (节点 %s): %w", nodeID, reply.error());
   Result<json::Value> obj = unwrapEvalResult(*reply);
-  if (!obj.ok()) return text::Errorf("解析预览响应失败: %w", obj.error());
+  if (!obj.ok()) return fmt::Errorf("解析预览响应失败: %w", obj.error());
   json::Value record = *obj;
   if (auto it = record.find("response"); it != record.end() && it->is_object()) record = json::Value(*it);
   for (const char* key : {"existingTaskId", "taskId"}) {
@@ -129,13 +129,13 @@ Result<std::string> submitPreviewTask(const previewClient& client, const json::V
     if (it == record.end() || !it->is_string() || it->get<std::string>().empty()) continue;
     // The id goes into the paths of the task's reads and of its cancellation.
     const std::string id = it->get<std::string>();
-    if (Error e = checkPlatformID(text::Sprintf("节点 %s 的预览任务 ID (%s)", nodeID, key), id,
+    if (Error e = checkPlatformID(fmt::Sprintf("节点 %s 的预览任务 ID (%s)", nodeID, key), id,
                                   "该任务无法跟踪或取消，可能仍在平台上运行并占用预览配额；请联系平台管理员")) {
       return e;
     }
     return id;
   }
-  return text::Errorf("未获取到 taskId: %v", record);
+  return fmt::Errorf("未获取到 taskId: %v", record);
 }
 
 namespace {
@@ -216,7 +216,7 @@ Result<json::Value> pollTask(const std::shared_ptr<previewContext>& ctx, const p
       if (s == "FINISHED") return extractResult(record);
       if (s == "FAILED" || s == "CANCELLED") {
         std::string msg = extractTaskError(record);
-        return Error::New(msg.empty() ? text::Sprintf("任务 %s", s) : msg);
+        return Error::New(msg.empty() ? fmt::Sprintf("任务 %s", s) : msg);
       }
     }
     if (!pause(*ctx, wait)) return ctx->Err() ? ctx->Err() : errContextCanceled();
@@ -458,7 +458,7 @@ Result<previewRunResult> previewSession::Run() {
     // and the watcher cancels its task once it is stored.
     for (size_t i = start; i < end && !run->interrupted.Closed(); ++i) {
       const std::string& node = o.nodeIDs[i];
-      run->WriteErr(text::Sprintf("正在提交预览请求 (节点: %s) ...\n", node));
+      run->WriteErr(fmt::Sprintf("正在提交预览请求 (节点: %s) ...\n", node));
       Result<std::string> id = submitPreviewTask(*o.client, o.actions, node, o.flowID, o.flowName);
       if (!id.ok() && run->interrupted.Closed()) break;
       if (!id.ok()) {
@@ -467,7 +467,7 @@ Result<previewRunResult> previewSession::Run() {
       }
       if (auto seen = nodeOfTask.find(*id); seen != nodeOfTask.end()) {
         run->CancelSubmitted();
-        return Error::New(text::Sprintf(
+        return Error::New(fmt::Sprintf(
             "节点 %s 与 %s 的预览提交被后端合并为同一任务，无法并行区分结果；请逐节点执行 drovan preview <node_id>",
             o.nodeIDs[seen->second], node));
       }
@@ -484,7 +484,7 @@ Result<previewRunResult> previewSession::Run() {
       break;
     }
     const size_t count = end - start;
-    run->WriteErr(count == 1 ? std::string("等待结果...\n") : text::Sprintf("等待 %d 个预览任务并行执行...\n", count));
+    run->WriteErr(count == 1 ? std::string("等待结果...\n") : fmt::Sprintf("等待 %d 个预览任务并行执行...\n", count));
 
     std::vector<std::thread> pollers;
     for (size_t i = start; i < end; ++i) {

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <set>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "base/text/strings.h"
 #include "base/url/url.h"
 #include "internal/commands/prep/inputschema.h"
@@ -77,10 +77,10 @@ Result<std::vector<upstreamDatasetStatus>> collectFailedUpstreamDatasets(const u
 
 std::string formatFailedUpstreamDatasetsWarning(const std::vector<upstreamDatasetStatus>& datasets) {
   if (datasets.empty()) return "";
-  std::string block = text::Sprintf(
+  std::string block = fmt::Sprintf(
       "警告: 发现 %d 个直接上游数据集处于失败态，当前 ETL 可能因上游未成功刷新而继续失败。\n", datasets.size());
   for (const upstreamDatasetStatus& ds : datasets) {
-    block += text::Sprintf("  - dsId: %s, 名称: %s, 状态: %s\n", ds.DSID, ds.Name.empty() ? "<未命名>" : ds.Name,
+    block += fmt::Sprintf("  - dsId: %s, 名称: %s, 状态: %s\n", ds.DSID, ds.Name.empty() ? "<未命名>" : ds.Name,
                            ds.Status);
   }
   return block + "建议先刷新上游数据集或修复上游 ETL，再运行当前 ETL。\n";
@@ -124,7 +124,7 @@ void printJoinTypeWarningsBeforeRun(const joinTypeCheckClient& client, const std
                                     std::ostream& err) {
   if (skip) return;
   if (Error e = warnJoinKeyTypeMismatches(client, flowID, err)) {
-    err << text::Sprintf("警告: JOIN 键类型检查失败，继续触发 ETL: %v\n", e);
+    err << fmt::Sprintf("警告: JOIN 键类型检查失败，继续触发 ETL: %v\n", e);
   }
 }
 

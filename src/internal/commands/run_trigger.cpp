@@ -3,9 +3,9 @@
 #include <ostream>
 #include <thread>
 
+#include "base/fmt/format.h"
 #include "base/json/json.h"
 #include "base/json/members.h"
-#include "base/text/format.h"
 #include "base/text/strings.h"
 #include "base/url/url.h"
 #include "internal/commands/run.h"
@@ -92,13 +92,13 @@ bool isAlreadyRunningETLError(const Error& err) {
 
 Result<etlExecutionSnapshot> recoverAlreadyRunningETL(const runContext& ctx, const std::string& flowID, bool wait,
                                                       const Error& triggerErr, const etlExecutionSnapshot& baseline) {
-  if (!wait) return text::Errorf("ETL %s 已在运行；如需等待当前任务完成，请加 --wait: %w", flowID, triggerErr);
+  if (!wait) return fmt::Errorf("ETL %s 已在运行；如需等待当前任务完成，请加 --wait: %w", flowID, triggerErr);
   auto snap = findRunningETLExecution(ctx, flowID, baseline);
-  if (!snap.ok()) return text::Errorf("ETL %s 已在运行，但查询 ETL 当前任务失败: %w", flowID, snap.error());
+  if (!snap.ok()) return fmt::Errorf("ETL %s 已在运行，但查询 ETL 当前任务失败: %w", flowID, snap.error());
   if (snap->taskID.empty()) {
-    return text::Errorf("ETL %s 已在运行，但未从 ETL 记录中找到运行中的执行: %w", flowID, triggerErr);
+    return fmt::Errorf("ETL %s 已在运行，但未从 ETL 记录中找到运行中的执行: %w", flowID, triggerErr);
   }
-  ctx.err << text::Sprintf("ETL %s 已在运行，改为等待当前执行完成\n", flowID);
+  ctx.err << fmt::Sprintf("ETL %s 已在运行，改为等待当前执行完成\n", flowID);
   if (Error e = waitForETLExecution(ctx, flowID, snap->taskID)) return e;
   return snap;
 }
@@ -106,7 +106,7 @@ Result<etlExecutionSnapshot> recoverAlreadyRunningETL(const runContext& ctx, con
 Error waitForETLExecution(const runContext& ctx, const std::string& flowID, const std::string& taskID) {
   // The id goes into the path of every task read.
   if (Error e = checkPlatformID("任务 ID (taskId)", taskID,
-                                text::Sprintf("ETL %s 的执行可能已经开始，但无法跟踪该任务；请用 kestrum etl get %s 查看「最近执行」",
+                                fmt::Sprintf("ETL %s 的执行可能已经开始，但无法跟踪该任务；请用 kestrum etl get %s 查看「最近执行」",
                                               flowID, shellWord(flowID)))) {
     return e;
   }
@@ -116,24 +116,24 @@ Error waitForETLExecution(const runContext& ctx, const std::string& flowID, cons
   const bool verbose = ctx.opts.verbose;
   std::ostream& err = ctx.err;
   auto progress = [verbose, &err](const std::string&, const std::string& status, int64_t elapsed) {
-    if (verbose) err << text::Sprintf("  任务状态: %s (%ds)\n", status, elapsed);
+    if (verbose) err << fmt::Sprintf("  任务状态: %s (%ds)\n", status, elapsed);
   };
   auto task = taskutil::WaitForTask(ctx.client, taskID, timeout, interval, verbose, progress, ctx.out,
                                     ctx.clock.waitClock());
-  if (!task.ok()) return text::Errorf("ETL %s: %w", flowID, task.error());
-  if (task->Status == "FAILED") return Error::New(text::Sprintf("ETL %s 执行失败: %s", flowID, task->ErrorMsg));
-  if (task->Status == "CANCELED") return Error::New(text::Sprintf("ETL %s 执行已被取消", flowID));
-  ctx.out << text::Sprintf("✓ ETL %s 执行完成\n", flowID);
+  if (!task.ok()) return fmt::Errorf("ETL %s: %w", flowID, task.error());
+  if (task->Status == "FAILED") return Error::New(fmt::Sprintf("ETL %s 执行失败: %s", flowID, task->ErrorMsg));
+  if (task->Status == "CANCELED") return Error::New(fmt::Sprintf("ETL %s 执行已被取消", flowID));
+  ctx.out << fmt::Sprintf("✓ ETL %s 执行完成\n", flowID);
   return {};
 }
 
 std::string formatRunTriggeredMessage(const std::string& flowID, const std::string& taskID, const std::string& status,
                                       bool wait) {
   (void)taskID;  // the trigger line does not show the task id
-  std::string line = text::Sprintf("ETL %s 执行已触发", flowID);
+  std::string line = fmt::Sprintf("ETL %s 执行已触发", flowID);
   if (!status.empty()) {
-    line += wait ? text::Sprintf("（触发响应状态: %s，等待最终执行结果）", status)
-                 : text::Sprintf("（触发响应状态: %s；这不是最终执行结果）", status);
+    line += wait ? fmt::Sprintf("（触发响应状态: %s，等待最终执行结果）", status)
+                 : fmt::Sprintf("（触发响应状态: %s；这不是最终执行结果）", status);
   }
   return line + "\n";
 }
@@ -144,7 +144,7 @@ Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std
     // A baseline that cannot be read only narrows which execution may be followed.
     if (auto snap = fetchETLExecutionSnapshot(ctx.client, flowID); snap.ok()) baseline = *snap;
   }
-  ctx.err << text::Sprintf("正在触发 ETL %s 执行...\n", flowID);
+  ctx.err << fmt::Sprintf("正在触发 ETL %s 执行...\n", flowID);
   json::Value body = json::Value::object();
   body["dataFlowId"] = flowID;
   auto reply = ctx.client.Do("POST", "/api/etl/execute", json::Marshal(body));
@@ -153,13 +153,13 @@ Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std
     obj = unwrapEvalResult(*reply);
     if (!obj.ok()) {
       ctx.out << *reply << "\n";
-      return text::Errorf("解析执行结果失败: %w", obj.error());
+      return fmt::Errorf("解析执行结果失败: %w", obj.error());
     }
     // A reply that reports a failure is a refused trigger, as a failed request is.
     if (auto failure = replyFailure(*obj)) reply = Error::New(*failure);
   }
   if (!reply.ok()) {
-    if (!isAlreadyRunningETLError(reply.error())) return text::Errorf("触发 ETL 执行失败: %w", reply.error());
+    if (!isAlreadyRunningETLError(reply.error())) return fmt::Errorf("触发 ETL 执行失败: %w", reply.error());
     auto snap = recoverAlreadyRunningETL(ctx, flowID, wait, reply.error(), baseline);
     if (!snap.ok()) return snap.error();
     etlRunOutcome outcome;
@@ -178,7 +178,7 @@ Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std
     if (Error e = waitForETLExecution(ctx, flowID, taskID)) return e;
     return etlRunOutcome{};
   }
-  ctx.err << text::Sprintf(
+  ctx.err << fmt::Sprintf(
       "  执行结果以 ETL 记录为准，查看: kestrum etl get %s（输出中的「最近执行」）\n"
       "  注意: 再次执行 run 会重新触发一次执行；只有 ETL 仍在运行时，run %s --wait 才会改为跟随当前执行而不重复触发\n",
       shellWord(flowID), shellWord(flowID));

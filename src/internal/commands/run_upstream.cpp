@@ -4,7 +4,7 @@
 #include <ostream>
 #include <set>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "base/text/strings.h"
 #include "base/url/url.h"
 #include "internal/commands/run.h"
@@ -21,7 +21,7 @@ class upstreamPlanner {
 
   Error visit(const std::string& flowID) {
     if (done_.count(flowID) != 0) return {};
-    if (visiting_.count(flowID) != 0) return Error::New(text::Sprintf("发现 ETL 上游循环依赖: %s", flowID));
+    if (visiting_.count(flowID) != 0) return Error::New(fmt::Sprintf("发现 ETL 上游循环依赖: %s", flowID));
     visiting_.insert(flowID);
     auto flow = fetchRunUpstreamETL(client_, flowID);
     if (!flow.ok()) return flow.error();
@@ -50,9 +50,9 @@ class upstreamPlanner {
 
 Result<runUpstreamETL> fetchRunUpstreamETL(const runClient& client, const std::string& flowID) {
   auto reply = client.Do("GET", "/api/etl/" + url::PathEscape(flowID) + "/edit", "");
-  if (!reply.ok()) return text::Errorf("读取 ETL %s 失败: %w", flowID, reply.error());
+  if (!reply.ok()) return fmt::Errorf("读取 ETL %s 失败: %w", flowID, reply.error());
   auto parsed = flowRecordOfReply(*reply);
-  if (!parsed.ok()) return text::Errorf("解析 ETL %s 失败: %w", flowID, parsed.error());
+  if (!parsed.ok()) return fmt::Errorf("解析 ETL %s 失败: %w", flowID, parsed.error());
   const json::Value record = std::move(*parsed);
   runUpstreamETL flow;
   flow.name = json::FirstTextOf(record, {"name", "dataFlowName"}, json::Trim::kSpace);
@@ -63,9 +63,9 @@ Result<runUpstreamETL> fetchRunUpstreamETL(const runClient& client, const std::s
 
 Result<std::string> fetchDatasetProducerETLID(const runClient& client, const std::string& dsID) {
   auto reply = client.Do("GET", "/api/data-source/" + url::PathEscape(dsID), "");
-  if (!reply.ok()) return text::Errorf("读取数据集 %s 失败: %w", dsID, reply.error());
+  if (!reply.ok()) return fmt::Errorf("读取数据集 %s 失败: %w", dsID, reply.error());
   auto obj = acceptedReply(*reply);
-  if (!obj.ok()) return text::Errorf("解析数据集 %s 失败: %w", dsID, obj.error());
+  if (!obj.ok()) return fmt::Errorf("解析数据集 %s 失败: %w", dsID, obj.error());
   const json::Value record = unwrapAPIResponse(*obj);
   auto model = record.find("model");
   if (model == record.end() || !model->is_object()) return std::string();
@@ -90,25 +90,25 @@ Error runUpstreamWithClient(const runContext& ctx, const std::string& flowID) {
   for (size_t i = 0; i < n; ++i) {
     const runUpstreamStep& step = (*plan)[i];
     const bool target = i + 1 == n;
-    ctx.err << text::Sprintf("执行上游链路 %d/%d: %s (%s)\n", i + 1, n, step.Name, step.ETLID);
+    ctx.err << fmt::Sprintf("执行上游链路 %d/%d: %s (%s)\n", i + 1, n, step.Name, step.ETLID);
     printJoinTypeWarningsBeforeRun(ctx.client, step.ETLID, ctx.opts.skipJoinTypeCheck, ctx.err);
 
     // Only the target's new calculator fields are verified.
     std::vector<outputSchemaVerificationPlan> plans;
     if (target) {
       auto prepared = prepareOutputSchemaVerificationPlans(ctx.client, step.ETLID);
-      if (!prepared.ok()) return text::Errorf("目标 ETL 输出字段注册校验准备失败: %w", prepared.error());
+      if (!prepared.ok()) return fmt::Errorf("目标 ETL 输出字段注册校验准备失败: %w", prepared.error());
       plans = markOutputSchemaVerificationStarted(std::move(*prepared), ctx.clock.now());
     }
     auto outcome = runOneETLWithClientResult(ctx, step.ETLID, true);
-    if (!outcome.ok()) return text::Errorf("上游链路执行失败: %s (%s): %w", step.Name, step.ETLID, outcome.error());
+    if (!outcome.ok()) return fmt::Errorf("上游链路执行失败: %s (%s): %w", step.Name, step.ETLID, outcome.error());
     if (Error e = markPlansOfFollowedExecution(*outcome, plans)) return e;
     if (Error e = verifyOutputPlacementAfterRun(ctx.client, step.ETLID, ctx.linkBase, ctx.err, checkClock)) {
-      return text::Errorf("上游链路 %s (%s) 输出落位校验失败: %w", step.Name, step.ETLID, e);
+      return fmt::Errorf("上游链路 %s (%s) 输出落位校验失败: %w", step.Name, step.ETLID, e);
     }
     auto bound = bindDeferredOutputSchemaVerificationPlans(ctx.client, step.ETLID, std::move(plans));
     if (!bound.ok()) {
-      return text::Errorf("上游链路 %s (%s) 输出字段注册校验绑定物化数据集失败: %w", step.Name, step.ETLID,
+      return fmt::Errorf("上游链路 %s (%s) 输出字段注册校验绑定物化数据集失败: %w", step.Name, step.ETLID,
                           bound.error());
     }
     if (bound->empty()) continue;
@@ -123,7 +123,7 @@ Error runUpstreamWithClient(const runContext& ctx, const std::string& flowID) {
 void printRunUpstreamPlan(std::ostream& out, const std::vector<runUpstreamStep>& steps) {
   std::string plan = "run-upstream 执行计划:\n";
   for (size_t i = 0; i < steps.size(); ++i) {
-    plan += text::Sprintf("  %d. %s (%s)\n", i + 1, steps[i].Name, steps[i].ETLID);
+    plan += fmt::Sprintf("  %d. %s (%s)\n", i + 1, steps[i].Name, steps[i].ETLID);
   }
   out << plan;
 }

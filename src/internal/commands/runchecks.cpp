@@ -5,8 +5,8 @@
 #include <map>
 #include <thread>
 
+#include "base/fmt/format.h"
 #include "base/json/members.h"
-#include "base/text/format.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
 #include "base/url/url.h"
@@ -167,7 +167,7 @@ Result<json::Value> fetchServerETLForPlacement(const placementClient& client, co
   auto reply = client.Do("GET", "/api/etl/" + url::PathEscape(flowID) + "/edit", "");
   if (!reply.ok()) return reply.error();
   auto flow = flowRecordOfReply(*reply);
-  if (!flow.ok()) return text::Errorf("解析 ETL edit 响应失败: %w", flow.error());
+  if (!flow.ok()) return fmt::Errorf("解析 ETL edit 响应失败: %w", flow.error());
   return flow;
 }
 
@@ -196,7 +196,7 @@ Error verifyOutputPlacementAfterRun(const placementClient& client, const std::st
     if (attempt > 1) sleepFor(clock, kPlacementPause);
     auto flow = fetchServerETLForPlacement(client, flowID);
     if (!flow.ok()) {
-      out << text::Sprintf(
+      out << fmt::Sprintf(
           "警告 [run.output_placement_unverified]: ETL 已执行成功，但回读服务端数据失败，无法确认输出数据集已创建: %v\n",
           flow.error());
       return {};
@@ -270,7 +270,7 @@ Result<std::vector<outputSchemaVerificationPlan>> prepareOutputSchemaVerificatio
       plan.deferredBinding = true;
     } else {
       auto state = fetchOutputDatasetSchemaState(client, b.dsID);
-      if (!state.ok()) return text::Errorf("获取输出数据集 %s 的当前字段目录失败: %w", b.dsID, state.error());
+      if (!state.ok()) return fmt::Errorf("获取输出数据集 %s 的当前字段目录失败: %w", b.dsID, state.error());
       plan.baseline = {state->executionEnd, state->modifyTime};
     }
     plans.push_back(std::move(plan));
@@ -305,7 +305,7 @@ Result<std::vector<outputSchemaVerificationPlan>> bindDeferredOutputSchemaVerifi
     if (!p.deferredBinding) continue;
     auto it = byNode.find(p.outputNodeID);
     if (it == byNode.end() || it->second.dsID.empty()) {
-      return text::Errorf("输出节点 %s 已完成物化校验，但未找到稳定 dsId", p.outputNodeID);
+      return fmt::Errorf("输出节点 %s 已完成物化校验，但未找到稳定 dsId", p.outputNodeID);
     }
     p.datasetID = it->second.dsID;
     p.datasetName = it->second.existingDsName();
@@ -443,7 +443,7 @@ Error validateOutputSchemaRegistration(const std::set<std::string>& metadataFiel
   const std::vector<std::string> noMeta = missingFieldNames(expected, metadataFields);
   const std::vector<std::string> noPreview = missingFieldNames(expected, previewFields);
   if (noMeta.empty() && noPreview.empty()) return {};
-  return text::Errorf("输出数据集 %s (%s) 字段注册漂移: 预期字段 %s；metadata 缺失 %s；preview 缺失 %s", plan.datasetID,
+  return fmt::Errorf("输出数据集 %s (%s) 字段注册漂移: 预期字段 %s；metadata 缺失 %s；preview 缺失 %s", plan.datasetID,
                       plan.datasetName, join(plan.expectedFields, ", "), formatMissingFields(noMeta),
                       formatMissingFields(noPreview));
 }
@@ -461,14 +461,14 @@ Error verifyOutputSchemaRegistrations(const placementClient& client,
     Error problem;
     for (const outputSchemaVerificationPlan& plan : plans) {
       auto state = fetchOutputDatasetSchemaState(client, plan.datasetID);
-      if (!state.ok()) return text::Errorf("获取输出数据集 %s 的字段注册状态失败: %w", plan.datasetID, state.error());
+      if (!state.ok()) return fmt::Errorf("获取输出数据集 %s 的字段注册状态失败: %w", plan.datasetID, state.error());
       if (!outputDatasetMatchesCurrentRun(state->executionEnd, state->modifyTime, plan)) {
-        problem = Error::New(text::Sprintf("输出数据集 %s 尚未完成本轮物化或注册（lastExecution.endTime=%q, datasourceModifyTime=%q）",
+        problem = Error::New(fmt::Sprintf("输出数据集 %s 尚未完成本轮物化或注册（lastExecution.endTime=%q, datasourceModifyTime=%q）",
                                            plan.datasetID, state->executionEnd, state->modifyTime));
         continue;
       }
       auto preview = fetchOutputDatasetPreviewFields(client, plan.datasetID);
-      if (!preview.ok()) return text::Errorf("查询输出数据集 %s 的实际返回字段失败: %w", plan.datasetID, preview.error());
+      if (!preview.ok()) return fmt::Errorf("查询输出数据集 %s 的实际返回字段失败: %w", plan.datasetID, preview.error());
       if (Error drift = validateOutputSchemaRegistration(state->metadataFields, *preview, plan)) problem = drift;
     }
     if (!problem) {
@@ -477,7 +477,7 @@ Error verifyOutputSchemaRegistrations(const placementClient& client,
       }
       return {};
     }
-    if (nowOf(clock) >= deadline) return text::Errorf("ETL 输出字段注册验证失败: %w", problem);
+    if (nowOf(clock) >= deadline) return fmt::Errorf("ETL 输出字段注册验证失败: %w", problem);
     sleepFor(clock, interval);
   }
 }

@@ -6,8 +6,8 @@
 
 #include <ostream>
 
+#include "base/fmt/format.h"
 #include "base/fsutil/fsutil.h"
-#include "base/text/format.h"
 #include "internal/commands/registry.h"
 #include "internal/workspace/workspace.h"
 
@@ -44,7 +44,7 @@ const char kSkeletonScript[] =
 Error workspaceStateError(const std::string& dir, const Error& cause) {
   Error err = Error::Wrap("工作目录无效", cause);
   if (pathExists(fsutil::Join({dir, workspace::kStateFile}))) return err;
-  return Error::WithCause(text::Sprintf("%v；%s 不是 Drovan 工作目录（没有 %s），drovan create 或 drovan edit "
+  return Error::WithCause(fmt::Sprintf("%v；%s 不是 Drovan 工作目录（没有 %s），drovan create 或 drovan edit "
                                        "<etl_id> --dir %s 会创建工作目录",
                                        err, dir, workspace::kStateFile, shellWord(dir)),
                          cause);
@@ -83,11 +83,11 @@ Result<std::optional<workspace::State>> checkWorkspaceOwner(const std::string& d
   if (pathExists(statePath)) {
     Result<workspace::State> st = workspace::LoadState(dir);
     if (!st.ok()) {
-      return Error::New(text::Sprintf("%s 已停止，未写入任何文件：%s 中的 %s 无法读取（%v），无法确认该目录属于哪个 ETL；%s",
+      return Error::New(fmt::Sprintf("%s 已停止，未写入任何文件：%s 中的 %s 无法读取（%v），无法确认该目录属于哪个 ETL；%s",
                                       command, dir, workspace::kStateFile, st.error(), another));
     }
     if (flowID.empty() || st->ETLID != flowID) {
-      return Error::New(text::Sprintf("%s 已停止，未写入任何文件：工作目录 %s 属于 ETL %s，%s 会覆盖它的 etl/etl.go；%s",
+      return Error::New(fmt::Sprintf("%s 已停止，未写入任何文件：工作目录 %s 属于 ETL %s，%s 会覆盖它的 etl/etl.go；%s",
                                       command, dir, describeFlow(*st), command, another));
     }
     return std::optional<workspace::State>(std::move(*st));
@@ -96,7 +96,7 @@ Result<std::optional<workspace::State>> checkWorkspaceOwner(const std::string& d
   if (pathExists(script)) {
     Result<std::string> content = fsutil::ReadFile(script);
     if (!content.ok() || *content != kSkeletonScript) {
-      return Error::New(text::Sprintf(
+      return Error::New(fmt::Sprintf(
           "%s 已停止，未写入任何文件：%s 已有一个不是骨架的 etl/etl.go（该目录没有 %s，无法确认它属于哪个 ETL），%s "
           "会覆盖它；%s",
           command, dir, workspace::kStateFile, command, another));

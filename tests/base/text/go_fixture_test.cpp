@@ -11,7 +11,6 @@
 #include "base/text/fserror.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
-#include "base/text/value.h"
 #include "support/fixture.h"
 
 namespace drovan::text {
@@ -24,20 +23,6 @@ const json::Value& Fixture() {
     return parsed.ok() ? *parsed : json::Value::object();
   }();
   return doc;
-}
-
-TEST(GoFixture, ValueFormMatchesGoPercentV) {
-  const auto& cases = Fixture()["value"];
-  ASSERT_FALSE(cases.empty());
-  for (const auto& c : cases) {
-    std::string in = c["in"];
-    auto v = json::Parse(in);
-    ASSERT_TRUE(v.ok()) << in;
-    EXPECT_EQ(FormatValue(*v), c["out"].get<std::string>()) << in;
-    auto ordered = json::ParseOrdered(in);
-    ASSERT_TRUE(ordered.ok()) << in;
-    EXPECT_EQ(FormatValue(*ordered), c["out"].get<std::string>()) << in;
-  }
 }
 
 TEST(GoFixture, FormatFloatMatchesStrconv) {

@@ -6,7 +6,6 @@
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
-#include "base/text/value.h"
 
 namespace drovan::text {
 namespace {
@@ -125,14 +124,6 @@ TEST(Utf8, DecodeFollowsGoRules) {
   EXPECT_EQ(EncodeRune(0xD800), "\xef\xbf\xbd");
   EXPECT_EQ(EncodeRune(0x10FFFF), "\xf4\x8f\xbf\xbf");
   EXPECT_EQ(RuneOffset("中文", 1), 3u);
-}
-
-TEST(Value, IntegersPrintAsGoFloat64) {
-  json::Value id = static_cast<int64_t>(1234567890123456789);
-  EXPECT_EQ(FormatValue(id), "1.2345678901234568e+18");
-  EXPECT_EQ(FormatValue(json::Value(static_cast<uint64_t>(18446744073709551615u))), "1.8446744073709552e+19");
-  EXPECT_EQ(FormatValue(json::Value(nullptr)), "<nil>");
-  EXPECT_EQ(FormatFloat(1.5e6), "1.5e+06");
 }
 
 TEST(FsError, CarriesErrnoThroughWraps) {

@@ -1,8 +1,8 @@
 #include "internal/commands/prep/dirtree.h"
 
+#include "base/fmt/value.h"
 #include "base/json/members.h"
 #include "base/text/strings.h"
-#include "base/text/value.h"
 #include "internal/commands/prep/members.h"
 #include "internal/commands/support/replies.h"
 
@@ -14,7 +14,7 @@ using text::TrimSpace;
 bool memberMatches(const json::Value& node, const char* key, const std::string& id) {
   auto it = node.find(key);
   if (it == node.end() || it->is_null()) return false;
-  return text::FormatValue(*it) == id;
+  return fmt::FormatValue(*it) == id;
 }
 
 bool nodeMatches(const json::Value& node, const std::string& id) {

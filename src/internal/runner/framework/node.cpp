@@ -6,9 +6,9 @@
 #include <utility>
 #include <unordered_set>
 
+#include "base/fmt/value.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/members.h"
-#include "base/text/value.h"
 
 namespace drovan::runner::framework {
 
@@ -606,7 +606,7 @@ std::optional<json::Value> Build(const BaseNode& node, const AppendRowsConfig& o
 std::string OptionString(const json::Value& v) {
   if (v.is_null()) return "";
   if (v.is_string()) return v.get<std::string>();
-  return text::FormatValue(v);
+  return fmt::FormatValue(v);
 }
 
 bool HasJSONForm(const json::Value& v) {

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/text/format.h"
-#include "base/text/value.h"
+#include "base/fmt/format.h"
+#include "base/fmt/value.h"
 #include "golang/printer.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/importer/importer.h"
@@ -22,7 +22,7 @@ using golang::Expr;
 std::string DefaultText(const json::Value& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number()) return json::Marshal(v);
-  return text::FormatValue(v);
+  return fmt::FormatValue(v);
 }
 
 Expr* StrLit(Builder& b, std::string_view s) { return b.String(s); }
@@ -154,23 +154,23 @@ Result<Stmts> FallbackStatement(GenContext& c, const NodeInput& n) {
   size_t nsrc = node.Sources.size();
   if (node.Type == "GROUP_BY") {
     if (!hasSQL)
-      return Error::New(text::Sprintf(
+      return Error::New(fmt::Sprintf(
           "GROUP_BY节点 '%s' 包含高级特性 (newDim/newMetric/newCalculationField)，本地 SQL 生成失败", node.Name));
-    c.out << text::Sprintf("🔄 节点类型 'GROUP_BY' 包含高级特性，使用本地生成的 SQL fallback: %s\n", node.Name);
+    c.out << fmt::Sprintf("🔄 节点类型 'GROUP_BY' 包含高级特性，使用本地生成的 SQL fallback: %s\n", node.Name);
   } else if (node.Type == "JOIN_DATA") {
     if (!hasSQL)
-      return Error::New(text::Sprintf("JOIN_DATA节点有%d个源，当前只支持2个源的JOIN，且本地 SQL 生成失败", nsrc));
-    c.out << text::Sprintf("🔄 节点类型 'JOIN_DATA' 有%d个源，使用本地生成的 SQL fallback: %s\n", nsrc, node.Name);
+      return Error::New(fmt::Sprintf("JOIN_DATA节点有%d个源，当前只支持2个源的JOIN，且本地 SQL 生成失败", nsrc));
+    c.out << fmt::Sprintf("🔄 节点类型 'JOIN_DATA' 有%d个源，使用本地生成的 SQL fallback: %s\n", nsrc, node.Name);
   } else if (nsrc == 0) {
-    return Error::New(text::Sprintf(
+    return Error::New(fmt::Sprintf(
         "节点 '%s' (ID: %s, 类型: %s) 为输入型节点（无上游 source），无法用 SQL_SCRIPT fallback 表达。需要后续版本添加原生支持",
         node.Name, node.ID, node.Type));
   } else if (!hasSQL) {
-    return Error::New(text::Sprintf(
+    return Error::New(fmt::Sprintf(
         "节点 '%s' (ID: %s, 类型: %s) 暂无原生代码生成支持，且本地 SQL 生成失败。\n请等待后续版本添加原生支持", node.Name,
         node.ID, node.Type));
   } else {
-    c.out << text::Sprintf("🔄 节点类型 '%s' 不支持，使用本地生成的 SQL fallback: %s\n", node.Type, node.Name);
+    c.out << fmt::Sprintf("🔄 节点类型 '%s' 不支持，使用本地生成的 SQL fallback: %s\n", node.Type, node.Name);
   }
   JSONNode stand;
   stand.ID = node.ID;
@@ -190,7 +190,7 @@ Result<Stmts> NodeStatement(GenContext& c, const std::unordered_map<std::string,
   in.sourceVars.reserve(node.Sources.size());
   for (const std::string& s : node.Sources) {
     auto it = vars.find(s);
-    if (it == vars.end()) return Error::New(text::Sprintf("未定义的源节点ID: %s", s));
+    if (it == vars.end()) return Error::New(fmt::Sprintf("未定义的源节点ID: %s", s));
     in.sourceVars.push_back(it->second);
   }
   auto it = Generators().find(node.Type);
@@ -254,9 +254,9 @@ Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTa
     golang::Arena arena;
     Builder b(arena);
     GenContext c{b, sqlFiles, otherFields, inputFields, outputDir, outputKind, out};
-    if (Error e = LoadDetails(node)) return Error::Wrap(text::Sprintf("为节点 %s 生成代码时出错", node.ID), e);
+    if (Error e = LoadDetails(node)) return Error::Wrap(fmt::Sprintf("为节点 %s 生成代码时出错", node.ID), e);
     auto stmts = NodeStatement(c, vars, var, node);
-    if (!stmts) return Error::Wrap(text::Sprintf("为节点 %s 生成代码时出错", node.ID), stmts.error());
+    if (!stmts) return Error::Wrap(fmt::Sprintf("为节点 %s 生成代码时出错", node.ID), stmts.error());
     if (!stmts->empty()) script += BodyText(*stmts, b);
     // Nothing reads the node's other members from here on.
     json::Value().swap(node.Details);

@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/fmt/format.h"
 #include "base/fsutil/fsutil.h"
 #include "base/lifetime/lifetime.h"
-#include "base/text/format.h"
 #include "golang/printer.h"
 #include "internal/runner/importer/importer.h"
 #include "internal/runner/importer/internal.h"
@@ -79,7 +79,7 @@ std::vector<JSONNode> DropDataExploration(std::vector<JSONNode> nodes, std::ostr
   size_t count = 0;
   for (JSONNode& n : nodes) {
     if (n.Type == "DATA_EXPLORATION") {
-      err << text::Sprintf("⚠️  忽略 DATA_EXPLORATION 节点 '%s' (ID: %s)\n", n.Name, n.ID);
+      err << fmt::Sprintf("⚠️  忽略 DATA_EXPLORATION 节点 '%s' (ID: %s)\n", n.Name, n.ID);
       dropped.insert(n.ID);
       ++count;
       continue;
@@ -95,7 +95,7 @@ std::vector<JSONNode> DropDataExploration(std::vector<JSONNode> nodes, std::ostr
     // The list is built afresh: an empty one is unset.
     n.SourcesNull = n.Sources.empty();
   }
-  out << text::Sprintf("✅ 已移除 %d 个 DATA_EXPLORATION 节点并清理依赖关系\n", count);
+  out << fmt::Sprintf("✅ 已移除 %d 个 DATA_EXPLORATION 节点并清理依赖关系\n", count);
   return kept;
 }
 
@@ -147,7 +147,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
   ETLFlow& flow = *decoded;
   if (flow.Platform != "bi" && flow.Platform != "workflow")
     return Error::New(
-        text::Sprintf("只支持 platform 为 'bi' 或 'workflow' 的 JSON 文件，当前 platform 为: '%s'", flow.Platform));
+        fmt::Sprintf("只支持 platform 为 'bi' 或 'workflow' 的 JSON 文件，当前 platform 为: '%s'", flow.Platform));
   if (!flow.OtherFields.is_object()) flow.OtherFields = json::Value::object();
   flow.OtherFields["platform"] = flow.Platform;
 
@@ -168,7 +168,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
     std::string path = fsutil::Join({outputDir, file});
     sqlFiles[n.ID] = file;
     if (Error e = WriteSideFile(path, sql, kind))
-      return Error::Wrap(text::Sprintf("无法写入 SQL 文件 %s", path), e);
+      return Error::Wrap(fmt::Sprintf("无法写入 SQL 文件 %s", path), e);
   }
 
   auto fallback = ResolveFallbackSQL(*ordered, *data, provider, out, err);
@@ -179,7 +179,7 @@ Result<std::string> JSONToGo(const std::string& documentPath, const std::string&
     std::string file = "node_" + ExtractIDNumber(id) + ".sql";
     std::string path = fsutil::Join({outputDir, file});
     if (Error e = WriteSideFile(path, sql, kind))
-      return Error::Wrap(text::Sprintf("无法写入 fallback SQL 文件 %s", path), e);
+      return Error::Wrap(fmt::Sprintf("无法写入 fallback SQL 文件 %s", path), e);
     sqlFiles[id] = file;
   }
 

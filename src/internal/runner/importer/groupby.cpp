@@ -1,8 +1,8 @@
 // Group-by and append-rows statements, and the nodes written as node files.
 #include <ostream>
 
+#include "base/fmt/format.h"
 #include "base/fsutil/fsutil.h"
-#include "base/text/format.h"
 #include "base/text/strings.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/importer/importer.h"
@@ -54,14 +54,14 @@ Result<Stmts> GenerateGroupByStatement(GenContext& c, const NodeInput& n) {
     std::string name = TextOf(*e, "name"), alias = TextOf(*e, "alias");
     Expr* type = EnumExpr(b, "FieldType", ColumnType(*e));
     const json::Value* aggr = MemberOf(*e, "aggrType");
-    if (!aggr) return Error::New(text::Sprintf("GROUP_BY节点 '%s' 的聚合列 '%s' 缺少 aggrType 字段", node.Name, name));
+    if (!aggr) return Error::New(fmt::Sprintf("GROUP_BY节点 '%s' 的聚合列 '%s' 缺少 aggrType 字段", node.Name, name));
     std::string aggrType;
     if (aggr->is_string()) {
       aggrType = framework::AggregationTypeFromServer(aggr->get<std::string>());
       if (!framework::EnumConstName("AggregationType", aggrType).second) {
         std::string valid;
         for (const std::string& v : framework::ValidServerAggregationTypes()) valid += (valid.empty() ? "" : ", ") + v;
-        return Error::New(text::Sprintf("GROUP_BY节点 '%s' 的聚合列 '%s' 使用了不支持的聚合类型 '%s'。支持的类型有: %s",
+        return Error::New(fmt::Sprintf("GROUP_BY节点 '%s' 的聚合列 '%s' 使用了不支持的聚合类型 '%s'。支持的类型有: %s",
                                         node.Name, name, aggr->get<std::string>(), valid));
       }
     }
@@ -107,8 +107,8 @@ Result<Stmts> GenerateLoadNodeFromFileStatement(GenContext& c, const NodeInput& 
   std::string file = "node_" + SanitizeFilename(node.ID) + ".json";
   std::string path = fsutil::Join({c.outputDir, file});
   if (Error e = WriteSideFile(path, json::MarshalIndent(record), c.outputKind))
-    return Error::Wrap(text::Sprintf("写入节点 JSON 文件 %s 失败", path), e);
-  c.out << text::Sprintf("📄 为 %s 节点 '%s' 生成 JSON 文件: %s\n", node.Type, node.Name, file);
+    return Error::Wrap(fmt::Sprintf("写入节点 JSON 文件 %s 失败", path), e);
+  c.out << fmt::Sprintf("📄 为 %s 节点 '%s' 生成 JSON 文件: %s\n", node.Type, node.Name, file);
   std::vector<Expr*> args = {StrLit(b, file)};
   for (const std::string& v : n.sourceVars) args.push_back(b.Name(v));
   return Stmts{b.Define(n.var, b.Call("LoadNodeFromFile", std::move(args)))};

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "internal/runner/importer/importer.h"
 #include "internal/runner/importer/internal.h"
 
@@ -46,19 +46,19 @@ Result<JoinConfig> ParseDataFusion(const json::Value& details, const std::vector
   for (size_t i = 0; i < sources.size(); ++i) index[sources[i]] = static_cast<int>(i);
   if (const json::Value* ds = ListOf(*fusion, "dataSources")) {
     if (ds->size() != sources.size())
-      return Error::New(text::Sprintf("数据源数量不匹配: sources(%d) vs dataSources(%d)", sources.size(), ds->size()));
+      return Error::New(fmt::Sprintf("数据源数量不匹配: sources(%d) vs dataSources(%d)", sources.size(), ds->size()));
     for (size_t j = 0; j < ds->size(); ++j) {
       const json::Value& e = (*ds)[j];
       const json::Value* key = MemberOf(e, "key");
       if (!key || !key->is_string()) continue;
       if (key->get<std::string>() != sources[j])
-        return Error::New(text::Sprintf("数据源顺序不一致: sources[%d]=%s, dataSources[%d].key=%s", j, sources[j], j,
+        return Error::New(fmt::Sprintf("数据源顺序不一致: sources[%d]=%s, dataSources[%d].key=%s", j, sources[j], j,
                                         key->get<std::string>()));
     }
   }
   std::string fusionType = TextOf(*fusion, "fusionType");
   if (fusionType != "COLUMN")
-    return Error::New(text::Sprintf("不支持的fusionType: %s，仅支持COLUMN（JOIN操作）", fusionType));
+    return Error::New(fmt::Sprintf("不支持的fusionType: %s，仅支持COLUMN（JOIN操作）", fusionType));
   // Groups by (left index, right index, join type), in first-fuse order.
   std::map<std::tuple<int, int, std::string>, size_t> groups;
   JoinConfig config;
@@ -99,7 +99,7 @@ Result<JoinConfig> ParseDataFusion(const json::Value& details, const std::vector
       std::string dsKey = TextOf(col, "dsKey");
       auto it = index.find(dsKey);
       if (it == index.end())
-        return Error::New(text::Sprintf("列 '%s' 的 dsKey '%s' 不在数据源列表中。可用的数据源: %s", name, dsKey,
+        return Error::New(fmt::Sprintf("列 '%s' 的 dsKey '%s' 不在数据源列表中。可用的数据源: %s", name, dsKey,
                                         GoList(sources)));
       std::string newName = TextOf(col, "newName");
       config.columns.push_back({it->second, name, newName != name ? newName : std::string()});
@@ -116,11 +116,11 @@ Result<Stmts> GenerateJoinDataStatement(GenContext& c, const NodeInput& n) {
   Builder& b = c.b;
   const JSONNode& node = n.node;
   if (n.sourceVars.size() != 2)
-    return Error::New(text::Sprintf("简化后的JOIN_DATA节点只支持两个源节点，当前有%d个", n.sourceVars.size()));
+    return Error::New(fmt::Sprintf("简化后的JOIN_DATA节点只支持两个源节点，当前有%d个", n.sourceVars.size()));
   auto config = ParseDataFusion(node.Details, node.Sources);
   if (!config) return Error::Wrap("解析JOIN配置失败", config.error());
   if (config->conditions.size() != 1)
-    return Error::New(text::Sprintf("两表JOIN应该只有一个JOIN条件，当前有%d个", config->conditions.size()));
+    return Error::New(fmt::Sprintf("两表JOIN应该只有一个JOIN条件，当前有%d个", config->conditions.size()));
   const JoinCondition& cond = config->conditions[0];
   std::vector<Expr*> pairs;
   for (const JoinPredicate& p : cond.predicates)

@@ -1,6 +1,6 @@
 #include "internal/runner/importer/model.h"
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 
 namespace drovan::runner::importer {
 namespace {
@@ -18,7 +18,7 @@ const char* KindName(const json::Value& v) {
 }
 
 Error FieldError(const json::Value& v, const char* record, const char* key, const char* type) {
-  return Error::New(text::Sprintf("json: cannot unmarshal %s into Go struct field %s.%s of type %s", KindName(v),
+  return Error::New(fmt::Sprintf("json: cannot unmarshal %s into Go struct field %s.%s of type %s", KindName(v),
                                   record, key, type));
 }
 
@@ -56,7 +56,7 @@ Result<JSONNode> DecodeJSONNode(json::Value v) {
   JSONNode node;
   if (v.is_null()) return node;
   if (!v.is_object())
-    return Error::New(text::Sprintf("json: cannot unmarshal %s into Go value of type importer.JSONNode", KindName(v)));
+    return Error::New(fmt::Sprintf("json: cannot unmarshal %s into Go value of type importer.JSONNode", KindName(v)));
   for (const char* key : {"id", "name", "type"}) {
     std::string* field = key[0] == 'i' ? &node.ID : key[0] == 'n' ? &node.Name : &node.Type;
     if (Error e = ReadText(v, "JSONNode", key, *field, true)) return e;
@@ -146,7 +146,7 @@ Result<ETLFlow> DecodeETLFlow(std::string_view text) {
   ETLFlow flow;
   if (doc.is_null()) return flow;
   if (!doc.is_object())
-    return Error::New(text::Sprintf("json: cannot unmarshal %s into Go value of type importer.ETLFlow", KindName(doc)));
+    return Error::New(fmt::Sprintf("json: cannot unmarshal %s into Go value of type importer.ETLFlow", KindName(doc)));
   if (Error e = ReadText(doc, "ETLFlow", "name", flow.Name)) return e;
   if (Error e = ReadText(doc, "ETLFlow", "platform", flow.Platform)) return e;
   auto it = doc.find("meta");

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "golang/strconv.h"
 #include "internal/runner/importer/importer.h"
 #include "internal/runner/importer/internal.h"
@@ -22,7 +22,7 @@ Error ValidateNodeIDs(const std::vector<JSONNode>& nodes) {
   std::unordered_set<std::string> seen;
   for (const JSONNode& n : nodes) {
     if (n.ID.empty()) return Error::New("发现空的节点ID");
-    if (!seen.insert(n.ID).second) return Error::New(text::Sprintf("发现重复的节点ID: %s", n.ID));
+    if (!seen.insert(n.ID).second) return Error::New(fmt::Sprintf("发现重复的节点ID: %s", n.ID));
   }
   return {};
 }
@@ -33,16 +33,16 @@ Error CheckNodeNames(const std::vector<JSONNode>& nodes) {
     std::string stem = ExtractIDNumber(n.ID);
     for (char c : stem) {
       if (!IsWordChar(c))
-        return Error::New(text::Sprintf("节点ID '%s' 含有字母、数字和下划线以外的字符，无法用作脚本变量名和文件名", n.ID));
+        return Error::New(fmt::Sprintf("节点ID '%s' 含有字母、数字和下划线以外的字符，无法用作脚本变量名和文件名", n.ID));
     }
     auto [it, fresh] = stems.emplace(stem, &n.ID);
     if (!fresh)
-      return Error::New(text::Sprintf("节点ID '%s' 与 '%s' 生成相同的变量名 node_%s", n.ID, *it->second, stem));
+      return Error::New(fmt::Sprintf("节点ID '%s' 与 '%s' 生成相同的变量名 node_%s", n.ID, *it->second, stem));
     if (IsNodeFileType(n.Type)) {
       std::string file = "node_" + SanitizeFilename(n.ID) + ".json";
       auto [f, freshFile] = nodeFiles.emplace(file, &n.ID);
       if (!freshFile)
-        return Error::New(text::Sprintf("节点ID '%s' 与 '%s' 生成相同的节点文件 %s", n.ID, *f->second, file));
+        return Error::New(fmt::Sprintf("节点ID '%s' 与 '%s' 生成相同的节点文件 %s", n.ID, *f->second, file));
     }
   }
   return {};

@@ -2,7 +2,7 @@
 // select, remove-duplicates and filter-rows nodes.
 #include <algorithm>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "internal/runner/importer/importer.h"
 #include "internal/runner/importer/internal.h"
 
@@ -78,7 +78,7 @@ Result<Stmts> GenerateSqlScriptStatement(GenContext& c, const NodeInput& n) {
   const json::Value& d = node.Details;
   if (node.Sources.empty()) return Error::New("SQL脚本节点需要源节点");
   auto file = c.sqlFiles.find(node.ID);
-  if (file == c.sqlFiles.end()) return Error::New(text::Sprintf("未找到节点 %s 对应的 SQL 文件名", node.ID));
+  if (file == c.sqlFiles.end()) return Error::New(fmt::Sprintf("未找到节点 %s 对应的 SQL 文件名", node.ID));
   std::string sqlVar = "sql_" + ExtractIDNumber(node.ID);
   Stmts out = {b.Define(sqlVar, b.Call("ReadSQLFile", {StrLit(b, file->second)}))};
   std::vector<Expr*> srcs;
@@ -233,7 +233,7 @@ Result<Stmts> GenerateFilterRowsStatement(GenContext& c, const NodeInput& n) {
     } else {
       expr = b.Call("BasicFilterCondition", {StrLit(b, column), EnumExpr(b, "FilterOperator", op), valueList});
     }
-    std::string var = text::Sprintf("condition_%d_%s", k, stem);
+    std::string var = fmt::Sprintf("condition_%d_%s", k, stem);
     out.push_back(b.Define(var, expr));
     vars.push_back(b.Name(var));
   }

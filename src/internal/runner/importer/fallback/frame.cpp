@@ -2,7 +2,7 @@
 // and the group-by query.
 #include <set>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "base/text/strings.h"
 #include "internal/runner/importer/fallback/fallback.h"
 #include "internal/runner/importer/fallback/read.h"
@@ -55,7 +55,7 @@ Result<std::string> mapAggrType(const std::string& aggrType, const std::string& 
   if (t == "MAX" || t == "NUL" || t == "FIRST_NOT_NULL") return "MAX(" + col + ")";
   if (t == "CNT" || t == "COUNT") return "COUNT(" + col + ")";
   if (t == "CNT_DISTINCT" || t == "COUNT_DISTINCT") return "COUNT(DISTINCT " + col + ")";
-  return text::Errorf("不支持的聚合类型 '%s'（列 %s）", aggrType, column);
+  return fmt::Errorf("不支持的聚合类型 '%s'（列 %s）", aggrType, column);
 }
 
 std::string caseInsensitiveReplace(const std::string& s, const std::string& oldText, const std::string& newText) {
@@ -106,7 +106,7 @@ Result<std::string> generateNodeFallbackSQL(const SchemaTable& schemas, const Fa
   if (t == "COLLAPSE_COLUMNS") return generateCollapseColumnsSQL(schemas, node);
   if (t == "SET_COLUMN_VALUE") return generateSetColumnValueSQL(schemas, node);
   if (t == "UNCOLLAPSE_COLUMNS") return generateUncollapseColumnsSQL(node);
-  return text::Errorf("不支持的节点类型 '%s'，无法生成语义正确的 SQL", t);
+  return fmt::Errorf("不支持的节点类型 '%s'，无法生成语义正确的 SQL", t);
 }
 
 namespace fallback {
@@ -147,8 +147,8 @@ std::vector<groupByField> dedupGroupByFields(const std::vector<groupByField>& in
 
 Result<std::string> generateGroupBySQLAdvanced(const FallbackNode& node) {
   const json::Value* zone = MemberOf(node.details, "zoneData");
-  if (!zone) return text::Errorf("GROUP_BY node %s missing zoneData", node.id);
-  if (!zone->is_object()) return text::Errorf("GROUP_BY node %s zoneData is not a map", node.id);
+  if (!zone) return fmt::Errorf("GROUP_BY node %s missing zoneData", node.id);
+  if (!zone->is_object()) return fmt::Errorf("GROUP_BY node %s zoneData is not a map", node.id);
   std::vector<groupByField> dims, metrics;
   extractGroupByFields(*zone, "row", dims);
   extractGroupByFields(node.details, "newDim", dims);
@@ -158,7 +158,7 @@ Result<std::string> generateGroupBySQLAdvanced(const FallbackNode& node) {
   dims = dedupGroupByFields(dims);
   metrics = dedupGroupByFields(metrics);
   if (dims.empty() && metrics.empty())
-    return text::Errorf("GROUP_BY node %s has no dimension or metric fields", node.id);
+    return fmt::Errorf("GROUP_BY node %s has no dimension or metric fields", node.id);
 
   bool needBase = false;
   for (const auto& d : dims) needBase |= !d.Formula.empty();
@@ -177,7 +177,7 @@ Result<std::string> generateGroupBySQLAdvanced(const FallbackNode& node) {
     // A plain column, or a formula computed row by row in the base query
     // under the metric's name: aggregated with the metric's aggregation.
     Result<std::string> agg = mapAggrType(m.AggrType, m.Name);
-    if (!agg.ok()) return text::Errorf("GROUP_BY node %s: %w", node.id, agg.error());
+    if (!agg.ok()) return fmt::Errorf("GROUP_BY node %s: %w", node.id, agg.error());
     outer.push_back(*agg + " AS " + sqlEscapeIdent(m.output()));
   }
   std::string grouping = groupBy.empty() ? "" : " GROUP BY " + joinList(groupBy);

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "base/text/strings.h"
 #include "internal/runner/importer/fallback/fallback.h"
 #include "internal/runner/importer/fallback/read.h"
@@ -18,7 +18,7 @@ Result<std::string> normalizeJoinType(const std::string& joinType) {
   if (t == "LEFT" || t == "LEFT_OUTER") return std::string("LEFT_OUTER");
   if (t == "RIGHT" || t == "RIGHT_OUTER") return std::string("RIGHT_OUTER");
   if (t == "FULL" || t == "OUTER" || t == "FULL_OUTER") return std::string("FULL_OUTER");
-  return text::Errorf(
+  return fmt::Errorf(
       "不支持的 JOIN 类型 '%s'（支持 INNER/LEFT_OUTER/RIGHT_OUTER/FULL_OUTER）；请先在页面确认该 JOIN 节点配置，或改用 SQL 节点表达",
       joinType);
 }
@@ -95,11 +95,11 @@ std::vector<SchemaField> resolveUnionBaseColumns(const std::vector<std::string>&
 
 Result<std::string> generateRowFusionSQL(const json::Value& config, const SchemaTable& schemas,
                                          const FallbackNode& node) {
-  if (node.sources.empty()) return text::Errorf("ROW fusion node %s has no sources", node.id);
+  if (node.sources.empty()) return fmt::Errorf("ROW fusion node %s has no sources", node.id);
   std::string unionType = TextOf(config, "unionType");
   if (unionType.empty()) unionType = "INCLUDE_FROM";
   std::vector<SchemaField> base = resolveUnionBaseColumns(node.sources, schemas, unionType, config);
-  if (base.empty()) return text::Errorf("ROW fusion node %s: 无法确定基准列结构（需要上游 schema）", node.id);
+  if (base.empty()) return fmt::Errorf("ROW fusion node %s: 无法确定基准列结构（需要上游 schema）", node.id);
   std::vector<std::string> branches;
   for (size_t i = 0; i < node.sources.size(); i++) {
     std::set<std::string> present;
@@ -110,7 +110,7 @@ Result<std::string> generateRowFusionSQL(const json::Value& config, const Schema
       items.push_back(present.count(f.Name) ? sqlEscapeIdent(f.Name)
                                             : sparkCastNull(f.FdType) + " AS " + sqlEscapeIdent(f.Name));
     }
-    branches.push_back(text::Sprintf("SELECT %s FROM input%d", joinList(items), i + 1));
+    branches.push_back(fmt::Sprintf("SELECT %s FROM input%d", joinList(items), i + 1));
   }
   return joinList(branches, unionType == "UNION_DISTINCT" ? " UNION " : " UNION ALL ");
 }
@@ -119,13 +119,13 @@ Result<std::string> generateRowFusionSQL(const json::Value& config, const Schema
 
 Result<std::string> generateMultiJoinSQL(const SchemaTable& schemas, const FallbackNode& node) {
   const json::Value* config = MemberOf(node.details, "dataFusion");
-  if (!config) return text::Errorf("JOIN_DATA node %s missing dataFusion", node.id);
-  if (!config->is_object()) return text::Errorf("JOIN_DATA node %s dataFusion is not a map", node.id);
+  if (!config) return fmt::Errorf("JOIN_DATA node %s missing dataFusion", node.id);
+  if (!config->is_object()) return fmt::Errorf("JOIN_DATA node %s dataFusion is not a map", node.id);
   if (TextOf(*config, "fusionType") == "ROW") return generateRowFusionSQL(*config, schemas, node);
-  if (!nonEmptyArray(*config, "columnFuses")) return text::Errorf("JOIN_DATA node %s has no columnFuses", node.id);
+  if (!nonEmptyArray(*config, "columnFuses")) return fmt::Errorf("JOIN_DATA node %s has no columnFuses", node.id);
 
   std::map<std::string, std::string> upstream;
-  for (size_t i = 0; i < node.sources.size(); i++) upstream[node.sources[i]] = text::Sprintf("input%d", i + 1);
+  for (size_t i = 0; i < node.sources.size(); i++) upstream[node.sources[i]] = fmt::Sprintf("input%d", i + 1);
 
   std::vector<mergedFuse> steps;
   std::map<std::string, size_t> byPair;
@@ -135,7 +135,7 @@ Result<std::string> generateMultiJoinSQL(const SchemaTable& schemas, const Fallb
     auto it = byPair.find(pair);
     if (it == byPair.end()) {
       Result<std::string> jt = normalizeJoinType(TextOf(*fuse, "joinType"));
-      if (!jt.ok()) return text::Errorf("节点 '%s' SQL fallback 生成失败: %w", node.name, jt.error());
+      if (!jt.ok()) return fmt::Errorf("节点 '%s' SQL fallback 生成失败: %w", node.name, jt.error());
       it = byPair.emplace(pair, steps.size()).first;
       steps.push_back(mergedFuse{left, right, *jt, {}});
     }
@@ -144,15 +144,15 @@ Result<std::string> generateMultiJoinSQL(const SchemaTable& schemas, const Fallb
       if (!lc.empty() && !rc.empty()) steps[it->second].predicates.push_back({lc, rc});
     }
   }
-  if (steps.empty()) return text::Errorf("JOIN_DATA node %s has no columnFuses", node.id);
+  if (steps.empty()) return fmt::Errorf("JOIN_DATA node %s has no columnFuses", node.id);
 
   std::map<std::string, std::string> aliases;
   int counter = 0;
   for (const mergedFuse& s : steps) {
     for (const std::string* key : {&s.leftKey, &s.rightKey}) {
       if (!upstream.count(*key))
-        return text::Errorf("JOIN_DATA node %s: 连接的节点 '%s' 不是该节点的上游节点", node.id, *key);
-      if (!aliases.count(*key)) aliases[*key] = text::Sprintf("t%d", ++counter);
+        return fmt::Errorf("JOIN_DATA node %s: 连接的节点 '%s' 不是该节点的上游节点", node.id, *key);
+      if (!aliases.count(*key)) aliases[*key] = fmt::Sprintf("t%d", ++counter);
     }
   }
 
@@ -180,7 +180,7 @@ Result<std::string> generateMultiJoinSQL(const SchemaTable& schemas, const Fallb
     } else if (!s.predicates.empty()) {
       // Both nodes are in the chain already: the conditions have no clause
       // to go into, and leaving them out would join on fewer keys.
-      return text::Errorf("JOIN_DATA node %s: 节点 '%s' 与 '%s' 之间的连接条件无法写入 SQL（两者已在前面的连接中）",
+      return fmt::Errorf("JOIN_DATA node %s: 节点 '%s' 与 '%s' 之间的连接条件无法写入 SQL（两者已在前面的连接中）",
                           node.id, s.leftKey, s.rightKey);
     }
   }

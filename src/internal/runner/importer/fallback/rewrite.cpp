@@ -3,7 +3,7 @@
 #include <functional>
 #include <set>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "base/text/strings.h"
 #include "internal/runner/importer/fallback/fallback.h"
 #include "internal/runner/importer/fallback/read.h"
@@ -18,7 +18,7 @@ Result<std::string> rewriteColumns(const SchemaTable& schemas, const FallbackNod
                                    const std::function<std::string(const std::string&)>& rewrite,
                                    const std::string& extra = "") {
   std::vector<SchemaField> schema = firstSourceSchema(schemas, node);
-  if (schema.empty()) return text::Errorf("%s node %s: 无法获取上游 schema（需要 BI API）", node.type, node.id);
+  if (schema.empty()) return fmt::Errorf("%s node %s: 无法获取上游 schema（需要 BI API）", node.type, node.id);
   std::vector<std::string> items;
   for (const SchemaField& f : schema) items.push_back(f.Name == target ? rewrite(f.Name) : sqlEscapeIdent(f.Name));
   if (!extra.empty()) items.push_back(extra);
@@ -30,7 +30,7 @@ Result<std::string> rewriteColumns(const SchemaTable& schemas, const FallbackNod
 Result<std::string> generateSetColumnTypeSQL(const SchemaTable& schemas, const FallbackNode& node) {
   std::string column = TextOf(node.details, "columnName"), type = TextOf(node.details, "columnType");
   if (column.empty() || type.empty())
-    return text::Errorf("SET_COLUMN_TYPE node %s missing columnName or columnType", node.id);
+    return fmt::Errorf("SET_COLUMN_TYPE node %s missing columnName or columnType", node.id);
   return rewriteColumns(schemas, node, column, [&](const std::string& name) {
     return "CAST(" + sqlEscapeIdent(name) + " AS " + fdTypeToSparkType(type) + ") AS " + sqlEscapeIdent(name);
   });
@@ -38,7 +38,7 @@ Result<std::string> generateSetColumnTypeSQL(const SchemaTable& schemas, const F
 
 Result<std::string> generateReplaceTextSQL(const SchemaTable& schemas, const FallbackNode& node) {
   std::string column = TextOf(node.details, "columnName");
-  if (column.empty()) return text::Errorf("REPLACE_TEXT node %s missing columnName", node.id);
+  if (column.empty()) return fmt::Errorf("REPLACE_TEXT node %s missing columnName", node.id);
   std::string from = escapeSQLString(TextOf(node.details, "fromText"));
   std::string to = escapeSQLString(TextOf(node.details, "toText"));
   return rewriteColumns(schemas, node, column, [&](const std::string& name) {
@@ -48,7 +48,7 @@ Result<std::string> generateReplaceTextSQL(const SchemaTable& schemas, const Fal
 
 Result<std::string> generateSetColumnValueSQL(const SchemaTable& schemas, const FallbackNode& node) {
   std::string column = TextOf(node.details, "columnName");
-  if (column.empty()) return text::Errorf("SET_COLUMN_VALUE node %s missing columnName", node.id);
+  if (column.empty()) return fmt::Errorf("SET_COLUMN_VALUE node %s missing columnName", node.id);
   std::string literal = "NULL";
   if (const json::Value* value = ObjectOf(node.details, "value")) {
     if (const json::Value* inner = MemberOf(*value, "value"); inner && inner->is_string())
@@ -60,7 +60,7 @@ Result<std::string> generateSetColumnValueSQL(const SchemaTable& schemas, const 
 
 Result<std::string> generateAddConstantsSQL(const SchemaTable& schemas, const FallbackNode& node) {
   std::string column = TextOf(node.details, "newColumnName");
-  if (column.empty()) return text::Errorf("ADD_CONSTANTS node %s missing newColumnName", node.id);
+  if (column.empty()) return fmt::Errorf("ADD_CONSTANTS node %s missing newColumnName", node.id);
   std::string extra = "'" + escapeSQLString(TextOf(node.details, "newColumnValue")) + "' AS " + sqlEscapeIdent(column);
   // Every column passes unchanged; the new one is appended.
   return rewriteColumns(schemas, node, column, sqlEscapeIdent, extra);
@@ -68,7 +68,7 @@ Result<std::string> generateAddConstantsSQL(const SchemaTable& schemas, const Fa
 
 Result<std::string> generateCollapseColumnsSQL(const SchemaTable& schemas, const FallbackNode& node) {
   if (!nonEmptyArray(node.details, "columns"))
-    return text::Errorf("COLLAPSE_COLUMNS node %s has no columns to collapse", node.id);
+    return fmt::Errorf("COLLAPSE_COLUMNS node %s has no columns to collapse", node.id);
   struct collapseCol {
     std::string name, newName;
   };
@@ -81,7 +81,7 @@ Result<std::string> generateCollapseColumnsSQL(const SchemaTable& schemas, const
     cols.push_back({name, label.empty() ? name : label});
     collapsed.insert(name);
   }
-  if (cols.empty()) return text::Errorf("COLLAPSE_COLUMNS node %s has no valid columns", node.id);
+  if (cols.empty()) return fmt::Errorf("COLLAPSE_COLUMNS node %s has no valid columns", node.id);
   std::string dim = TextOf(node.details, "dimName"), metric = TextOf(node.details, "metricName");
   if (dim.empty()) dim = "dimension";
   if (metric.empty()) metric = "metric";
@@ -105,9 +105,9 @@ Result<std::string> generateCollapseColumnsSQL(const SchemaTable& schemas, const
 Result<std::string> generateUncollapseColumnsSQL(const FallbackNode& node) {
   std::string column = TextOf(node.details, "column"), aggrColumn = TextOf(node.details, "aggrColumn");
   if (column.empty() || aggrColumn.empty())
-    return text::Errorf("UNCOLLAPSE_COLUMNS node %s missing column or aggrColumn", node.id);
+    return fmt::Errorf("UNCOLLAPSE_COLUMNS node %s missing column or aggrColumn", node.id);
   if (!nonEmptyArray(node.details, "fields"))
-    return text::Errorf("UNCOLLAPSE_COLUMNS node %s has no pivot fields", node.id);
+    return fmt::Errorf("UNCOLLAPSE_COLUMNS node %s has no pivot fields", node.id);
   std::vector<std::string> items;
   for (const json::Value* f : objects(node.details, "fields")) {
     std::string key = TextOf(*f, "keyValue");
@@ -115,7 +115,7 @@ Result<std::string> generateUncollapseColumnsSQL(const FallbackNode& node) {
     std::string target = TextOf(*f, "targetName");
     items.push_back("'" + escapeSQLString(key) + "' AS " + sqlEscapeIdent(target.empty() ? key : target));
   }
-  if (items.empty()) return text::Errorf("UNCOLLAPSE_COLUMNS node %s has no valid pivot values", node.id);
+  if (items.empty()) return fmt::Errorf("UNCOLLAPSE_COLUMNS node %s has no valid pivot values", node.id);
   std::string fn = text::ToUpper(TextOf(node.details, "aggrType"));
   if (fn.empty()) fn = "MAX";
   // A distinct count stays distinct: PIVOT takes COUNT(DISTINCT ...) as well.
@@ -124,14 +124,14 @@ Result<std::string> generateUncollapseColumnsSQL(const FallbackNode& node) {
   if (fn == "NUL") fn = "MAX";
   // The function name is written as it is: only a plain word may go there.
   if (!plainWord(fn))
-    return text::Errorf("UNCOLLAPSE_COLUMNS node %s: 聚合类型 %q 不是由字母、数字和下划线组成的函数名",
+    return fmt::Errorf("UNCOLLAPSE_COLUMNS node %s: 聚合类型 %q 不是由字母、数字和下划线组成的函数名",
                         node.id, TextOf(node.details, "aggrType"));
   return "SELECT * FROM input1 PIVOT (" + fn + "(" + distinct + sqlEscapeIdent(aggrColumn) + ") FOR " + sqlEscapeIdent(column) +
          " IN (" + joinList(items) + "))";
 }
 
 Result<std::string> generateSortRowsSQL(const FallbackNode& node) {
-  if (!nonEmptyArray(node.details, "sortSpecs")) return text::Errorf("SORT_ROWS node %s has no sortSpecs", node.id);
+  if (!nonEmptyArray(node.details, "sortSpecs")) return fmt::Errorf("SORT_ROWS node %s has no sortSpecs", node.id);
   std::vector<std::string> items;
   for (const json::Value* s : objects(node.details, "sortSpecs")) {
     std::string column = TextOf(*s, "column");
@@ -140,7 +140,7 @@ Result<std::string> generateSortRowsSQL(const FallbackNode& node) {
     bool desc = text::ToUpper(TextOf(*s, "order")) == "DESC" || FlagOf(*s, "desc");
     items.push_back(sqlEscapeIdent(column) + (desc ? " DESC" : " ASC"));
   }
-  if (items.empty()) return text::Errorf("SORT_ROWS node %s has no valid sort columns", node.id);
+  if (items.empty()) return fmt::Errorf("SORT_ROWS node %s has no valid sort columns", node.id);
   return "SELECT * FROM input1 ORDER BY " + joinList(items);
 }
 

@@ -1,7 +1,7 @@
 // The fallback decision and the upstream schemas.
 #include <set>
 
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 #include "base/text/strings.h"
 #include "internal/runner/importer/fallback/fallback.h"
 #include "internal/runner/importer/fallback/read.h"
@@ -99,7 +99,7 @@ Result<std::vector<SchemaField>> parseSchemaResponse(const std::string& reply) {
       return parseSchemaResponse(v.get<std::string>());
     }
   }
-  return text::Errorf("unable to parse schema response (first 200 chars): %.200s", reply);
+  return fmt::Errorf("unable to parse schema response (first 200 chars): %.200s", reply);
 }
 
 bool isSupportedNodeType(const std::string& type) {
@@ -115,7 +115,7 @@ bool isSupportedNodeType(const std::string& type) {
 std::pair<bool, std::string> needsFallbackSQL(const std::string&, const std::string&, const std::string& type,
                                               const std::vector<std::string>& sources, const json::Value& details) {
   if (!isSupportedNodeType(type)) return {true, type};
-  if (type == "JOIN_DATA" && sources.size() > 2) return {true, text::Sprintf("JOIN_DATA (有%d个源)", sources.size())};
+  if (type == "JOIN_DATA" && sources.size() > 2) return {true, fmt::Sprintf("JOIN_DATA (有%d个源)", sources.size())};
   if (type == "GROUP_BY") {
     for (const char* key : {"newDim", "newMetric", "newCalculationField"}) {
       const json::Value* v = ListOf(details, key);
@@ -163,7 +163,7 @@ SchemaTable fetchUpstreamSchemas(const std::vector<FallbackNode>& nodes, const j
   for (const std::string& id : ids) {
     Result<std::vector<SchemaField>> cols = provider->GetNodeSchema(actions, id);
     if (!cols.ok()) {
-      err << text::Sprintf("⚠️  BI API 获取节点 %s schema 失败: %v\n", id, cols.error());
+      err << fmt::Sprintf("⚠️  BI API 获取节点 %s schema 失败: %v\n", id, cols.error());
       continue;
     }
     if (!cols->empty()) schemas[id] = std::move(*cols);
@@ -180,11 +180,11 @@ Result<FallbackSQL> resolveFallbackSQLForNodes(const std::vector<FallbackNode>& 
   for (const fallbackEntry& e : entries) {
     Result<std::string> sql = generateNodeFallbackSQL(result.Schemas, *e.node);
     if (!sql.ok()) {
-      return text::Errorf("节点 '%s' (ID: %s, 类型: %s) SQL 生成失败: %w", e.node->name, e.node->id, e.reason,
+      return fmt::Errorf("节点 '%s' (ID: %s, 类型: %s) SQL 生成失败: %w", e.node->name, e.node->id, e.reason,
                           sql.error());
     }
     result.SQL[e.node->id] = *sql;
-    out << text::Sprintf("📝 为 '%s' 本地生成 fallback SQL (节点: %s)\n", e.reason, e.node->name);
+    out << fmt::Sprintf("📝 为 '%s' 本地生成 fallback SQL (节点: %s)\n", e.reason, e.node->name);
   }
   return result;
 }

@@ -1,14 +1,14 @@
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "base/fmt/value.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
-#include "base/text/value.h"
 
-namespace drovan::text {
+namespace drovan::fmt {
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Spec {
 // Pads to the width: blanks on the left, blanks on the right for "-", zeros
 // on the left for "0" (after a sign when `sign_aware`).
 void Pad(std::string& out, std::string_view s, const Spec& spec, bool sign_aware = false) {
-  size_t n = RuneCount(s);
+  size_t n = text::RuneCount(s);
   if (spec.width < 0 || n >= static_cast<size_t>(spec.width)) {
     out.append(s);
     return;
@@ -48,10 +48,10 @@ void Pad(std::string& out, std::string_view s, const Spec& spec, bool sign_aware
 }
 
 void FormatString(std::string& out, std::string_view s, const Spec& spec) {
-  if (spec.prec >= 0) s = s.substr(0, RuneOffset(s, static_cast<size_t>(spec.prec)));
+  if (spec.prec >= 0) s = s.substr(0, text::RuneOffset(s, static_cast<size_t>(spec.prec)));
   switch (spec.verb) {
     case 'q':
-      Pad(out, Quote(s), spec);
+      Pad(out, text::Quote(s), spec);
       return;
     case 'x':
     case 'X': {
@@ -85,7 +85,7 @@ void FormatInteger(std::string& out, bool negative, uint64_t magnitude, const Sp
   }
   std::string num;
   if (spec.verb == 'c') {
-    Pad(out, EncodeRune(static_cast<char32_t>(magnitude)), spec);
+    Pad(out, text::EncodeRune(static_cast<char32_t>(magnitude)), spec);
     return;
   }
   if (spec.verb == 'U') {
@@ -120,7 +120,7 @@ void FormatFloatVerb(std::string& out, double d, const Spec& spec) {
   if (fmt == 'F') fmt = 'f';
   int prec = spec.prec;
   if (prec < 0 && (fmt == 'e' || fmt == 'f')) prec = 6;
-  std::string num = FormatFloat(d, fmt, prec);
+  std::string num = text::FormatFloat(d, fmt, prec);
   if (upper) std::replace(num.begin(), num.end(), 'e', 'E');
   if (num == "+Inf" || num == "-Inf" || num == "NaN") {
     if (num == "+Inf" && !spec.plus) num = spec.space ? " Inf" : "+Inf";
@@ -352,7 +352,7 @@ std::string SprintfArgs(std::string_view format, std::span<const FormatArg> args
       out += "%!(NOVERB)";
       break;
     }
-    Rune verb = DecodeRune(format, i);
+    text::Rune verb = text::DecodeRune(format, i);
     i += verb.width;
     if (verb.value == '%') {
       out += '%';
@@ -360,7 +360,7 @@ std::string SprintfArgs(std::string_view format, std::span<const FormatArg> args
     }
     if (verb.value >= 0x80) {
       out += "%!";
-      AppendRune(out, verb.value);
+      text::AppendRune(out, verb.value);
       out += next == args.end() ? "(MISSING)" : "(BADVERB)";
       if (next != args.end()) next++;
       continue;
@@ -394,4 +394,4 @@ std::string SprintfArgs(std::string_view format, std::span<const FormatArg> args
   return out;
 }
 
-}  // namespace drovan::text
+}  // namespace drovan::fmt

@@ -1,4 +1,4 @@
-#include "base/text/format.h"
+#include "base/fmt/format.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "base/json/json.h"
 #include "support/fixture.h"
 
-namespace drovan::text {
+namespace drovan::fmt {
 namespace {
 
 // What Go's fmt.Sprintf printed (tests/fixtures/text/go_sprintf.json, made
@@ -67,4 +67,4 @@ TEST(Errorf, WrapsTheErrorOfPercentW) {
 }
 
 }  // namespace
-}  // namespace drovan::text
+}  // namespace drovan::fmt

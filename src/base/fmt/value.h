@@ -8,11 +8,11 @@
 
 #include <string>
 
-namespace drovan::text {
+namespace drovan::fmt {
 
 std::string FormatValue(const json::Value& v);
 std::string FormatValue(const json::OrderedValue& v);
 void AppendValue(std::string& out, const json::Value& v);
 void AppendValue(std::string& out, const json::OrderedValue& v);
 
-}  // namespace drovan::text
+}  // namespace drovan::fmt

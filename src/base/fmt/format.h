@@ -22,7 +22,7 @@
 
 #include "base/errors/errors.h"
 
-namespace drovan::text {
+namespace drovan::fmt {
 
 // One argument; it refers to the caller's value, which must outlive the call.
 class FormatArg {
@@ -93,4 +93,4 @@ Error Errorf(std::string_view format, const Args&... args) {
   return Error::WithCause(std::move(text), std::move(cause));
 }
 
-}  // namespace drovan::text
+}  // namespace drovan::fmt
