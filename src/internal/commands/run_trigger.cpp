@@ -156,7 +156,7 @@ Result<etlRunOutcome> runOneETLWithClientResult(const runContext& ctx, const std
       return fmt::Errorf("解析执行结果失败: %w", obj.error());
     }
     // A reply that reports a failure is a refused trigger, as a failed request is.
-    if (auto failure = replyFailure(*obj)) reply = Error::New(*failure);
+    if (auto failure = pkg::clifetch::ReplyFailure(*obj)) reply = Error::New(*failure);
   }
   if (!reply.ok()) {
     if (!isAlreadyRunningETLError(reply.error())) return fmt::Errorf("触发 ETL 执行失败: %w", reply.error());

@@ -168,7 +168,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
     return Error::New("无法确认保存结果：服务端响应不是 JSON 对象，本地 base 未刷新；请用 kestrum etl get " + shellWord(flowID) +
                       " --raw 确认是否已保存");
   }
-  if (auto failure = replyFailure(*result)) return Error::New("保存失败: " + *failure);
+  if (auto failure = pkg::clifetch::ReplyFailure(*result)) return Error::New("保存失败: " + *failure);
 
   out << "ETL 保存成功: " << json::FirstTextOf(payload, {"name"}, json::Trim::kKeep) << " (" << flowID << ")\n";
   refreshedBase refreshed = refreshBaseETL(client, flowID, dir, payload);

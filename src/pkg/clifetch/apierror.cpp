@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 
+#include "base/json/members.h"
 #include "base/regex/regex.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
@@ -206,6 +207,48 @@ bool HasBusinessStatus(const Error& err, const std::vector<int64_t>& codes) {
     return Contains(codes, api->BusinessStatus);
   const std::string lower = text::ToLower(err.Text());
   return TextCodeMatch(lower, {&P().statusJSON, &P().statusAssign, &P().biAPIError}, codes);
+}
+
+namespace {
+
+// Whether an "error" member marks a failure: anything but null, false or
+// an empty text does.
+bool failingErrorMember(const json::Value& e) {
+  if (e.is_null()) return false;
+  if (e.is_boolean()) return e.get<bool>();
+  if (e.is_string()) return !e.get<std::string>().empty();
+  return true;
+}
+
+// The best message of a failure found in `level`.
+std::string failureMessage(const json::Value& level, const json::Value* error) {
+  if (error != nullptr) {
+    if (error->is_object()) {
+      if (std::string m = json::FirstTextOf(*error, {"message", "msg"}, json::Trim::kKeep); !m.empty()) return m;
+    } else if (error->is_string()) {
+      return error->get<std::string>();
+    }
+  }
+  if (std::string m = json::FirstTextOf(level, {"message", "msg", "errorMessage"}, json::Trim::kKeep); !m.empty()) return m;
+  return error != nullptr ? json::Marshal(*error) : std::string("success=false");
+}
+
+}  // namespace
+
+std::optional<std::string> ReplyFailure(const json::Value& reply) {
+  for (const json::Value* level = &reply; level->is_object();) {
+    if (auto e = level->find("error"); e != level->end() && failingErrorMember(*e)) return failureMessage(*level, &*e);
+    if (auto s = level->find("success"); s != level->end() && s->is_boolean() && !s->get<bool>())
+      return failureMessage(*level, nullptr);
+    if (auto r = level->find("response"); r != level->end() && r->is_object()) {
+      level = &*r;
+    } else if (auto d = level->find("data"); d != level->end() && d->is_object()) {
+      level = &*d;
+    } else {
+      break;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace drovan::pkg::clifetch

@@ -38,6 +38,16 @@ struct APIError : ErrorDetail {
   std::string SummaryText() const;
 };
 
+// The failure a platform reply reports, with the best message found: an
+// "error" member that is not null, false or an empty text, or "success":
+// false, at the top or at any level reached through "response" or "data"
+// objects. The message is that of the "error" object, the "error" text, the
+// level's own "message", "msg" or "errorMessage", else the "error" member as
+// JSON ("success=false" without one). Nothing when no level reports a
+// failure. An error body can come with a successful exit; no reply that
+// reports one is ever read as the record that was asked for.
+std::optional<std::string> ReplyFailure(const json::Value& reply);
+
 // Reads a structured error object ("statusCode", "status", "businessStatus",
 // "message", "method", "path", "details", "source"); keys match as Go's
 // decoder matches them (exact, else ignoring case), unknown keys are ignored,

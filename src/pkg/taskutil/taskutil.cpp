@@ -40,6 +40,13 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
   return out;
 }
 
+// The cause of a task read that the platform refused with an error body:
+// asking again gets the same answer.
+const Error& ErrRefusedRead() {
+  static const Error* err = new Error(Error::New("task read refused"));
+  return *err;
+}
+
 Error newTaskRequestError(std::string op, const std::string& taskID, Error inner) {
   auto detail = std::make_shared<taskRequestError>();
   detail->op = std::move(op);
@@ -108,6 +115,8 @@ Result<TaskInfo> GetTaskStatus(const APIClient& client, const std::string& taskI
   if (!reply.ok()) return newTaskRequestError("查询任务失败", taskID, reply.error());
   Result<json::Value> doc = unwrapJSON(*reply);
   if (!doc.ok()) return Error::Wrap("解析响应失败", doc.error());
+  if (auto failure = clifetch::ReplyFailure(*doc))
+    return newTaskRequestError("查询任务失败", taskID, Error::WithCause(*failure, ErrRefusedRead()));
   const json::Value& task = unwrapResponse(*doc);
   TaskInfo info;
   info.ID = taskID;
@@ -122,6 +131,7 @@ Result<TaskInfo> GetTaskStatus(const APIClient& client, const std::string& taskI
 bool IsPermanentTaskError(const Error& err) {
   if (!err) return false;
   if (clifetch::HasBusinessStatus(err, {1002, 5001})) return true;
+  if (err.Is(ErrRefusedRead())) return true;
   const std::string& t = err.Text();
   return t.find("NOT_FOUND") != std::string::npos || t.find("Invalid UUID") != std::string::npos;
 }

@@ -34,11 +34,14 @@ bool IsTerminal(std::string_view status);
 
 // Reads the task. A failed request gives "查询任务失败: <cleaned text>" (the
 // request's error stays reachable as the cause); a reply that is no JSON
-// object gives "解析响应失败: <parse error>".
+// object gives "解析响应失败: <parse error>"; an error body (one that
+// clifetch::ReplyFailure finds a failure in) gives "查询任务失败: <the
+// platform's message>" and is never read as a task without a status.
 Result<TaskInfo> GetTaskStatus(const APIClient& client, const std::string& taskID);
 
-// Whether waiting longer cannot help: business status 1002 or 5001, or a
-// text holding "NOT_FOUND" or "Invalid UUID".
+// Whether waiting longer cannot help: business status 1002 or 5001, a
+// text holding "NOT_FOUND" or "Invalid UUID", or a task read that the
+// platform answered with an error body.
 bool IsPermanentTaskError(const Error& err);
 
 // Called after every successful read with the task id, the status read and

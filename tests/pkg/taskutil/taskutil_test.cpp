@@ -167,6 +167,33 @@ TEST(IsTerminal, ExactStatuses) {
   for (const char* s : {"CANCELLED", "finished", "RUNNING", ""}) EXPECT_FALSE(IsTerminal(s)) << s;
 }
 
+TEST(GetTaskStatus, AnErrorBodyIsARefusedReadNotARunningTask) {
+  // A refusal that came with a successful exit has no status: read as the
+  // task it would look like one still running, and the wait would last
+  // until its time-out.
+  for (const char* reply : {R"({"success":false,"message":"任务不存在"})", R"({"error":{"message":"任务不存在"}})",
+                            R"({"response":{"success":false,"msg":"任务不存在"}})"}) {
+    ScriptedClient client({std::string(reply)});
+    Result<TaskInfo> info = GetTaskStatus(client, "t1");
+    ASSERT_FALSE(info.ok()) << reply;
+    EXPECT_EQ(info.error().Text(), "查询任务失败: 任务不存在") << reply;
+    EXPECT_TRUE(IsPermanentTaskError(info.error())) << reply;
+
+    FakeClock clock;
+    std::ostringstream out;
+    Result<TaskInfo> waited = WaitForTask(client, "t1", 300, 3, false, nullptr, out, clock.Clock());
+    ASSERT_FALSE(waited.ok()) << reply;
+    EXPECT_EQ(client.calls.size(), 2u) << reply;  // the read above and one in the wait
+    EXPECT_TRUE(clock.pauses.empty()) << reply;
+    EXPECT_NE(waited.error().Text().find("任务不存在"), std::string::npos) << waited.error().Text();
+  }
+  // A failure member that reports nothing leaves the task readable.
+  ScriptedClient client({std::string(R"({"error":null,"success":true,"status":"RUNNING"})")});
+  Result<TaskInfo> info = GetTaskStatus(client, "t1");
+  ASSERT_TRUE(info.ok()) << info.error().Text();
+  EXPECT_EQ(info->Status, "RUNNING");
+}
+
 TEST(WaitForTask, InMemoryEnds) {
   const std::string running = R"({"status":"RUNNING"})";
   {

@@ -2,6 +2,7 @@
 
 #include "base/text/strconv.h"
 #include "base/text/utf8.h"
+#include "pkg/clifetch/apierror.h"
 
 namespace drovan::commands {
 
@@ -95,52 +96,10 @@ std::string replyExcerpt(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-// Whether an "error" member marks a failure: anything but null, false or
-// an empty text does.
-bool failingErrorMember(const json::Value& e) {
-  if (e.is_null()) return false;
-  if (e.is_boolean()) return e.get<bool>();
-  if (e.is_string()) return !e.get<std::string>().empty();
-  return true;
-}
-
-// The best message of a failure found in `level`.
-std::string failureMessage(const json::Value& level, const json::Value* error) {
-  if (error != nullptr) {
-    if (error->is_object()) {
-      if (std::string m = json::FirstTextOf(*error, {"message", "msg"}, json::Trim::kKeep); !m.empty()) return m;
-    } else if (error->is_string()) {
-      return error->get<std::string>();
-    }
-  }
-  if (std::string m = json::FirstTextOf(level, {"message", "msg", "errorMessage"}, json::Trim::kKeep); !m.empty()) return m;
-  return error != nullptr ? json::Marshal(*error) : std::string("success=false");
-}
-
-}  // namespace
-
-std::optional<std::string> replyFailure(const json::Value& reply) {
-  for (const json::Value* level = &reply; level->is_object();) {
-    if (auto e = level->find("error"); e != level->end() && failingErrorMember(*e)) return failureMessage(*level, &*e);
-    if (auto s = level->find("success"); s != level->end() && s->is_boolean() && !s->get<bool>())
-      return failureMessage(*level, nullptr);
-    if (auto r = level->find("response"); r != level->end() && r->is_object()) {
-      level = &*r;
-    } else if (auto d = level->find("data"); d != level->end() && d->is_object()) {
-      level = &*d;
-    } else {
-      break;
-    }
-  }
-  return std::nullopt;
-}
-
 Result<json::Value> acceptedReply(std::string_view text) {
   auto obj = unwrapEvalResult(text);
   if (!obj.ok()) return obj.error();
-  if (auto failure = replyFailure(*obj)) return Error::New(*failure);
+  if (auto failure = pkg::clifetch::ReplyFailure(*obj)) return Error::New(*failure);
   return obj;
 }
 

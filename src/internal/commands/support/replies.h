@@ -40,19 +40,11 @@ Result<json::Value> unwrapResponseMember(std::string_view text);
 // the reply has one, and the start of the reply.
 Result<json::Value> flowRecordOfReply(std::string_view text);
 
-// The failure a platform reply reports, with the best message found: an
-// "error" member that is not null, false or an empty text, or "success":
-// false, at the top or at any level that unwrapAPIResponse passes through.
-// The message is that of the "error" object, the "error" text, the level's
-// own "message", "msg" or "errorMessage", else the "error" member as JSON
-// ("success=false" without one). Nothing when no level reports a failure.
-std::optional<std::string> replyFailure(const json::Value& reply);
-
 // The reply to a request, judged: the reply object (unwrapEvalResult) when
 // it reports no failure. A reply that is no JSON object fails as
 // unwrapEvalResult fails, since it shows neither that a change was made nor
 // the record that was asked for; one that reports a failure (an error body
-// that came with a successful exit) fails with replyFailure's message, so
+// that came with a successful exit) fails with clifetch::ReplyFailure's message, so
 // that it is never read as the record.
 Result<json::Value> acceptedReply(std::string_view text);
 
