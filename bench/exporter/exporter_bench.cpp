@@ -76,7 +76,8 @@ struct ScriptDir {
 
 const std::string& Generated(int nodes) {
   static const ScriptDir tiny(200), small(2000), large(10000);
-  return nodes == 200 ? tiny.path : nodes == 2000 ? small.path : large.path;
+  return nodes == 200 ? tiny.path : nodes == 2000 ? small.path
+                                                  : large.path;
 }
 
 // The allocator set up as the program's main sets it, so the runs here

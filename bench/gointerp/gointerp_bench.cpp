@@ -239,13 +239,25 @@ void BM_CheckWide(benchmark::State& state, const std::string& shape) {
 }
 
 BENCHMARK_CAPTURE(BM_CheckWide, methods, std::string("methods"))
-    ->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+    ->Arg(2000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK_CAPTURE(BM_CheckWide, switch_cases, std::string("switch"))
-    ->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity();
+    ->Arg(10000)
+    ->Arg(80000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK_CAPTURE(BM_CheckWide, type_switch_cases, std::string("typeswitch"))
-    ->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+    ->Arg(2000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK_CAPTURE(BM_CheckWide, struct_fields, std::string("fields"))
-    ->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+    ->Arg(2000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
 }  // namespace drovan::gointerp

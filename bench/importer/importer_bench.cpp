@@ -30,8 +30,7 @@ namespace drovan::runner::importer {
 namespace {
 
 json::Value Node(const std::string& id, const std::string& type, std::vector<std::string> sources) {
-  json::Value n = {{"id", id}, {"name", "节点 " + id}, {"type", type}, {"sources", sources},
-                   {"position", {{"x", 100.5}, {"y", -20}}}};
+  json::Value n = {{"id", id}, {"name", "节点 " + id}, {"type", type}, {"sources", sources}, {"position", {{"x", 100.5}, {"y", -20}}}};
   return n;
 }
 
@@ -55,15 +54,13 @@ std::string Flow(int nodes) {
     sel["columns"] = {{{"name", "id"}}, {{"name", "d"}, {"newName", "dd"}}};
     meta.push_back(sel);
     json::Value f = Node(p + "f", "FILTER_ROWS", {p + "sel"});
-    f["conditions"] = {{{"name", "id"}, {"filterType", "GE"}, {"fdType", "INT"}, {"filterCategory", "NUMBER"},
-                        {"withoutNull", true}, {"filterValue", {{{"v", 20240101}}}}}};
+    f["conditions"] = {{{"name", "id"}, {"filterType", "GE"}, {"fdType", "INT"}, {"filterCategory", "NUMBER"}, {"withoutNull", true}, {"filterValue", {{{"v", 20240101}}}}}};
     meta.push_back(f);
     json::Value j = Node(p + "j", "JOIN_DATA", {p + "f", p + "in"});
     j["dataFusion"] = {{"fusionType", "COLUMN"},
                        {"dataSources", {{{"key", p + "f"}}, {{"key", p + "in"}}}},
                        {"columnFuses",
-                        {{{"leftKey", p + "f"}, {"rightKey", p + "in"}, {"joinType", "INNER"},
-                          {"predicates", {{{"leftColumn", "id"}, {"rightColumn", "id"}}}}}}},
+                        {{{"leftKey", p + "f"}, {"rightKey", p + "in"}, {"joinType", "INNER"}, {"predicates", {{{"leftColumn", "id"}, {"rightColumn", "id"}}}}}}},
                        {"selectedColumns", {{{"name", "id"}, {"dsKey", p + "f"}}, {{"name", "名称"}, {"dsKey", p + "in"}}}}};
     meta.push_back(j);
     json::Value gb = Node(p + "gb", "GROUP_BY", {p + "j"});

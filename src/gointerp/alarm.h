@@ -35,8 +35,8 @@ class Alarm {
 
  private:
   std::atomic<bool>* flag_ = nullptr;
-  int64_t left_ns_ = 0;       // budget not yet spent
-  clockid_t clock_{};         // the running thread's processor-time clock
+  int64_t left_ns_ = 0;        // budget not yet spent
+  clockid_t clock_{};          // the running thread's processor-time clock
   int64_t resumed_at_ns_ = 0;  // that clock's reading at Resume
   uint64_t id_ = 0;            // the timer's entry while running
 };

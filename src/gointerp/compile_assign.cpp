@@ -468,8 +468,8 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
   // A local integer variable: the right side is evaluated first, then the
   // variable read and written in place.
   if (LocalVar* lv = OwnLocal(a->lhs[0]); lv && IsInteger(l.type) &&
-      (op == Token::ADD || op == Token::SUB || op == Token::MUL || op == Token::AND || op == Token::OR ||
-       op == Token::XOR || op == Token::AND_NOT)) {
+                                          (op == Token::ADD || op == Token::SUB || op == Token::MUL || op == Token::AND || op == Token::OR ||
+                                           op == Token::XOR || op == Token::AND_NOT)) {
     ExprNode* rn = AssignTo(r, l.type, "assignment");
     if (r.mode == Operand::Bad) return nullptr;
     if (StmtNode* n = LocalIntUpdateNode(a->pos(), op, UKind(l.type), lv, rn)) return n;

@@ -29,7 +29,7 @@ struct BranchChecker {
 
   struct Block {
     const Block* parent;
-    int32_t start;                   // where the block starts, for messages
+    int32_t start;                  // where the block starts, for messages
     const ast::LabeledStmt* lstmt;  // the labelled statement the block belongs to
   };
   struct Label {

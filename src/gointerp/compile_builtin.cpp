@@ -53,7 +53,8 @@ Value AppendValues(const Value& s, std::vector<Value>& add, const Type* et) {
   arr->Account(static_cast<size_t>(ncap));
   arr->v.reserve(static_cast<size_t>(ncap));
   for (int64_t i = 0; i < len; ++i) {
-    if (i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+    if (i % kLongStep == kLongStep - 1) [[unlikely]]
+      LongStep();
     arr->v.push_back(Slc(s)->Get(i));
   }
   for (auto& v : add) arr->v.push_back(std::move(v));
@@ -460,7 +461,8 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       const Type* dc = CoreType(d.type);
       const Type* sc = CoreType(s.type, true);
       const Type* de = dc && dc->kind == Kind::Slice ? dc->elem : nullptr;
-      const Type* se = sc && sc->kind == Kind::Slice ? sc->elem : sc && IsString(sc) ? Basic(Kind::Uint8) : nullptr;
+      const Type* se = sc && sc->kind == Kind::Slice ? sc->elem : sc && IsString(sc) ? Basic(Kind::Uint8)
+                                                                                     : nullptr;
       if (!de || !se) {
         Err(d.pos, "invalid argument: copy expects slice arguments; found " + Describe(d) + " and " + Describe(s));
         return r;
@@ -495,7 +497,8 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         std::vector<Value> tmp;
         tmp.reserve(static_cast<size_t>(n));
         for (int64_t i = 0; i < n; ++i) {
-          if (i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+          if (i % kLongStep == kLongStep - 1) [[unlikely]]
+            LongStep();
           tmp.push_back(CopyIfAggregate(et, Slc(sv)->Get(i)));
         }
         for (int64_t i = 0; i < n; ++i) Slc(dv)->Set(i, std::move(tmp[static_cast<size_t>(i)]));

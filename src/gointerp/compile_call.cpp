@@ -53,7 +53,9 @@ std::string TypesSummary(const std::vector<const Type*>& ts, bool variadic) {
 
 // How an argument goes into the callee's (empty) parameter slot: as a
 // Value, or as the integer or float word alone.
-enum class ArgWord : uint8_t { Value, Int, Float };
+enum class ArgWord : uint8_t { Value,
+                               Int,
+                               Float };
 
 // In the node arena, as the call nodes keep them.
 std::span<ArgWord> ArgWords(golang::Arena& arena, const Type* sig, size_t nargs) {

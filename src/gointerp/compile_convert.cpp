@@ -107,18 +107,20 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
     bool t32 = tk == Kind::Float32;
     if (ff && tf) r.node = ExF(pos, [n, t32](Frame& f) { double d = n->EvalFloat(f); return t32 ? static_cast<double>(static_cast<float>(d)) : d; });
     else if (!ff && tf) r.node = ExF(pos, [n, fus, t32](Frame& f) {
-      int64_t v = n->EvalInt(f);
-      double d = fus ? static_cast<double>(static_cast<uint64_t>(v)) : static_cast<double>(v);
-      return t32 ? static_cast<double>(static_cast<float>(d)) : d;
-    });
+                          int64_t v = n->EvalInt(f);
+                          double d = fus ? static_cast<double>(static_cast<uint64_t>(v)) : static_cast<double>(v);
+                          return t32 ? static_cast<double>(static_cast<float>(d)) : d;
+                        });
     else if (ff && !tf) {
       bool tus = IsUnsigned(tu);
       r.node = ExI(pos, [n, tk, tus](Frame& f) {
         double d = n->EvalFloat(f);
         int64_t v;
         if (std::isnan(d)) v = INT64_MIN;
-        else if (tus) v = d >= 18446744073709551615.0 ? static_cast<int64_t>(UINT64_MAX) : d <= 0 ? static_cast<int64_t>(d) : static_cast<int64_t>(static_cast<uint64_t>(d));
-        else v = d >= 9.2233720368547758e18 ? INT64_MIN : d < -9.2233720368547758e18 ? INT64_MIN : static_cast<int64_t>(d);
+        else if (tus) v = d >= 18446744073709551615.0 ? static_cast<int64_t>(UINT64_MAX) : d <= 0 ? static_cast<int64_t>(d)
+                                                                                                  : static_cast<int64_t>(static_cast<uint64_t>(d));
+        else v = d >= 9.2233720368547758e18 ? INT64_MIN : d < -9.2233720368547758e18 ? INT64_MIN
+                                                                                     : static_cast<int64_t>(d);
         return WrapInt(tk, v);
       });
     } else r.node = IntConversion(pos, fk, tk, n);

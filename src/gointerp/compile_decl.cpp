@@ -592,7 +592,7 @@ void Compiler::AttachMethods() {
     }
     if (!te_ent || te_ent->k != Entity::TypeName) {
       Err(rf->type->pos(), id ? (scope->Find(id->name) ? "cannot define new methods on non-local type " + std::string(id->name)
-                                                        : "undefined: " + std::string(id->name))
+                                                       : "undefined: " + std::string(id->name))
                               : "invalid receiver type");
       continue;
     }
@@ -604,8 +604,8 @@ void Compiler::AttachMethods() {
     }
     if (named->kind != Kind::Named) {
       Err(te_ent->is_alias ? rf->pos() : rf->type->pos(), te_ent->is_alias && named != InvalidType()
-                               ? "cannot define new methods on non-local type " + TypeString(named)
-                               : "invalid receiver type " + Source(rf->type));
+                                                              ? "cannot define new methods on non-local type " + TypeString(named)
+                                                              : "invalid receiver type " + Source(rf->type));
       continue;
     }
     Kind uk = named->under->kind;
@@ -965,10 +965,7 @@ void Interpreter::Impl::InitUniverse() {
   Entity* nil = NewEntity(Entity::Nil, "nil");
   universe.names[nil->name] = nil;
   const std::pair<const char*, int> builtins[] = {
-      {"append", kAppend}, {"cap", kCap},     {"clear", kClear},     {"copy", kCopy},       {"delete", kDelete},
-      {"len", kLen},       {"make", kMake},   {"max", kMax},         {"min", kMin},         {"new", kNew},
-      {"panic", kPanic},   {"print", kPrint}, {"println", kPrintln}, {"recover", kRecover}, {"complex", kComplex},
-      {"real", kReal},     {"imag", kImag},   {"close", kClose}};
+      {"append", kAppend}, {"cap", kCap}, {"clear", kClear}, {"copy", kCopy}, {"delete", kDelete}, {"len", kLen}, {"make", kMake}, {"max", kMax}, {"min", kMin}, {"new", kNew}, {"panic", kPanic}, {"print", kPrint}, {"println", kPrintln}, {"recover", kRecover}, {"complex", kComplex}, {"real", kReal}, {"imag", kImag}, {"close", kClose}};
   for (auto& [n, id] : builtins) {
     Entity* e = NewEntity(Entity::Builtin, n);
     e->builtin = id;

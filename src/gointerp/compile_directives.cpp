@@ -70,7 +70,12 @@ uint32_t FlagOf(std::string_view verb) {
 
 // What takes the directives before it, or drops them.
 struct Point {
-  enum What { Drop, File, Func, Type, Var, Other } what = Drop;
+  enum What { Drop,
+              File,
+              Func,
+              Type,
+              Var,
+              Other } what = Drop;
   int32_t pos = 0;
   const ast::FuncDecl* fd = nullptr;
   const ast::TypeSpec* ts = nullptr;
@@ -191,7 +196,9 @@ void Compiler::Directives(const ast::File* file, std::string_view src) {
   for (auto& [at, list] : taken) {
     const Point* pt = at < points.size() ? &points[at] : nullptr;
     Point::What what = pt ? pt->what : Point::Drop;
-    uint32_t allowed = what == Point::File ? kGoBuild : what == Point::Func ? kFuncFlags : what == Point::Type ? kTypeFlags : 0;
+    uint32_t allowed = what == Point::File ? kGoBuild : what == Point::Func ? kFuncFlags
+                                                    : what == Point::Type   ? kTypeFlags
+                                                                            : 0;
     uint32_t all = 0;
     for (const Directive* dv : list) all |= dv->flag;
     uint32_t left = all & ~allowed;

@@ -92,8 +92,8 @@ std::string Compiler::Describe(const Operand& x) {
   } else if (x.mode == Operand::Bad || x.mode == Operand::NoValue || x.mode == Operand::TypeX ||
              x.mode == Operand::BuiltinX || !x.type) {
     // Operands without a type: Go names only their mode.
-    what = x.mode == Operand::NoValue ? "no value"
-           : x.mode == Operand::TypeX ? "type"
+    what = x.mode == Operand::NoValue    ? "no value"
+           : x.mode == Operand::TypeX    ? "type"
            : x.mode == Operand::BuiltinX ? "built-in"
                                          : "invalid operand";
     return text.empty() ? what : text + " (" + what + ")";
@@ -852,8 +852,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
             if (IsInteger(ct) && kc.IsIntegral()) shown = Const::MakeInt(kc.IntValue());
             else if ((IsFloat(ct) || IsComplex(ct)) && kc.IsNumber()) shown = RoundToType(kc, ct);
             Err(kv->key->pos(), "duplicate key " + shown.Text() + " in map literal");
-          }
-          else seen.emplace(h, std::make_pair(ct, val));
+          } else seen.emplace(h, std::make_pair(ct, val));
         }
         Operand v = ElemExpr(kv->value, u->elem);
         inits.push_back({kn, AssignTo(v, u->elem, "map literal")});

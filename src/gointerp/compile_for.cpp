@@ -167,12 +167,32 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   bool ptr_array = u->kind == Kind::Pointer && UKind(u->elem) == Kind::Array;
   if (ptr_array) u = Under(u->elem);
   const Type *kt = nullptr, *vt = nullptr;
-  enum { RSlice, RArray, RString, RMap, RInt } mode;
+  enum { RSlice,
+         RArray,
+         RString,
+         RMap,
+         RInt } mode;
   switch (u->kind) {
-    case Kind::Slice: mode = RSlice; kt = Basic(Kind::Int); vt = u->elem; break;
-    case Kind::Array: mode = RArray; kt = Basic(Kind::Int); vt = u->elem; break;
-    case Kind::String: mode = RString; kt = Basic(Kind::Int); vt = Basic(Kind::Int32); break;
-    case Kind::Map: mode = RMap; kt = u->key; vt = u->elem; break;
+    case Kind::Slice:
+      mode = RSlice;
+      kt = Basic(Kind::Int);
+      vt = u->elem;
+      break;
+    case Kind::Array:
+      mode = RArray;
+      kt = Basic(Kind::Int);
+      vt = u->elem;
+      break;
+    case Kind::String:
+      mode = RString;
+      kt = Basic(Kind::Int);
+      vt = Basic(Kind::Int32);
+      break;
+    case Kind::Map:
+      mode = RMap;
+      kt = u->key;
+      vt = u->elem;
+      break;
     default:
       if (IsInteger(u)) {
         mode = RInt;
@@ -290,7 +310,8 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
       case RSlice: {
         int64_t n = SliceLen(xv);
         for (int64_t i = 0; i < n; ++i) {
-          Value v = !want_v ? Value() : byte_elems ? Slc(xv)->Get(i) : CopyIfAggregate(et, Slc(xv)->Elem(i));
+          Value v = !want_v ? Value() : byte_elems ? Slc(xv)->Get(i)
+                                                   : CopyIfAggregate(et, Slc(xv)->Elem(i));
           if (step(Value::Int(i), std::move(v), &end)) return end;
           CheckInterrupt(*f.rt, pos);
         }

@@ -963,7 +963,7 @@ bool Compiler::Unify(const Type* p, const Type* a, GenericDecl& g, std::vector<c
       }
   }
   if (!MentionsTypeParam(p)) return Identical(p, a) || (p->kind != Kind::Named && Identical(p, Under(a))) ||
-                                      (a->kind != Kind::Named && Identical(Under(p), a)) || IsInterface(p);
+                                    (a->kind != Kind::Named && Identical(Under(p), a)) || IsInterface(p);
   if (p->kind == Kind::Named) {
     if (a->kind != Kind::Named) return Unify(Under(p), a, g, args, depth + 1);
     if (a->origin != p->origin || a->targs.size() != p->targs.size()) return false;
@@ -1187,7 +1187,10 @@ bool Compiler::GenericCallee(const ast::CallExpr* call, Operand& fn) {
         if (none) {
           std::string names;
           for (size_t k = 0; k < n; ++k)
-            names += (k == 0 ? "" : n == 2 ? " and " : k + 1 == n ? ", and " : ", ") + std::string(g->names[k]->name);
+            names += (k == 0 ? "" : n == 2   ? " and "
+                                : k + 1 == n ? ", and "
+                                             : ", ") +
+                     std::string(g->names[k]->name);
           msg += TypeString(pt) + " (cannot infer " + names + ")";
           if (InfersFromMethods(pt, o->type, *g, args))
             msg += ": inference from the methods of " + TypeString(o->type) + " requires go1.21 or later";

@@ -415,7 +415,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
   ExprNode* base = ValueOf(x);
   ExprNode* idx[3] = {nullptr, nullptr, nullptr};
   const ast::Expr* es[3] = {sx->low, sx->high, sx->max};
-  int64_t cidx[3] = {-1, -1, -1};  // constant index values, -1 where not constant
+  int64_t cidx[3] = {-1, -1, -1};        // constant index values, -1 where not constant
   bool uidx[3] = {false, false, false};  // indices of unsigned types
   for (int k = 0; k < 3; ++k) {
     if (!es[k]) continue;
@@ -491,7 +491,8 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
   bool ptr = u->kind == Kind::Pointer;
   const Type* elem = ptr ? Under(u->elem)->elem : u->elem;
   r.type = u->kind == Kind::Slice ? x.type : in.types.Slice(elem);
-  int64_t alen = !is_array ? 0 : ptr ? Under(u->elem)->len : u->len;
+  int64_t alen = !is_array ? 0 : ptr ? Under(u->elem)->len
+                                     : u->len;
   // The bounds are checked from the last index to the first, each against
   // the one after it; a slice's own bound is its capacity, an array's its
   // length.

@@ -164,7 +164,11 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     }
     if (cmp) {
       int c = a.Str().compare(b.Str());
-      bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
+      bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0
+                                       : op == Token::LSS   ? c < 0
+                                       : op == Token::LEQ   ? c <= 0
+                                       : op == Token::GTR   ? c > 0
+                                                            : c >= 0;
       r.cval = Const::MakeBool(v);
       r.type = Basic(Kind::UntypedBool);
       return r;
@@ -175,9 +179,18 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     switch (op) {
       case Token::LAND: v = a.b && b.b; break;
       case Token::LOR: v = a.b || b.b; break;
-      case Token::EQL: v = a.b == b.b; r.type = Basic(Kind::UntypedBool); break;
-      case Token::NEQ: v = a.b != b.b; r.type = Basic(Kind::UntypedBool); break;
-      default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on bool"); r.mode = Operand::Bad; return r;
+      case Token::EQL:
+        v = a.b == b.b;
+        r.type = Basic(Kind::UntypedBool);
+        break;
+      case Token::NEQ:
+        v = a.b != b.b;
+        r.type = Basic(Kind::UntypedBool);
+        break;
+      default:
+        Err(pos, "invalid operation: operator " + OpString(op) + " not defined on bool");
+        r.mode = Operand::Bad;
+        return r;
     }
     r.cval = Const::MakeBool(v);
     return r;
@@ -245,13 +258,16 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     int c = a.IsSmallInt() && b.IsSmallInt() ? (a.SmallInt() > b.SmallInt()) - (a.SmallInt() < b.SmallInt())
             : integer                        ? ::cmp(a.IntValue(), b.IntValue())
                                              : Cmp(a.Rat(), b.Rat());
-    bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0 : op == Token::LSS ? c < 0 : op == Token::LEQ ? c <= 0 : op == Token::GTR ? c > 0 : c >= 0;
+    bool v = op == Token::EQL ? c == 0 : op == Token::NEQ ? c != 0
+                                     : op == Token::LSS   ? c < 0
+                                     : op == Token::LEQ   ? c <= 0
+                                     : op == Token::GTR   ? c > 0
+                                                          : c >= 0;
     r.cval = Const::MakeBool(v);
     r.type = Basic(Kind::UntypedBool);
     return r;
   }
-  if (integer && a.IsSmallInt() && b.IsSmallInt() && (op != Token::QUO || !IsUntyped(t) || t->kind == Kind::UntypedInt ||
-                                                      t->kind == Kind::UntypedRune)) {
+  if (integer && a.IsSmallInt() && b.IsSmallInt() && (op != Token::QUO || !IsUntyped(t) || t->kind == Kind::UntypedInt || t->kind == Kind::UntypedRune)) {
     // Both operands within int64: the word result when it stays there (a
     // division by zero or a result past int64 takes the exact path below).
     int64_t l = a.SmallInt(), m = b.SmallInt(), v = 0;
@@ -260,8 +276,14 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
       case Token::ADD: done = !__builtin_add_overflow(l, m, &v); break;
       case Token::SUB: done = !__builtin_sub_overflow(l, m, &v); break;
       case Token::MUL: done = !__builtin_mul_overflow(l, m, &v); break;
-      case Token::QUO: done = m != 0 && !(l == INT64_MIN && m == -1); if (done) v = l / m; break;
-      case Token::REM: done = m != 0; if (done) v = m == -1 ? 0 : l % m; break;
+      case Token::QUO:
+        done = m != 0 && !(l == INT64_MIN && m == -1);
+        if (done) v = l / m;
+        break;
+      case Token::REM:
+        done = m != 0;
+        if (done) v = m == -1 ? 0 : l % m;
+        break;
       case Token::AND: v = l & m; break;
       case Token::OR: v = l | m; break;
       case Token::XOR: v = l ^ m; break;
@@ -281,9 +303,18 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
     mpz_class l = a.IntValue(), m = b.IntValue(), v;
     const char* what = nullptr;  // the operation, for overflow messages
     switch (op) {
-      case Token::ADD: v = l + m; what = "addition"; break;
-      case Token::SUB: v = l - m; what = "subtraction"; break;
-      case Token::MUL: v = l * m; what = "multiplication"; break;
+      case Token::ADD:
+        v = l + m;
+        what = "addition";
+        break;
+      case Token::SUB:
+        v = l - m;
+        what = "subtraction";
+        break;
+      case Token::MUL:
+        v = l * m;
+        what = "multiplication";
+        break;
       case Token::QUO:
         if (sgn(m) == 0) {
           Err(y.expr ? y.expr->pos() : y.pos, "invalid operation: division by zero");
@@ -306,9 +337,15 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
         break;
       case Token::AND: v = l & m; break;
       case Token::OR: v = l | m; break;
-      case Token::XOR: v = l ^ m; what = "bitwise XOR"; break;
+      case Token::XOR:
+        v = l ^ m;
+        what = "bitwise XOR";
+        break;
       case Token::AND_NOT: v = l & ~m; break;
-      default: Err(pos, "invalid operation: operator " + OpString(op) + " not defined on integer constant"); r.mode = Operand::Bad; return r;
+      default:
+        Err(pos, "invalid operation: operator " + OpString(op) + " not defined on integer constant");
+        r.mode = Operand::Bad;
+        return r;
     }
     if (sgn(v) != 0 && mpz_sizeinbase(v.get_mpz_t(), 2) > static_cast<size_t>(kMaxConstBits)) {
       Err(pos, what ? std::string("constant ") + what + " overflow" : "constant overflow");
@@ -335,7 +372,10 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
       }
       v = l / m;
       break;
-    default: Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x)); r.mode = Operand::Bad; return r;
+    default:
+      Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
+      r.mode = Operand::Bad;
+      return r;
   }
   r.cval = Const::MakeFloat(v);
   if (r.cval.IsInf()) {
@@ -373,8 +413,8 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
       return k == Kind::Pointer || k == Kind::Slice || k == Kind::Map || k == Kind::Func || k == Kind::Interface;
     };
     if ((x.IsNil() || y.IsNil()) && !EveryTerm(p.type, nilable)) {
- Err(x.IsNil() ? x.pos : y.pos, text + " (mismatched types " + TypeString(x.IsNil() ? Basic(Kind::UntypedNil) : x.type) + " and " +
-                   TypeString(y.IsNil() ? Basic(Kind::UntypedNil) : y.type) + ")");
+      Err(x.IsNil() ? x.pos : y.pos, text + " (mismatched types " + TypeString(x.IsNil() ? Basic(Kind::UntypedNil) : x.type) + " and " +
+                                         TypeString(y.IsNil() ? Basic(Kind::UntypedNil) : y.type) + ")");
       r.mode = Operand::Bad;
       return r;
     }
@@ -479,7 +519,7 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
   if (ordered) {
     if (!((IsNumeric(t) && !IsComplex(t)) || IsString(t))) {
       Err(x.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) + " (operator " +
-                   OpString(op) + " not defined on " + TypeString(t) + ")");
+                     OpString(op) + " not defined on " + TypeString(t) + ")");
       r.mode = Operand::Bad;
       return r;
     }
@@ -496,7 +536,8 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     else if (!(r.node = ScalarCompare(pos, op, t, a, b)))
       r.node = ExB(pos, [a, b, pick](Frame& f) {
         int64_t l = a->EvalInt(f), m = b->EvalInt(f);
-        return pick(l < m ? -1 : l > m ? 1 : 0);
+        return pick(l < m ? -1 : l > m ? 1
+                                       : 0);
       });
     return r;
   }
@@ -710,7 +751,8 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
       r.expr = be;
       return r;
     }
-    const Type* t = !IsUntyped(x.type) ? x.type : !IsUntyped(y.type) ? y.type : Basic(Kind::UntypedBool);
+    const Type* t = !IsUntyped(x.type) ? x.type : !IsUntyped(y.type) ? y.type
+                                                                     : Basic(Kind::UntypedBool);
     ExprNode* a = AssignTo(x, IsUntyped(t) ? Basic(Kind::Bool) : t, "operation");
     ExprNode* b = AssignTo(y, IsUntyped(t) ? Basic(Kind::Bool) : t, "operation");
     Operand r;
@@ -747,7 +789,7 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   // The other operand's type is the context of an untyped shift operand
   // (b + 1<<s with b int32).
   // A typed constant is such a context too (int8(5) < 1<<s).
-  Operand y = Expr(be->y, shift                                                                     ? Basic(Kind::Uint)
+  Operand y = Expr(be->y, shift ? Basic(Kind::Uint)
                           : (x.mode == Operand::Val || x.mode == Operand::Constant) && !IsUntyped(x.type) &&
                                   !x.untyped_shift
                               ? x.type
@@ -786,7 +828,9 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
                        TypeString(y.type) + ")");
         return Operand{};
       }
-      const Type* ct = !IsUntyped(x.type) ? x.type : !IsUntyped(y.type) ? y.type : y.type->kind > x.type->kind ? y.type : x.type;
+      const Type* ct = !IsUntyped(x.type) ? x.type : !IsUntyped(y.type)        ? y.type
+                                                 : y.type->kind > x.type->kind ? y.type
+                                                                               : x.type;
       if (op != Token::EQL && op != Token::NEQ && IsComplex(ct)) {
         Err(x.pos, "invalid operation: " + Source(be) + " (operator " + OpString(op) + " not defined on " +
                        TypeString(ct) + ")");
@@ -892,7 +936,8 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
   r.pos = x.pos;
   r.untyped_shift = loose;
   r.float_shift = open_shift != nullptr;
-  r.shift = open_shift ? open_shift : x.untyped_shift ? x.shift : y.shift;
+  r.shift = open_shift ? open_shift : x.untyped_shift ? x.shift
+                                                      : y.shift;
   return r;
 }
 

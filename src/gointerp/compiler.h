@@ -89,7 +89,14 @@ inline void StoreValue(PlaceNode* p, At& at, Value v, const Type* agg) {
 }
 
 struct Operand {
-  enum Mode { Bad, NoValue, Val, Constant, TypeX, BuiltinX, PackageX, Multi } mode = Bad;
+  enum Mode { Bad,
+              NoValue,
+              Val,
+              Constant,
+              TypeX,
+              BuiltinX,
+              PackageX,
+              Multi } mode = Bad;
   const Type* type = nullptr;
   Const cval;
   ExprNode* node = nullptr;
@@ -97,13 +104,13 @@ struct Operand {
   LocalVar* local = nullptr;   // a local variable, whose place is made when asked for
   Entity* ent = nullptr;       // what an identifier names
   bool addressable = false;
-  bool fresh = false;        // a new value (no copy needed when stored)
+  bool fresh = false;          // a new value (no copy needed when stored)
   bool untyped_shift = false;  // a non-constant shift of an untyped constant typed without context
   // An untyped shift of float kind (1.0 << s), typed int for now: unless a
   // context types it an integer, it is an error once used (FloatShift).
   bool float_shift = false;
   const ast::BinaryExpr* shift = nullptr;  // the untyped shift it comes from
-  ExprNode* comma_ok = nullptr;  // EvalMulti gives (value, ok)
+  ExprNode* comma_ok = nullptr;            // EvalMulti gives (value, ok)
   int builtin = -1;
   PackageInfo* pkg = nullptr;
   int32_t pos = 0;
@@ -129,7 +136,7 @@ struct FuncState {
     bool loop;
   };
   std::vector<Label> labels;
-  int breakable = 0;   // enclosing loops/switches
+  int breakable = 0;    // enclosing loops/switches
   int continuable = 0;  // enclosing loops
   // Slot references made by the nodes of this function, with the
   // variable each one refers to: whether a variable is boxed is known only
@@ -159,9 +166,9 @@ struct FuncState {
 // A generic function or type as declared, and its instances.
 struct GenericInst {
   std::vector<const Type*> args;
-  Scope* scope = nullptr;     // the type parameters bound to the arguments
-  Entity* fn = nullptr;       // function instance
-  Type* named = nullptr;      // type instance
+  Scope* scope = nullptr;                                   // the type parameters bound to the arguments
+  Entity* fn = nullptr;                                     // function instance
+  Type* named = nullptr;                                    // type instance
   std::vector<std::pair<size_t, std::string>> unsatisfied;  // type argument, why
 };
 struct GenericDecl {
@@ -172,11 +179,11 @@ struct GenericDecl {
   std::vector<const ast::Ident*> names;
   std::vector<const ast::Expr*> cexprs;
   bool prepared = false;
-  bool bad = false;                    // its type parameters did not check
-  std::vector<Type*> params;           // the type parameters as types
+  bool bad = false;           // its type parameters did not check
+  std::vector<Type*> params;  // the type parameters as types
   std::vector<const Type*> constraints;
   Scope* scope = nullptr;
-  const Type* sig = nullptr;           // function: over the type parameters
+  const Type* sig = nullptr;  // function: over the type parameters
   std::vector<std::unique_ptr<GenericInst>> insts;
 };
 // The text Go shows for a constraint ("any", "~int | ~string", "Number").
@@ -204,7 +211,7 @@ void IntersectTerms(bool& has, std::vector<TypeTerm>& terms, const std::vector<T
 // from the source only when a message needs it.
 struct UseSite {
   std::string_view text;
-  const ast::Expr* callee = nullptr;  // "argument to " + the callee's source
+  const ast::Expr* callee = nullptr;          // "argument to " + the callee's source
   UseSite(const char* t) : text(t) {}         // NOLINT
   UseSite(std::string_view t) : text(t) {}    // NOLINT
   UseSite(const std::string& t) : text(t) {}  // NOLINT
@@ -217,8 +224,24 @@ struct UseSite {
 };
 
 enum BuiltinId {
-  kAppend, kCap, kClear, kCopy, kDelete, kLen, kMake, kMax, kMin, kNew, kPanic, kPrint, kPrintln, kRecover,
-  kComplex, kReal, kImag, kClose
+  kAppend,
+  kCap,
+  kClear,
+  kCopy,
+  kDelete,
+  kLen,
+  kMake,
+  kMax,
+  kMin,
+  kNew,
+  kPanic,
+  kPrint,
+  kPrintln,
+  kRecover,
+  kComplex,
+  kReal,
+  kImag,
+  kClose
 };
 
 struct Compiler {
@@ -226,7 +249,7 @@ struct Compiler {
   PackageInfo& pkg;
   std::vector<std::string> errors;  // in the order found, with
   std::vector<int32_t> error_pos;   // their positions
-  size_t err_calls = 0;  // errors found, reported or not
+  size_t err_calls = 0;             // errors found, reported or not
   int last_error_line = 0;
   std::string last_error_msg;
   std::vector<std::string> SortedErrors() const;
@@ -487,17 +510,17 @@ struct Compiler {
   };
   std::vector<BlankMethod> blank_methods;  // methods named _: checked, never callable
   std::vector<std::pair<Entity*, const ast::FuncDecl*>> funcs;
-  std::vector<Entity*> decl_order;  // package-level entities in source order
+  std::vector<Entity*> decl_order;                                // package-level entities in source order
   std::vector<std::pair<const ast::FuncDecl*, Entity*>> methods;  // decl, receiver base type
-  std::vector<Entity*> var_order;  // package vars in source order
-  std::set<const Type*> defining;  // named types whose underlying type is being resolved
-  std::vector<std::pair<Type*, const Type*>> pending_under;  // named type, the type it is defined from
+  std::vector<Entity*> var_order;                                 // package vars in source order
+  std::set<const Type*> defining;                                 // named types whose underlying type is being resolved
+  std::vector<std::pair<Type*, const Type*>> pending_under;       // named type, the type it is defined from
   // Interfaces that embed one whose declaration is under way: completed
   // (their method sets filled in) once no type declaration is.
   struct PendingInterface {
     std::vector<std::pair<const Type*, int32_t>> embeds;  // with the embedding's position
-    std::map<std::string, int32_t, std::less<>> from;  // where each method comes from: its declaration or embedding
-    std::string named;                    // the named type defined by it, if any
+    std::map<std::string, int32_t, std::less<>> from;     // where each method comes from: its declaration or embedding
+    std::string named;                                    // the named type defined by it, if any
     int32_t named_pos = 0;
     bool completing = false;
   };
@@ -619,7 +642,7 @@ struct Compiler {
 
   // Functions.
   // Go's limit on a function's stack frame (compile_frame.cpp).
-  int unreachable = 0;  // compiling statements that never run
+  int unreachable = 0;                       // compiling statements that never run
   LocalVar* FrameLocal(const ast::Expr* e);  // a variable of this function's frame
   void NoteAddressed(const ast::Expr* e);
   void NoteWritten(const ast::Expr* lhs);
@@ -655,7 +678,7 @@ struct Compiler {
     int level;      // instances created on the way to this one
   };
   int inst_level = 0;
-  int constraint_ctx = 0;    // resolving a constraint or an interface's elements
+  int constraint_ctx = 0;     // resolving a constraint or an interface's elements
   bool generic_body = false;  // compiling a generic function's or method's body
   // A constraint interface named where a value's type is wanted.
   void CheckNotConstraint(const Type* t, int32_t pos);
@@ -671,7 +694,7 @@ struct Compiler {
     int32_t pos;
   };
   std::vector<PendingVerify> pending_verify;
-  int in_instance = 0;     // compiling an instance with concrete type arguments
+  int in_instance = 0;      // compiling an instance with concrete type arguments
   bool tparams_ok = false;  // FuncTypeOf of a generic function's own type
   // Operands compiled ahead for a generic call's arguments, used once.
   std::map<const ast::Expr*, Operand> arg_override;
@@ -680,7 +703,8 @@ struct Compiler {
   // function used there without all its type arguments takes them from the
   // target in Go 1.21 and later; the language level here is Go 1.19's, and
   // the error says which version would infer them.
-  enum class GenericUse : uint8_t { Assignment, Argument };
+  enum class GenericUse : uint8_t { Assignment,
+                                    Argument };
   struct GenericSite {
     const ast::Expr* e = nullptr;
     GenericUse use = GenericUse::Assignment;

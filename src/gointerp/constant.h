@@ -27,7 +27,12 @@ inline constexpr int kMaxShiftCount = 1023 - 1 + 52;
 inline constexpr size_t kMaxLiteralLength = 10000;
 
 struct Const {
-  enum K : uint8_t { None, Bool, Int, Float, Complex, String } k = None;
+  enum K : uint8_t { None,
+                     Bool,
+                     Int,
+                     Float,
+                     Complex,
+                     String } k = None;
   bool b = false;
   // Whether a Complex's parts are integer constants (as `1 + 2i` has an
   // integer real part): they are written as integers in messages.
@@ -141,8 +146,8 @@ struct Const {
   // The sign; for a Complex 0 when it is zero, else 1.
   int Sign() const {
     if (IsSmallInt()) return (small_ > 0) - (small_ < 0);
-    return k == Int     ? sgn(big_->i)
-           : k == Float ? big_->f.Sign()
+    return k == Int       ? sgn(big_->i)
+           : k == Float   ? big_->f.Sign()
            : k == Complex ? (big_->f.Sign() != 0 || big_->im.Sign() != 0)
                           : 0;
   }

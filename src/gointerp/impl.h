@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/container/flat_hash_map.h"
 #include "gointerp/alarm.h"
 #include "gointerp/constant.h"
-#include "base/container/flat_hash_map.h"
 #include "gointerp/interp.h"
 #include "gointerp/runtime.h"
 #include "golang/ast.h"
@@ -30,7 +30,13 @@ struct LocalVar {
 struct Entity {
   // The small fields come first, together, so that no padding follows each
   // (a large function declares one entity per local variable).
-  enum K : uint8_t { Var, ConstE, TypeName, FuncE, Builtin, Package, Nil } k = Var;
+  enum K : uint8_t { Var,
+                     ConstE,
+                     TypeName,
+                     FuncE,
+                     Builtin,
+                     Package,
+                     Nil } k = Var;
   bool is_alias = false;
   bool type_arg = false;  // a type parameter's name bound to its type argument
   bool used_in_init = false;
@@ -44,18 +50,18 @@ struct Entity {
   std::string name;
   const Type* type = nullptr;
   Const cval;
-  LocalVar* local = nullptr;  // local variables
-  const void* fs = nullptr;   // the function state owning a local
-  Ref<ArrObj> cell;           // package variables
-  FuncCode* code = nullptr;   // package functions
-  Value fvalue;               // package functions as values
+  LocalVar* local = nullptr;        // local variables
+  const void* fs = nullptr;         // the function state owning a local
+  Ref<ArrObj> cell;                 // package variables
+  FuncCode* code = nullptr;         // package functions
+  Value fvalue;                     // package functions as values
   ExprNode* fvalue_node = nullptr;  // the one node that reads fvalue
   std::shared_ptr<HostFunction> host;
   PackageInfo* pkg = nullptr;  // Package entities: the package
   PackageInfo* owner = nullptr;
   const golang::Node* decl = nullptr;
   const golang::ValueSpec* spec = nullptr;
-  const golang::Expr* const_type = nullptr;     // inherited const spec type
+  const golang::Expr* const_type = nullptr;  // inherited const spec type
   const std::span<golang::Expr*>* const_values = nullptr;
   struct Scope* home = nullptr;  // scope of a local declaration
 };
@@ -172,7 +178,7 @@ struct Interpreter::Impl {
   Options opts;
   Interpreter* self = nullptr;
   Runtime rt;
-  Alarm alarm;  // sets rt.interrupted when the time limit has passed
+  Alarm alarm;      // sets rt.interrupted when the time limit has passed
   int running = 0;  // RunScopes alive
   TypeArena types;
   golang::FileSet fset;
@@ -181,8 +187,8 @@ struct Interpreter::Impl {
   std::deque<Entity> entities;
   std::deque<LocalVar> locals;
   std::vector<std::unique_ptr<FuncCode>> codes;
-  golang::Arena nodes;  // the executable form: expression, statement and place nodes
-  std::deque<Value> constants;  // the values of the constant nodes
+  golang::Arena nodes;                                           // the executable form: expression, statement and place nodes
+  std::deque<Value> constants;                                   // the values of the constant nodes
   std::map<std::string, std::unique_ptr<PackageInfo>> packages;  // by key
   std::map<std::string, std::shared_ptr<const HostPackage>> hosts;
   PackageInfo* main = nullptr;

@@ -656,7 +656,8 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) 
       for (size_t i = 0; i < m->entries.size(); ++i) {
         if (!m->live[i]) continue;
         const auto& [k, val] = m->entries[i];
-        std::string key = IsString(kt) ? std::string(Str(k)) : IsUnsigned(kt) ? std::to_string(k.u) : std::to_string(k.i);
+        std::string key = IsString(kt) ? std::string(Str(k)) : IsUnsigned(kt) ? std::to_string(k.u)
+                                                                              : std::to_string(k.i);
         json::Value x;
         if (Error e = ToJSONInto(val, u->elem, x, enc)) return e;
         members.emplace_back(std::move(key), std::move(x));

@@ -136,7 +136,7 @@ struct Options {
   // that would leave too little native stack for the host code it calls.
   int max_call_depth = 100000;
   int64_t memory_limit = int64_t{2} << 30;  // bytes of live objects
-  int max_errors = 10;                       // check errors reported
+  int max_errors = 10;                      // check errors reported
   // Processor time the script may use: what the threads that run it use
   // while Eval checks and initialises it and while later calls run its
   // code, added up over this interpreter's whole life. Time spent waiting

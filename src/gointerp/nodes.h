@@ -128,7 +128,9 @@ struct IShrS {
 
 // How an operand is reached: through its node, as a local variable's
 // slot, or as a constant word.
-enum class Opd : uint8_t { Node, Local, Const };
+enum class Opd : uint8_t { Node,
+                           Local,
+                           Const };
 
 template <Opd K>
 struct Word;
@@ -546,7 +548,7 @@ struct MultiToLocals final : StmtNode {
   int base = 0;
   struct Out {
     SlotRef ref;
-    int index = 0;  // which result
+    int index = 0;       // which result
     bool fresh = false;  // a variable the statement declares
   };
   std::vector<Out> outs;

@@ -24,7 +24,7 @@ struct Frame {
   FuncObj* closure = nullptr;
   Runtime* rt = nullptr;
   std::vector<DeferredCall>* defers = nullptr;
-  GoPanic* panicking = nullptr;   // the panic being unwound while defers run
+  GoPanic* panicking = nullptr;  // the panic being unwound while defers run
   bool* recovered = nullptr;
   // The statement a labelled break or continue targets, or the labelled
   // statement a goto jumps to.
@@ -127,7 +127,12 @@ struct PlaceNode {
 
 // How a statement ends. Goto travels up to the statement list that holds
 // the label in f.label, which goes on from there.
-enum class Ctl : uint8_t { Next, Break, Continue, Return, Goto, Fallthrough };
+enum class Ctl : uint8_t { Next,
+                           Break,
+                           Continue,
+                           Return,
+                           Goto,
+                           Fallthrough };
 
 struct StmtNode {
   int32_t pos = 0;
@@ -146,9 +151,9 @@ struct StmtNode {
 // per operation.
 struct WordOp {
   uint8_t op = 0;
-  uint8_t kind = 0;  // Kind to wrap to, for the operations that wrap
+  uint8_t kind = 0;             // Kind to wrap to, for the operations that wrap
   int32_t a = 0, b = 0, c = 0;  // slots (a: the result; byte offsets once finished), or a jump target in a
-  int32_t pos = 0;   // where a division or the loop's back edge stands
+  int32_t pos = 0;              // where a division or the loop's back edge stands
 };
 struct WordProg {
   std::vector<WordOp> ops;
@@ -160,12 +165,12 @@ struct FuncCode {
   std::string name;
   int32_t pos = 0;
   int nslots = 0;
-  int nparams = 0;           // including the receiver
+  int nparams = 0;  // including the receiver
   std::vector<int> param_slots;
   std::vector<int> result_slots;
-  std::vector<bool> boxed_slot;  // slots holding cells (captured/addressed)
+  std::vector<bool> boxed_slot;         // slots holding cells (captured/addressed)
   std::vector<const Type*> slot_types;  // zero values of result slots
-  StmtNode* body = nullptr;  // in the node arena
+  StmtNode* body = nullptr;             // in the node arena
   // The statements of the body when it is a plain block (run without the
   // wrapper); null otherwise.
   const std::vector<StmtNode*>* block = nullptr;
@@ -244,10 +249,14 @@ struct DeferredCall {
 
 // What the interpreter is doing with the script, as a stop by the time
 // limit tells.
-enum class RunPhase : uint8_t { Checking, Initialising, Running };
+enum class RunPhase : uint8_t { Checking,
+                                Initialising,
+                                Running };
 // Where the time limit stopped the script: where a loop jumps back or a
 // call starts, in a long operation on a large value, or in the checker.
-enum class StopPoint : uint8_t { Loop, LargeValue, Checker };
+enum class StopPoint : uint8_t { Loop,
+                                 LargeValue,
+                                 Checker };
 
 struct Runtime {
   std::ostream* err = nullptr;

@@ -102,11 +102,11 @@ struct TypeTerm {
 
 struct Type {
   Kind kind = Kind::Invalid;
-  const Type* elem = nullptr;  // Pointer, Slice, Array, Map (value)
-  const Type* key = nullptr;   // Map
-  int64_t len = 0;             // Array
-  std::vector<Field> fields;   // Struct
-  std::vector<const Type*> params;   // Func; Tuple members in `results`
+  const Type* elem = nullptr;       // Pointer, Slice, Array, Map (value)
+  const Type* key = nullptr;        // Map
+  int64_t len = 0;                  // Array
+  std::vector<Field> fields;        // Struct
+  std::vector<const Type*> params;  // Func; Tuple members in `results`
   std::vector<const Type*> results;
   // Func: the names of the parameters, then of the results, as written
   // ("" where a list has none; empty when neither has). They take no part
@@ -173,8 +173,8 @@ extern BasicTypes g_basic_types;
 
 // Basic types of the universe.
 inline const Type* Basic(Kind k) { return &g_basic_types.types[static_cast<int>(k)]; }
-const Type* ErrorType();    // the predeclared `error` interface
-const Type* AnyType();      // interface{}
+const Type* ErrorType();  // the predeclared `error` interface
+const Type* AnyType();    // interface{}
 inline const Type* InvalidType() { return Basic(Kind::Invalid); }
 
 inline const Type* Under(const Type* t) { return t && t->kind == Kind::Named ? t->under : t; }
@@ -250,9 +250,9 @@ class LocalPackageScope {
 // embedded fields, with the path of embedded field indices leading to it.
 struct MethodLookup {
   const Method* method = nullptr;
-  const Type* recv_named = nullptr;  // the named type that declares it
-  std::vector<int> path;             // embedded field indices
-  bool indirect = false;             // path goes through a pointer
+  const Type* recv_named = nullptr;          // the named type that declares it
+  std::vector<int> path;                     // embedded field indices
+  bool indirect = false;                     // path goes through a pointer
   const InterfaceMethod* imethod = nullptr;  // found on an embedded interface
   int imethod_index = -1;
 };
@@ -260,10 +260,14 @@ struct MethodLookup {
 // Finds field or method `name` in `t` (a named type, a struct, or a pointer
 // to either), following embedded fields breadth-first as Go does.
 struct Selection {
-  enum Kind { None, FieldSel, MethodSel, InterfaceMethodSel, Ambiguous } kind = None;
-  std::vector<int> path;          // field indices from the outer struct
-  std::vector<bool> deref;        // deref before taking path[i]
-  const Type* type = nullptr;     // the field type, or the method signature
+  enum Kind { None,
+              FieldSel,
+              MethodSel,
+              InterfaceMethodSel,
+              Ambiguous } kind = None;
+  std::vector<int> path;       // field indices from the outer struct
+  std::vector<bool> deref;     // deref before taking path[i]
+  const Type* type = nullptr;  // the field type, or the method signature
   const Method* method = nullptr;
   const Type* recv_named = nullptr;
   int imethod_index = -1;

@@ -223,7 +223,8 @@ Value Copy(const Type* t, const Value& v) {
       }
     } else {
       for (size_t i = 0; i < n; ++i) {
-        if (i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+        if (i % kLongStep == kLongStep - 1) [[unlikely]]
+          LongStep();
         a->v[i] = src->v[at + i];
       }
     }
@@ -256,7 +257,8 @@ void AssignInPlace(const Type* t, Value& dst, const Value& src) {
     if (d->compact || s->compact) {
       // Elements of a byte kind: no inner storage to keep.
       for (size_t i = 0; i < n; ++i) {
-        if (i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+        if (i % kLongStep == kLongStep - 1) [[unlikely]]
+          LongStep();
         d->Set(dat + i, s->Get(sat + i));
       }
       return;
@@ -269,7 +271,8 @@ void AssignInPlace(const Type* t, Value& dst, const Value& src) {
       }
     } else {
       for (size_t i = 0; i < n; ++i) {
-        if (i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+        if (i % kLongStep == kLongStep - 1) [[unlikely]]
+          LongStep();
         d->v[dat + i] = s->v[sat + i];
       }
     }
@@ -278,7 +281,8 @@ void AssignInPlace(const Type* t, Value& dst, const Value& src) {
   size_t n = std::min(d->size(), s->size());
   for (size_t i = 0; i < n; ++i) {
     const Type* et = u->fields[i].type;
-    if (et->aggregate || i % kLongStep == kLongStep - 1) [[unlikely]] LongStep();
+    if (et->aggregate || i % kLongStep == kLongStep - 1) [[unlikely]]
+      LongStep();
     if (et->aggregate) AssignInPlace(et, d->v[i], s->v[i]);
     else d->v[i] = s->v[i];
   }

@@ -268,7 +268,9 @@ struct CplxObj : Object {
 // How the elements of an array of type elem may be kept as bytes: arrays
 // (and slice backing arrays) of byte, int8 and bool hold one byte per
 // element instead of a Value.
-enum class ByteElems : uint8_t { No, Unsigned, Signed };
+enum class ByteElems : uint8_t { No,
+                                 Unsigned,
+                                 Signed };
 ByteElems ByteElemsOf(const Type* elem);
 
 struct ArrObj : Container {
@@ -283,13 +285,15 @@ struct ArrObj : Container {
   int64_t charged = 0;
   explicit ArrObj(size_t n) {
     Account(n);
-    if (n > kLongStep) [[unlikely]] ZeroInSteps(n);
+    if (n > kLongStep) [[unlikely]]
+      ZeroInSteps(n);
     else v.resize(n);
   }
   // An array of n zero elements of a kind with a byte form, compact.
   ArrObj(size_t n, ByteElems kind) : compact(true), sign(kind == ByteElems::Signed) {
     AccountBytes(n);
-    if (n > kLongStep) [[unlikely]] ZeroInSteps(n);
+    if (n > kLongStep) [[unlikely]]
+      ZeroInSteps(n);
     else bytes.resize(n);
   }
   // A new array of n zero elements of type elem (compact when it can be).
@@ -449,7 +453,8 @@ inline size_t ArrayStart(const Value& v) { return static_cast<size_t>(v.i); }
 inline SliceObj* Slc(const Value& v) { return static_cast<SliceObj*>(v.obj.get()); }
 inline MapObj* MapOf(const Value& v) {
   auto* m = static_cast<MapObj*>(v.obj.get());
-  if (m && m->filler) [[unlikely]] m->Fill();
+  if (m && m->filler) [[unlikely]]
+    m->Fill();
   return m;
 }
 inline FuncObj* Fn(const Value& v) { return static_cast<FuncObj*>(v.obj.get()); }

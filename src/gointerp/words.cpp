@@ -257,104 +257,189 @@ int64_t RunWords(Frame& f, const WordProg& p) {
   ++o;       \
   DISPATCH
 #define TARGET reinterpret_cast<const WordOp*>(reinterpret_cast<const char*>(code) + o->a)
-#define JUMP_IF(cond)                 \
+#define JUMP_IF(cond)          \
   o = (cond) ? TARGET : o + 1; \
   DISPATCH
-#define BACK_IF(cond)                \
-  if (cond) {                        \
-    CheckInterrupt(rt, o->pos);      \
-    o = TARGET;                      \
-  } else {                           \
-    ++o;                             \
-  }                                  \
+#define BACK_IF(cond)           \
+  if (cond) {                   \
+    CheckInterrupt(rt, o->pos); \
+    o = TARGET;                 \
+  } else {                      \
+    ++o;                        \
+  }                             \
   DISPATCH
   DISPATCH;
-L_Mov: A = B; NEXT;
-L_Add: A = IAdd::Do(B, C); NEXT;
-L_Sub: A = ISub::Do(B, C); NEXT;
-L_Mul: A = IMul::Do(B, C); NEXT;
-L_And: A = B & C; NEXT;
-L_Or: A = B | C; NEXT;
-L_Xor: A = B ^ C; NEXT;
-L_AndNot: A = B & ~C; NEXT;
-L_Shl: A = IShl::Do(B, C); NEXT;
-L_ShrU: A = IShrU::Do(B, C); NEXT;
-L_ShrS: A = IShrS::Do(B, C); NEXT;
-L_ShlK: A = static_cast<int64_t>(BU << o->c); NEXT;
-L_ShrUK: A = static_cast<int64_t>(BU >> o->c); NEXT;
-L_ShrSK: A = B >> o->c; NEXT;
-L_Wrap: A = WrapInt(static_cast<Kind>(o->kind), B); NEXT;
-L_QuoS: {
+L_Mov:
+  A = B;
+  NEXT;
+L_Add:
+  A = IAdd::Do(B, C);
+  NEXT;
+L_Sub:
+  A = ISub::Do(B, C);
+  NEXT;
+L_Mul:
+  A = IMul::Do(B, C);
+  NEXT;
+L_And:
+  A = B & C;
+  NEXT;
+L_Or:
+  A = B | C;
+  NEXT;
+L_Xor:
+  A = B ^ C;
+  NEXT;
+L_AndNot:
+  A = B & ~C;
+  NEXT;
+L_Shl:
+  A = IShl::Do(B, C);
+  NEXT;
+L_ShrU:
+  A = IShrU::Do(B, C);
+  NEXT;
+L_ShrS:
+  A = IShrS::Do(B, C);
+  NEXT;
+L_ShlK:
+  A = static_cast<int64_t>(BU << o->c);
+  NEXT;
+L_ShrUK:
+  A = static_cast<int64_t>(BU >> o->c);
+  NEXT;
+L_ShrSK:
+  A = B >> o->c;
+  NEXT;
+L_Wrap:
+  A = WrapInt(static_cast<Kind>(o->kind), B);
+  NEXT;
+L_QuoS : {
   int64_t l = B, r = C;
-  if (r == 0) [[unlikely]] WordDivideByZero(o->pos);
+  if (r == 0) [[unlikely]]
+    WordDivideByZero(o->pos);
   A = r == -1 ? WrapInt(static_cast<Kind>(o->kind), static_cast<int64_t>(0 - static_cast<uint64_t>(l))) : l / r;
   NEXT;
 }
-L_QuoU: {
+L_QuoU : {
   uint64_t l = BU, r = CU;
-  if (r == 0) [[unlikely]] WordDivideByZero(o->pos);
+  if (r == 0) [[unlikely]]
+    WordDivideByZero(o->pos);
   A = static_cast<int64_t>(l / r);
   NEXT;
 }
-L_RemS: {
+L_RemS : {
   int64_t l = B, r = C;
-  if (r == 0) [[unlikely]] WordDivideByZero(o->pos);
+  if (r == 0) [[unlikely]]
+    WordDivideByZero(o->pos);
   A = r == -1 ? 0 : l % r;
   NEXT;
 }
-L_RemU: {
+L_RemU : {
   uint64_t l = BU, r = CU;
-  if (r == 0) [[unlikely]] WordDivideByZero(o->pos);
+  if (r == 0) [[unlikely]]
+    WordDivideByZero(o->pos);
   A = static_cast<int64_t>(l % r);
   NEXT;
 }
-L_Not: A = B == 0; NEXT;
-L_Neg: A = static_cast<int64_t>(0 - BU); NEXT;
-L_Compl: A = ~B; NEXT;
-L_SetLtS: A = B < C; NEXT;
-L_SetLtU: A = BU < CU; NEXT;
-L_SetLeS: A = B <= C; NEXT;
-L_SetLeU: A = BU <= CU; NEXT;
-L_SetGtS: A = B > C; NEXT;
-L_SetGtU: A = BU > CU; NEXT;
-L_SetGeS: A = B >= C; NEXT;
-L_SetGeU: A = BU >= CU; NEXT;
+L_Not:
+  A = B == 0;
+  NEXT;
+L_Neg:
+  A = static_cast<int64_t>(0 - BU);
+  NEXT;
+L_Compl:
+  A = ~B;
+  NEXT;
+L_SetLtS:
+  A = B < C;
+  NEXT;
+L_SetLtU:
+  A = BU < CU;
+  NEXT;
+L_SetLeS:
+  A = B <= C;
+  NEXT;
+L_SetLeU:
+  A = BU <= CU;
+  NEXT;
+L_SetGtS:
+  A = B > C;
+  NEXT;
+L_SetGtU:
+  A = BU > CU;
+  NEXT;
+L_SetGeS:
+  A = B >= C;
+  NEXT;
+L_SetGeU:
+  A = BU >= CU;
+  NEXT;
 L_SetEqS:
-L_SetEqU: A = B == C; NEXT;
+L_SetEqU:
+  A = B == C;
+  NEXT;
 L_SetNeS:
-L_SetNeU: A = B != C; NEXT;
-L_JLtS: JUMP_IF(B < C);
-L_JLtU: JUMP_IF(BU < CU);
-L_JLeS: JUMP_IF(B <= C);
-L_JLeU: JUMP_IF(BU <= CU);
-L_JGtS: JUMP_IF(B > C);
-L_JGtU: JUMP_IF(BU > CU);
-L_JGeS: JUMP_IF(B >= C);
-L_JGeU: JUMP_IF(BU >= CU);
+L_SetNeU:
+  A = B != C;
+  NEXT;
+L_JLtS:
+  JUMP_IF(B < C);
+L_JLtU:
+  JUMP_IF(BU < CU);
+L_JLeS:
+  JUMP_IF(B <= C);
+L_JLeU:
+  JUMP_IF(BU <= CU);
+L_JGtS:
+  JUMP_IF(B > C);
+L_JGtU:
+  JUMP_IF(BU > CU);
+L_JGeS:
+  JUMP_IF(B >= C);
+L_JGeU:
+  JUMP_IF(BU >= CU);
 L_JEqS:
-L_JEqU: JUMP_IF(B == C);
+L_JEqU:
+  JUMP_IF(B == C);
 L_JNeS:
-L_JNeU: JUMP_IF(B != C);
-L_Jnz: JUMP_IF(B != 0);
-L_Jz: JUMP_IF(B == 0);
+L_JNeU:
+  JUMP_IF(B != C);
+L_Jnz:
+  JUMP_IF(B != 0);
+L_Jz:
+  JUMP_IF(B == 0);
 L_Jmp:
   o = TARGET;
   DISPATCH;
-L_BLtS: BACK_IF(B < C);
-L_BLtU: BACK_IF(BU < CU);
-L_BLeS: BACK_IF(B <= C);
-L_BLeU: BACK_IF(BU <= CU);
-L_BGtS: BACK_IF(B > C);
-L_BGtU: BACK_IF(BU > CU);
-L_BGeS: BACK_IF(B >= C);
-L_BGeU: BACK_IF(BU >= CU);
+L_BLtS:
+  BACK_IF(B < C);
+L_BLtU:
+  BACK_IF(BU < CU);
+L_BLeS:
+  BACK_IF(B <= C);
+L_BLeU:
+  BACK_IF(BU <= CU);
+L_BGtS:
+  BACK_IF(B > C);
+L_BGtU:
+  BACK_IF(BU > CU);
+L_BGeS:
+  BACK_IF(B >= C);
+L_BGeU:
+  BACK_IF(BU >= CU);
 L_BEqS:
-L_BEqU: BACK_IF(B == C);
+L_BEqU:
+  BACK_IF(B == C);
 L_BNeS:
-L_BNeU: BACK_IF(B != C);
-L_Bnz: BACK_IF(B != 0);
-L_Bz: BACK_IF(B == 0);
-L_Bmp: BACK_IF(true);
+L_BNeU:
+  BACK_IF(B != C);
+L_Bnz:
+  BACK_IF(B != 0);
+L_Bz:
+  BACK_IF(B == 0);
+L_Bmp:
+  BACK_IF(true);
 L_End:
   return A;
 L_Exit:

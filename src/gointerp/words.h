@@ -16,7 +16,7 @@ namespace drovan::gointerp {
 // The operations. Jumps take their target in a; the others write slot a
 // from slots b and c.
 enum class W : uint8_t {
-  Mov,     // a = b
+  Mov,  // a = b
   Add,
   Sub,
   Mul,
@@ -24,43 +24,81 @@ enum class W : uint8_t {
   Or,
   Xor,
   AndNot,
-  Shl,     // counts that cannot be negative
+  Shl,  // counts that cannot be negative
   ShrU,
   ShrS,
-  ShlK,    // by a constant count below 64, c itself
+  ShlK,  // by a constant count below 64, c itself
   ShrUK,
   ShrSK,
-  Wrap,    // a = a wrapped to the width of kind
-  QuoS,    // divisions: a zero divisor panics at pos
+  Wrap,  // a = a wrapped to the width of kind
+  QuoS,  // divisions: a zero divisor panics at pos
   QuoU,
   RemS,
   RemU,
-  Not,     // a = !b on a boolean word
-  Neg,     // a = -b
-  Compl,   // a = ^b
+  Not,    // a = !b on a boolean word
+  Neg,    // a = -b
+  Compl,  // a = ^b
   // a = b op c as a boolean word; the comparisons come in the order of
   // WCmp below, each signed then unsigned.
-  SetLtS, SetLtU, SetLeS, SetLeU, SetGtS, SetGtU, SetGeS, SetGeU, SetEqS, SetEqU, SetNeS, SetNeU,
+  SetLtS,
+  SetLtU,
+  SetLeS,
+  SetLeU,
+  SetGtS,
+  SetGtU,
+  SetGeS,
+  SetGeU,
+  SetEqS,
+  SetEqU,
+  SetNeS,
+  SetNeU,
   // Jump to a when b op c.
-  JLtS, JLtU, JLeS, JLeU, JGtS, JGtU, JGeS, JGeU, JEqS, JEqU, JNeS, JNeU,
-  Jnz,     // jump to a when b is not zero
+  JLtS,
+  JLtU,
+  JLeS,
+  JLeU,
+  JGtS,
+  JGtU,
+  JGeS,
+  JGeU,
+  JEqS,
+  JEqU,
+  JNeS,
+  JNeU,
+  Jnz,  // jump to a when b is not zero
   Jz,
   Jmp,
   // The same jumps backwards, the back edges of loops: a jump taken
   // checks the time limit first (at pos). Finish turns a jump into its
   // backward form.
-  BLtS, BLtU, BLeS, BLeU, BGtS, BGtU, BGeS, BGeU, BEqS, BEqU, BNeS, BNeU,
+  BLtS,
+  BLtU,
+  BLeS,
+  BLeU,
+  BGtS,
+  BGtU,
+  BGeS,
+  BGeU,
+  BEqS,
+  BEqU,
+  BNeS,
+  BNeU,
   Bnz,
   Bz,
   Bmp,
-  End,     // the end: the program gives the word of slot a
-  Exit,    // the end of statements: the program gives b, how they end (Ctl)
+  End,   // the end: the program gives the word of slot a
+  Exit,  // the end of statements: the program gives b, how they end (Ctl)
 };
 constexpr int kBackJumps = static_cast<int>(W::BLtS) - static_cast<int>(W::JLtS);
 inline bool IsJump(W op) { return op >= W::JLtS && op < W::End; }
 
 // The comparisons of nodes.h, numbered for the Set and J operations.
-enum class WCmp : uint8_t { Lt, Le, Gt, Ge, Eq, Ne };
+enum class WCmp : uint8_t { Lt,
+                            Le,
+                            Gt,
+                            Ge,
+                            Eq,
+                            Ne };
 inline WCmp Inverse(WCmp c) {
   switch (c) {
     case WCmp::Lt: return WCmp::Ge;
@@ -157,9 +195,9 @@ class WordAsm {
   std::vector<const StmtNode*> covered_;
   std::vector<int> temps_;
   size_t temps_used_ = 0;
-  std::vector<int> labels_;   // the operation each label stands at, -1 before Bind
+  std::vector<int> labels_;  // the operation each label stands at, -1 before Bind
   std::vector<int32_t> label_pos_;
-  int last_write_ = -1;       // the temporary the last operation wrote, if it is one
+  int last_write_ = -1;  // the temporary the last operation wrote, if it is one
 };
 
 // Runs a word program in frame f; returns the word it gives.

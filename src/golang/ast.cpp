@@ -356,8 +356,12 @@ Pos Node::end() const {
 
 bool IsTypeElem(const Expr* x) {
   switch (x->kind) {
-    case NodeKind::ArrayType: case NodeKind::StructType: case NodeKind::FuncType:
-    case NodeKind::InterfaceType: case NodeKind::MapType: case NodeKind::ChanType:
+    case NodeKind::ArrayType:
+    case NodeKind::StructType:
+    case NodeKind::FuncType:
+    case NodeKind::InterfaceType:
+    case NodeKind::MapType:
+    case NodeKind::ChanType:
       return true;
     case NodeKind::BinaryExpr: {
       auto* b = x->As<BinaryExpr>();

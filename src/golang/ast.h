@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -158,9 +158,9 @@ struct Decl : Node {
   static bool Matches(NodeKind k) { return IsDeclKind(k); }
 };
 
-#define DROVAN_GO_NODE_HEAD(Name, Base)                                 \
-  static constexpr NodeKind kKind = NodeKind::Name;                     \
-  static bool Matches(NodeKind k) { return k == kKind; }                \
+#define DROVAN_GO_NODE_HEAD(Name, Base)                  \
+  static constexpr NodeKind kKind = NodeKind::Name;      \
+  static bool Matches(NodeKind k) { return k == kKind; } \
   Name() : Base(kKind) {}
 
 // ---------------------------------------------------------------------------
@@ -383,7 +383,9 @@ struct MapType : Expr {
   Expr* value = nullptr;
 };
 
-enum ChanDir : uint8_t { kChanSend = 1, kChanRecv = 2, kChanBoth = 3 };
+enum ChanDir : uint8_t { kChanSend = 1,
+                         kChanRecv = 2,
+                         kChanBoth = 3 };
 
 struct ChanType : Expr {
   DROVAN_GO_NODE_HEAD(ChanType, Expr)
@@ -502,8 +504,8 @@ struct CaseClause : Stmt {
 struct SwitchStmt : Stmt {
   DROVAN_GO_NODE_HEAD(SwitchStmt, Stmt)
   Pos switch_pos = kNoPos;
-  Stmt* init = nullptr;  // may be nullptr
-  Expr* tag = nullptr;   // may be nullptr
+  Stmt* init = nullptr;       // may be nullptr
+  Expr* tag = nullptr;        // may be nullptr
   BlockStmt* body = nullptr;  // CaseClauses only
 };
 

@@ -213,7 +213,8 @@ class ShortPrinter {
       }
       case NodeKind::ChanType: {
         auto* c = x->As<ChanType>();
-        out += c->dir == kChanRecv ? "<-chan " : c->dir == kChanSend ? "chan<- " : "chan ";
+        out += c->dir == kChanRecv ? "<-chan " : c->dir == kChanSend ? "chan<- "
+                                                                     : "chan ";
         auto* inner = c->value ? c->value->As<ChanType>() : nullptr;
         if (c->dir == kChanBoth && inner && inner->dir == kChanRecv) {
           out += '(';

@@ -27,10 +27,20 @@ struct Bailout {
 
 bool IsStmtStart(Token t) {
   switch (t) {
-    case Token::BREAK: case Token::CONST: case Token::CONTINUE: case Token::DEFER:
-    case Token::FALLTHROUGH: case Token::FOR: case Token::GO: case Token::GOTO:
-    case Token::IF: case Token::RETURN: case Token::SELECT: case Token::SWITCH:
-    case Token::TYPE: case Token::VAR:
+    case Token::BREAK:
+    case Token::CONST:
+    case Token::CONTINUE:
+    case Token::DEFER:
+    case Token::FALLTHROUGH:
+    case Token::FOR:
+    case Token::GO:
+    case Token::GOTO:
+    case Token::IF:
+    case Token::RETURN:
+    case Token::SELECT:
+    case Token::SWITCH:
+    case Token::TYPE:
+    case Token::VAR:
       return true;
     default:
       return false;
@@ -41,15 +51,21 @@ bool IsDeclStart(Token t) { return t == Token::CONST || t == Token::TYPE || t ==
 
 bool IsExprEnd(Token t) {
   switch (t) {
-    case Token::COMMA: case Token::COLON: case Token::SEMICOLON:
-    case Token::RPAREN: case Token::RBRACK: case Token::RBRACE:
+    case Token::COMMA:
+    case Token::COLON:
+    case Token::SEMICOLON:
+    case Token::RPAREN:
+    case Token::RBRACK:
+    case Token::RBRACE:
       return true;
     default:
       return false;
   }
 }
 
-enum class Sync { kStmtStart, kDeclStart, kExprEnd };
+enum class Sync { kStmtStart,
+                  kDeclStart,
+                  kExprEnd };
 
 Expr* Unparen(Expr* x) {
   while (auto* p = x->As<ParenExpr>()) x = p->x;
@@ -64,8 +80,20 @@ bool IsGraphic(int32_t r) {
 
 bool IsSpace(int32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -95,8 +123,9 @@ class Parser {
         mode_(mode),
         src_(src),
         file_(fset.AddFile(std::move(filename), static_cast<int>(src.size()))),
-        scanner_(file_, src, [this](const Position& pos, const std::string& msg) { errors_.Add(pos, msg); },
-                 (mode & kParseComments) ? unsigned{Scanner::kScanComments} : 0u) {
+        scanner_(
+            file_, src, [this](const Position& pos, const std::string& msg) { errors_.Add(pos, msg); },
+            (mode & kParseComments) ? unsigned{Scanner::kScanComments} : 0u) {
     Next();
   }
 
@@ -267,10 +296,20 @@ class Parser {
   // parenthesized node).
   static bool IsExprKind(NodeKind k) {
     switch (k) {
-      case NodeKind::BadExpr: case NodeKind::Ident: case NodeKind::BasicLit: case NodeKind::FuncLit:
-      case NodeKind::CompositeLit: case NodeKind::SelectorExpr: case NodeKind::IndexExpr:
-      case NodeKind::IndexListExpr: case NodeKind::SliceExpr: case NodeKind::TypeAssertExpr:
-      case NodeKind::CallExpr: case NodeKind::StarExpr: case NodeKind::UnaryExpr: case NodeKind::BinaryExpr:
+      case NodeKind::BadExpr:
+      case NodeKind::Ident:
+      case NodeKind::BasicLit:
+      case NodeKind::FuncLit:
+      case NodeKind::CompositeLit:
+      case NodeKind::SelectorExpr:
+      case NodeKind::IndexExpr:
+      case NodeKind::IndexListExpr:
+      case NodeKind::SliceExpr:
+      case NodeKind::TypeAssertExpr:
+      case NodeKind::CallExpr:
+      case NodeKind::StarExpr:
+      case NodeKind::UnaryExpr:
+      case NodeKind::BinaryExpr:
         return true;
       default:
         return false;
@@ -302,7 +341,9 @@ class Parser {
   }
 
   // ---- statements ----
-  enum SimpleMode { kBasic, kLabelOk, kRangeOk };
+  enum SimpleMode { kBasic,
+                    kLabelOk,
+                    kRangeOk };
   std::pair<Stmt*, bool> ParseSimpleStmt(SimpleMode mode);
   void CheckAssignStmt(AssignStmt* as);
   CallExpr* ParseCallExpr(const std::string& call_type);
@@ -515,7 +556,6 @@ void Parser::Advance(Sync to) {
 // ---------------------------------------------------------------------------
 // Identifiers and lists.
 
-
 std::span<Ident*> Parser::ParseIdentList() {
   size_t from = pending_.size();
   pending_.push_back(ParseIdent());
@@ -724,8 +764,15 @@ Parser::ParamField Parser::ParseParamDecl(Ident* name, bool type_sets_ok) {
         f.name = ParseIdent();
       }
       switch (cur_.tok) {
-        case Token::IDENT: case Token::MUL: case Token::ARROW: case Token::FUNC: case Token::CHAN:
-        case Token::MAP: case Token::STRUCT: case Token::INTERFACE: case Token::LPAREN:
+        case Token::IDENT:
+        case Token::MUL:
+        case Token::ARROW:
+        case Token::FUNC:
+        case Token::CHAN:
+        case Token::MAP:
+        case Token::STRUCT:
+        case Token::INTERFACE:
+        case Token::LPAREN:
           f.typ = ParseType();
           break;
         case Token::LBRACK: {
@@ -758,8 +805,15 @@ Parser::ParamField Parser::ParseParamDecl(Ident* name, bool type_sets_ok) {
           break;
       }
       break;
-    case Token::MUL: case Token::ARROW: case Token::FUNC: case Token::LBRACK: case Token::CHAN:
-    case Token::MAP: case Token::STRUCT: case Token::INTERFACE: case Token::LPAREN:
+    case Token::MUL:
+    case Token::ARROW:
+    case Token::FUNC:
+    case Token::LBRACK:
+    case Token::CHAN:
+    case Token::MAP:
+    case Token::STRUCT:
+    case Token::INTERFACE:
+    case Token::LPAREN:
       f.typ = ParseType();
       break;
     case Token::ELLIPSIS:
@@ -1189,7 +1243,11 @@ Expr* Parser::ParseOperand() {
   switch (cur_.tok) {
     case Token::IDENT:
       return ParseIdent();
-    case Token::INT: case Token::FLOAT: case Token::IMAG: case Token::CHAR: case Token::STRING:
+    case Token::INT:
+    case Token::FLOAT:
+    case Token::IMAG:
+    case Token::CHAR:
+    case Token::STRING:
       return ParseBasicLit();
     case Token::LPAREN: {
       auto* p = N<ParenExpr>();
@@ -1420,11 +1478,16 @@ Expr* Parser::ParsePrimaryExpr(Expr* x) {
       case Token::LBRACE: {
         Expr* t = Unparen(x);
         switch (t->kind) {
-          case NodeKind::BadExpr: case NodeKind::Ident: case NodeKind::SelectorExpr:
-          case NodeKind::IndexExpr: case NodeKind::IndexListExpr:
+          case NodeKind::BadExpr:
+          case NodeKind::Ident:
+          case NodeKind::SelectorExpr:
+          case NodeKind::IndexExpr:
+          case NodeKind::IndexListExpr:
             if (expr_lev_ < 0) return x;
             break;
-          case NodeKind::ArrayType: case NodeKind::StructType: case NodeKind::MapType:
+          case NodeKind::ArrayType:
+          case NodeKind::StructType:
+          case NodeKind::MapType:
             break;
           default:
             return x;
@@ -1451,13 +1514,22 @@ Expr* Parser::ParseUnaryExpr() {
         return IsPrimarySuffix(cur_.tok) ? ParsePrimaryExpr(x) : x;
       }
       return ParsePrimaryExpr(nullptr);
-    case Token::INT: case Token::FLOAT: case Token::IMAG: case Token::CHAR: case Token::STRING:
+    case Token::INT:
+    case Token::FLOAT:
+    case Token::IMAG:
+    case Token::CHAR:
+    case Token::STRING:
       if (nest_lev_ < kMaxNestLev) {
         Expr* x = ParseBasicLit();
         return IsPrimarySuffix(cur_.tok) ? ParsePrimaryExpr(x) : x;
       }
       return ParsePrimaryExpr(nullptr);
-    case Token::ADD: case Token::SUB: case Token::NOT: case Token::XOR: case Token::AND: case Token::TILDE: {
+    case Token::ADD:
+    case Token::SUB:
+    case Token::NOT:
+    case Token::XOR:
+    case Token::AND:
+    case Token::TILDE: {
       auto* u = N<UnaryExpr>();
       u->op_pos = cur_.pos;
       u->op = cur_.tok;
@@ -1560,9 +1632,18 @@ Expr* Parser::ParseRhsOrType() {
 std::pair<Stmt*, bool> Parser::ParseSimpleStmt(SimpleMode mode) {
   std::span<Expr*> x = ParseList(false);
   switch (cur_.tok) {
-    case Token::DEFINE: case Token::ASSIGN: case Token::ADD_ASSIGN: case Token::SUB_ASSIGN:
-    case Token::MUL_ASSIGN: case Token::QUO_ASSIGN: case Token::REM_ASSIGN: case Token::AND_ASSIGN:
-    case Token::OR_ASSIGN: case Token::XOR_ASSIGN: case Token::SHL_ASSIGN: case Token::SHR_ASSIGN:
+    case Token::DEFINE:
+    case Token::ASSIGN:
+    case Token::ADD_ASSIGN:
+    case Token::SUB_ASSIGN:
+    case Token::MUL_ASSIGN:
+    case Token::QUO_ASSIGN:
+    case Token::REM_ASSIGN:
+    case Token::AND_ASSIGN:
+    case Token::OR_ASSIGN:
+    case Token::XOR_ASSIGN:
+    case Token::SHL_ASSIGN:
+    case Token::SHR_ASSIGN:
     case Token::AND_NOT_ASSIGN: {
       Pos pos = cur_.pos;
       Token tok = cur_.tok;
@@ -1971,15 +2052,33 @@ Stmt* Parser::ParseForStmt() {
 Stmt* Parser::ParseStmt() {
   NestGuard guard(this);
   switch (cur_.tok) {
-    case Token::CONST: case Token::TYPE: case Token::VAR: {
+    case Token::CONST:
+    case Token::TYPE:
+    case Token::VAR: {
       auto* s = N<DeclStmt>();
       s->decl = static_cast<GenDecl*>(ParseDecl(Sync::kStmtStart));
       return s;
     }
-    case Token::IDENT: case Token::INT: case Token::FLOAT: case Token::IMAG: case Token::CHAR:
-    case Token::STRING: case Token::FUNC: case Token::LPAREN: case Token::LBRACK: case Token::STRUCT:
-    case Token::MAP: case Token::CHAN: case Token::INTERFACE: case Token::ADD: case Token::SUB:
-    case Token::MUL: case Token::AND: case Token::XOR: case Token::ARROW: case Token::NOT: {
+    case Token::IDENT:
+    case Token::INT:
+    case Token::FLOAT:
+    case Token::IMAG:
+    case Token::CHAR:
+    case Token::STRING:
+    case Token::FUNC:
+    case Token::LPAREN:
+    case Token::LBRACK:
+    case Token::STRUCT:
+    case Token::MAP:
+    case Token::CHAN:
+    case Token::INTERFACE:
+    case Token::ADD:
+    case Token::SUB:
+    case Token::MUL:
+    case Token::AND:
+    case Token::XOR:
+    case Token::ARROW:
+    case Token::NOT: {
       Stmt* s = ParseSimpleStmt(kLabelOk).first;
       if (!s->Is<LabeledStmt>()) ExpectSemi();
       return s;
@@ -1987,7 +2086,10 @@ Stmt* Parser::ParseStmt() {
     case Token::GO: return ParseCallStmt(Token::GO, &GoStmt::go);
     case Token::DEFER: return ParseCallStmt(Token::DEFER, &DeferStmt::defer);
     case Token::RETURN: return ParseReturnStmt();
-    case Token::BREAK: case Token::CONTINUE: case Token::GOTO: case Token::FALLTHROUGH:
+    case Token::BREAK:
+    case Token::CONTINUE:
+    case Token::GOTO:
+    case Token::FALLTHROUGH:
       return ParseBranchStmt(cur_.tok);
     case Token::LBRACE: {
       Stmt* s = ParseBlockStmt();

@@ -27,11 +27,11 @@ bool IsDigitCh(int32_t ch) { return IsDecimal(ch) || (ch >= 0x80 && IsDigit(ch))
 
 // Classes of ASCII bytes for the scanner's loops over runs of bytes.
 enum : uint8_t {
-  kIdentByte = 1,    // letter, digit or '_'
-  kStringByte = 2,   // stands for itself in an interpreted string: no quote, escape, line end or NUL
-  kIdentStart = 4,   // letter or '_'
-  kSpaceByte = 8,    // ' ', '\t' or '\r': skipped between tokens
-  kNumberTail = 16,  // may continue a run of decimal digits: digit, '_', '.', exponent, 'i', radix letter
+  kIdentByte = 1,      // letter, digit or '_'
+  kStringByte = 2,     // stands for itself in an interpreted string: no quote, escape, line end or NUL
+  kIdentStart = 4,     // letter or '_'
+  kSpaceByte = 8,      // ' ', '\t' or '\r': skipped between tokens
+  kNumberTail = 16,    // may continue a run of decimal digits: digit, '_', '.', exponent, 'i', radix letter
   kSimpleEscape = 32,  // follows '\\' in a one-character escape of an interpreted string
 };
 constexpr std::array<uint8_t, 256> kByteClass = [] {
@@ -523,10 +523,24 @@ bool Scanner::ScanEscape(char32_t quote) {
   int n = 0;
   uint32_t base = 0, max = 0;
   switch (ch_) {
-    case 'a': case 'b': case 'f': case 'n': case 'r': case 't': case 'v': case '\\':
+    case 'a':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+    case 'v':
+    case '\\':
       Next();
       return true;
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
       n = 3, base = 8, max = 255;
       break;
     case 'x':

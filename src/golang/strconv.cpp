@@ -56,7 +56,8 @@ bool UnquoteChar(std::string_view s, size_t& i, char quote, std::string& out) {
     case 'x':
     case 'u':
     case 'U': {
-      size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+      size_t n = e == 'x' ? 2 : e == 'u' ? 4
+                                         : 8;
       if (s.size() - i < n) return false;
       int32_t v = 0;
       for (size_t j = 0; j < n; ++j) {
@@ -73,8 +74,14 @@ bool UnquoteChar(std::string_view s, size_t& i, char quote, std::string& out) {
       AppendRune(out, v);
       return true;
     }
-    case '0': case '1': case '2': case '3':
-    case '4': case '5': case '6': case '7': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
       int v = e - '0';
       if (s.size() - i < 2) return false;
       for (int j = 0; j < 2; ++j) {

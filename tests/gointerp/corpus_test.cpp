@@ -48,7 +48,8 @@ TEST_P(RunCorpus, PrintsWhatGoPrints) {
   auto m = in.Lookup("main.main");
   ASSERT_TRUE(m.ok()) << m.error().Text();
   auto r = in.Call(m->value, {});
-  ASSERT_TRUE(r.ok()) << r.error().Text() << "\noutput so far:\n" << err.str();
+  ASSERT_TRUE(r.ok()) << r.error().Text() << "\noutput so far:\n"
+                      << err.str();
   EXPECT_EQ(err.str(), want);
 }
 
@@ -87,7 +88,8 @@ TEST_P(InvalidCorpus, RefusedWithPosition) {
           continue;
         }
         char c = raw[++i];
-        fragment += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        fragment += c == 'n' ? '\n' : c == 't' ? '\t'
+                                               : c;
       }
       marks.push_back({"etl.go:" + std::to_string(n) + ":" + m[1].str() + ": ", fragment});
     }
@@ -113,7 +115,8 @@ TEST_P(InvalidCorpus, RefusedWithPosition) {
     bool found = false;
     for (const std::string& r : reported)
       if (r.rfind(mk.where, 0) == 0 && r.find(mk.fragment) != std::string::npos) found = true;
-    EXPECT_TRUE(found) << mk.where << mk.fragment << "\nnot in:\n" << e.Text();
+    EXPECT_TRUE(found) << mk.where << mk.fragment << "\nnot in:\n"
+                       << e.Text();
   }
   // A program that says so has no error but the marked ones (as Go, which
   // reports no follow-on errors).

@@ -198,14 +198,15 @@ TEST(Host, RunsTheImporterForm) {
   // wants the enumeration type.
   Fixture fx;
   Error e;
-  auto in = fx.Run("package main\n\nimport . \"example.com/flow\"\n\nfunc DefineETL() []Node {\n"
-                   "\tnode_1 := NewInput(\"id_1\", InputConfig{BaseConfig: BaseConfig{Position: Position{X: -120, Y: -40}}, InputDsID: \"订单\", Fields: []Field{BasicField(\"a\", \"VARCHAR\"), BasicField(\"b\", FieldTypeINT)}, Flag: Bool(false)})\n"
-                   "\tkeys := []interface {\n\t}{\"id\", 5}\n"
-                   "\taliases := map[string]interface {\n\t}{\"a\": \"x\"}\n"
-                   "\tnode_2 := Join(\"id_2\", node_1)\n"
-                   "\t_, _ = keys, aliases\n"
-                   "\treturn []Node{node_2}\n}\n",
-                   &e);
+  auto in = fx.Run(
+      "package main\n\nimport . \"example.com/flow\"\n\nfunc DefineETL() []Node {\n"
+      "\tnode_1 := NewInput(\"id_1\", InputConfig{BaseConfig: BaseConfig{Position: Position{X: -120, Y: -40}}, InputDsID: \"订单\", Fields: []Field{BasicField(\"a\", \"VARCHAR\"), BasicField(\"b\", FieldTypeINT)}, Flag: Bool(false)})\n"
+      "\tkeys := []interface {\n\t}{\"id\", 5}\n"
+      "\taliases := map[string]interface {\n\t}{\"a\": \"x\"}\n"
+      "\tnode_2 := Join(\"id_2\", node_1)\n"
+      "\t_, _ = keys, aliases\n"
+      "\treturn []Node{node_2}\n}\n",
+      &e);
   ASSERT_FALSE(e) << e.Text();
   auto fn = in->Lookup("main.DefineETL");
   ASSERT_TRUE(fn.ok());

@@ -102,7 +102,8 @@ TEST_P(TimeLimit, StopsTheRunWithThePositionItWasAt) {
     if (text.rfind(c.where, 0) == 0) return;
     stops.push_back(text);
   }
-  ADD_FAILURE() << "no run stopped at " << c.where << ":\n" << ::testing::PrintToString(stops);
+  ADD_FAILURE() << "no run stopped at " << c.where << ":\n"
+                << ::testing::PrintToString(stops);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimeLimit, ::testing::ValuesIn(kEndless), [](const auto& info) {
@@ -117,8 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Table, TimeLimit, ::testing::ValuesIn(kEndless), [](con
 TEST(TimeLimit, CountsTheWholeRunNotEachCall) {
   std::ostringstream err;
   Interpreter in(Quick(&err, milliseconds(200)));
-  ASSERT_FALSE(in.Eval("package main\n\nfunc step() int {\n\tn := 0\n\tfor i := 0; i < 100; i++ {\n\t\tn += i\n\t}\n\treturn n\n}\n\n"
-                       "func other() {}\n"));
+  ASSERT_FALSE(in.Eval(
+      "package main\n\nfunc step() int {\n\tn := 0\n\tfor i := 0; i < 100; i++ {\n\t\tn += i\n\t}\n\treturn n\n}\n\n"
+      "func other() {}\n"));
   auto step = in.Lookup("main.step");
   auto other = in.Lookup("main.other");
   ASSERT_TRUE(step.ok() && other.ok());
@@ -225,7 +227,8 @@ TEST_P(LongStatements, StopInsideTheOperationWithItsPosition) {
     if (e.Text() == c.where + Stopped(lim, c.phase, c.hint)) return;
     stops.push_back(e.Text());
   }
-  ADD_FAILURE() << "no run stopped inside the statement at " << c.where << ":\n" << ::testing::PrintToString(stops);
+  ADD_FAILURE() << "no run stopped inside the statement at " << c.where << ":\n"
+                << ::testing::PrintToString(stops);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LongStatements, ::testing::ValuesIn(kLong), [](const auto& info) {

@@ -34,8 +34,9 @@ const CycleCase kCycles[] = {
     {"cycle left by a panic", "t := &T{}\n\tt.self = t\n\tvar p *T\n\tp.self = t", true},
 };
 
-const char kTypes[] = "\n}\n\ntype T struct {\n\tself *T\n\tlist []int\n\tfn   func() int\n}\n\n"
-                      "func (t *T) Get() int { return len(t.list) }\n";
+const char kTypes[] =
+    "\n}\n\ntype T struct {\n\tself *T\n\tlist []int\n\tfn   func() int\n}\n\n"
+    "func (t *T) Get() int { return len(t.list) }\n";
 
 void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.what; }
 

@@ -8,8 +8,8 @@
 #include "golang/parser.h"
 #include "golang/printer.h"
 #include "golang/strconv.h"
-#include "golang/walk.h"
 #include "golang/tree_shape.h"
+#include "golang/walk.h"
 
 namespace drovan::golang {
 namespace {
@@ -60,7 +60,8 @@ TEST(Corpus, PrintedFilesParseToTheSameTreeAndPrintStably) {
     ASSERT_TRUE(r.ok()) << v.file;
     std::string printed = PrintFile(r.file);
     auto again = ParseFile(fset, arena, "printed.go", printed);
-    ASSERT_TRUE(again.ok()) << v.file << ": " << again.errors.String() << "\n" << printed;
+    ASSERT_TRUE(again.ok()) << v.file << ": " << again.errors.String() << "\n"
+                            << printed;
     EXPECT_EQ(TreeShape(again.file), TreeShape(r.file)) << v.file;
     EXPECT_EQ(PrintFile(again.file), printed) << v.file;
   }

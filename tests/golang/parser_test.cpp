@@ -95,7 +95,8 @@ TEST(Parser, LineDirectiveErrorsAndColumns) {
 TEST(Parser, DeepNestingIsAnErrorNotACrash) {
   for (std::string open : {"(", "[]", "{", "*"}) {
     int depth = open == "{" ? 100001 : 100000;
-    std::string close = open == "(" ? ")" : open == "{" ? "}" : "";
+    std::string close = open == "(" ? ")" : open == "{" ? "}"
+                                                        : "";
     std::string src = "package main\n\nfunc f() {\n\t";
     std::string body;
     for (int i = 0; i < depth; ++i) body += open;

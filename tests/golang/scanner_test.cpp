@@ -15,8 +15,9 @@ Scanned ScanAll(const std::string& src, unsigned mode = Scanner::kScanComments, 
   FileSet fset;
   SourceFile* file = fset.AddFile("s.go", static_cast<int>(src.size()));
   Scanned out;
-  Scanner s(file, src, [&](const Position& p, const std::string& msg) { out.errors.push_back(p.String() + ": " + msg); },
-            mode);
+  Scanner s(
+      file, src, [&](const Position& p, const std::string& msg) { out.errors.push_back(p.String() + ": " + msg); },
+      mode);
   for (;;) {
     auto r = s.Scan();
     if (r.tok == Token::END_OF_FILE) break;
@@ -92,19 +93,17 @@ TEST(Scanner, RunsOfBytesEndWhereGoEndsTheToken) {
     V tokens, errors;
   } cases[] = {
       {"abcdefghijklmnopqrstuvwxyz\u00e9 := x_9",
-       {"IDENT:abcdefghijklmnopqrstuvwxyz\u00e9@0", ":=@29", "IDENT:x_9@32", ";:\n@35"}, {}},
+       {"IDENT:abcdefghijklmnopqrstuvwxyz\u00e9@0", ":=@29", "IDENT:x_9@32", ";:\n@35"},
+       {}},
       {"abcdefghijklmnopq", {"IDENT:abcdefghijklmnopq@0", ";:\n@17"}, {}},
       {"\"0123456789abcdef\u8ba2\u5355\\n\\\"x\\x41\u00e9\" + \"\"",
-       {"STRING:\"0123456789abcdef\u8ba2\u5355\\n\\\"x\\x41\u00e9\"@0", "+@36", "STRING:\"\"@38", ";:\n@40"}, {}},
-      {"\"0123456789abcdef\xff\"", {"STRING:\"0123456789abcdef\xff\"@0", ";:\n@19"},
-       {"s.go:1:18: illegal UTF-8 encoding"}},
-      {std::string("\"ab\0c\"", 6), {std::string("STRING:\"ab\0c\"@0", 15), ";:\n@6"},
-       {"s.go:1:4: illegal character NUL"}},
+       {"STRING:\"0123456789abcdef\u8ba2\u5355\\n\\\"x\\x41\u00e9\"@0", "+@36", "STRING:\"\"@38", ";:\n@40"},
+       {}},
+      {"\"0123456789abcdef\xff\"", {"STRING:\"0123456789abcdef\xff\"@0", ";:\n@19"}, {"s.go:1:18: illegal UTF-8 encoding"}},
+      {std::string("\"ab\0c\"", 6), {std::string("STRING:\"ab\0c\"@0", 15), ";:\n@6"}, {"s.go:1:4: illegal character NUL"}},
       {"\"ab\xef\xbb\xbf\"", {"STRING:\"ab\xef\xbb\xbf\"@0", ";:\n@7"}, {"s.go:1:4: illegal byte order mark"}},
-      {"\"0123456789abcdefghij", {"STRING:\"0123456789abcdefghij@0", ";:\n@21"},
-       {"s.go:1:1: string literal not terminated"}},
-      {"\"abc\ndef\"", {"STRING:\"abc@0", ";:\n@4", "IDENT:def@5", "STRING:\"@8", ";:\n@9"},
-       {"s.go:1:1: string literal not terminated", "s.go:2:4: string literal not terminated"}},
+      {"\"0123456789abcdefghij", {"STRING:\"0123456789abcdefghij@0", ";:\n@21"}, {"s.go:1:1: string literal not terminated"}},
+      {"\"abc\ndef\"", {"STRING:\"abc@0", ";:\n@4", "IDENT:def@5", "STRING:\"@8", ";:\n@9"}, {"s.go:1:1: string literal not terminated", "s.go:2:4: string literal not terminated"}},
       {"\"\xed\xa0\x80\" \"\xe0\x80\x80\" \"\xf0\x9f\x98\x80\"",
        {"STRING:\"\xed\xa0\x80\"@0", "STRING:\"\xe0\x80\x80\"@6", "STRING:\"\xf0\x9f\x98\x80\"@12", ";:\n@18"},
        {"s.go:1:2: illegal UTF-8 encoding", "s.go:1:3: illegal UTF-8 encoding", "s.go:1:4: illegal UTF-8 encoding",
@@ -113,8 +112,7 @@ TEST(Scanner, RunsOfBytesEndWhereGoEndsTheToken) {
        {"INT:0@0", "INT:7@2", "INT:123@4", "INT:12_3@8", "INT:0x1F@13", "FLOAT:1.@18", "FLOAT:3.14@21", "FLOAT:1e5@26",
         "INT:09@30", "INT:0_1@33", "IMAG:2i@37", "FLOAT:0.@40", ";:\n@42"},
        {"s.go:1:32: invalid digit '9' in octal literal"}},
-      {std::string("ab\0c", 4), {"IDENT:ab@0", "ILLEGAL@2", "IDENT:c@3", ";:\n@4"},
-       {"s.go:1:3: illegal character NUL", "s.go:1:3: illegal character U+0000"}},
+      {std::string("ab\0c", 4), {"IDENT:ab@0", "ILLEGAL@2", "IDENT:c@3", ";:\n@4"}, {"s.go:1:3: illegal character NUL", "s.go:1:3: illegal character U+0000"}},
       {"a\t\r\n\n  b /* x */ c\n", {"IDENT:a@0", ";:\n@3", "IDENT:b@7", "IDENT:c@17", ";:\n@18"}, {}},
   };
   for (const auto& c : cases) {

@@ -197,10 +197,15 @@ const std::vector<Shape>& Shapes() {
        }},
       {"StderrControls", true,
        [](const std::string&) {
-         return Fixed(Answer::Fail("Error: \x1b]0;pwned\x07\r\x1b[2J\xc2\x9b" "31m坏\x7f\n", 2));
+         return Fixed(Answer::Fail(
+             "Error: \x1b]0;pwned\x07\r\x1b[2J\xc2\x9b"
+             "31m坏\x7f\n",
+             2));
        }},
       {"ReplyControls", true,
-       [](const std::string&) { return Fixed(Answer::Ok("\x1b]0;pwned\x07\r\x1b[2J\xc2\x9b" "31m坏\x7f")); }},
+       [](const std::string&) { return Fixed(Answer::Ok(
+                                    "\x1b]0;pwned\x07\r\x1b[2J\xc2\x9b"
+                                    "31m坏\x7f")); }},
       {"VeryLong", true, [](const std::string&) { return Fixed(Answer::Ok(LongText())); }},
       {"CutCharacter", true,
        [](const std::string& real) -> std::optional<Answer> {
@@ -326,7 +331,7 @@ size_t FirstControl(const std::string& s) {
 // without a word by design.
 bool OptionalRead(const std::string& key) {
   return Contains(key, "/MASTER_FLOW/authorized-tree")  // only tells ids of the third tree apart
-         || Contains(key, "/cards");                   // the count of cards beside a warning
+         || Contains(key, "/cards");                    // the count of cards beside a warning
 }
 
 // Texts that only a library's exception or a crash would print.
@@ -395,7 +400,8 @@ class World {
                             Identity("/proc/self/exe");
     const std::string cache = (fs::temp_directory_path() / ("drovan_reply_sweep." + std::to_string(::getuid()) + "." +
                                                             std::to_string(std::hash<std::string>()(key))))
-                                  .string() + ".json";
+                                  .string() +
+                              ".json";
     int lock = ::open((cache + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock >= 0) ::flock(lock, LOCK_EX);
     Value saved;
@@ -418,8 +424,7 @@ class World {
     emptyDir_ = platform_.AddDirectory("ETL", "", "空目录");
     otherDir_ = platform_.AddDirectory("ETL", "", "归档");
     const std::string ws = Workspace();
-    ProgramRun created = Run({"", {"create", "--name", "区域日报", "--parent-dir", "{ETLDIR}", "--output-parent-dir",
-                                   "{DSDIR}", "--dir", "{WS}"}},
+    ProgramRun created = Run({"", {"create", "--name", "区域日报", "--parent-dir", "{ETLDIR}", "--output-parent-dir", "{DSDIR}", "--dir", "{WS}"}},
                              platform_.Env());
     std::smatch m;
     if (created.exit != 0 || !std::regex_search(created.out, m, std::regex("  dataFlowId 已申请: (\\S+)\n")))
@@ -439,10 +444,7 @@ class World {
     wsFiles_ = Files(ws);
     ready_ = true;
 
-    Value out = {{"platformDir", platform_.Dir()}, {"flow", flow_},       {"orders", orders_},
-                 {"etlDir", etlDir_},              {"dsDir", dsDir_},     {"emptyDir", emptyDir_},
-                 {"otherDir", otherDir_},          {"state", state_},     {"files", Value::object()},
-                 {"baselines", Value::object()}};
+    Value out = {{"platformDir", platform_.Dir()}, {"flow", flow_}, {"orders", orders_}, {"etlDir", etlDir_}, {"dsDir", dsDir_}, {"emptyDir", emptyDir_}, {"otherDir", otherDir_}, {"state", state_}, {"files", Value::object()}, {"baselines", Value::object()}};
     for (const auto& [name, bytes] : wsFiles_) out["files"][name] = bytes;
     for (const CommandCase& c : Commands()) {
       ProgramRun r = Run(c, platform_.Env());
@@ -481,8 +483,7 @@ class World {
 
   std::string Fill(std::string a) const {
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"{FLOW}", flow_}, {"{WS}", Workspace()}, {"{NEW}", NewWorkspace()}, {"{ETLDIR}", etlDir_},
-             {"{DSDIR}", dsDir_}, {"{EMPTYDIR}", emptyDir_}, {"{OTHERDIR}", otherDir_}})
+             {"{FLOW}", flow_}, {"{WS}", Workspace()}, {"{NEW}", NewWorkspace()}, {"{ETLDIR}", etlDir_}, {"{DSDIR}", dsDir_}, {"{EMPTYDIR}", emptyDir_}, {"{OTHERDIR}", otherDir_}})
       a = Replace(a, from, to);
     return a;
   }
@@ -524,7 +525,8 @@ TEST_P(Sweep, EveryRequestOfTheCommandWithThisReply) {
   int baseExit = 0;
   std::string baseErr;
   const std::vector<Request>& requests = world.Baseline(command, &baseExit, &baseErr);
-  ASSERT_EQ(baseExit, 0) << "the command fails against the plain platform:\n" << baseErr;
+  ASSERT_EQ(baseExit, 0) << "the command fails against the plain platform:\n"
+                         << baseErr;
 
   int runs = 0;
   for (const Request& req : requests) {
@@ -592,11 +594,13 @@ TEST(SweepTable, EveryCommandRunsAgainstThePlainPlatform) {
     int exit = 0;
     std::string err;
     const std::vector<Request>& requests = world.Baseline(c, &exit, &err);
-    EXPECT_EQ(exit, 0) << c.name << ":\n" << err;
+    EXPECT_EQ(exit, 0) << c.name << ":\n"
+                       << err;
     EXPECT_FALSE(requests.empty()) << c.name << " made no request";
     std::string keys;
     for (const Request& q : requests) keys += "  " + q.key + " #" + std::to_string(q.occurrence) + "\n";
-    std::cout << c.name << ":\n" << keys;
+    std::cout << c.name << ":\n"
+              << keys;
   }
 }
 

@@ -23,13 +23,17 @@ using testutil::ReadAll;
 using testutil::WriteAll;
 
 // A window title (OSC), a carriage return, a screen clear, a C1 CSI and DEL.
-const std::string kEvil = "\x1b]0;pwned\x07\r\x1b[2J\xc2\x9b" "31m\x7f";
+const std::string kEvil =
+    "\x1b]0;pwned\x07\r\x1b[2J\xc2\x9b"
+    "31m\x7f";
 // The same as a terminal shows it.
 const std::string kShown = "\\x1b]0;pwned\\x07\\r\\x1b[2J\\u009b31m\\x7f";
 // The same in Go source.
 const std::string kGoLiteral = R"(\x1b]0;pwned\x07\r\x1b[2J\u009b31m\x7f)";
 // What JSON keeps raw of it: the C1 character and DEL.
-const std::string kJSONRaw = "\xc2\x9b" "31m\x7f";
+const std::string kJSONRaw =
+    "\xc2\x9b"
+    "31m\x7f";
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
@@ -104,8 +108,10 @@ TEST_F(TerminalText, PlatformNamesReachTheTerminalEscapedAndTheFilesRaw) {
     EXPECT_EQ(r.exit, s.exit) << r.err;
     EXPECT_EQ(FirstControl(r.out), std::string::npos) << r.out;
     EXPECT_EQ(FirstControl(r.err), std::string::npos) << r.err;
-    for (const std::string& part : s.out) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
-    for (const std::string& part : s.err) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+    for (const std::string& part : s.out) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n"
+                                                                                         << r.out;
+    for (const std::string& part : s.err) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n"
+                                                                                         << r.err;
     return r;
   };
 

@@ -72,7 +72,8 @@ TEST(Walkthrough, TheReadmeShowsWhatTheWalkthroughScriptPrints) {
   testtools::ProgramRun r = testtools::RunProgram(
       {"/bin/bash", std::string(DROVAN_SOURCE_DIR) + "/scripts/walkthrough.sh", walk}, env, tmp.path());
   ASSERT_FALSE(r.timedOut);
-  ASSERT_EQ(r.exit, 0) << r.err << "\n" << r.out;
+  ASSERT_EQ(r.exit, 0) << r.err << "\n"
+                       << r.out;
   std::string printed = r.out;
   for (size_t at = printed.find(walk); at != std::string::npos; at = printed.find(walk, at + 9))
     printed.replace(at, walk.size(), "/tmp/walk");
@@ -84,7 +85,6 @@ TEST(Walkthrough, TheReadmeShowsWhatTheWalkthroughScriptPrints) {
   EXPECT_EQ(again.exit, 1);
   EXPECT_NE(again.err.find("is not empty"), std::string::npos) << again.err;
 }
-
 
 // The arguments are checked before anything is built: a copy of the script
 // beside build and install scripts that only leave a mark shows whether

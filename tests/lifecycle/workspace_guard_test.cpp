@@ -329,7 +329,8 @@ TEST_F(Workspaces, TheRootHelpsWorkflowRunsAsPrinted) {
     step = Replace(Replace(Replace(step, "<etl_id>", flow), "<工作目录>", ws), "<node_id>", "id_calc");
     ASSERT_FALSE(Contains(step, "<")) << "a placeholder the test does not know: " << step;
     ProgramRun r = RunPrinted(step);
-    EXPECT_EQ(r.exit, 0) << step << "\n" << r.err;
+    EXPECT_EQ(r.exit, 0) << step << "\n"
+                         << r.err;
   }
   // The flag's help says what is true for every command.
   for (const char* cmd : {"export", "lint", "status", "preview", "save", "create", "edit"}) {
@@ -355,7 +356,8 @@ TEST_F(Workspaces, CreateExportAndPreviewHintsRunAsPrinted) {
   WriteAll(ws + "/etl/etl.go", Script("区域日报"));
   for (const std::string& step : steps) {
     ProgramRun r = RunPrinted(Replace(step, "<node_id>", "id_calc"));
-    EXPECT_EQ(r.exit, 0) << step << "\n" << r.err;
+    EXPECT_EQ(r.exit, 0) << step << "\n"
+                         << r.err;
   }
 
   // export's and preview's next steps, in turn.
@@ -381,8 +383,10 @@ TEST_F(Workspaces, AnExportWithLintErrorsDoesNotPointToPreview) {
   ASSERT_EQ(r.exit, 0) << r.err;
   ASSERT_TRUE(Contains(r.err, "[ERROR]")) << r.err;
   EXPECT_FALSE(Contains(r.out, "下一步: 执行 drovan preview")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "下一步: 导出结果有 lint 错误，preview 和 save 会拒绝执行；请修改 etl/ 下的脚本后重新执行 drovan "
-                              "export --dir " + ws + "，错误明细见 drovan lint --dir " + ws + "\n"))
+  EXPECT_TRUE(Contains(r.out,
+                       "下一步: 导出结果有 lint 错误，preview 和 save 会拒绝执行；请修改 etl/ 下的脚本后重新执行 drovan "
+                       "export --dir " +
+                           ws + "，错误明细见 drovan lint --dir " + ws + "\n"))
       << r.out;
   ProgramRun lint = Drovan({"lint", "--dir", ws});
   EXPECT_EQ(lint.exit, 1);
@@ -398,14 +402,14 @@ TEST_F(Workspaces, ADirectoryThatIsNoWorkspaceIsNamedAsSuch) {
   const std::string dir = platform_.Dir() + "/empty";
   ::mkdir(dir.c_str(), 0755);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"export", "--dir", dir}, {"status", "--dir", dir}, {"save", "--dir", dir},
-           {"preview", "id_calc", "--dir", dir}}) {
+           {"export", "--dir", dir}, {"status", "--dir", dir}, {"save", "--dir", dir}, {"preview", "id_calc", "--dir", dir}}) {
     ProgramRun r = Drovan(args);
     EXPECT_EQ(r.exit, 1) << args[0];
     EXPECT_TRUE(Contains(r.err, "Error: 工作目录无效: 读取工作区状态失败: open " + dir +
                                     "/_drovan_state.json: no such file or directory；" + dir +
                                     " 不是 Drovan 工作目录（没有 _drovan_state.json），drovan create 或 drovan edit "
-                                    "<etl_id> --dir " + dir + " 会创建工作目录\n"))
+                                    "<etl_id> --dir " +
+                                    dir + " 会创建工作目录\n"))
         << args[0] << ": " << r.err;
   }
 }
@@ -459,20 +463,11 @@ TEST(CompanionReplies, SayHowToSignInAgainAndShowWhatCameBack) {
   };
   const std::string html = "<html><body>" + std::string(300, 'x') + "</body></html>";
   std::vector<Case> cases = {
-      {"401", testtools::Answer::Fail("Error: API 401 Unauthorized: {\"error\":{\"message\":\"token expired\"}}\n")
-                  .ApiError(Value{{"statusCode", 401}, {"status", "401 Unauthorized"}, {"message", "token expired"}}),
-       {"获取 ETL 失败", "token expired", "kestrum auth login", "kestrum auth use <profile>", "KESTRUM_TOKEN"}, {}},
-      {"403", testtools::Answer::Fail("Error: API 403 Forbidden: {\"error\":{\"message\":\"no access\"}}\n")
-                  .ApiError(Value{{"statusCode", 403}, {"status", "403 Forbidden"}, {"message", "no access"}}),
-       {"no access", "kestrum auth login"}, {}},
-      {"404", testtools::Answer::Fail("Error: API 404 Not Found: {\"error\":{\"message\":\"no such flow\"}}\n")
-                  .ApiError(Value{{"statusCode", 404}, {"status", "404 Not Found"}, {"message", "no such flow"}}),
-       {"no such flow"}, {"kestrum auth login"}},
-      {"not JSON", testtools::Answer::Ok(html),
-       {"解析 ETL 响应失败: 无法解析 JSON 响应（响应前 200 字节: \"<html><body>" + std::string(188, 'x') + "\"）\n"},
-       {"</body>"}},
-      {"control characters", testtools::Answer::Ok("oops\x1b[31m\tend"),
-       {"无法解析 JSON 响应（响应内容: \"oops\\x1b[31m\\tend\"）"}, {"\x1b"}},
+      {"401", testtools::Answer::Fail("Error: API 401 Unauthorized: {\"error\":{\"message\":\"token expired\"}}\n").ApiError(Value{{"statusCode", 401}, {"status", "401 Unauthorized"}, {"message", "token expired"}}), {"获取 ETL 失败", "token expired", "kestrum auth login", "kestrum auth use <profile>", "KESTRUM_TOKEN"}, {}},
+      {"403", testtools::Answer::Fail("Error: API 403 Forbidden: {\"error\":{\"message\":\"no access\"}}\n").ApiError(Value{{"statusCode", 403}, {"status", "403 Forbidden"}, {"message", "no access"}}), {"no access", "kestrum auth login"}, {}},
+      {"404", testtools::Answer::Fail("Error: API 404 Not Found: {\"error\":{\"message\":\"no such flow\"}}\n").ApiError(Value{{"statusCode", 404}, {"status", "404 Not Found"}, {"message", "no such flow"}}), {"no such flow"}, {"kestrum auth login"}},
+      {"not JSON", testtools::Answer::Ok(html), {"解析 ETL 响应失败: 无法解析 JSON 响应（响应前 200 字节: \"<html><body>" + std::string(188, 'x') + "\"）\n"}, {"</body>"}},
+      {"control characters", testtools::Answer::Ok("oops\x1b[31m\tend"), {"无法解析 JSON 响应（响应内容: \"oops\\x1b[31m\\tend\"）"}, {"\x1b"}},
   };
   for (const Case& c : cases) {
     testtools::FakeKestrum fake;
@@ -483,8 +478,10 @@ TEST(CompanionReplies, SayHowToSignInAgainAndShowWhatCameBack) {
     env.push_back("KESTRUM_STRUCTURED_ERROR=1");
     ProgramRun r = testtools::RunProgram({DROVAN_BINARY, "edit", "etl1", "--dir", fake.Dir() + "/ws"}, env, fake.Dir());
     EXPECT_EQ(r.exit, 1) << c.what;
-    for (const std::string& w : c.wanted) EXPECT_TRUE(Contains(r.err, w)) << c.what << ": " << w << "\n" << r.err;
-    for (const std::string& w : c.unwanted) EXPECT_FALSE(Contains(r.err, w)) << c.what << ": " << w << "\n" << r.err;
+    for (const std::string& w : c.wanted) EXPECT_TRUE(Contains(r.err, w)) << c.what << ": " << w << "\n"
+                                                                          << r.err;
+    for (const std::string& w : c.unwanted) EXPECT_FALSE(Contains(r.err, w)) << c.what << ": " << w << "\n"
+                                                                             << r.err;
   }
 }
 

@@ -24,7 +24,10 @@
 
 namespace drovan::cli {
 
-enum class FlagType { kBool, kInt, kString, kStringSlice };
+enum class FlagType { kBool,
+                      kInt,
+                      kString,
+                      kStringSlice };
 
 // One flag: its definition and, after parsing, its value.
 struct Flag {

@@ -29,9 +29,12 @@ std::string ListText(const std::vector<std::string>& items) {
 
 std::string DirectiveText(int d) {
   static const std::pair<int, const char*> kNames[] = {
-      {kCompError, "ShellCompDirectiveError"},         {kCompNoSpace, "ShellCompDirectiveNoSpace"},
-      {kCompNoFileComp, "ShellCompDirectiveNoFileComp"}, {kCompFilterFileExt, "ShellCompDirectiveFilterFileExt"},
-      {kCompFilterDirs, "ShellCompDirectiveFilterDirs"}, {kCompKeepOrder, "ShellCompDirectiveKeepOrder"},
+      {kCompError, "ShellCompDirectiveError"},
+      {kCompNoSpace, "ShellCompDirectiveNoSpace"},
+      {kCompNoFileComp, "ShellCompDirectiveNoFileComp"},
+      {kCompFilterFileExt, "ShellCompDirectiveFilterFileExt"},
+      {kCompFilterDirs, "ShellCompDirectiveFilterDirs"},
+      {kCompKeepOrder, "ShellCompDirectiveKeepOrder"},
   };
   if (d >= 64 || d < 0) return "ERROR: unexpected ShellCompDirective value: " + std::to_string(d);
   std::string out;
@@ -104,7 +107,7 @@ Completions GetCompletions(Command& root, const std::vector<std::string>& args) 
       size_t eq = to_complete.find('=');
       if (eq != std::string::npos) {
         flag_name = HasPrefix(to_complete.substr(0, eq), "--") ? to_complete.substr(2, eq - 2)
-                                                                : to_complete.substr(eq - 1, 1);
+                                                               : to_complete.substr(eq - 1, 1);
         to_complete = to_complete.substr(eq + 1);
         with_equal = true;
       }
@@ -524,13 +527,16 @@ void Command::InitDefaultCompletionCmd() {
       "This script depends on the 'bash-completion' package.\n"
       "If it is not installed already, you can install it via your OS's package manager.\n\n"
       "To load completions in your current shell session:\n\n"
-      "\tsource <(" + n + " completion bash)\n\n"
-      "To load completions for every new session, execute once:\n\n"
-      "#### Linux:\n\n"
-      "\t" + n + " completion bash > /etc/bash_completion.d/" + n + "\n\n"
-      "#### macOS:\n\n"
-      "\t" + n + " completion bash > $(brew --prefix)/etc/bash_completion.d/" + n + "\n\n"
-      "You will need to start a new shell for this setup to take effect.\n",
+      "\tsource <(" +
+          n + " completion bash)\n\n"
+              "To load completions for every new session, execute once:\n\n"
+              "#### Linux:\n\n"
+              "\t" +
+          n + " completion bash > /etc/bash_completion.d/" + n + "\n\n"
+                                                                 "#### macOS:\n\n"
+                                                                 "\t" +
+          n + " completion bash > $(brew --prefix)/etc/bash_completion.d/" + n + "\n\n"
+                                                                                 "You will need to start a new shell for this setup to take effect.\n",
       BashCompletion));
   completion->AddCommand(ShellCommand(
       *this, "zsh", "Generate the autocompletion script for zsh",
@@ -539,30 +545,36 @@ void Command::InitDefaultCompletionCmd() {
       "to enable it.  You can execute the following once:\n\n"
       "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
       "To load completions in your current shell session:\n\n"
-      "\tsource <(" + n + " completion zsh)\n\n"
-      "To load completions for every new session, execute once:\n\n"
-      "#### Linux:\n\n"
-      "\t" + n + " completion zsh > \"${fpath[1]}/_" + n + "\"\n\n"
-      "#### macOS:\n\n"
-      "\t" + n + " completion zsh > $(brew --prefix)/share/zsh/site-functions/_" + n + "\n\n"
-      "You will need to start a new shell for this setup to take effect.\n",
+      "\tsource <(" +
+          n + " completion zsh)\n\n"
+              "To load completions for every new session, execute once:\n\n"
+              "#### Linux:\n\n"
+              "\t" +
+          n + " completion zsh > \"${fpath[1]}/_" + n + "\"\n\n"
+                                                        "#### macOS:\n\n"
+                                                        "\t" +
+          n + " completion zsh > $(brew --prefix)/share/zsh/site-functions/_" + n + "\n\n"
+                                                                                    "You will need to start a new shell for this setup to take effect.\n",
       ZshCompletion));
   completion->AddCommand(ShellCommand(
       *this, "fish", "Generate the autocompletion script for fish",
       "Generate the autocompletion script for the fish shell.\n\n"
       "To load completions in your current shell session:\n\n"
-      "\t" + n + " completion fish | source\n\n"
-      "To load completions for every new session, execute once:\n\n"
-      "\t" + n + " completion fish > ~/.config/fish/completions/" + n + ".fish\n\n"
-      "You will need to start a new shell for this setup to take effect.\n",
+      "\t" +
+          n + " completion fish | source\n\n"
+              "To load completions for every new session, execute once:\n\n"
+              "\t" +
+          n + " completion fish > ~/.config/fish/completions/" + n + ".fish\n\n"
+                                                                     "You will need to start a new shell for this setup to take effect.\n",
       FishCompletion));
   completion->AddCommand(ShellCommand(
       *this, "powershell", "Generate the autocompletion script for powershell",
       "Generate the autocompletion script for powershell.\n\n"
       "To load completions in your current shell session:\n\n"
-      "\t" + n + " completion powershell | Out-String | Invoke-Expression\n\n"
-      "To load completions for every new session, add the output of the above command\n"
-      "to your powershell profile.\n",
+      "\t" +
+          n + " completion powershell | Out-String | Invoke-Expression\n\n"
+              "To load completions for every new session, add the output of the above command\n"
+              "to your powershell profile.\n",
       PowerShellCompletion));
   AddCommand(std::move(completion));
 }

@@ -46,7 +46,9 @@ bool UnderscoreOK(std::string s) {
   return saw != '_';
 }
 
-enum class NumStatus { kOK, kSyntax, kRange };
+enum class NumStatus { kOK,
+                       kSyntax,
+                       kRange };
 
 // strconv.ParseUint(s, 0, 64) without its error value.
 NumStatus ParseUint(const std::string& s0, uint64_t& out) {

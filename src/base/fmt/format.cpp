@@ -78,7 +78,10 @@ void FormatInteger(std::string& out, bool negative, uint64_t magnitude, const Sp
   const char* digits = "0123456789abcdef";
   switch (spec.verb) {
     case 'x': base = 16; break;
-    case 'X': base = 16; digits = "0123456789ABCDEF"; break;
+    case 'X':
+      base = 16;
+      digits = "0123456789ABCDEF";
+      break;
     case 'o': base = 8; break;
     case 'b': base = 2; break;
     default: break;
@@ -187,8 +190,8 @@ void FormatOne(std::string& out, const FormatArg& a, const Spec& spec) {
       if (v == 'v' || v == 'd' || v == 'x' || v == 'X' || v == 'o' || v == 'b' || v == 'c' || v == 'U') {
         bool neg = a.kind() == Kind::kInt && a.int_value() < 0;
         uint64_t mag = a.kind() == Kind::kUint ? a.uint_value()
-                       : neg                  ? 0 - static_cast<uint64_t>(a.int_value())
-                                              : static_cast<uint64_t>(a.int_value());
+                       : neg                   ? 0 - static_cast<uint64_t>(a.int_value())
+                                               : static_cast<uint64_t>(a.int_value());
         return FormatInteger(out, neg, mag, spec);
       }
       break;

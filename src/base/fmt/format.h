@@ -13,8 +13,8 @@
 
 #include "base/json/value.h"
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,20 +27,27 @@ namespace drovan::fmt {
 // One argument; it refers to the caller's value, which must outlive the call.
 class FormatArg {
  public:
-  enum class Kind { kString, kInt, kUint, kFloat, kBool, kJson, kOrderedJson, kError };
+  enum class Kind { kString,
+                    kInt,
+                    kUint,
+                    kFloat,
+                    kBool,
+                    kJson,
+                    kOrderedJson,
+                    kError };
 
   FormatArg(const char* s) : kind_(Kind::kString), s_(s ? s : "") {}  // NOLINT
-  FormatArg(std::string_view s) : kind_(Kind::kString), s_(s) {}     // NOLINT
-  FormatArg(const std::string& s) : kind_(Kind::kString), s_(s) {}   // NOLINT
-  FormatArg(bool b) : kind_(Kind::kBool), b_(b) {}                   // NOLINT
+  FormatArg(std::string_view s) : kind_(Kind::kString), s_(s) {}      // NOLINT
+  FormatArg(const std::string& s) : kind_(Kind::kString), s_(s) {}    // NOLINT
+  FormatArg(bool b) : kind_(Kind::kBool), b_(b) {}                    // NOLINT
   template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
   FormatArg(T v) : kind_(Kind::kInt), i_(v) {}  // NOLINT
   template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
-  FormatArg(T v) : kind_(Kind::kUint), u_(v) {}  // NOLINT
-  FormatArg(double d) : kind_(Kind::kFloat), d_(d) {}                                // NOLINT
-  FormatArg(const ::drovan::json::Value& j) : kind_(Kind::kJson), j_(&j) {}  // NOLINT
+  FormatArg(T v) : kind_(Kind::kUint), u_(v) {}                                             // NOLINT
+  FormatArg(double d) : kind_(Kind::kFloat), d_(d) {}                                       // NOLINT
+  FormatArg(const ::drovan::json::Value& j) : kind_(Kind::kJson), j_(&j) {}                 // NOLINT
   FormatArg(const ::drovan::json::OrderedValue& j) : kind_(Kind::kOrderedJson), oj_(&j) {}  // NOLINT
-  FormatArg(const Error& e) : kind_(Kind::kError), s_(e.Text()) {}                   // NOLINT
+  FormatArg(const Error& e) : kind_(Kind::kError), s_(e.Text()) {}                          // NOLINT
 
   Kind kind() const { return kind_; }
   std::string_view str() const { return s_; }

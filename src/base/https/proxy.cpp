@@ -60,9 +60,19 @@ bool SplitHostPort(std::string_view s, std::string& host, std::string& port) {
 
 struct NoProxy {
   bool all = false;
-  struct CIDR { IP net; int bits; };
-  struct IPEntry { IP ip; std::string port; };
-  struct Domain { std::string suffix; std::string port; bool match_host; };
+  struct CIDR {
+    IP net;
+    int bits;
+  };
+  struct IPEntry {
+    IP ip;
+    std::string port;
+  };
+  struct Domain {
+    std::string suffix;
+    std::string port;
+    bool match_host;
+  };
   std::vector<CIDR> cidrs;
   std::vector<IPEntry> ips;
   std::vector<Domain> domains;

@@ -127,7 +127,10 @@ class Parser {
   // What a container is to a split read: the array handed over element
   // by element, one of its elements, or a container inside a member that
   // the sink does not keep (read for its errors only, nothing built).
-  enum class Role : uint8_t { kPlain, kSplit, kElement, kSkipped };
+  enum class Role : uint8_t { kPlain,
+                              kSplit,
+                              kElement,
+                              kSkipped };
 
   // One container being read: its value so far and, in an object, the
   // key its next member goes under. An array's elements wait in items_
@@ -388,14 +391,38 @@ class Parser {
         if (AtEnd()) return false;
         char e = s_[pos_];
         switch (e) {
-          case '"': str += '"'; pos_++; break;
-          case '\\': str += '\\'; pos_++; break;
-          case '/': str += '/'; pos_++; break;
-          case 'b': str += '\b'; pos_++; break;
-          case 'f': str += '\f'; pos_++; break;
-          case 'n': str += '\n'; pos_++; break;
-          case 'r': str += '\r'; pos_++; break;
-          case 't': str += '\t'; pos_++; break;
+          case '"':
+            str += '"';
+            pos_++;
+            break;
+          case '\\':
+            str += '\\';
+            pos_++;
+            break;
+          case '/':
+            str += '/';
+            pos_++;
+            break;
+          case 'b':
+            str += '\b';
+            pos_++;
+            break;
+          case 'f':
+            str += '\f';
+            pos_++;
+            break;
+          case 'n':
+            str += '\n';
+            pos_++;
+            break;
+          case 'r':
+            str += '\r';
+            pos_++;
+            break;
+          case 't':
+            str += '\t';
+            pos_++;
+            break;
           case 'u': {
             pos_++;
             int32_t cp = ReadHex4();

@@ -149,8 +149,9 @@ class FlatMap {
   T& operator[](const Key& key) { return try_emplace(key).first->second; }
   T& operator[](Key&& key) { return try_emplace(std::move(key)).first->second; }
   template <class K>
-    requires(!std::same_as<std::remove_cvref_t<K>, Key>)
-  T& operator[](K&& key) {
+  requires(!std::same_as<std::remove_cvref_t<K>, Key>)
+      T&
+      operator[](K&& key) {
     return try_emplace(std::forward<K>(key)).first->second;
   }
 
@@ -224,8 +225,8 @@ class FlatMap {
     return at;
   }
   template <class K>
-    requires(!std::convertible_to<const K&, const_iterator> && !std::convertible_to<const K&, iterator>)
-  size_type erase(const K& key) {
+  requires(!std::convertible_to<const K&, const_iterator> && !std::convertible_to<const K&, iterator>)
+      size_type erase(const K& key) {
     size_t i = Find(key);
     if (i == v_.size()) return 0;
     erase(v_.cbegin() + static_cast<difference_type>(i));

@@ -335,8 +335,8 @@ Outcome Run(const Command& cmd) {
       }
     }
     if (!reaped && (!pidfd.valid() || std::any_of(fds.begin(), fds.end(), [&](const pollfd& p) {
-                      return p.fd == pidfd.get() && p.revents != 0;
-                    }))) {
+          return p.fd == pidfd.get() && p.revents != 0;
+        }))) {
       try_reap(false);
     }
   }

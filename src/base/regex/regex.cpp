@@ -359,8 +359,20 @@ std::string QuoteMeta(std::string_view s) {
   out.reserve(s.size() * 2);
   for (char c : s) {
     switch (c) {
-      case '\\': case '.': case '+': case '*': case '?': case '(': case ')': case '|':
-      case '[': case ']': case '{': case '}': case '^': case '$':
+      case '\\':
+      case '.':
+      case '+':
+      case '*':
+      case '?':
+      case '(':
+      case ')':
+      case '|':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '^':
+      case '$':
         out += '\\';
         break;
       default:

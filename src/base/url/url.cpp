@@ -10,7 +10,13 @@ namespace drovan::url {
 namespace {
 
 // The parts of a URL, each with its own set of bytes that must be escaped.
-enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
+enum class Mode { kPath,
+                  kPathSegment,
+                  kHost,
+                  kZone,
+                  kUserPassword,
+                  kQueryComponent,
+                  kFragment };
 
 bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -33,22 +39,50 @@ bool ShouldEscape(unsigned char c, Mode mode) {
     // Sub-delimiters, ":" of the port, brackets of an IPv6 literal, and
     // "<", ">" and '"', which a host cannot escape either.
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
         return false;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
         case Mode::kPath: return c == '?';
         case Mode::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
         case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
         case Mode::kQueryComponent: return true;
         case Mode::kFragment: return false;
-        case Mode::kHost: case Mode::kZone: break;
+        case Mode::kHost:
+        case Mode::kZone: break;
       }
   }
   if (mode == Mode::kFragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;

@@ -28,9 +28,9 @@ std::string EncodeQuery(const QueryValues& values);
 QueryValues ParseQuery(std::string_view raw);
 
 struct URL {
-  std::string scheme;     // lower case; empty for a relative reference
-  std::string user;       // user name (unescaped); empty when absent
-  std::string password;   // password (unescaped)
+  std::string scheme;    // lower case; empty for a relative reference
+  std::string user;      // user name (unescaped); empty when absent
+  std::string password;  // password (unescaped)
   bool has_password = false;
   bool has_user = false;
   std::string host;       // host or host:port (unescaped), brackets of an IPv6 literal kept

@@ -69,7 +69,7 @@ Result<directoryTrees> planCreatePlacements(std::ostream& out, const directoryTr
   out << fmt::Sprintf("  · ETL 本体 '%s' → %s\n", name, trees.describe(kTreeETL, parentDir));
   if (!text::TrimSpace(outputDir).empty()) {
     out << fmt::Sprintf("  · 输出数据集 → %s（etl.go 中输出节点用 BasicOutputDatasetInDir(..., %q, ...)）\n",
-                         trees.describe(kTreeDataSet, outputDir), outputDir);
+                        trees.describe(kTreeDataSet, outputDir), outputDir);
   } else {
     out << "  · 输出数据集 → 未指定目录；若本 ETL 有输出节点，save 前必须在 etl.go 用 BasicOutputDatasetInDir "
            "指定 DATA_SET 目录（无输出的中间 ETL 可忽略）\n";
@@ -172,8 +172,9 @@ Error runCreate(cli::Command& cmd, const std::vector<std::string>& args) {
   const std::string script = fsutil::Join({etlDir, "etl.go"});
   if (Result<std::string> content = fsutil::ReadFile(script); content.ok()) {
     out << fmt::Sprintf("\n已生成骨架 %s（%d 字节），内容如下（直接在此基础上编写，无需再读取）：\n", script,
-                         content->size());
-    out << "---\n" << *content << "---\n";
+                        content->size());
+    out << "---\n"
+        << *content << "---\n";
   }
   return {};
 }

@@ -84,7 +84,8 @@ Error runLocalLintPreflight(const std::string& label, const json::Value& doc, st
                             const std::string& dir) {
   etllint::LintResult result = etllint::LintExported(doc);
   if (result.Issues.empty()) return {};
-  sink << "\n" << label << "前静态检查提示：\n";
+  sink << "\n"
+       << label << "前静态检查提示：\n";
   writeFindings(sink, result.Issues);
   sink << "共发现 " << result.ErrorCount << " 个错误、" << result.WarnCount << " 个警告。\n";
   if (result.ErrorCount > 0) {

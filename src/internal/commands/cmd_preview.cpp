@@ -4,11 +4,11 @@
 
 #include "base/fmt/format.h"
 #include "internal/commands/client/client.h"
-#include "internal/commands/preview.h"
+#include "internal/commands/commands.h"
 #include "internal/commands/prep/inputschema.h"
 #include "internal/commands/prep/joinaliases.h"
+#include "internal/commands/preview.h"
 #include "internal/commands/registry.h"
-#include "internal/commands/commands.h"
 #include "internal/etllint/etllint.h"
 #include "internal/workspace/workspace.h"
 #include "pkg/render/render.h"
@@ -186,7 +186,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
         return fmt::Errorf("预览已中断，已取消 %d 个预览任务: %w", cancels.cancelled.size(), ErrInterrupted());
       }
       return fmt::Errorf("预览已中断，已取消 %d 个预览任务；任务 %s 未确认取消，可能仍在运行: %w",
-                          cancels.cancelled.size(), joinTexts(cancels.mayStillRun, ", "), ErrInterrupted());
+                         cancels.cancelled.size(), joinTexts(cancels.mayStillRun, ", "), ErrInterrupted());
     }
     return Error::WithCause(fmt::Sprintf("获取预览结果失败: %s", joinTexts(failures, "; ")), Error::Join(failureCauses));
   }

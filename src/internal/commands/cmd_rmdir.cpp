@@ -40,13 +40,13 @@ std::string memberText(const json::Value& obj, const char* key) {
 // error, so an unreadable reply never passes for an empty directory.
 Result<std::vector<json::Value>> listETLsInDir(const pkg::clifetch::APIClient& client, const std::string& dirID) {
   const std::string query = url::EncodeQuery({{"dirId", {dirID}},
-                                               {"dirType", {"ETL"}},
-                                               {"limit", {"500"}},
-                                               {"offset", {"0"}},
-                                               {"orderBy", {"fileType"}},
-                                               {"permissionType", {"ALL"}},
-                                               {"resourceOnly", {"true"}},
-                                               {"searchCategory", {"ALL"}}});
+                                              {"dirType", {"ETL"}},
+                                              {"limit", {"500"}},
+                                              {"offset", {"0"}},
+                                              {"orderBy", {"fileType"}},
+                                              {"permissionType", {"ALL"}},
+                                              {"resourceOnly", {"true"}},
+                                              {"searchCategory", {"ALL"}}});
   auto reply = client.Do("GET", "/api/directory/ETL/search?" + query, "");
   if (!reply.ok()) return reply.error();
   auto obj = acceptedReply(*reply);

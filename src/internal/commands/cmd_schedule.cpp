@@ -105,7 +105,7 @@ Result<json::Value> buildUpstreamInputs(const scheduleClient& client, std::ostre
     // flow has with that partial list.
     if (!listed.empty()) {
       return fmt::Errorf("无法获取 ETL 当前输入列表，未提交调度配置（仅按 --inputs 提交会覆盖 ETL 现有的全部上游监听）: %w",
-                          reply.error());
+                         reply.error());
     }
     return fmt::Errorf("无法获取 ETL 当前输入列表，不能自动推断上游监听数据集: %w", reply.error());
   }

@@ -18,7 +18,8 @@ const char kStatusLong[] =
 void writeFileBlock(std::ostream& out, const char* heading, std::string_view dir) {
   Result<std::vector<std::string>> names = workspace::ListFiles(dir);
   if (!names.ok() || names->empty()) return;
-  out << "\n" << heading << "\n";
+  out << "\n"
+      << heading << "\n";
   for (const std::string& name : *names) out << "  - " << name << "\n";
 }
 

@@ -32,10 +32,10 @@ std::unique_ptr<cli::Command> NewRootCommand();
 
 // Where one invocation reads its arguments and environment and writes its output.
 struct Invocation {
-  std::vector<std::string> argv;  // argv[0] is the invoked path
+  std::vector<std::string> argv;                          // argv[0] is the invoked path
   std::function<std::string(const std::string&)> getenv;  // empty value: unset
-  std::ostream* out = nullptr;  // standard output (std::cout when null)
-  std::ostream* err = nullptr;  // standard error (std::cerr when null)
+  std::ostream* out = nullptr;                            // standard output (std::cout when null)
+  std::ostream* err = nullptr;                            // standard error (std::cerr when null)
 };
 
 // The program name: DROVAN_PROG_NAME when non-empty, else the base name of argv[0].

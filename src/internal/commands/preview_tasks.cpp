@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -330,7 +330,10 @@ class previewRun {
 
   previewRunOptions opts;
   std::shared_ptr<previewContext> ctx;
-  enum class cancelState { none, sending, sent, failed };
+  enum class cancelState { none,
+                           sending,
+                           sent,
+                           failed };
   std::mutex idsMu;
   std::vector<std::string> taskIDs;  // guarded by idsMu
   std::vector<cancelState> cancel;   // one per slot, guarded by idsMu

@@ -124,7 +124,7 @@ Execution ExecuteC(std::unique_ptr<cli::Command> root, const Invocation& inv) {
   // Note what the pre-run hook records in this run.
   auto noted = std::make_shared<std::optional<std::string>>();
   root->persistent_pre_run = [hook = root->persistent_pre_run, noted](cli::Command& cmd,
-                                                                       const std::vector<std::string>& args) {
+                                                                      const std::vector<std::string>& args) {
     if (hook) hook(cmd, args);
     *noted = pkg::clifetch::CommandPath(cmd);
   };

@@ -75,8 +75,8 @@ struct etlExecutionSnapshot {
 
 // The result of triggering one flow.
 struct etlRunOutcome {
-  bool followed = false;  // refused as already running; the running execution was followed
-  std::string taskID;     // the followed execution's task id
+  bool followed = false;                // refused as already running; the running execution was followed
+  std::string taskID;                   // the followed execution's task id
   std::optional<schemaTime> startTime;  // its "startTime", when that is a date-time
 };
 

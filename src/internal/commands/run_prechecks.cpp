@@ -17,9 +17,7 @@ namespace {
 
 std::string editPath(const std::string& flowID) { return "/api/etl/" + url::PathEscape(flowID) + "/edit"; }
 
-
 }  // namespace
-
 
 std::vector<std::string> extractInputDatasetIDs(const json::Value& record) {
   std::vector<std::string> ids;
@@ -81,7 +79,7 @@ std::string formatFailedUpstreamDatasetsWarning(const std::vector<upstreamDatase
       "警告: 发现 %d 个直接上游数据集处于失败态，当前 ETL 可能因上游未成功刷新而继续失败。\n", datasets.size());
   for (const upstreamDatasetStatus& ds : datasets) {
     block += fmt::Sprintf("  - dsId: %s, 名称: %s, 状态: %s\n", ds.DSID, ds.Name.empty() ? "<未命名>" : ds.Name,
-                           ds.Status);
+                          ds.Status);
   }
   return block + "建议先刷新上游数据集或修复上游 ETL，再运行当前 ETL。\n";
 }

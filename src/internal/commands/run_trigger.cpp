@@ -107,7 +107,7 @@ Error waitForETLExecution(const runContext& ctx, const std::string& flowID, cons
   // The id goes into the path of every task read.
   if (Error e = checkPlatformID("任务 ID (taskId)", taskID,
                                 fmt::Sprintf("ETL %s 的执行可能已经开始，但无法跟踪该任务；请用 kestrum etl get %s 查看「最近执行」",
-                                              flowID, shellWord(flowID)))) {
+                                             flowID, shellWord(flowID)))) {
     return e;
   }
   ctx.err << "等待 ETL 执行完成...\n";

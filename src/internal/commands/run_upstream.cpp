@@ -109,7 +109,7 @@ Error runUpstreamWithClient(const runContext& ctx, const std::string& flowID) {
     auto bound = bindDeferredOutputSchemaVerificationPlans(ctx.client, step.ETLID, std::move(plans));
     if (!bound.ok()) {
       return fmt::Errorf("上游链路 %s (%s) 输出字段注册校验绑定物化数据集失败: %w", step.Name, step.ETLID,
-                          bound.error());
+                         bound.error());
     }
     if (bound->empty()) continue;
     ctx.err << "正在验证目标 ETL 新增计算字段的物化、注册与查询结果...\n";

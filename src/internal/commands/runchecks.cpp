@@ -55,7 +55,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-
 std::string datasetPath(const std::string& datasetID) { return "/api/data-source/" + url::PathEscape(datasetID); }
 
 // ---- date-times ----
@@ -246,7 +245,7 @@ std::set<std::string> calculatorFieldsForOutput(flowSchemaResolver& resolver, co
 }
 
 Result<std::vector<outputSchemaVerificationPlan>> prepareOutputSchemaVerificationPlans(const placementClient& client,
-                                                                                      const std::string& flowID) {
+                                                                                       const std::string& flowID) {
   auto flow = fetchServerETLForPlacement(client, flowID);
   if (!flow.ok()) return flow.error();
   flowSchemaResolver resolver = newFlowSchemaResolver(*flow);
@@ -444,8 +443,8 @@ Error validateOutputSchemaRegistration(const std::set<std::string>& metadataFiel
   const std::vector<std::string> noPreview = missingFieldNames(expected, previewFields);
   if (noMeta.empty() && noPreview.empty()) return {};
   return fmt::Errorf("输出数据集 %s (%s) 字段注册漂移: 预期字段 %s；metadata 缺失 %s；preview 缺失 %s", plan.datasetID,
-                      plan.datasetName, join(plan.expectedFields, ", "), formatMissingFields(noMeta),
-                      formatMissingFields(noPreview));
+                     plan.datasetName, join(plan.expectedFields, ", "), formatMissingFields(noMeta),
+                     formatMissingFields(noPreview));
 }
 
 Error verifyOutputSchemaRegistrations(const placementClient& client,
@@ -464,7 +463,7 @@ Error verifyOutputSchemaRegistrations(const placementClient& client,
       if (!state.ok()) return fmt::Errorf("获取输出数据集 %s 的字段注册状态失败: %w", plan.datasetID, state.error());
       if (!outputDatasetMatchesCurrentRun(state->executionEnd, state->modifyTime, plan)) {
         problem = Error::New(fmt::Sprintf("输出数据集 %s 尚未完成本轮物化或注册（lastExecution.endTime=%q, datasourceModifyTime=%q）",
-                                           plan.datasetID, state->executionEnd, state->modifyTime));
+                                          plan.datasetID, state->executionEnd, state->modifyTime));
         continue;
       }
       auto preview = fetchOutputDatasetPreviewFields(client, plan.datasetID);

@@ -77,8 +77,8 @@ struct outputDatasetExecutionSnapshot {
 // One verified output dataset.
 struct outputSchemaVerificationPlan {
   std::string outputNodeID;
-  std::string datasetID;    // for a deferred plan replaced when it is bound
-  std::string datasetName;  // existingDsName of the node's binding
+  std::string datasetID;                    // for a deferred plan replaced when it is bound
+  std::string datasetName;                  // existingDsName of the node's binding
   std::vector<std::string> expectedFields;  // calculator fields reaching the output, sorted
   outputDatasetExecutionSnapshot baseline;  // read before the trigger; empty when deferred
   std::optional<schemaTime> runStartedAt;   // whole seconds; unset for a followed execution
@@ -98,7 +98,7 @@ struct outputDatasetSchemaState {
 // Before the trigger: one plan per output dataset that receives calculator
 // fields, in binding order, with its baseline (none for a deferred plan).
 Result<std::vector<outputSchemaVerificationPlan>> prepareOutputSchemaVerificationPlans(const placementClient& client,
-                                                                                      const std::string& flowID);
+                                                                                       const std::string& flowID);
 // A copy with every run start set to `instant` with the fraction of a second dropped.
 std::vector<outputSchemaVerificationPlan> markOutputSchemaVerificationStarted(
     std::vector<outputSchemaVerificationPlan> plans, schemaTime instant);

@@ -4,10 +4,10 @@
 
 #include "base/text/strings.h"
 #include "base/url/url.h"
-#include "internal/commands/registry.h"
 #include "internal/commands/prep/dirtree.h"
 #include "internal/commands/prep/inputschema.h"
 #include "internal/commands/prep/joinaliases.h"
+#include "internal/commands/registry.h"
 #include "internal/commands/saveimpact/impact.h"
 #include "internal/commands/saveimpact/placement.h"
 #include "internal/commands/saveimpact/reconcile.h"

@@ -47,7 +47,7 @@ Error workspaceStateError(const std::string& dir, const Error& cause) {
   return Error::WithCause(fmt::Sprintf("%v；%s 不是 Drovan 工作目录（没有 %s），drovan create 或 drovan edit "
                                        "<etl_id> --dir %s 会创建工作目录",
                                        err, dir, workspace::kStateFile, shellWord(dir)),
-                         cause);
+                          cause);
 }
 
 std::vector<std::string> staleExportFiles(const std::string& dir, const workspace::State& st) {
@@ -84,11 +84,11 @@ Result<std::optional<workspace::State>> checkWorkspaceOwner(const std::string& d
     Result<workspace::State> st = workspace::LoadState(dir);
     if (!st.ok()) {
       return Error::New(fmt::Sprintf("%s 已停止，未写入任何文件：%s 中的 %s 无法读取（%v），无法确认该目录属于哪个 ETL；%s",
-                                      command, dir, workspace::kStateFile, st.error(), another));
+                                     command, dir, workspace::kStateFile, st.error(), another));
     }
     if (flowID.empty() || st->ETLID != flowID) {
       return Error::New(fmt::Sprintf("%s 已停止，未写入任何文件：工作目录 %s 属于 ETL %s，%s 会覆盖它的 etl/etl.go；%s",
-                                      command, dir, describeFlow(*st), command, another));
+                                     command, dir, describeFlow(*st), command, another));
     }
     return std::optional<workspace::State>(std::move(*st));
   }

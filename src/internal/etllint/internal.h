@@ -73,10 +73,10 @@ void checkFieldWhitespace(LintResult& r, const json::Value& node, const std::str
 // ---- script enumeration literals
 // One enumeration position of a constructor argument or record field.
 struct enumParam {
-  std::string Kind;            // the EnumKind it holds
-  std::optional<bool> Open;    // when set, overrides the kind's openness here
-  std::string EmptyNote;       // when set, an empty literal warns with this note
-  bool EmptySilent = false;    // an empty literal draws nothing
+  std::string Kind;          // the EnumKind it holds
+  std::optional<bool> Open;  // when set, overrides the kind's openness here
+  std::string EmptyNote;     // when set, an empty literal warns with this note
+  bool EmptySilent = false;  // an empty literal draws nothing
 };
 // Constructor name -> argument index (from 0) -> position.
 const std::map<std::string, std::map<int, enumParam>>& enumArgTable();

@@ -90,7 +90,9 @@ Result<json::Value> LoadObject(std::string_view ws, std::string_view name, const
   json::Value& v = *parsed;
   if (v.is_null()) return json::Value::object();
   if (!v.is_object()) {
-    std::string kind = v.is_array() ? "array" : v.is_string() ? "string" : v.is_boolean() ? "bool" : "number";
+    std::string kind = v.is_array() ? "array" : v.is_string() ? "string"
+                                            : v.is_boolean()  ? "bool"
+                                                              : "number";
     return Error::Wrap("解析" + what + "失败",
                        Error::New("json: cannot unmarshal " + kind +
                                   " into Go value of type map[string]interface {}"));

@@ -51,8 +51,8 @@ using FileDigests = std::map<std::string, std::string>;
 struct State {
   std::string ETLID;
   std::string ETLName;
-  std::string WorkDir;    // the workspace path as it was when it was made
-  std::string CreatedAt;  // local time, RFC 3339 with the zone offset
+  std::string WorkDir;     // the workspace path as it was when it was made
+  std::string CreatedAt;   // local time, RFC 3339 with the zone offset
   bool Exported = false;   // an export has been stored since Create
   bool Previewed = false;  // a preview has run since the last export
   // The script directory's files as the last export read them.

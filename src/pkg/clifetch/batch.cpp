@@ -1,9 +1,9 @@
 #include <atomic>
 #include <set>
 
-#include "pkg/clifetch/clifetch.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
+#include "pkg/clifetch/clifetch.h"
 #include "pkg/clifetch/wire.h"
 
 namespace drovan::pkg::clifetch {

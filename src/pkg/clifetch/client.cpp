@@ -3,11 +3,11 @@
 
 #include <atomic>
 
-#include "pkg/clifetch/clifetch.h"
 #include "base/regex/regex.h"
 #include "base/text/strconv.h"
 #include "base/text/strings.h"
 #include "base/url/url.h"
+#include "pkg/clifetch/clifetch.h"
 
 extern char** environ;
 
@@ -73,7 +73,8 @@ Result<std::string> ResolveBin(const Host& host) {
   if (auto exe = host.executable(); exe.ok()) {
     std::string dir = *exe;
     size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/"
+                                                        : dir.substr(0, slash);
     for (const char* name : {"kestrum", "kestrum-lite"}) {
       std::string candidate = dir == "/" ? std::string("/") + name : dir + "/" + name;
       if (EntryExists(candidate)) return candidate;

@@ -57,9 +57,9 @@ struct Host {
 struct ClientConfig {
   std::string binPath;
   CLIKind kind;
-  Error initErr;                                // when set, every request fails at once
-  std::vector<std::string> extraEnv;            // appended to the child's environment
-  std::map<std::string, std::string> headers;   // default request headers
+  Error initErr;                               // when set, every request fails at once
+  std::vector<std::string> extraEnv;           // appended to the child's environment
+  std::map<std::string, std::string> headers;  // default request headers
   RequestMetadata requestMetadata;
 };
 

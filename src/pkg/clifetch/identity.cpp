@@ -85,8 +85,9 @@ std::string effectiveEnvForGOOS(const std::vector<std::string>& extra_env, const
 }
 
 std::string Client::effectiveEnv(std::string_view name) const {
-  return effectiveEnvForGOOS(cfg_.extraEnv, [this](std::string_view n) { return host_.LookupEnv(n).value_or(""); },
-                             name, "linux");
+  return effectiveEnvForGOOS(
+      cfg_.extraEnv, [this](std::string_view n) { return host_.LookupEnv(n).value_or(""); },
+      name, "linux");
 }
 
 EnvironmentIdentity Client::EnvironmentIdentity() const {

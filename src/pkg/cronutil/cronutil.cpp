@@ -108,7 +108,8 @@ long long EstimateIntervalMinutes(const std::string& cronType, const std::string
   if (cronType == "DAILY") return 1440;
   if (cronType == "WEEKLY") return 10080;
   if (cronType == "MONTHLY") return 43200;
-  const char* key = cronType == "INTERVAL_HOUR" ? "intervalHour" : cronType == "INTERVAL_MINUTE" ? "intervalMinute" : nullptr;
+  const char* key = cronType == "INTERVAL_HOUR" ? "intervalHour" : cronType == "INTERVAL_MINUTE" ? "intervalMinute"
+                                                                                                 : nullptr;
   if (!key) return 0;
   auto parsed = json::Parse(value);
   if (!parsed.ok() || !parsed->is_object()) return 0;

@@ -15,10 +15,10 @@ using Duration = std::chrono::nanoseconds;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 struct Options {
-  Duration Timeout{0};       // total time; 300 s when zero or negative
-  Duration Interval{0};      // first pause; 1 s when zero or negative
-  Duration MaxInterval{0};   // cap of the growing pause; 5 s when zero or negative
-  int MaxConsecutiveErrors = 0;  // 5 when zero; negative means no limit
+  Duration Timeout{0};                            // total time; 300 s when zero or negative
+  Duration Interval{0};                           // first pause; 1 s when zero or negative
+  Duration MaxInterval{0};                        // cap of the growing pause; 5 s when zero or negative
+  int MaxConsecutiveErrors = 0;                   // 5 when zero; negative means no limit
   std::function<bool(const Error&)> ShouldAbort;  // true ends the loop with that error
   std::function<void(Duration)> Sleep;            // the pause; the thread's own by default
   std::function<TimePoint()> Now;                 // the clock; steady clock by default

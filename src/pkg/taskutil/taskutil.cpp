@@ -1,5 +1,5 @@
-#include <algorithm>
 #include "pkg/taskutil/taskutil.h"
+#include <algorithm>
 
 #include <chrono>
 #include <ostream>

@@ -21,11 +21,11 @@ using APIClient = clifetch::APIClient;
 // One task's state as read from GET /api/task/<id>. The task object is the
 // reply, or its "response" member when that is an object.
 struct TaskInfo {
-  std::string ID;         // the id asked for
-  std::string Status;     // "status" when it is a text
-  std::string TaskType;   // "taskType" when it is a text
-  std::string CreatedOn;  // "createdOn" when it is a text
-  std::string ErrorMsg;   // "errorMessage", else "result" "error"
+  std::string ID;                               // the id asked for
+  std::string Status;                           // "status" when it is a text
+  std::string TaskType;                         // "taskType" when it is a text
+  std::string CreatedOn;                        // "createdOn" when it is a text
+  std::string ErrorMsg;                         // "errorMessage", else "result" "error"
   json::Value RawData = json::Value::object();  // the task object itself
 };
 

@@ -108,7 +108,8 @@ void AppendIndented(std::string& out, std::string_view v, int depth) {
             out.append(v.substr(j, 2));
             ++j;
           } else if (b == '<' || b == '>' || b == '&') {
-            out += b == '<' ? "\\u003c" : b == '>' ? "\\u003e" : "\\u0026";
+            out += b == '<' ? "\\u003c" : b == '>' ? "\\u003e"
+                                                   : "\\u0026";
           } else if (b == 0xE2 && j + 2 < end && static_cast<unsigned char>(v[j + 1]) == 0x80 &&
                      (static_cast<unsigned char>(v[j + 2]) & 0xFE) == 0xA8) {
             out += (static_cast<unsigned char>(v[j + 2]) == 0xA8) ? "\\u2028" : "\\u2029";

@@ -1,9 +1,9 @@
 #include <array>
 #include <cstdlib>
 
-#include "base/url/url.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
+#include "base/url/url.h"
 #include "pkg/usagestats/internal.h"
 
 namespace drovan::pkg::usagestats {

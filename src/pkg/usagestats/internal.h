@@ -16,7 +16,7 @@ namespace drovan::pkg::usagestats {
 // Seams. They are plain function pointers, so nothing of them is destroyed
 // at exit while an abandoned send may still be running; set them before any
 // event is observed.
-using NowFunc = int64_t (*)();                        // Unix seconds
+using NowFunc = int64_t (*)();                         // Unix seconds
 using GetenvFunc = const char* (*)(const char* name);  // nullptr when unset
 using RandomFunc = Error (*)(unsigned char* out, size_t n);
 using SendFunc = void (*)(const std::string& endpoint, const std::string& measurementID,

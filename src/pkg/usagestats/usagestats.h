@@ -22,13 +22,13 @@ struct Event {
   std::string ServiceDomain;  // host of the environment addressed
   std::string ProfileName;    // companion profile (input only, never sent)
   std::string AppVersion;
-  std::string Command;        // dotted command path
+  std::string Command;  // dotted command path
   int64_t DurationMS = 0;
   bool Success = false;
   std::string ErrorCategory;
-  std::string AnonymousID;    // filled by Observe
-  int64_t SessionID = 0;      // filled by Observe
-  std::string TrialAccount;   // masked mobile number, or empty
+  std::string AnonymousID;   // filled by Observe
+  int64_t SessionID = 0;     // filled by Observe
+  std::string TrialAccount;  // masked mobile number, or empty
   std::string UserName;
 };
 

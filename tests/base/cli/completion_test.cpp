@@ -93,11 +93,13 @@ TEST(Complete, DirectiveReportAndErrors) {
   EXPECT_EQ(o.err, "Completion ended with directive: ShellCompDirectiveNoFileComp\n");
   o = RunTree({"__complete", "edit", "--nosuch", ""});
   EXPECT_EQ(o.out, ":0\n");
-  EXPECT_EQ(o.err, "[Error] Subcommand 'edit' does not support flag 'nosuch'\n"
-                   "Completion ended with directive: ShellCompDirectiveDefault\n");
+  EXPECT_EQ(o.err,
+            "[Error] Subcommand 'edit' does not support flag 'nosuch'\n"
+            "Completion ended with directive: ShellCompDirectiveDefault\n");
   o = RunTree({"__complete", "nosuch", ""});
-  EXPECT_EQ(o.err, "[Error] unable to find a command for arguments: [nosuch]\n"
-                   "Completion ended with directive: ShellCompDirectiveDefault\n");
+  EXPECT_EQ(o.err,
+            "[Error] unable to find a command for arguments: [nosuch]\n"
+            "Completion ended with directive: ShellCompDirectiveDefault\n");
   // The request command exists only while it is called.
   o = RunTree({"__complet"});
   EXPECT_NE(o.err.find("unknown command \"__complet\""), std::string::npos);

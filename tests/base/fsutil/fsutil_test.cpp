@@ -25,10 +25,10 @@
 namespace drovan::fsutil {
 namespace {
 
+using ::testing::HasSubstr;
 using testutil::ModeOf;
 using testutil::ReadAll;
 using testutil::TempDir;
-using ::testing::HasSubstr;
 
 class FsutilTest : public ::testing::Test {
  protected:
@@ -171,8 +171,12 @@ TEST_P(WriteFileAtomicTest, KeepTheModeOfTheFileTheyReplace) {
     mode_t after;
   };
   const Case cases[] = {
-      {"new file", 0, 0644}, {"private file", 0600, 0600}, {"group file", 0640, 0640},
-      {"read-only file", 0444, 0444}, {"executable", 0755, 0755}, {"set-group-id", 02750, 02750},
+      {"new file", 0, 0644},
+      {"private file", 0600, 0600},
+      {"group file", 0640, 0640},
+      {"read-only file", 0444, 0444},
+      {"executable", 0755, 0755},
+      {"set-group-id", 02750, 02750},
   };
   for (const auto& [writer, write] : writers) {
     for (const Case& c : cases) {
@@ -348,8 +352,8 @@ TEST_F(FsutilTest, WriteOutputFileWritesRegularFilesWholeAndFollowsLinks) {
   struct Case {
     std::string name;
     std::function<void(const std::string& dir)> setUp;  // makes dir/out
-    std::string kindAfter;                               // of dir/out
-    std::string file;                                    // where the data lands, under dir
+    std::string kindAfter;                              // of dir/out
+    std::string file;                                   // where the data lands, under dir
   };
   const Case cases[] = {
       {"absent", [](const std::string&) {}, "file", "out"},
@@ -530,12 +534,12 @@ TEST(TempFiles, NamesOfTheWholeFileWriter) {
   const Case cases[] = {
       {".etl.go.0123456789ab.tmp", true},
       {"._drovan_state.json.ffffffffffff.tmp", true},
-      {"..0123456789ab.tmp", false},          // no target name
-      {".etl.go.0123456789AB.tmp", false},    // upper case
-      {".etl.go.0123456789a.tmp", false},     // 11 digits
-      {".etl.go.0123456789abc.tmp", false},   // 13 digits
-      {"etl.go.0123456789ab.tmp", false},     // not hidden
-      {".etl.go-0123456789ab.tmp", false},    // no dot before the digits
+      {"..0123456789ab.tmp", false},         // no target name
+      {".etl.go.0123456789AB.tmp", false},   // upper case
+      {".etl.go.0123456789a.tmp", false},    // 11 digits
+      {".etl.go.0123456789abc.tmp", false},  // 13 digits
+      {"etl.go.0123456789ab.tmp", false},    // not hidden
+      {".etl.go-0123456789ab.tmp", false},   // no dot before the digits
       {".etl.go.0123456789ab.tmpx", false},
       {"etl.go", false},
       {".import-tmp-abcdef", false},

@@ -15,8 +15,7 @@ const char* FakeGetenv(const char* name) {
 }
 
 TEST(ProxyFromEnvironment, UpperCaseWinsWhenNonEmpty) {
-  g_env = {{"HTTPS_PROXY", "http://upper:1"}, {"https_proxy", "http://lower:2"},
-           {"HTTP_PROXY", ""}, {"http_proxy", "http://plain:3"}, {"no_proxy", "internal.test"}};
+  g_env = {{"HTTPS_PROXY", "http://upper:1"}, {"https_proxy", "http://lower:2"}, {"HTTP_PROXY", ""}, {"http_proxy", "http://plain:3"}, {"no_proxy", "internal.test"}};
   ProxySettings s = ProxyFromEnvironment(FakeGetenv);
   EXPECT_EQ(s.https_proxy, "http://upper:1");
   EXPECT_EQ(s.http_proxy, "http://plain:3");

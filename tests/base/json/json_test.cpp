@@ -199,7 +199,9 @@ TEST(Parse, StringsDecodeEscapesAndRepairBadUTF8) {
   EXPECT_EQ((*v)[0], "é😀/\b\f");
   EXPECT_EQ((*v)[1], "\xef\xbf\xbdx");
   EXPECT_EQ((*v)[2], "\xef\xbf\xbd");
-  EXPECT_EQ((*v)[3], "\xef\xbf\xbd" "A");
+  EXPECT_EQ((*v)[3],
+            "\xef\xbf\xbd"
+            "A");
   auto raw = Parse("\"a\xff\xe4\xb8\"");
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(*raw, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
@@ -236,7 +238,10 @@ TEST(Parse, StringsMixingRunsEscapesAndBadBytes) {
   for (const Case& c : std::initializer_list<Case>{
            {"\"名称\"", "名称"},
            {"\"\xe4\xb8\xad\\n\xe6\x96\x87 x\\u0041\"", "中\n文 xA"},
-           {"\"\xff" "abc\"", "\xef\xbf\xbd" "abc"},
+           {"\"\xff"
+            "abc\"",
+            "\xef\xbf\xbd"
+            "abc"},
            {"\"abc\xe4\xb8\"", "abc\xef\xbf\xbd\xef\xbf\xbd"},
            {"\"\\\\\xe4\xb8\xad\\\"\xc3\"", "\\中\"\xef\xbf\xbd"},
            {"\"\xf0\x9f\x98\x80\\ud83d\\ude00\xed\xa0\x80\"", "😀😀\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
@@ -380,11 +385,32 @@ TEST(GoEncoding, EscapesAtEveryPlaceOfAText) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
-      {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"\xff", "\\ufffd"},
-      {"\xe2\x80\xa8", "\\u2028"}, {"\xe2\x80\xa9", "\\u2029"}, {"é", "é"}, {"中", "中"},
-      {"\xe4\xb8", "\\ufffd\\ufffd"}, {" ", " "}, {"~", "~"}, {"=", "="}, {"?", "?"}, {"$", "$"},
-      {"'", "'"}, {"]", "]"}, {"|", "|"}, {"^", "^"}, {"\x80", "\\ufffd"}, {"\xa0", "\\ufffd"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\n", "\\n"},
+      {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"\xff", "\\ufffd"},
+      {"\xe2\x80\xa8", "\\u2028"},
+      {"\xe2\x80\xa9", "\\u2029"},
+      {"é", "é"},
+      {"中", "中"},
+      {"\xe4\xb8", "\\ufffd\\ufffd"},
+      {" ", " "},
+      {"~", "~"},
+      {"=", "="},
+      {"?", "?"},
+      {"$", "$"},
+      {"'", "'"},
+      {"]", "]"},
+      {"|", "|"},
+      {"^", "^"},
+      {"\x80", "\\ufffd"},
+      {"\xa0", "\\ufffd"},
   };
   for (const Case& c : cases) {
     for (size_t len = 0; len <= 40; len++) {
@@ -406,8 +432,7 @@ TEST(GoEncoding, EscapesAtEveryPlaceOfAText) {
 // A document written piece by piece reads as the tree of the same members
 // would be written, indented or not, empty containers and nesting included.
 TEST(Encoder, PiecesWriteAsTheTree) {
-  Value tree = {{"a", Value::array()}, {"b", {{"c", 1}, {"d", Value::object()}}}, {"e", {true, nullptr, 2.5, "x"}},
-                {"f", Value::object()}};
+  Value tree = {{"a", Value::array()}, {"b", {{"c", 1}, {"d", Value::object()}}}, {"e", {true, nullptr, 2.5, "x"}}, {"f", Value::object()}};
   for (bool pretty : {false, true}) {
     Encoder enc("> ", "\t", pretty);
     enc.BeginObject();
@@ -457,8 +482,7 @@ TEST(Encoder, StreamedTextIsTheTextForm) {
   };
   Value tree = Value::array();
   for (int i = 0; i < 300; i++)
-    tree.push_back({{"id", i}, {"name", std::string(static_cast<size_t>(i % 40), 'n') + "\"<\u2028\xff"},
-                    {"list", {1.5, nullptr, true, Value::object()}}});
+    tree.push_back({{"id", i}, {"name", std::string(static_cast<size_t>(i % 40), 'n') + "\"<\u2028\xff"}, {"list", {1.5, nullptr, true, Value::object()}}});
   tree.push_back(std::string(5000, 'x') + "\n" + std::string(3000, 'y'));
   auto write = [&](Encoder& enc) {
     enc.BeginObject();

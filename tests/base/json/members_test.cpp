@@ -29,8 +29,17 @@ TEST(MembersTest, TextOfReadsStringsVerbatimAndNothingElse) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"text", "a b"},   {"empty", ""}, {"blank", " \t\n"}, {"padded", "  x\u3000"}, {"num", ""}, {"float", ""},
-      {"yes", ""},       {"nil", ""},   {"obj", ""},        {"list", ""},             {"missing", ""},
+      {"text", "a b"},
+      {"empty", ""},
+      {"blank", " \t\n"},
+      {"padded", "  x\u3000"},
+      {"num", ""},
+      {"float", ""},
+      {"yes", ""},
+      {"nil", ""},
+      {"obj", ""},
+      {"list", ""},
+      {"missing", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TextOf(Doc(), c.key), c.want) << c.key;
@@ -75,9 +84,14 @@ TEST(MembersTest, KindReaders) {
     bool member, object, list, flag;
   };
   const std::vector<Case> cases = {
-      {"obj", true, true, false, false},   {"list", true, false, true, false},  {"yes", true, false, false, true},
-      {"no", true, false, false, false},   {"text", true, false, false, false}, {"num", true, false, false, false},
-      {"nil", true, false, false, false},  {"missing", false, false, false, false},
+      {"obj", true, true, false, false},
+      {"list", true, false, true, false},
+      {"yes", true, false, false, true},
+      {"no", true, false, false, false},
+      {"text", true, false, false, false},
+      {"num", true, false, false, false},
+      {"nil", true, false, false, false},
+      {"missing", false, false, false, false},
   };
   for (const Case& c : cases) {
     const Value* m = MemberOf(Doc(), c.key);

@@ -61,7 +61,7 @@ TEST(Run, LargeStreamsBothWaysDoNotDeadlock) {
   std::string body(kMiB, 'x');
   body[kMiB - 1] = 'z';
   Outcome o = proc::Run(Sh("head -c 1048576 /dev/zero | tr '\\0' a; head -c 1048576 /dev/zero | tr '\\0' b >&2; cat",
-                     body));
+                           body));
   ASSERT_FALSE(o.error) << o.error.Text();
   ASSERT_EQ(o.stdout_data.size(), 2 * kMiB);
   EXPECT_EQ(o.stdout_data.substr(0, kMiB), std::string(kMiB, 'a'));
@@ -187,7 +187,8 @@ TEST(Run, SignalMaskAndDispositionsAreResetInTheChild) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  struct sigaction ign {}, old_int {};
+  struct sigaction ign {
+  }, old_int{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ign, &old_int);
 
@@ -212,7 +213,8 @@ TEST(Run, SignalMaskAndDispositionsAreResetInTheChild) {
 }
 
 TEST(Run, IgnoredSigchldGivesAnErrorInsteadOfAHang) {
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ign, &old);
   Outcome o = proc::Run(Sh("echo hi"));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "base/json/json.h"
 #include "support/fixture.h"
 
@@ -101,13 +100,21 @@ TEST(Regexp, EmptyGroupIsTellingApartFromMissingGroup) {
 // given; the expected values are what Go printed.
 TEST(Regexp, InvalidBytesMatchAsReplacementCharacter) {
   using Index = std::vector<std::vector<int>>;
-  const std::string text = "a\xff" "b\xff";
+  const std::string text =
+      "a\xff"
+      "b\xff";
   EXPECT_EQ(Regexp::MustCompile(".").FindAllStringIndex(text, -1), (Index{{0, 1}, {1, 2}, {2, 3}, {3, 4}}));
   EXPECT_EQ(Regexp::MustCompile("a.b").FindAllStringIndex(text, -1), (Index{{0, 3}}));
   EXPECT_EQ(Regexp::MustCompile("[^a]").FindAllStringIndex(text, -1), (Index{{1, 2}, {2, 3}, {3, 4}}));
   EXPECT_TRUE(Regexp::MustCompile(R"(\xff)").FindAllStringIndex(text, -1).empty());
-  EXPECT_EQ(Regexp::MustCompile("b*").FindAllStringIndex("\xff" "b\xff", -1), (Index{{0, 0}, {1, 2}, {3, 3}}));
-  EXPECT_EQ(Regexp::MustCompile(".").ReplaceAllString("a\xff" "b", "[$0]"), "[a][\xff][b]");
+  EXPECT_EQ(Regexp::MustCompile("b*").FindAllStringIndex("\xff"
+                                                         "b\xff",
+                                                         -1),
+            (Index{{0, 0}, {1, 2}, {3, 3}}));
+  EXPECT_EQ(Regexp::MustCompile(".").ReplaceAllString("a\xff"
+                                                      "b",
+                                                      "[$0]"),
+            "[a][\xff][b]");
   EXPECT_EQ(Regexp::MustCompile(R"(\x{FFFD})").Split("x\xffy\xe4\xb8z", -1),
             (std::vector<std::string>{"x", "y", "", "z"}));
   EXPECT_TRUE(Regexp::MustCompile("a.b").MatchString(text));

@@ -31,7 +31,11 @@ TEST(Strings, WidthsCountCodePoints) {
   EXPECT_EQ(Truncate("中文测试", 2), "中文");
   EXPECT_EQ(Truncate("ab", 200), "ab");
   // An invalid byte counts as one code point, as in fmt.
-  EXPECT_EQ(Truncate("\xff" "abc", 2), "\xff" "a");
+  EXPECT_EQ(Truncate("\xff"
+                     "abc",
+                     2),
+            "\xff"
+            "a");
 }
 
 TEST(Strings, LevenshteinCountsCodePoints) {
@@ -40,9 +44,14 @@ TEST(Strings, LevenshteinCountsCodePoints) {
     const char* b;
     size_t want;
   } cases[] = {
-      {"", "", 0},         {"abc", "", 3},          {"", "流程", 2},
-      {"kitten", "sitting", 3}, {"流程", "流量", 1}, {"preview", "preveiw", 2},
-      {"save", "save", 0}, {"schedule", "shedule", 1},
+      {"", "", 0},
+      {"abc", "", 3},
+      {"", "流程", 2},
+      {"kitten", "sitting", 3},
+      {"流程", "流量", 1},
+      {"preview", "preveiw", 2},
+      {"save", "save", 0},
+      {"schedule", "shedule", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Levenshtein(c.a, c.b), c.want) << c.a << " / " << c.b;
@@ -62,9 +71,14 @@ TEST(Strings, EscapeControlsLeavesOnlyLineFeedAndTab) {
       {"cr\rover", "cr\\rover"},
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"del\x7f", "del\\x7f"},
-      {"\xc2\x9b" "31mred", "\\u009b31mred"},  // C1 CSI as UTF-8
+      {"\xc2\x9b"
+       "31mred",
+       "\\u009b31mred"},                        // C1 CSI as UTF-8
       {"\xc2\x85\xc2\xa0", "\\u0085\xc2\xa0"},  // NEL is C1, no-break space is not
-      {"\x9b" "bad\xff", "\x9b" "bad\xff"},        // invalid UTF-8 stays as it is
+      {"\x9b"
+       "bad\xff",
+       "\x9b"
+       "bad\xff"},  // invalid UTF-8 stays as it is
       {"already \\x1b", "already \\x1b"},
   };
   for (const Case& c : cases) {
@@ -86,14 +100,18 @@ TEST(Utf8, CutUTF8EndsAtACharacterBoundary) {
       {"abc", 2, "ab"},
       {"", 0, ""},
       {"abc", 0, ""},
-      {"ab" + chang + "c", 5, "ab" + chang},    // the limit falls right after it
-      {"ab" + chang + "c", 4, "ab"},            // inside it: left out whole
+      {"ab" + chang + "c", 5, "ab" + chang},  // the limit falls right after it
+      {"ab" + chang + "c", 4, "ab"},          // inside it: left out whole
       {"ab" + chang + "c", 3, "ab"},
       {chang + chang, 5, chang},
-      {"a\xc2\x9b" "b", 2, "a"},               // a two-byte C1 character is not split either
-      {"\xf0\x9f\x98\x80x", 3, ""},           // nor a four-byte one
-      {"a\x95\xbf" "bc", 2, "a\x95"},          // stray continuation bytes count one each
-      {"ab\xe9\x95", 3, "ab\xe9"},             // a broken sequence is no character to keep whole
+      {"a\xc2\x9b"
+       "b",
+       2, "a"},                      // a two-byte C1 character is not split either
+      {"\xf0\x9f\x98\x80x", 3, ""},  // nor a four-byte one
+      {"a\x95\xbf"
+       "bc",
+       2, "a\x95"},                 // stray continuation bytes count one each
+      {"ab\xe9\x95", 3, "ab\xe9"},  // a broken sequence is no character to keep whole
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CutUTF8(c.in, c.max), c.want) << Quote(c.in) << " at " << c.max;
@@ -107,17 +125,27 @@ TEST(Utf8, DecodeFollowsGoRules) {
     char32_t value;
     size_t width;
   } cases[] = {
-      {"a", 'a', 1},          {"\xc3\xa9", 0xe9, 2},     {"\xe4\xb8\xad", 0x4e2d, 3},
-      {"\xf0\x9f\x98\x80", 0x1f600, 4}, {"\xff", kRuneError, 1}, {"\xc0\xaf", kRuneError, 1},
-      {"\xe0\x80\x80", kRuneError, 1},  {"\xed\xa0\x80", kRuneError, 1}, {"\xf4\x90\x80\x80", kRuneError, 1},
-      {"\xe4\xb8", kRuneError, 1},      {"\xef\xbf\xbd", kRuneError, 3}, {"", kRuneError, 0},
+      {"a", 'a', 1},
+      {"\xc3\xa9", 0xe9, 2},
+      {"\xe4\xb8\xad", 0x4e2d, 3},
+      {"\xf0\x9f\x98\x80", 0x1f600, 4},
+      {"\xff", kRuneError, 1},
+      {"\xc0\xaf", kRuneError, 1},
+      {"\xe0\x80\x80", kRuneError, 1},
+      {"\xed\xa0\x80", kRuneError, 1},
+      {"\xf4\x90\x80\x80", kRuneError, 1},
+      {"\xe4\xb8", kRuneError, 1},
+      {"\xef\xbf\xbd", kRuneError, 3},
+      {"", kRuneError, 0},
   };
   for (const auto& c : cases) {
     Rune r = DecodeRune(c.s);
     EXPECT_EQ(r.value, c.value) << Quote(c.s);
     EXPECT_EQ(r.width, c.width) << Quote(c.s);
   }
-  EXPECT_EQ(RuneCount("中文\xff" "a"), 4u);
+  EXPECT_EQ(RuneCount("中文\xff"
+                      "a"),
+            4u);
   EXPECT_TRUE(ValidUTF8("中文 \xef\xbf\xbd"));
   EXPECT_FALSE(ValidUTF8("a\xe4\xb8"));
   EXPECT_EQ(ToValidUTF8("a\xe4\xb8"), "a\xef\xbf\xbd\xef\xbf\xbd");

@@ -59,7 +59,10 @@ TEST(ParseURL, UserInfoIsUnescaped) {
 }
 
 TEST(ParseURL, RefusesMalformedText) {
-  for (const char* text : {"https://host:abc/", "https://ho st/", "https://a\x01""b/", "://host", "https://[::1/",
+  for (const char* text : {"https://host:abc/", "https://ho st/",
+                           "https://a\x01"
+                           "b/",
+                           "://host", "https://[::1/",
                            "https://h%2e.test/", "https://h.test/%zz", "1a://host", "https://h|x/",
                            "https://u{@h.test/", "https://[fe80::1%25%E6]/", "https://[fe80::1%25%2F]/"}) {
     SCOPED_TRACE(text);

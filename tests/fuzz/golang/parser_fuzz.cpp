@@ -11,8 +11,8 @@
 #include "golang/parser.h"
 #include "golang/printer.h"
 #include "golang/strconv.h"
-#include "golang/walk.h"
 #include "golang/tree_shape.h"
+#include "golang/walk.h"
 
 using namespace drovan::golang;
 

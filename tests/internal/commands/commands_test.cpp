@@ -216,9 +216,9 @@ TEST(PreRunHook, RecordsTheDottedPathBeforeTheAction) {
       {{"drovan", "completion", "bash"}, "completion.bash"},
       {{"drovan"}, ""},
       {{"drovan", "save", "--help"}, std::nullopt},
-      {{"drovan", "edit"}, std::nullopt},                         // argument rule
+      {{"drovan", "edit"}, std::nullopt},                            // argument rule
       {{"drovan", "preview", "n", "--timeout", "x"}, std::nullopt},  // flag error
-      {{"drovan", "exprt"}, std::nullopt},                        // unknown command
+      {{"drovan", "exprt"}, std::nullopt},                           // unknown command
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;

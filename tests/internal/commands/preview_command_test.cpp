@@ -22,7 +22,6 @@
 #include "internal/workspace/workspace.h"
 #include "tools/fake_kestrum/harness.h"
 
-
 namespace drovan::commands {
 namespace {
 
@@ -88,8 +87,7 @@ class PreviewCommand : public ::testing::Test {
     ASSERT_FALSE(workspace::SaveState(ws_, initial_));
     json::Value doc = {{"name", "demo"}, {"meta", json::Value::array()}};
     for (const char* id : {"a", "b", "c", "d", "e"}) {
-      doc["meta"].push_back({{"id", id}, {"name", std::string("node_") + id}, {"type", "SQL_SCRIPT"},
-                             {"sql", "SELECT 1 AS x"}});
+      doc["meta"].push_back({{"id", id}, {"name", std::string("node_") + id}, {"type", "SQL_SCRIPT"}, {"sql", "SELECT 1 AS x"}});
     }
     ASSERT_FALSE(workspace::SaveExportedJSON(ws_, doc));
   }
@@ -156,7 +154,8 @@ TEST_F(PreviewCommand, FiveNodesRunInBatchesOfThree) {
   size_t prev = 0;
   for (const char* id : {"a", "b", "c", "d", "e"}) {
     size_t at = r.out.find(std::string("\n===== 节点 ") + id + " =====\n");
-    ASSERT_NE(at, std::string::npos) << id << "\n" << r.out;
+    ASSERT_NE(at, std::string::npos) << id << "\n"
+                                     << r.out;
     EXPECT_GE(at, prev);
     prev = at;
   }

@@ -105,12 +105,14 @@ json::Value JoinActions(const std::string& joinType, const std::string& extraSel
     {"id": "l", "type": "INPUT_DATASET"},
     {"id": "r", "type": "INPUT_DATASET"},
     {"id": "j", "type": "JOIN_DATA", "dataFusion": {
-      "columnFuses": [{"leftKey": "l", "rightKey": "r", "joinType": ")" + joinType + R"(",
+      "columnFuses": [{"leftKey": "l", "rightKey": "r", "joinType": ")" +
+           joinType + R"(",
                        "predicates": [{"leftColumn": "key", "rightColumn": "key"}]}],
       "selectedColumns": [
         {"dsKey": "l", "name": "key"},
         {"dsKey": "r", "name": "key"},
-        {"dsKey": "r", "name": "amount"})" + extraSelected + R"(
+        {"dsKey": "r", "name": "amount"})" +
+           extraSelected + R"(
       ]}}
   ])");
 }

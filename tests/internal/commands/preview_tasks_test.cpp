@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
-#include <deque>
 #include <condition_variable>
+#include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -218,8 +218,9 @@ TEST(PreviewRun, InterruptAfterEveryResultStillSucceeds) {
   std::ostringstream err;
   previewCommandOptions opts;
   opts.dir = ws;
-  Error e = runPreviewWithClientFactory({"a"}, opts, [&]() -> Result<previewClientPtr> { return previewClientPtr(client); },
-                                        out, err);
+  Error e = runPreviewWithClientFactory(
+      {"a"}, opts, [&]() -> Result<previewClientPtr> { return previewClientPtr(client); },
+      out, err);
   EXPECT_FALSE(e) << e.Text();
   EXPECT_EQ(client->Count("POST /api/task/t1/cancel"), 1u);
   const std::string errText = err.str();

@@ -334,11 +334,15 @@ TEST(OutputSchemaStateTest, ReadsTimestampsAndFieldNames) {
        R"({"data":{"config":{"lastExecution":{"endTime":"E1"},"datasourceModifyTime":" M1 "},
            "lastExecution":{"endTime":"E2"},"columns":[{"name":"a"}," b ",3,{"name":""},{"name":7}],
            "virtualColumns":["v",{"name":"a"}]}})",
-       "E1", " M1 ", {"a", "b", "v"}},
+       "E1",
+       " M1 ",
+       {"a", "b", "v"}},
       {"config execution without end time gives none",
-       R"({"config":{"lastExecution":{}},"lastExecution":{"endTime":"E2"},"columns":"a"})", "", "", {}},
-      {"record execution when config has none", R"({"config":{"lastExecution":"x"},"lastExecution":{"endTime":"E2"}})",
-       "E2", "", {}},
+       R"({"config":{"lastExecution":{}},"lastExecution":{"endTime":"E2"},"columns":"a"})",
+       "",
+       "",
+       {}},
+      {"record execution when config has none", R"({"config":{"lastExecution":"x"},"lastExecution":{"endTime":"E2"}})", "E2", "", {}},
       {"wrong kinds give nothing", R"({"config":{"datasourceModifyTime":5},"lastExecution":{"endTime":""}})", "", "", {}},
   };
   for (const Case& c : cases) {
@@ -403,8 +407,7 @@ TEST(OutputSchemaTimestampTest, AdvanceAndCurrentRun) {
     std::string before, after;
     bool want;
   };
-  for (const Advance& c : std::vector<Advance>{{"a", " ", false}, {"", "x", true}, {" ", "x", true},
-                                                {"x", " x ", false}, {" x ", "x", false}, {"x", "y", true}, {"", "", false}}) {
+  for (const Advance& c : std::vector<Advance>{{"a", " ", false}, {"", "x", true}, {" ", "x", true}, {"x", " x ", false}, {" x ", "x", false}, {"x", "y", true}, {"", "", false}}) {
     EXPECT_EQ(timestampAdvanced(c.before, c.after), c.want) << "'" << c.before << "' → '" << c.after << "'";
   }
 

@@ -97,21 +97,22 @@ TEST_F(WorkspaceCommands, StatusOfAnExportedWorkspaceWithoutName) {
   Ran r = Drovan("--dir " + ws_ + " status");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "工作目录: " + ws_ + "\n"
-            "ETL ID:   f0123\n"
-            "创建时间: 2026-12-16T09:01:02+08:00\n"
-            "已导出:   是\n"
-            "已预览:   否\n"
-            "\n"
-            "系统文件 (工作目录根):\n"
-            "  - _base_etl.json\n"
-            "  - _drovan_state.json\n"
-            "  - _exported.json\n"
-            "  - _input.json\n"
-            "\n"
-            "ETL 脚本文件 (etl/ 子目录):\n"
-            "  - etl.go\n"
-            "  - meta.json\n");
+            "工作目录: " + ws_ +
+                "\n"
+                "ETL ID:   f0123\n"
+                "创建时间: 2026-12-16T09:01:02+08:00\n"
+                "已导出:   是\n"
+                "已预览:   否\n"
+                "\n"
+                "系统文件 (工作目录根):\n"
+                "  - _base_etl.json\n"
+                "  - _drovan_state.json\n"
+                "  - _exported.json\n"
+                "  - _input.json\n"
+                "\n"
+                "ETL 脚本文件 (etl/ 子目录):\n"
+                "  - etl.go\n"
+                "  - meta.json\n");
 }
 
 TEST_F(WorkspaceCommands, StatusFailures) {

@@ -43,10 +43,14 @@ TEST(LintExported, DocumentWithoutNodesGivesExactlyOneError) {
 json::Value JoinFlow(const std::string& leftField, const std::string& rightField, const std::string& fusionExtra = "",
                      const std::string& sources = R"(["id_a","id_b"])") {
   std::string doc = R"({"meta":[
-    {"id":"id_a","type":"INPUT_DATASET","fields":[)" + leftField + R"(]},
-    {"id":"id_b","type":"INPUT_DATASET","fields":[)" + rightField + R"(]},
-    {"id":"id_j","name":"关联","type":"JOIN_DATA","sources":)" + sources + R"(,
-     "dataFusion":{"columnFuses":[{)" + fusionExtra + R"("predicates":[{"leftColumn":"k","rightColumn":"k"}]}]}}]})";
+    {"id":"id_a","type":"INPUT_DATASET","fields":[)" +
+                    leftField + R"(]},
+    {"id":"id_b","type":"INPUT_DATASET","fields":[)" +
+                    rightField + R"(]},
+    {"id":"id_j","name":"关联","type":"JOIN_DATA","sources":)" +
+                    sources + R"(,
+     "dataFusion":{"columnFuses":[{)" +
+                    fusionExtra + R"("predicates":[{"leftColumn":"k","rightColumn":"k"}]}]}}]})";
   return J(doc.c_str());
 }
 
@@ -165,7 +169,8 @@ TEST(NodeChecks, FormulasAliasesAndWhitespace) {
 
 json::Value AliasFlow(const std::string& downstream) {
   std::string doc = R"({"inputs":[{"dsId":"ds1","fields":[{"name":"amount","alias":"金额"},{"name":"same","alias":"same"}]}],
-    "meta":[{"id":"id_in","type":"INPUT_DATASET","inputDsId":"ds1"},)" + downstream + "]}";
+    "meta":[{"id":"id_in","type":"INPUT_DATASET","inputDsId":"ds1"},)" +
+                    downstream + "]}";
   return J(doc.c_str());
 }
 

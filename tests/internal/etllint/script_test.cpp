@@ -205,11 +205,12 @@ struct Signature<R (*)(A...)> {
 // Each listed constructor exists in the vocabulary with a text parameter
 // (the enumeration kinds are texts) at each listed position.
 TEST(LintScriptTables, ArgumentTableMatchesTheConstructors) {
-#define SIG(fn, ...)                                       \
-  {                                                        \
-    #fn, { __VA_ARGS__ }                                   \
+#define SIG(fn, ...)     \
+  {                      \
+#fn, { __VA_ARGS__ } \
   }
-#define AT(fn, i) std::pair<int, bool>{i, Signature<decltype(&fw::fn)>::textAt<i>()}
+#define AT(fn, i) \
+  std::pair<int, bool> { i, Signature<decltype(&fw::fn)>::textAt<i>() }
   const std::map<std::string, std::vector<std::pair<int, bool>>> expected = {
       SIG(BasicJoinData, AT(BasicJoinData, 4)),
       SIG(BasicFilterRows, AT(BasicFilterRows, 3)),

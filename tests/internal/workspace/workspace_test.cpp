@@ -23,13 +23,13 @@
 namespace drovan::workspace {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testutil::Listing;
 using testutil::ModeOf;
 using testutil::ReadAll;
 using testutil::TempDir;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 // 2025-03-01 09:30:00 at UTC+8.
 std::chrono::system_clock::time_point FixedNow() {
@@ -75,12 +75,16 @@ TEST_F(WorkspaceTest, CreateDefaultUnderTmpWithFixedClock) {
   EXPECT_EQ(Listing(want + "/etl"), "");
   EXPECT_EQ(ReadAll(want + "/_drovan_state.json"),
             "{\n"
-            "  \"etlId\": \"" + id + "\",\n"
-            "  \"workDir\": \"" + want + "\",\n"
-            "  \"createdAt\": \"2025-03-01T09:30:00+08:00\",\n"
-            "  \"exported\": false,\n"
-            "  \"previewed\": false\n"
-            "}");
+            "  \"etlId\": \"" +
+                id +
+                "\",\n"
+                "  \"workDir\": \"" +
+                want +
+                "\",\n"
+                "  \"createdAt\": \"2025-03-01T09:30:00+08:00\",\n"
+                "  \"exported\": false,\n"
+                "  \"previewed\": false\n"
+                "}");
   EXPECT_EQ(ModeOf(want), 0755u);
   EXPECT_EQ(ModeOf(want + "/etl"), 0755u);
   EXPECT_EQ(ModeOf(want + "/_drovan_state.json"), 0644u);

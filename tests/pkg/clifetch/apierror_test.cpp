@@ -130,8 +130,13 @@ TEST(NewFetchFailure, KeepsTheMessageAsTheCompanionWroteIt) {
   Error api = NewFetchFailure("fetch", "POST", "/api/directory", body, std::make_shared<APIError>(Api(400)));
   EXPECT_EQ(api.Text(), shown);
   EXPECT_EQ(AsAPIError(api)->Error(), shown);
-  EXPECT_EQ(NewFetchFailure("fetch", "GET", "/x", "\x1b]0;t\x07\xc2\x9b" "2J", nullptr).Text(),
-            "CLI fetch 失败 (GET /x): \x1b]0;t\x07\xc2\x9b" "2J");
+  EXPECT_EQ(NewFetchFailure("fetch", "GET", "/x",
+                            "\x1b]0;t\x07\xc2\x9b"
+                            "2J",
+                            nullptr)
+                .Text(),
+            "CLI fetch 失败 (GET /x): \x1b]0;t\x07\xc2\x9b"
+            "2J");
 }
 
 TEST(HasHTTPStatus, Table) {
@@ -194,8 +199,7 @@ TEST(HasBusinessStatus, Table) {
       {"typed code decides", ApiErr(Api(404, "", 1002, "status=5001")), {5001}, false},
       {"typed code matches", ApiErr(Api(404, "", 1002)), {5001, 1002}, true},
       {"typed zero falls back to text", ApiErr(Api(404, "", 0, "bi api 错误 (5001)")), {5001}, true},
-      {"summary text", Error::New("CLI fetch 失败 (GET /x): API 404 (GET /x): businessStatus=1002, message=m"),
-       {1002}, true},
+      {"summary text", Error::New("CLI fetch 失败 (GET /x): API 404 (GET /x): businessStatus=1002, message=m"), {1002}, true},
       {"bi api error any case", Error::New("BI API 错误 (5001): 任务不存在"), {5001}, true},
       {"status json", Error::New(R"({"status":40001})"), {40001}, true},
       {"status code text is http only", Error::New("status code 1002"), {1002}, false},

@@ -97,7 +97,10 @@ TEST(DoBatch, ProtocolAndRunErrors) {
     Answer batch_call;
     std::string want;  // error text, or "ok:" + number of results
   } cases[] = {
-      {"second id wrong", Answer::Ok(R"({"id":"1","ok":true})" "\n" R"({"id":"3","ok":true})" "\n"),
+      {"second id wrong", Answer::Ok(R"({"id":"1","ok":true})"
+                                     "\n"
+                                     R"({"id":"3","ok":true})"
+                                     "\n"),
        "CLI fetch --batch 协议错误: 第 2 个响应 id=\"3\"，期望 \"2\""},
       {"missing id", Answer::Ok(R"({"ok":true})"), "CLI fetch --batch 协议错误: 第 1 个响应 id=\"\"，期望 \"1\""},
       {"two values for three", Answer::Ok(three_ok[0] + "\n" + three_ok[1] + "\n"),

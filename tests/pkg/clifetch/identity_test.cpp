@@ -23,8 +23,8 @@ const char kDefaultAndMarked[] = R"({"profiles": {
 
 struct Case {
   const char* name;
-  std::vector<std::string> env;        // "@DIR@" stands for the case's directory
-  std::optional<std::string> config;   // config.json in KESTRUM_CONFIG_DIR, when set
+  std::vector<std::string> env;       // "@DIR@" stands for the case's directory
+  std::optional<std::string> config;  // config.json in KESTRUM_CONFIG_DIR, when set
   CLIKind kind;
   EnvironmentIdentity want;
 };
@@ -45,36 +45,34 @@ TEST(EnvironmentIdentity, Table) {
       {"both external kinds blank out everything",
        with({"KESTRUM_OIDC_ACCESS_TOKEN=t", "KESTRUM_OAUTH2_BASE_URL=https://o.test", "KESTRUM_PROFILE=p",
              "KESTRUM_BASE_URL=https://k.test"}),
-       kTwoProfiles, kKindKestrum, {"", "", ""}},
-      {"only the OAuth2 user id", with({"KESTRUM_OAUTH2_UID=42", "KESTRUM_BASE_URL=https://k.test"}), kTwoProfiles,
-       kKindKestrum, {"external-oauth2", "", ""}},
-      {"OAuth2 base address", with({"KESTRUM_OAUTH2_BASE_URL= https://o.test/ "}), std::nullopt, kKindCustom,
-       {"external-oauth2", "https://o.test", ""}},
-      {"OIDC base address and token", with({"KESTRUM_OIDC_BASE_URL=https://oidc.test//", "KESTRUM_OIDC_ACCESS_TOKEN=t"}),
-       kTwoProfiles, kKindKestrum, {"external-oidc", "https://oidc.test", ""}},
+       kTwoProfiles,
+       kKindKestrum,
+       {"", "", ""}},
+      {"only the OAuth2 user id", with({"KESTRUM_OAUTH2_UID=42", "KESTRUM_BASE_URL=https://k.test"}), kTwoProfiles, kKindKestrum, {"external-oauth2", "", ""}},
+      {"OAuth2 base address", with({"KESTRUM_OAUTH2_BASE_URL= https://o.test/ "}), std::nullopt, kKindCustom, {"external-oauth2", "https://o.test", ""}},
+      {"OIDC base address and token", with({"KESTRUM_OIDC_BASE_URL=https://oidc.test//", "KESTRUM_OIDC_ACCESS_TOKEN=t"}), kTwoProfiles, kKindKestrum, {"external-oidc", "https://oidc.test", ""}},
       {"lite ignores external sign-in",
        with({"KESTRUM_OIDC_BASE_URL=https://oidc.test", "KESTRUM_OIDC_ACCESS_TOKEN=t",
              "KESTRUM_BASE_URL=https://lite.test/", "KESTRUM_PROFILE= p "}),
-       std::nullopt, kKindKestrumLite, {"p", "https://lite.test", ""}},
+       std::nullopt,
+       kKindKestrumLite,
+       {"p", "https://lite.test", ""}},
       {"CLIFETCH_BASE_URL when KESTRUM_BASE_URL is empty",
-       with({"KESTRUM_BASE_URL=  ", "CLIFETCH_BASE_URL=https://c.test//", "KESTRUM_PROFILE=prof"}), kTwoProfiles,
-       kKindKestrum, {"prof", "https://c.test", ""}},
-      {"no variables: the smallest profile name", dirvar, kTwoProfiles, kKindKestrum,
-       {"a", "https://a.test", "a-dom"}},
-      {"no variables: the marked profile beats \"default\"", dirvar, kDefaultAndMarked, kKindKestrum,
-       {"prod", "https://prod.test", ""}},
+       with({"KESTRUM_BASE_URL=  ", "CLIFETCH_BASE_URL=https://c.test//", "KESTRUM_PROFILE=prof"}),
+       kTwoProfiles,
+       kKindKestrum,
+       {"prof", "https://c.test", ""}},
+      {"no variables: the smallest profile name", dirvar, kTwoProfiles, kKindKestrum, {"a", "https://a.test", "a-dom"}},
+      {"no variables: the marked profile beats \"default\"", dirvar, kDefaultAndMarked, kKindKestrum, {"prod", "https://prod.test", ""}},
       {"named profile", with({"KESTRUM_PROFILE= b "}), kTwoProfiles, kKindKestrum, {"b", "https://b.test", "b-dom"}},
-      {"named profile that the file lacks", with({"KESTRUM_PROFILE=missing"}), kTwoProfiles, kKindKestrum,
-       {"missing", "", ""}},
+      {"named profile that the file lacks", with({"KESTRUM_PROFILE=missing"}), kTwoProfiles, kKindKestrum, {"missing", "", ""}},
       {"directory without config.json", with({"KESTRUM_PROFILE=p"}), std::nullopt, kKindKestrum, {"p", "", ""}},
       {"lite never reads the file", with({"KESTRUM_PROFILE=a"}), kTwoProfiles, kKindKestrumLite, {"a", "", ""}},
-      {"profiles of the wrong shape", dirvar, R"({"profiles": {"a": {"base_url": 7}}})", kKindKestrum,
-       {"", "", ""}},
+      {"profiles of the wrong shape", dirvar, R"({"profiles": {"a": {"base_url": 7}}})", kKindKestrum, {"", "", ""}},
       {"profiles a list", with({"KESTRUM_PROFILE=a"}), R"({"profiles": ["a"]})", kKindKestrum, {"a", "", ""}},
       {"empty profiles", dirvar, R"({"profiles": {}})", kKindKestrum, {"", "", ""}},
       {"not JSON", dirvar, "{", kKindKestrum, {"", "", ""}},
-      {"the user configuration directory", {"HOME=/nonexistent", "XDG_CONFIG_HOME=@DIR@"}, kDefaultAndMarked,
-       kKindKestrum, {"prod", "https://prod.test", ""}},
+      {"the user configuration directory", {"HOME=/nonexistent", "XDG_CONFIG_HOME=@DIR@"}, kDefaultAndMarked, kKindKestrum, {"prod", "https://prod.test", ""}},
   };
   for (const Case& c : cases) {
     testutil::TempDir tmp;

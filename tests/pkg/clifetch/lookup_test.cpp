@@ -55,19 +55,15 @@ TEST(ResolveBin, LookupOrder) {
        "path2/kestrum"},
       {"kestrum-lite on PATH", {"path2/kestrum-lite", "prog/kestrum"}, {"PATH=" + path2}, "path2/kestrum-lite"},
       {"a non-executable kestrum on PATH is skipped", {"prog/kestrum-lite"}, {"PATH=" + path1}, "prog/kestrum-lite"},
-      {"KESTRUM_PATH naming an existing entry", {"custom/tool", "path1/kestrum"},
-       {"PATH=" + path1, "KESTRUM_PATH=" + d.path() + "/custom/tool"}, "custom/tool"},
-      {"KESTRUM_PATH naming a directory is accepted", {"path1/kestrum"},
-       {"PATH=" + path1, "KESTRUM_PATH=" + path2}, "path2"},
-      {"KESTRUM_PATH as a name found on PATH", {"path2/mykestrum"},
-       {"PATH=" + path1 + ":" + path2, "KESTRUM_PATH=mykestrum"}, "path2/mykestrum"},
+      {"KESTRUM_PATH naming an existing entry", {"custom/tool", "path1/kestrum"}, {"PATH=" + path1, "KESTRUM_PATH=" + d.path() + "/custom/tool"}, "custom/tool"},
+      {"KESTRUM_PATH naming a directory is accepted", {"path1/kestrum"}, {"PATH=" + path1, "KESTRUM_PATH=" + path2}, "path2"},
+      {"KESTRUM_PATH as a name found on PATH", {"path2/mykestrum"}, {"PATH=" + path1 + ":" + path2, "KESTRUM_PATH=mykestrum"}, "path2/mykestrum"},
       {"empty KESTRUM_PATH is unset", {"path1/kestrum"}, {"PATH=" + path1, "KESTRUM_PATH="}, "path1/kestrum"},
       {"missing KESTRUM_PATH searches nothing else",
        {"path1/kestrum", "prog/kestrum"},
        {"PATH=" + path1, "KESTRUM_PATH=no such \"bin\""},
        "error:KESTRUM_PATH=\"no such \\\"bin\\\"\" 不存在"},
-      {"nothing anywhere", {}, {"PATH=" + path1},
-       "error:找不到 kestrum 或 kestrum-lite 二进制。请设置 KESTRUM_PATH 环境变量或将其加入 PATH"},
+      {"nothing anywhere", {}, {"PATH=" + path1}, "error:找不到 kestrum 或 kestrum-lite 二进制。请设置 KESTRUM_PATH 环境变量或将其加入 PATH"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

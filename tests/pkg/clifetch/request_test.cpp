@@ -19,8 +19,7 @@ using Strings = std::vector<std::string>;
 using testing::Concat;
 
 json::Value NotFoundPayload() {
-  return json::Value{{"statusCode", 404}, {"status", "404 Not Found"}, {"businessStatus", 1002},
-                     {"message", "not found"}, {"method", "GET"}, {"path", "/api/etl/7"}};
+  return json::Value{{"statusCode", 404}, {"status", "404 Not Found"}, {"businessStatus", 1002}, {"message", "not found"}, {"method", "GET"}, {"path", "/api/etl/7"}};
 }
 
 TEST(Do, CommandLineStdinAndEnvironment) {
@@ -52,7 +51,7 @@ TEST(Do, ChildEnvironmentTable) {
     std::string name;
     Strings own;
     bool metadata;
-    std::string structured;        // what the child sees
+    std::string structured;              // what the child sees
     std::optional<std::string> command;  // MORWEN_REQUEST_COMMAND seen
     bool client_set;
   } cases[] = {
@@ -111,7 +110,7 @@ TEST(Do, FailureTable) {
   struct Case {
     std::string name;
     Answer answer;
-    std::string want;   // error text; empty means success
+    std::string want;        // error text; empty means success
     std::string reply = "";  // on success
   } cases[] = {
       {"usage text cut and Error: removed", Answer::Fail("Error: boom\nUsage: kestrum fetch METHOD PATH\n"),

@@ -27,8 +27,7 @@ TEST(ConfigDir, FirstRuleThatApplies) {
       {{{"KESTRUM_CONFIG_DIR", " \t"}, {"XDG_CONFIG_HOME", "/xdg/"}, {"HOME", "/home/u"}},
        "/xdg/kestrum",
        "/xdg/kestrum/config.json"},
-      {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.config/kestrum",
-       "/home/u/.config/kestrum/config.json"},
+      {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.config/kestrum", "/home/u/.config/kestrum/config.json"},
       {{{"HOME", "/home/u/"}}, "/home/u/.config/kestrum", "/home/u/.config/kestrum/config.json"},
       {{{"XDG_CONFIG_HOME", "relative"}}, "", ""},
       {{{"HOME", "relative-home"}}, "", ""},
@@ -47,11 +46,11 @@ TEST(SelectedProfileName, NamedThenMarkedThenDefaultThenSmallest) {
     const char* want;
   };
   const Case cases[] = {
-      {{{"a", true}}, "  prod ", "prod"},                            // named, even when absent
-      {{{"default", false}, {"marked", true}}, "", "marked"},        // the mark beats the name "default"
-      {{{"x", true}, {"b", true}}, "", "b"},                         // several marked: the first by name
+      {{{"a", true}}, "  prod ", "prod"},                      // named, even when absent
+      {{{"default", false}, {"marked", true}}, "", "marked"},  // the mark beats the name "default"
+      {{{"x", true}, {"b", true}}, "", "b"},                   // several marked: the first by name
       {{{"b", false}, {"default", false}}, " ", "default"},
-      {{{"b", false}, {"a", false}, {"B", false}}, "", "B"},        // byte order
+      {{{"b", false}, {"a", false}, {"B", false}}, "", "B"},  // byte order
       {{}, "", "default"},
   };
   for (const Case& c : cases) {

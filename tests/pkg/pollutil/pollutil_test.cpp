@@ -139,8 +139,12 @@ TEST(FormatDuration, GoForms) {
     Duration d;
     const char* want;
   } cases[] = {
-      {seconds(300), "5m0s"}, {seconds(90), "1m30s"},     {seconds(45), "45s"},
-      {seconds(0), "0s"},     {milliseconds(1500), "1.5s"}, {milliseconds(500), "500ms"},
+      {seconds(300), "5m0s"},
+      {seconds(90), "1m30s"},
+      {seconds(45), "45s"},
+      {seconds(0), "0s"},
+      {milliseconds(1500), "1.5s"},
+      {milliseconds(500), "500ms"},
       {seconds(3661), "1h1m1s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);

@@ -137,11 +137,13 @@ TEST(OtherLayouts, TableAndExpanded) {
                 "22 |     \n");
   EXPECT_EQ(RenderTabular(d, "expanded"),
             "T\n"
-            "-[ RECORD 1 ]" + std::string(40, '-') +
+            "-[ RECORD 1 ]" +
+                std::string(40, '-') +
                 "\n"
                 "id   | 1\n"
                 "名称 | 甲\n"
-                "-[ RECORD 2 ]" + std::string(40, '-') +
+                "-[ RECORD 2 ]" +
+                std::string(40, '-') +
                 "\n"
                 "id   | 22\n"
                 "名称 | \n");
@@ -152,7 +154,9 @@ TEST(TerminalLayouts, PlatformControlCharactersAreShownEscaped) {
   // screen, as a dataset may hold them.
   TabularData d;
   d.Headers = {"k\x1b]0;pwned\x07", "v"};
-  d.Rows = {{"1", "\x1b[2J\x1b[Hgone\rx"}, {"2", "\xc2\x9b" "31m"}};
+  d.Rows = {{"1", "\x1b[2J\x1b[Hgone\rx"}, {"2",
+                                            "\xc2\x9b"
+                                            "31m"}};
   struct Case {
     std::string mode;
     std::vector<std::string> shown;  // what the output must hold
@@ -167,7 +171,8 @@ TEST(TerminalLayouts, PlatformControlCharactersAreShownEscaped) {
     const std::string out = RenderTabular(d, c.mode);
     for (char ch : out) EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << int(ch);
     EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
-    for (const std::string& part : c.shown) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    for (const std::string& part : c.shown) EXPECT_NE(out.find(part), std::string::npos) << part << "\n"
+                                                                                         << out;
   }
   // The table layout measures the escaped text: the rule is as wide as it.
   const std::string table = RenderTabular(d, "table");

@@ -310,8 +310,7 @@ TEST_F(WaitAgainstCompanion, InvalidUUIDStopsAfterOneRead) {
 TEST_F(WaitAgainstCompanion, UnauthorizedAbortsAtOnce) {
   fake_.On("GET", "/api/task/t1",
            Answer::Fail("Error: session expired\n")
-               .ApiError({{"statusCode", 401}, {"message", "session expired"}, {"method", "GET"},
-                          {"path", "/api/task/t1"}})
+               .ApiError({{"statusCode", 401}, {"message", "session expired"}, {"method", "GET"}, {"path", "/api/task/t1"}})
                .Repeat());
   auto client = Client();
   Result<TaskInfo> info = WaitForTask(*client, "t1", 60, 3, false, nullptr, out_, clock_.Clock());

@@ -9,8 +9,16 @@ using EventTest = UsageStatsTest;
 
 TEST_F(EventTest, EffectiveEnabledReadsTheSwitch) {
   const std::pair<const char*, bool> cases[] = {
-      {nullptr, true}, {"", true},       {"0", false},    {" OFF ", false}, {"No", false},
-      {"FALSE\t", false}, {"off", false}, {"disabled", true}, {"1", true},   {"yes", true},
+      {nullptr, true},
+      {"", true},
+      {"0", false},
+      {" OFF ", false},
+      {"No", false},
+      {"FALSE\t", false},
+      {"off", false},
+      {"disabled", true},
+      {"1", true},
+      {"yes", true},
   };
   for (const auto& [value, want] : cases) {
     g_env.erase("KESTRUM_USAGE_STATS");
@@ -74,13 +82,21 @@ TEST(NormalizeUserName, TrimsAndCutsAtOneHundredCodePoints) {
 
 TEST(MainlandMobile, MaskAndMaskedTest) {
   const std::pair<const char*, const char*> masks[] = {
-      {"13812345678", "138****5678"}, {" 13812345678 ", "138****5678"}, {"138123456789", ""},
-      {"+8613812345", ""},            {"1381234567a", ""},             {"", ""},
+      {"13812345678", "138****5678"},
+      {" 13812345678 ", "138****5678"},
+      {"138123456789", ""},
+      {"+8613812345", ""},
+      {"1381234567a", ""},
+      {"", ""},
   };
   for (const auto& [in, want] : masks) EXPECT_EQ(maskMainlandMobile(in), want) << in;
   const std::pair<const char*, bool> masked[] = {
-      {"138****5678", true}, {" 138****5678 ", true}, {"13****45678", false},
-      {"138***45678", false}, {"13812345678", false}, {"a38****5678", false},
+      {"138****5678", true},
+      {" 138****5678 ", true},
+      {"13****45678", false},
+      {"138***45678", false},
+      {"13812345678", false},
+      {"a38****5678", false},
   };
   for (const auto& [in, want] : masked) EXPECT_EQ(isMaskedMainlandMobile(in), want) << in;
 }
@@ -93,18 +109,17 @@ TEST_F(EventTest, ExternalSignInTable) {
   };
   const Case cases[] = {
       {{}, false, ""},
-      {{{"KESTRUM_OIDC_BASE_URL", "https://oidc.test//"}, {"KESTRUM_OIDC_ACCESS_TOKEN", "t"}}, true,
-       "https://oidc.test"},
+      {{{"KESTRUM_OIDC_BASE_URL", "https://oidc.test//"}, {"KESTRUM_OIDC_ACCESS_TOKEN", "t"}}, true, "https://oidc.test"},
       {{{"KESTRUM_OIDC_BASE_URL", "https://oidc.test"}}, true, ""},
       {{{"KESTRUM_OIDC_ACCESS_TOKEN", "t"}}, true, ""},
-      {{{"KESTRUM_OAUTH2_BASE_URL", "https://o2.test/"}, {"KESTRUM_OAUTH2_ACCESS_TOKEN", "t"},
-        {"KESTRUM_OAUTH2_LOGIN_ID", "l"}},
-       true, "https://o2.test"},
+      {{{"KESTRUM_OAUTH2_BASE_URL", "https://o2.test/"}, {"KESTRUM_OAUTH2_ACCESS_TOKEN", "t"}, {"KESTRUM_OAUTH2_LOGIN_ID", "l"}},
+       true,
+       "https://o2.test"},
       {{{"KESTRUM_OAUTH2_BASE_URL", "https://o2.test"}, {"KESTRUM_OAUTH2_ACCESS_TOKEN", "t"}}, true, ""},
       {{{"KESTRUM_OAUTH2_UID", "u"}}, true, ""},
-      {{{"KESTRUM_OIDC_BASE_URL", "https://oidc.test"}, {"KESTRUM_OIDC_ACCESS_TOKEN", "t"},
-        {"KESTRUM_OAUTH2_ACCESS_TOKEN", "t"}},
-       true, ""},
+      {{{"KESTRUM_OIDC_BASE_URL", "https://oidc.test"}, {"KESTRUM_OIDC_ACCESS_TOKEN", "t"}, {"KESTRUM_OAUTH2_ACCESS_TOKEN", "t"}},
+       true,
+       ""},
       {{{"KESTRUM_OIDC_BASE_URL", "   "}, {"KESTRUM_OAUTH2_UID", " "}}, false, ""},
   };
   for (const Case& c : cases) {
@@ -205,8 +220,7 @@ TEST_F(EventTest, BlankCommandReadsNothingWritesNothingSendsNothing) {
 TEST_F(EventTest, SwitchedOffOrNoDomainOrExternalWithoutBaseSendsNothing) {
   const std::map<std::string, std::string> cases[] = {
       {{"KESTRUM_USAGE_STATS", " OFF "}, {"KESTRUM_BASE_URL", "bi.example.com"}},
-      {{"KESTRUM_OIDC_BASE_URL", "https://oidc.test"}, {"KESTRUM_OAUTH2_ACCESS_TOKEN", "t"},
-       {"KESTRUM_BASE_URL", "bi.example.com"}},
+      {{"KESTRUM_OIDC_BASE_URL", "https://oidc.test"}, {"KESTRUM_OAUTH2_ACCESS_TOKEN", "t"}, {"KESTRUM_BASE_URL", "bi.example.com"}},
       {{"KESTRUM_BASE_URL", "   "}},
   };
   for (const auto& vars : cases) {

@@ -194,7 +194,7 @@ TEST_F(ObserveSendTest, SlowServerDoesNotHoldTheCallerBeyondHalfASecond) {
     std::lock_guard<std::mutex> lock(HeldSend::mu);
     EXPECT_FALSE(HeldSend::ended) << "the caller waited for the send to end";
   }
-  EXPECT_GE(took, 450ms);  // it gave the send its half second
+  EXPECT_GE(took, 450ms);                               // it gave the send its half second
   EXPECT_TRUE(server.WaitRequest(0, 60s).has_value());  // the request was on its way
   HeldSend::Release();
 }

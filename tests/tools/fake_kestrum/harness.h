@@ -46,13 +46,13 @@ struct Answer {
   std::string stderr_text;
   int exit = 0;
   int delay_ms = 0;
-  int grandchild_ms = 0;     // leave a process holding stdout this long
-  std::string until_file;    // answer once this file exists (at most a minute)
-  bool repeat = false;       // never used up
-  bool answer_first = false; // write the outputs before reading stdin
-  bool platform = false;     // let the stateful platform answer this call
+  int grandchild_ms = 0;                    // leave a process holding stdout this long
+  std::string until_file;                   // answer once this file exists (at most a minute)
+  bool repeat = false;                      // never used up
+  bool answer_first = false;                // write the outputs before reading stdin
+  bool platform = false;                    // let the stateful platform answer this call
   std::optional<std::string> stdout_bytes;  // raw standard output (any bytes)
-  std::optional<json::Value> api_error;  // structured error line / batch apiError
+  std::optional<json::Value> api_error;     // structured error line / batch apiError
 
   static Answer Ok(std::string body);
   static Answer Fail(std::string stderr_text, int exit = 1);
@@ -60,10 +60,22 @@ struct Answer {
   static Answer Bytes(std::string raw);
   // Beside a FakePlatform: the platform answers this call.
   static Answer Platform();
-  Answer& Repeat() { repeat = true; return *this; }
-  Answer& Delay(int ms) { delay_ms = ms; return *this; }
-  Answer& Until(std::string path) { until_file = std::move(path); return *this; }
-  Answer& ApiError(json::Value payload) { api_error = std::move(payload); return *this; }
+  Answer& Repeat() {
+    repeat = true;
+    return *this;
+  }
+  Answer& Delay(int ms) {
+    delay_ms = ms;
+    return *this;
+  }
+  Answer& Until(std::string path) {
+    until_file = std::move(path);
+    return *this;
+  }
+  Answer& ApiError(json::Value payload) {
+    api_error = std::move(payload);
+    return *this;
+  }
 
   json::Value ToJSON() const;
 };
@@ -72,9 +84,9 @@ struct Answer {
 struct FakeCall {
   std::vector<std::string> argv;  // argv[0] is the path it was started as
   std::string stdin_text;
-  std::vector<std::string> env;   // KESTRUM_* and MORWEN_* entries, in order
+  std::vector<std::string> env;  // KESTRUM_* and MORWEN_* entries, in order
   long pid = 0;
-  std::string stdout_text;        // what it wrote to standard output
+  std::string stdout_text;  // what it wrote to standard output
 
   std::vector<std::string> Args() const { return {argv.begin() + (argv.empty() ? 0 : 1), argv.end()}; }
   // The value of the first entry named `name`.

@@ -282,8 +282,7 @@ class PlatformSession {
     if (r.business != 0) error["status"] = r.business;
     a["stderr"] = "Error: API " + status + ": " + drovan::json::Marshal(Value{{"error", error}}) + "\n";
     a["exit"] = 1;
-    Value api = {{"statusCode", r.status}, {"status", status}, {"message", r.message},
-                 {"method", Upper(method)}, {"path", path}};
+    Value api = {{"statusCode", r.status}, {"status", status}, {"message", r.message}, {"method", Upper(method)}, {"path", path}};
     if (r.business != 0) api["businessStatus"] = r.business;
     a["api_error"] = std::move(api);
     return a;

@@ -414,8 +414,7 @@ std::string PlatformService::AddDataset(const std::string& name,
                             {"columns", cols},
                             {"virtualColumns", Value::array()},
                             {"taskStatus", "FINISHED"},
-                            {"config", {{"lastExecution", {{"endTime", stamp}, {"status", "FINISHED"}}},
-                                        {"datasourceModifyTime", stamp}}},
+                            {"config", {{"lastExecution", {{"endTime", stamp}, {"status", "FINISHED"}}}, {"datasourceModifyTime", stamp}}},
                             {"cards", Value::array()}};
   return id;
 }
@@ -519,7 +518,7 @@ Value PlatformService::FlowView(const std::string& id, bool edit_view) const {
       Value& ds = node["dataSource"];
       Value dsPath = Value::array();
       ds["dirPath"] = PathTo(Member(state_["trees"], "DATA_SET"), Str(ds, "parentDirId"), dsPath) ? dsPath
-                                                                                                   : Value::array();
+                                                                                                  : Value::array();
     }
   }
   if (!edit_view && Member(flow, "lastExecution").is_object()) record["lastExecution"] = flow["lastExecution"];
@@ -549,8 +548,7 @@ void PlatformService::NormaliseOutputs(Value& record) {
     if (wanted.empty()) wanted = Str(node, "parentDirId");
     std::string dir = Rectify("DATA_SET", wanted);
     if (!Str(node, "parentDirId").empty()) node["parentDirId"] = dir;
-    node["dataSource"] = {{"created", false}, {"dsId", NextID("ds", 22)}, {"parentDirId", dir},
-                          {"parentDirName", ""}, {"dirPath", Value::array()}};
+    node["dataSource"] = {{"created", false}, {"dsId", NextID("ds", 22)}, {"parentDirId", dir}, {"parentDirName", ""}, {"dirPath", Value::array()}};
   }
 }
 
@@ -592,9 +590,7 @@ PlatformReply PlatformService::Execute(const Value& body) {
     return PlatformReply::Fail(409, 40001, "当前ETL正在运行 (Task Duplication)");
   std::string task = NextID("task", 8);
   std::string started = Now();
-  state_["tasks"][task] = {{"taskType", "ETL_EXECUTE"},   {"status", "RUNNING"},
-                           {"dataFlowId", id},            {"createdOn", started},
-                           {"runningReads", Option("run_reads", 0)}};
+  state_["tasks"][task] = {{"taskType", "ETL_EXECUTE"}, {"status", "RUNNING"}, {"dataFlowId", id}, {"createdOn", started}, {"runningReads", Option("run_reads", 0)}};
   (*flow)["lastExecution"] = {{"taskId", task}, {"status", "RUNNING"}, {"startTime", started}};
   if (Option("run_reads", 0) <= 0) FinishTask(task, state_["tasks"][task]);
   return PlatformReply::Ok(Wrap({{"taskId", task}, {"status", "RUNNING"}}));
@@ -702,8 +698,7 @@ void PlatformService::Materialise(const std::string& flow_id, const std::string&
     std::string dir = Rectify("DATA_SET", wanted);
     if (!exists) {
       dsID = NextID("ds", 22);
-      state_["datasets"][dsID] = {{"id", dsID}, {"virtualColumns", Value::array()}, {"cards", Value::array()},
-                                  {"config", Value::object()}};
+      state_["datasets"][dsID] = {{"id", dsID}, {"virtualColumns", Value::array()}, {"cards", Value::array()}, {"config", Value::object()}};
     }
     Value& ds = state_["datasets"][dsID];
     // Field ids stay with their names across runs.

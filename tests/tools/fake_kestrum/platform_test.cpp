@@ -46,16 +46,10 @@ class Platform : public ::testing::Test {
   // input → calculator → group-by, and an output fed by the calculator.
   Value Actions() const {
     return Value::array({
-        {{"id", "in"}, {"type", "INPUT_DATASET"}, {"name", "订单"}, {"inputDsId", orders_},
-         {"fields", {{{"name", "city"}, {"type", "STRING"}}, {{"name", "amount"}, {"type", "DOUBLE"}}}}},
-        {{"id", "calc"}, {"type", "CALCULATOR"}, {"name", "计算"}, {"sources", {"in"}},
-         {"formulas", {{{"name", "amount2"}, {"type", "DOUBLE"}, {"expr", "[amount]*2"}}}}},
-        {{"id", "grp"}, {"type", "GROUP_BY"}, {"name", "汇总"}, {"sources", {"calc"}},
-         {"zoneData",
-          {{"row", {{{"name", "city"}, {"fdType", "STRING"}}}},
-           {"metric", {{{"name", "amount2"}, {"fdType", "DOUBLE"}, {"aggrType", "SUM"}, {"alias", "total"}}}}}}},
-        {{"id", "out"}, {"type", "OUTPUT_DATASET"}, {"name", "输出"}, {"sources", {"calc"}},
-         {"outputDsName", "订单结果"}, {"parentDirId", dsDir_}},
+        {{"id", "in"}, {"type", "INPUT_DATASET"}, {"name", "订单"}, {"inputDsId", orders_}, {"fields", {{{"name", "city"}, {"type", "STRING"}}, {{"name", "amount"}, {"type", "DOUBLE"}}}}},
+        {{"id", "calc"}, {"type", "CALCULATOR"}, {"name", "计算"}, {"sources", {"in"}}, {"formulas", {{{"name", "amount2"}, {"type", "DOUBLE"}, {"expr", "[amount]*2"}}}}},
+        {{"id", "grp"}, {"type", "GROUP_BY"}, {"name", "汇总"}, {"sources", {"calc"}}, {"zoneData", {{"row", {{{"name", "city"}, {"fdType", "STRING"}}}}, {"metric", {{{"name", "amount2"}, {"fdType", "DOUBLE"}, {"aggrType", "SUM"}, {"alias", "total"}}}}}}},
+        {{"id", "out"}, {"type", "OUTPUT_DATASET"}, {"name", "输出"}, {"sources", {"calc"}}, {"outputDsName", "订单结果"}, {"parentDirId", dsDir_}},
     });
   }
 
@@ -259,9 +253,7 @@ TEST_F(Platform, ScheduleStoresTheTrigger) {
   EXPECT_EQ(flow["record"]["config"]["enableSchedule"], true);
 
   Ok("POST", "/api/oriput/etl/schedule",
-     {{"dataFlowId", id}, {"triggerType", "AFTER_REFRESH"},
-      {"config", {{"enableSchedule", true}, {"allRefresh", false}}},
-      {"inputs", {{{"dsId", orders_}, {"cascadeUpdateEnabled", false}}}}});
+     {{"dataFlowId", id}, {"triggerType", "AFTER_REFRESH"}, {"config", {{"enableSchedule", true}, {"allRefresh", false}}}, {"inputs", {{{"dsId", orders_}, {"cascadeUpdateEnabled", false}}}}});
   Value edit = Ok("GET", "/api/etl/" + id + "/edit");
   EXPECT_EQ(edit["triggerType"], "AFTER_REFRESH");
   EXPECT_EQ(edit["inputs"][0]["cascadeUpdateEnabled"], false);

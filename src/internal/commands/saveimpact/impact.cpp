@@ -270,8 +270,9 @@ std::string saveImpactBlockingMessage(const Report& report) {
   out += "\n  - 重新执行 drovan edit <etl_id> --dir <新目录> 拉取服务端最新版本后再改";
   out += "\n  - 修改已有输出 schema 时保持原 OUTPUT_DATASET 节点 id；同目录同名且唯一的新节点 id 会自动恢复原绑定";
   out += "\n  - 如果刚用 tamsel dataset rename 改过输出数据集名，请同步 etl.go 中的 outputDsName";
-  out += "\n  - 如确实需要移除已绑定输出并创建新数据集，请设置新的节点 id、outputDsName 或 parentDirId，并显式加 "
-         "--allow-output-replacement";
+  out +=
+      "\n  - 如确实需要移除已绑定输出并创建新数据集，请设置新的节点 id、outputDsName 或 parentDirId，并显式加 "
+      "--allow-output-replacement";
   return out;
 }
 

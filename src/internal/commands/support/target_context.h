@@ -15,7 +15,7 @@ namespace drovan::commands {
 // and the environment variables KESTRUM_PROFILE and KESTRUM_BASE_URL as they
 // are set ("" when unset). The companion's configuration is never read.
 struct MutationTarget {
-  std::string kind;     // "kestrum", "kestrum-lite", anything else is custom
+  std::string kind;  // "kestrum", "kestrum-lite", anything else is custom
   std::string binPath;
   std::string profile;  // KESTRUM_PROFILE
   std::string baseURL;  // KESTRUM_BASE_URL

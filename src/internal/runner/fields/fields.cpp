@@ -10,12 +10,29 @@ namespace drovan::runner::fields {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kSpellings = {{
-    {"INT", "INTEGER"},      {"LONG", "INTEGER"},     {"BIGINT", "INTEGER"},   {"TINYINT", "INTEGER"},
-    {"SMALLINT", "INTEGER"}, {"INTEGER", "INTEGER"},  {"FLOAT", "DECIMAL"},    {"DOUBLE", "DECIMAL"},
-    {"NUMBER", "DECIMAL"},   {"NUMERIC", "DECIMAL"},  {"DECIMAL", "DECIMAL"},  {"TEXT", "STRING"},
-    {"CHAR", "STRING"},      {"STRING", "STRING"},    {"VARCHAR", "STRING"},   {"LONGTEXT", "STRING"},
-    {"BOOL", "BOOLEAN"},     {"BOOLEAN", "BOOLEAN"},  {"DATE", "DATE"},        {"DATETIME", "TIMESTAMP"},
-    {"TIMESTAMP", "TIMESTAMP"}, {"LIST", "ARRAY"},    {"ARRAY", "ARRAY"},
+    {"INT", "INTEGER"},
+    {"LONG", "INTEGER"},
+    {"BIGINT", "INTEGER"},
+    {"TINYINT", "INTEGER"},
+    {"SMALLINT", "INTEGER"},
+    {"INTEGER", "INTEGER"},
+    {"FLOAT", "DECIMAL"},
+    {"DOUBLE", "DECIMAL"},
+    {"NUMBER", "DECIMAL"},
+    {"NUMERIC", "DECIMAL"},
+    {"DECIMAL", "DECIMAL"},
+    {"TEXT", "STRING"},
+    {"CHAR", "STRING"},
+    {"STRING", "STRING"},
+    {"VARCHAR", "STRING"},
+    {"LONGTEXT", "STRING"},
+    {"BOOL", "BOOLEAN"},
+    {"BOOLEAN", "BOOLEAN"},
+    {"DATE", "DATE"},
+    {"DATETIME", "TIMESTAMP"},
+    {"TIMESTAMP", "TIMESTAMP"},
+    {"LIST", "ARRAY"},
+    {"ARRAY", "ARRAY"},
 }};
 
 }  // namespace

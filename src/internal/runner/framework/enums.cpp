@@ -17,10 +17,10 @@ std::vector<std::string> InitialValues(std::string_view want) {
 
 #undef DROVAN_LIST_VALUE
 
-#define DROVAN_DEFINE_LIST(kind, prefix, open)                      \
-  std::vector<kind>& Valid##kind##s() {                             \
+#define DROVAN_DEFINE_LIST(kind, prefix, open)                                    \
+  std::vector<kind>& Valid##kind##s() {                                           \
     static std::vector<kind>* list = new std::vector<kind>(InitialValues(#kind)); \
-    return *list;                                                    \
+    return *list;                                                                 \
   }
 DROVAN_ENUM_KINDS(DROVAN_DEFINE_LIST)
 #undef DROVAN_DEFINE_LIST

@@ -16,65 +16,65 @@ namespace drovan::runner::framework {
 // Every enumeration value, once: V(kind, constant prefix, constant suffix,
 // value). The script constant is prefix + suffix; the value keeps its
 // underscores. Kinds appear in the order of the table of kinds below.
-#define DROVAN_ENUM_VALUES(V)                                              \
-  V(FieldType, FieldType, INT, "INT")                                      \
-  V(FieldType, FieldType, DOUBLE, "DOUBLE")                                \
-  V(FieldType, FieldType, STRING, "STRING")                                \
-  V(FieldType, FieldType, TIMESTAMP, "TIMESTAMP")                          \
-  V(FieldType, FieldType, LONG, "LONG")                                    \
-  V(FieldType, FieldType, SHORT, "SHORT")                                  \
-  V(FieldType, FieldType, FLOAT, "FLOAT")                                  \
-  V(FieldType, FieldType, DATE, "DATE")                                    \
-  V(FieldType, FieldType, BOOL, "BOOL")                                    \
-  V(FieldType, FieldType, DECIMAL, "DECIMAL")                              \
-  V(FieldType, FieldType, ARRAY, "ARRAY")                                  \
-  V(JoinType, JoinType, INNER, "INNER")                                    \
-  V(JoinType, JoinType, LEFTOUTER, "LEFT_OUTER")                           \
-  V(JoinType, JoinType, RIGHTOUTER, "RIGHT_OUTER")                         \
-  V(JoinType, JoinType, FULLOUTER, "FULL_OUTER")                           \
-  V(CombineType, CombineType, AND, "AND")                                  \
-  V(CombineType, CombineType, OR, "OR")                                    \
-  V(FilterOperator, FilterOp, IN, "IN")                                    \
-  V(FilterOperator, FilterOp, LT, "LT")                                    \
-  V(FilterOperator, FilterOp, LE, "LE")                                    \
-  V(FilterOperator, FilterOp, GT, "GT")                                    \
-  V(FilterOperator, FilterOp, GE, "GE")                                    \
-  V(FilterOperator, FilterOp, EQ, "EQ")                                    \
-  V(FilterOperator, FilterOp, NE, "NE")                                    \
-  V(FilterOperator, FilterOp, BT, "BT")                                    \
-  V(FilterOperator, FilterOp, ISNULL, "IS_NULL")                           \
-  V(FilterOperator, FilterOp, NOTNULL, "NOT_NULL")                         \
-  V(FilterOperator, FilterOp, CONTAINS, "CONTAINS")                        \
-  V(FilterOperator, FilterOp, NOTCONTAINS, "NOT_CONTAINS")                 \
-  V(FilterOperator, FilterOp, STARTSWITH, "STARTSWITH")                    \
-  V(FilterOperator, FilterOp, NOTSTARTSWITH, "NOT_STARTSWITH")             \
-  V(FilterOperator, FilterOp, ENDSWITH, "ENDSWITH")                        \
-  V(FilterOperator, FilterOp, NOTENDSWITH, "NOT_ENDSWITH")                 \
-  V(FilterValueType, FilterValueType, VALUE, "VALUE")                      \
-  V(FilterValueType, FilterValueType, COLUMN, "COLUMN")                    \
-  V(UnionType, UnionType, INCLUDESHARED, "INCLUDE_SHARED")                 \
-  V(UnionType, UnionType, INCLUDEALL, "INCLUDE_ALL")                       \
-  V(UnionType, UnionType, INCLUDEFROM, "INCLUDE_FROM")                     \
-  V(AggregationType, AggrType, SUM, "SUM")                                 \
-  V(AggregationType, AggrType, COUNT, "COUNT")                             \
-  V(AggregationType, AggrType, COUNTDISTINCT, "COUNT_DISTINCT")            \
-  V(AggregationType, AggrType, MIN, "MIN")                                 \
-  V(AggregationType, AggrType, MAX, "MAX")                                 \
-  V(AggregationType, AggrType, AVG, "AVG")                                 \
-  V(AggregationType, AggrType, FIRSTNOTNULL, "FIRST_NOT_NULL")             \
-  V(UpdateMode, UpdateMode, OVERWRITE, "OVERWRITE")                        \
-  V(UpdateMode, UpdateMode, APPEND, "APPEND")                              \
+#define DROVAN_ENUM_VALUES(V)                                   \
+  V(FieldType, FieldType, INT, "INT")                           \
+  V(FieldType, FieldType, DOUBLE, "DOUBLE")                     \
+  V(FieldType, FieldType, STRING, "STRING")                     \
+  V(FieldType, FieldType, TIMESTAMP, "TIMESTAMP")               \
+  V(FieldType, FieldType, LONG, "LONG")                         \
+  V(FieldType, FieldType, SHORT, "SHORT")                       \
+  V(FieldType, FieldType, FLOAT, "FLOAT")                       \
+  V(FieldType, FieldType, DATE, "DATE")                         \
+  V(FieldType, FieldType, BOOL, "BOOL")                         \
+  V(FieldType, FieldType, DECIMAL, "DECIMAL")                   \
+  V(FieldType, FieldType, ARRAY, "ARRAY")                       \
+  V(JoinType, JoinType, INNER, "INNER")                         \
+  V(JoinType, JoinType, LEFTOUTER, "LEFT_OUTER")                \
+  V(JoinType, JoinType, RIGHTOUTER, "RIGHT_OUTER")              \
+  V(JoinType, JoinType, FULLOUTER, "FULL_OUTER")                \
+  V(CombineType, CombineType, AND, "AND")                       \
+  V(CombineType, CombineType, OR, "OR")                         \
+  V(FilterOperator, FilterOp, IN, "IN")                         \
+  V(FilterOperator, FilterOp, LT, "LT")                         \
+  V(FilterOperator, FilterOp, LE, "LE")                         \
+  V(FilterOperator, FilterOp, GT, "GT")                         \
+  V(FilterOperator, FilterOp, GE, "GE")                         \
+  V(FilterOperator, FilterOp, EQ, "EQ")                         \
+  V(FilterOperator, FilterOp, NE, "NE")                         \
+  V(FilterOperator, FilterOp, BT, "BT")                         \
+  V(FilterOperator, FilterOp, ISNULL, "IS_NULL")                \
+  V(FilterOperator, FilterOp, NOTNULL, "NOT_NULL")              \
+  V(FilterOperator, FilterOp, CONTAINS, "CONTAINS")             \
+  V(FilterOperator, FilterOp, NOTCONTAINS, "NOT_CONTAINS")      \
+  V(FilterOperator, FilterOp, STARTSWITH, "STARTSWITH")         \
+  V(FilterOperator, FilterOp, NOTSTARTSWITH, "NOT_STARTSWITH")  \
+  V(FilterOperator, FilterOp, ENDSWITH, "ENDSWITH")             \
+  V(FilterOperator, FilterOp, NOTENDSWITH, "NOT_ENDSWITH")      \
+  V(FilterValueType, FilterValueType, VALUE, "VALUE")           \
+  V(FilterValueType, FilterValueType, COLUMN, "COLUMN")         \
+  V(UnionType, UnionType, INCLUDESHARED, "INCLUDE_SHARED")      \
+  V(UnionType, UnionType, INCLUDEALL, "INCLUDE_ALL")            \
+  V(UnionType, UnionType, INCLUDEFROM, "INCLUDE_FROM")          \
+  V(AggregationType, AggrType, SUM, "SUM")                      \
+  V(AggregationType, AggrType, COUNT, "COUNT")                  \
+  V(AggregationType, AggrType, COUNTDISTINCT, "COUNT_DISTINCT") \
+  V(AggregationType, AggrType, MIN, "MIN")                      \
+  V(AggregationType, AggrType, MAX, "MAX")                      \
+  V(AggregationType, AggrType, AVG, "AVG")                      \
+  V(AggregationType, AggrType, FIRSTNOTNULL, "FIRST_NOT_NULL")  \
+  V(UpdateMode, UpdateMode, OVERWRITE, "OVERWRITE")             \
+  V(UpdateMode, UpdateMode, APPEND, "APPEND")                   \
   V(UpdateMode, UpdateMode, UPSERT, "UPSERT")
 
 // The kinds: K(kind, constant prefix, open).
-#define DROVAN_ENUM_KINDS(K)            \
-  K(FieldType, FieldType, true)         \
-  K(JoinType, JoinType, false)          \
-  K(CombineType, CombineType, false)    \
-  K(FilterOperator, FilterOp, false)    \
+#define DROVAN_ENUM_KINDS(K)                 \
+  K(FieldType, FieldType, true)              \
+  K(JoinType, JoinType, false)               \
+  K(CombineType, CombineType, false)         \
+  K(FilterOperator, FilterOp, false)         \
   K(FilterValueType, FilterValueType, false) \
-  K(UnionType, UnionType, false)        \
-  K(AggregationType, AggrType, false)   \
+  K(UnionType, UnionType, false)             \
+  K(AggregationType, AggrType, false)        \
   K(UpdateMode, UpdateMode, false)
 
 // The value constants (FieldTypeINT = "INT", JoinTypeLEFTOUTER = "LEFT_OUTER", ...).
@@ -110,10 +110,10 @@ const std::array<EnumConstant, 56>& EnumConstants();
 
 // One kind as the script symbol table offers it.
 struct EnumKindInfo {
-  std::string_view kind;        // "FilterOperator" (also the Go type name)
-  std::string_view kindConst;   // "EnumFilterOperator"
-  std::string_view listVar;     // "ValidFilterOperators"
-  std::string_view prefix;      // "FilterOp"
+  std::string_view kind;       // "FilterOperator" (also the Go type name)
+  std::string_view kindConst;  // "EnumFilterOperator"
+  std::string_view listVar;    // "ValidFilterOperators"
+  std::string_view prefix;     // "FilterOp"
   bool open;
   std::vector<std::string>& (*values)();
 };

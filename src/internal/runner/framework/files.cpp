@@ -48,7 +48,9 @@ Result<json::Value> DecodeJSONObject(std::string_view text) {
   if (!parsed.ok()) return parsed.error();
   const json::Value& v = *parsed;
   if (v.is_object() || v.is_null()) return parsed;
-  const char* kind = v.is_array() ? "array" : v.is_string() ? "string" : v.is_boolean() ? "bool" : "number";
+  const char* kind = v.is_array() ? "array" : v.is_string() ? "string"
+                                          : v.is_boolean()  ? "bool"
+                                                            : "number";
   return Error::New(std::string("json: cannot unmarshal ") + kind +
                     " into Go value of type map[string]interface {}");
 }

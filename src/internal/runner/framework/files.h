@@ -18,7 +18,7 @@ namespace drovan::runner::framework {
 // and std::cerr, calls std::exit. Should `exit` return (tests), the file
 // function returns an empty result.
 struct ProcessExit {
-  std::ostream* err = nullptr;          // nullptr: std::cerr
+  std::ostream* err = nullptr;           // nullptr: std::cerr
   std::function<void(int status)> exit;  // empty: flush and std::exit
 };
 // Installs `seam` and returns the one it replaces.

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <map>
 #include <tuple>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 #include "base/fmt/value.h"
 #include "internal/runner/framework/enums.h"
@@ -691,12 +691,12 @@ json::Value TakeRecord(const Node& node) {
   return node.ToMap();
 }
 
-#define DROVAN_DEFINE_ACTION_RECORD(rec, embeds)                                             \
+#define DROVAN_DEFINE_ACTION_RECORD(rec, embeds)                                                    \
   std::optional<json::Value> ActionRecord(const BaseNode& node, const rec& options, bool decoded) { \
-    Encoding e{decoded};                                                                          \
-    std::optional<json::Value> out = Build(node, options, e);                                     \
-    if (!e.ok) return std::nullopt;                                                               \
-    return out;                                                                                   \
+    Encoding e{decoded};                                                                            \
+    std::optional<json::Value> out = Build(node, options, e);                                       \
+    if (!e.ok) return std::nullopt;                                                                 \
+    return out;                                                                                     \
   }
 DROVAN_FRAMEWORK_RECORDS(DROVAN_DEFINE_ACTION_RECORD)
 #undef DROVAN_DEFINE_ACTION_RECORD

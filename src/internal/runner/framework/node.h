@@ -156,9 +156,9 @@ class NodeOptions {
 class BaseNode : public Node {
  public:
   ~BaseNode() override { ReleaseSources(SourceNodes); }
-  std::string NodeID;            // "id"
-  std::string NodeName;          // "name"
-  std::string NodeType;          // "type"
+  std::string NodeID;    // "id"
+  std::string NodeName;  // "name"
+  std::string NodeType;  // "type"
   std::vector<NodePtr> SourceNodes;
   NodeOptions Options;  // the configuration's JSON form
 

@@ -112,8 +112,8 @@ std::vector<json::Value> RawActions(std::string_view text) {
 // Fallback SQL for the nodes that need it (node id to SQL text). The raw
 // action records are read only when some node needs it.
 Result<std::map<std::string, std::string>> ResolveFallbackSQL(const std::vector<JSONNode>& nodes,
-                                                               std::string_view document, NodeSchemaProvider* provider,
-                                                               std::ostream& out, std::ostream& err) {
+                                                              std::string_view document, NodeSchemaProvider* provider,
+                                                              std::ostream& out, std::ostream& err) {
   std::vector<FallbackNode> candidates;
   for (const JSONNode& n : nodes) {
     if (n.Sources.empty() || !needsFallbackSQL(n.ID, n.Name, n.Type, n.Sources, n.Details).first) continue;

@@ -62,7 +62,7 @@ Result<Stmts> GenerateGroupByStatement(GenContext& c, const NodeInput& n) {
         std::string valid;
         for (const std::string& v : framework::ValidServerAggregationTypes()) valid += (valid.empty() ? "" : ", ") + v;
         return Error::New(fmt::Sprintf("GROUP_BY节点 '%s' 的聚合列 '%s' 使用了不支持的聚合类型 '%s'。支持的类型有: %s",
-                                        node.Name, name, aggr->get<std::string>(), valid));
+                                       node.Name, name, aggr->get<std::string>(), valid));
       }
     }
     Expr* aggrExpr = EnumExpr(b, "AggregationType", aggrType);

@@ -53,7 +53,7 @@ Result<JoinConfig> ParseDataFusion(const json::Value& details, const std::vector
       if (!key || !key->is_string()) continue;
       if (key->get<std::string>() != sources[j])
         return Error::New(fmt::Sprintf("数据源顺序不一致: sources[%d]=%s, dataSources[%d].key=%s", j, sources[j], j,
-                                        key->get<std::string>()));
+                                       key->get<std::string>()));
     }
   }
   std::string fusionType = TextOf(*fusion, "fusionType");
@@ -100,7 +100,7 @@ Result<JoinConfig> ParseDataFusion(const json::Value& details, const std::vector
       auto it = index.find(dsKey);
       if (it == index.end())
         return Error::New(fmt::Sprintf("列 '%s' 的 dsKey '%s' 不在数据源列表中。可用的数据源: %s", name, dsKey,
-                                        GoList(sources)));
+                                       GoList(sources)));
       std::string newName = TextOf(col, "newName");
       config.columns.push_back({it->second, name, newName != name ? newName : std::string()});
     }

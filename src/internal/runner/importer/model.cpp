@@ -19,7 +19,7 @@ const char* KindName(const json::Value& v) {
 
 Error FieldError(const json::Value& v, const char* record, const char* key, const char* type) {
   return Error::New(fmt::Sprintf("json: cannot unmarshal %s into Go struct field %s.%s of type %s", KindName(v),
-                                  record, key, type));
+                                 record, key, type));
 }
 
 // A typed text member: missing or null leaves it empty. With `take` the
@@ -58,7 +58,8 @@ Result<JSONNode> DecodeJSONNode(json::Value v) {
   if (!v.is_object())
     return Error::New(fmt::Sprintf("json: cannot unmarshal %s into Go value of type importer.JSONNode", KindName(v)));
   for (const char* key : {"id", "name", "type"}) {
-    std::string* field = key[0] == 'i' ? &node.ID : key[0] == 'n' ? &node.Name : &node.Type;
+    std::string* field = key[0] == 'i' ? &node.ID : key[0] == 'n' ? &node.Name
+                                                                  : &node.Type;
     if (Error e = ReadText(v, "JSONNode", key, *field, true)) return e;
   }
   auto it = v.find("sources");

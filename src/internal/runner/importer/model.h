@@ -32,8 +32,14 @@ struct JSONNode {
 // script: the extras of input datasets in "meta.json", the SQL text of SQL
 // script nodes and the features that send a group-by node to fallback SQL.
 inline constexpr std::string_view kEarlyMembers[] = {
-    "cascadeUpdateEnabled", "displayType", "inputDsId",  "preview",
-    "sql",                  "newDim",      "newMetric",  "newCalculationField",
+    "cascadeUpdateEnabled",
+    "displayType",
+    "inputDsId",
+    "preview",
+    "sql",
+    "newDim",
+    "newMetric",
+    "newCalculationField",
 };
 
 // The flow document.

@@ -3,12 +3,12 @@
 #include <functional>
 #include <optional>
 
+#include "golang/stack.h"
 #include "internal/runner/framework/constructors.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/files.h"
 #include "internal/runner/framework/node.h"
 #include "internal/runner/framework/records.h"
-#include "golang/stack.h"
 #include "internal/runner/symbols/bridge.h"
 
 namespace drovan::runner::symbols {
@@ -19,86 +19,86 @@ namespace fw = framework;
 // Every function of the package: F(name, Go parameters, Go results). The
 // C++ function of the same name in the framework does the work; its C++
 // parameter types drive the conversion of the arguments.
-#define DROVAN_FRAMEWORK_FUNCTIONS(F)                                                                              \
-  F(NewInputDataset, "id, name string, config InputDatasetConfig", "Node")                                       \
-  F(NewOutputDataset, "id, name string, source Node, config OutputDatasetConfig", "Node")                        \
-  F(NewSqlScript, "id, name string, sources []Node, config SqlScriptConfig", "Node")                             \
-  F(NewCalculator, "id, name string, source Node, config CalculatorConfig", "Node")                              \
-  F(NewSelectColumns, "id, name string, source Node, config SelectColumnsConfig", "Node")                        \
-  F(NewRemoveDuplicates, "id, name string, source Node, config RemoveDuplicatesConfig", "Node")                  \
-  F(NewJoinData, "id, name string, left, right Node, config JoinDataConfig", "Node")                             \
-  F(NewGroupBy, "id, name string, source Node, config GroupByConfig", "Node")                                    \
-  F(NewFilterRows, "id, name string, source Node, config FilterRowsConfig", "Node")                              \
-  F(NewAppendRows, "id, name string, sources []Node, config AppendRowsConfig", "Node")                           \
-  F(BasicInputDataset, "id, name, inputDsId string, fields []Field, position Position", "Node")                  \
-  F(BasicOutputDataset, "id, name string, source Node, outputDsName string, position Position", "Node")          \
-  F(BasicOutputDatasetInDir,                                                                                     \
-    "id, name string, source Node, outputDsName, parentDirId string, position Position", "Node")                 \
-  F(BasicSqlScript, "id, name string, sources []Node, sql string, position Position", "Node")                    \
-  F(BasicCalculator, "id, name string, source Node, formulas []Formula, position Position", "Node")              \
-  F(BasicSelectColumns, "id, name string, source Node, columns []ColumnSetting, position Position", "Node")      \
-  F(BasicRemoveDuplicates, "id, name string, source Node, columnNames []string, position Position", "Node")      \
-  F(BasicJoinData,                                                                                               \
-    "id, name string, left, right Node, joinType JoinType, joinColumns []JoinColumnPair, "                       \
-    "outputColumns []JoinOutputColumn, position Position",                                                       \
-    "Node")                                                                                                      \
-  F(BasicGroupBy,                                                                                                \
-    "id, name string, source Node, groupByColumns []GroupByColumn, aggregationColumns []AggregationColumn, "     \
-    "position Position",                                                                                         \
-    "Node")                                                                                                      \
-  F(BasicFilterRows,                                                                                             \
-    "id, name string, source Node, combineType CombineType, conditions []FilterCondition, position Position",    \
-    "Node")                                                                                                      \
-  F(BasicAppendRows,                                                                                             \
-    "id, name string, sources []Node, unionType UnionType, schemaSource string, position Position", "Node")      \
-  F(BasicInputDatasource, "id, name string, config InputDatasourceConfig", "Node")                               \
-  F(BasicOutputDatasource, "id, name string, source Node, config OutputDatasourceConfig", "Node")                \
-  F(BasicIncrementOutputDataset, "id, name string, source Node, config IncrementOutputDatasetConfig", "Node")    \
-  F(BasicTrimColumns, "id, name string, source Node, columnNames []string, position Position", "Node")           \
-  F(BasicValueMapper,                                                                                            \
-    "id, name string, source Node, column, targetField string, mappings []interface{}, "                         \
-    "defaultValue interface{}, position Position",                                                               \
-    "Node")                                                                                                      \
-  F(BasicSingleValueMapper, "id, name string, source Node, mappings []ColumnValueMapping, position Position",    \
-    "Node")                                                                                                      \
-  F(BasicCombineColumns,                                                                                         \
-    "id, name string, source Node, targetFieldName string, fields []string, separator string, "                  \
-    "removeSelectedFields bool, position Position",                                                              \
-    "Node")                                                                                                      \
-  F(BasicColumnSetting, "name string", "ColumnSetting")                                                          \
-  F(BasicField, "name string, fieldType FieldType", "Field")                                                     \
-  F(BasicFieldWithAlias, "name string, fieldType FieldType, alias string", "Field")                              \
-  F(BasicJoinColumnPair, "leftColumn, rightColumn string", "JoinColumnPair")                                     \
-  F(BasicJoinOutputFromLeft, "columnName string", "JoinOutputColumn")                                            \
-  F(BasicJoinOutputFromRight, "columnName string", "JoinOutputColumn")                                           \
-  F(BasicJoinOutputFromLeftWithAlias, "columnName, alias string", "JoinOutputColumn")                            \
-  F(BasicJoinOutputFromRightWithAlias, "columnName, alias string", "JoinOutputColumn")                           \
-  F(BasicGroupByColumn, "name string, fieldType FieldType", "GroupByColumn")                                     \
-  F(BasicGroupByColumnWithAlias, "name string, fieldType FieldType, newName string", "GroupByColumn")            \
-  F(BasicAggregationColumn, "name string, fieldType FieldType, aggregationType AggregationType",                 \
-    "AggregationColumn")                                                                                         \
-  F(BasicAggregationColumnWithAlias,                                                                             \
-    "name string, fieldType FieldType, aggregationType AggregationType, newName string", "AggregationColumn")    \
-  F(BasicFilterCondition, "columnName string, operator FilterOperator, filterValues []FilterValue",              \
-    "FilterCondition")                                                                                           \
-  F(BasicFilterValue, "value string", "FilterValue")                                                             \
-  F(BasicFilterColumnValue, "columnName string", "FilterValue")                                                  \
-  F(ReadSQLFile, "path string", "string")                                                                        \
-  F(LoadNodeFromFile, "path string, sources ...Node", "Node")                                                    \
-  F(StringPtr, "s string", "*string")                                                                            \
-  F(Bool, "b bool", "*bool")                                                                                     \
-  F(Enums, "", "map[EnumKind]EnumSpec")                                                                          \
-  F(EnumConstName, "kind EnumKind, value string", "(string, bool)")                                              \
-  F(ValidServerJoinTypes, "", "[]string")                                                                        \
-  F(ValidServerAggregationTypes, "", "[]string")                                                                 \
+#define DROVAN_FRAMEWORK_FUNCTIONS(F)                                                                         \
+  F(NewInputDataset, "id, name string, config InputDatasetConfig", "Node")                                    \
+  F(NewOutputDataset, "id, name string, source Node, config OutputDatasetConfig", "Node")                     \
+  F(NewSqlScript, "id, name string, sources []Node, config SqlScriptConfig", "Node")                          \
+  F(NewCalculator, "id, name string, source Node, config CalculatorConfig", "Node")                           \
+  F(NewSelectColumns, "id, name string, source Node, config SelectColumnsConfig", "Node")                     \
+  F(NewRemoveDuplicates, "id, name string, source Node, config RemoveDuplicatesConfig", "Node")               \
+  F(NewJoinData, "id, name string, left, right Node, config JoinDataConfig", "Node")                          \
+  F(NewGroupBy, "id, name string, source Node, config GroupByConfig", "Node")                                 \
+  F(NewFilterRows, "id, name string, source Node, config FilterRowsConfig", "Node")                           \
+  F(NewAppendRows, "id, name string, sources []Node, config AppendRowsConfig", "Node")                        \
+  F(BasicInputDataset, "id, name, inputDsId string, fields []Field, position Position", "Node")               \
+  F(BasicOutputDataset, "id, name string, source Node, outputDsName string, position Position", "Node")       \
+  F(BasicOutputDatasetInDir,                                                                                  \
+    "id, name string, source Node, outputDsName, parentDirId string, position Position", "Node")              \
+  F(BasicSqlScript, "id, name string, sources []Node, sql string, position Position", "Node")                 \
+  F(BasicCalculator, "id, name string, source Node, formulas []Formula, position Position", "Node")           \
+  F(BasicSelectColumns, "id, name string, source Node, columns []ColumnSetting, position Position", "Node")   \
+  F(BasicRemoveDuplicates, "id, name string, source Node, columnNames []string, position Position", "Node")   \
+  F(BasicJoinData,                                                                                            \
+    "id, name string, left, right Node, joinType JoinType, joinColumns []JoinColumnPair, "                    \
+    "outputColumns []JoinOutputColumn, position Position",                                                    \
+    "Node")                                                                                                   \
+  F(BasicGroupBy,                                                                                             \
+    "id, name string, source Node, groupByColumns []GroupByColumn, aggregationColumns []AggregationColumn, "  \
+    "position Position",                                                                                      \
+    "Node")                                                                                                   \
+  F(BasicFilterRows,                                                                                          \
+    "id, name string, source Node, combineType CombineType, conditions []FilterCondition, position Position", \
+    "Node")                                                                                                   \
+  F(BasicAppendRows,                                                                                          \
+    "id, name string, sources []Node, unionType UnionType, schemaSource string, position Position", "Node")   \
+  F(BasicInputDatasource, "id, name string, config InputDatasourceConfig", "Node")                            \
+  F(BasicOutputDatasource, "id, name string, source Node, config OutputDatasourceConfig", "Node")             \
+  F(BasicIncrementOutputDataset, "id, name string, source Node, config IncrementOutputDatasetConfig", "Node") \
+  F(BasicTrimColumns, "id, name string, source Node, columnNames []string, position Position", "Node")        \
+  F(BasicValueMapper,                                                                                         \
+    "id, name string, source Node, column, targetField string, mappings []interface{}, "                      \
+    "defaultValue interface{}, position Position",                                                            \
+    "Node")                                                                                                   \
+  F(BasicSingleValueMapper, "id, name string, source Node, mappings []ColumnValueMapping, position Position", \
+    "Node")                                                                                                   \
+  F(BasicCombineColumns,                                                                                      \
+    "id, name string, source Node, targetFieldName string, fields []string, separator string, "               \
+    "removeSelectedFields bool, position Position",                                                           \
+    "Node")                                                                                                   \
+  F(BasicColumnSetting, "name string", "ColumnSetting")                                                       \
+  F(BasicField, "name string, fieldType FieldType", "Field")                                                  \
+  F(BasicFieldWithAlias, "name string, fieldType FieldType, alias string", "Field")                           \
+  F(BasicJoinColumnPair, "leftColumn, rightColumn string", "JoinColumnPair")                                  \
+  F(BasicJoinOutputFromLeft, "columnName string", "JoinOutputColumn")                                         \
+  F(BasicJoinOutputFromRight, "columnName string", "JoinOutputColumn")                                        \
+  F(BasicJoinOutputFromLeftWithAlias, "columnName, alias string", "JoinOutputColumn")                         \
+  F(BasicJoinOutputFromRightWithAlias, "columnName, alias string", "JoinOutputColumn")                        \
+  F(BasicGroupByColumn, "name string, fieldType FieldType", "GroupByColumn")                                  \
+  F(BasicGroupByColumnWithAlias, "name string, fieldType FieldType, newName string", "GroupByColumn")         \
+  F(BasicAggregationColumn, "name string, fieldType FieldType, aggregationType AggregationType",              \
+    "AggregationColumn")                                                                                      \
+  F(BasicAggregationColumnWithAlias,                                                                          \
+    "name string, fieldType FieldType, aggregationType AggregationType, newName string", "AggregationColumn") \
+  F(BasicFilterCondition, "columnName string, operator FilterOperator, filterValues []FilterValue",           \
+    "FilterCondition")                                                                                        \
+  F(BasicFilterValue, "value string", "FilterValue")                                                          \
+  F(BasicFilterColumnValue, "columnName string", "FilterValue")                                               \
+  F(ReadSQLFile, "path string", "string")                                                                     \
+  F(LoadNodeFromFile, "path string, sources ...Node", "Node")                                                 \
+  F(StringPtr, "s string", "*string")                                                                         \
+  F(Bool, "b bool", "*bool")                                                                                  \
+  F(Enums, "", "map[EnumKind]EnumSpec")                                                                       \
+  F(EnumConstName, "kind EnumKind, value string", "(string, bool)")                                           \
+  F(ValidServerJoinTypes, "", "[]string")                                                                     \
+  F(ValidServerAggregationTypes, "", "[]string")                                                              \
   F(AggregationTypeFromServer, "server string", "AggregationType")
 
 // The node interface and its host implementations; the adapter record.
-#define DROVAN_NODE_METHODS(M)             \
-  M(ID, "string")                          \
-  M(Name, "string")                        \
-  M(Sources, "[]Node")                     \
-  M(ToMap, "map[string]interface{}")       \
+#define DROVAN_NODE_METHODS(M)       \
+  M(ID, "string")                    \
+  M(Name, "string")                  \
+  M(Sources, "[]Node")               \
+  M(ToMap, "map[string]interface{}") \
   M(Type, "string")
 
 namespace {
@@ -404,7 +404,8 @@ class NodeView final : public fw::Node {
       object = std::move(j).value();
     }
     auto text = [&](size_t i) {
-      if (kept) return i == 0 ? kept->kept_.NodeID : i == 1 ? kept->kept_.NodeName : kept->kept_.NodeType;
+      if (kept) return i == 0 ? kept->kept_.NodeID : i == 1 ? kept->kept_.NodeName
+                                                            : kept->kept_.NodeType;
       return std::string(gi::Str(f->v[i]));
     };
     auto sources = kept ? kept->kept_.SourceNodes : bridge::From<std::vector<fw::NodePtr>>(ctx, f->v[3]);

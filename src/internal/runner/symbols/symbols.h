@@ -28,7 +28,10 @@ inline constexpr std::string_view kImportPath = "drovan/internal/framework";
 inline constexpr std::string_view kPackageName = "framework";
 const std::string& PackageKey();
 
-enum class SymbolKind { Function, Constant, Variable, Type };
+enum class SymbolKind { Function,
+                        Constant,
+                        Variable,
+                        Type };
 
 // Package key → name → kind.
 using PackageSymbols = std::map<std::string, SymbolKind, std::less<>>;

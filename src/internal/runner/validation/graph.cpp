@@ -225,8 +225,9 @@ Error ValidateGraph(const NodeTable& nodes) {
       lines.push_back(who + text);
     };
     if (!WellFormedID(id)) {
-      line("的 ID 格式无效。预期格式为 `id_` 或 `tasks_` 后跟一个或多个字母数字段，段间可用单个下划线分隔 "
-           "(例如: 'id_1751601378122' 或 'tasks_legacy_output_001')。");
+      line(
+          "的 ID 格式无效。预期格式为 `id_` 或 `tasks_` 后跟一个或多个字母数字段，段间可用单个下划线分隔 "
+          "(例如: 'id_1751601378122' 或 'tasks_legacy_output_001')。");
     }
     std::vector<fw::NodePtr> sources = node->Sources();
     for (size_t i = 0; i < sources.size(); i++) {

@@ -30,10 +30,17 @@ std::string NextSteps(const std::string& ws, const std::string& outputHint) {
          "     kestrum ds search <关键词>\n"
          "     kestrum ds get <ds_id>\n"
          "  2. 在 etl/ 子目录中编写 etl.go，定义输入数据集和数据转换节点\n"
-         "     输出节点使用: BasicOutputDatasetInDir(id, name, source, dsName, " + outputHint + "\n"
-         "  3. 执行 drovan export --dir " + ws + " 验证\n"
-         "  4. 执行 drovan preview <node_id> --dir " + ws + " 预览\n"
-         "  5. 执行 drovan save --dir " + ws + " 保存到 BI\n";
+         "     输出节点使用: BasicOutputDatasetInDir(id, name, source, dsName, " +
+         outputHint +
+         "\n"
+         "  3. 执行 drovan export --dir " +
+         ws +
+         " 验证\n"
+         "  4. 执行 drovan preview <node_id> --dir " +
+         ws +
+         " 预览\n"
+         "  5. 执行 drovan save --dir " +
+         ws + " 保存到 BI\n";
 }
 
 TEST(Create, ReservesTheFlowAndPreparesTheWorkspace) {
@@ -93,14 +100,19 @@ TEST(Create, ReservesTheFlowAndPreparesTheWorkspace) {
                 "  dataFlowId 已申请: f_new\n"
                 "  服务端状态: 尚未持久化；首次 drovan save 成功后，服务端 get/edit/move 才可查询或操作该 ETL\n"
                 "  名称:       日报 <a&b>\n"
-                "  工作目录:   " + ws + "\n"
-                "  脚本目录:   " + ws + "/etl\n"
+                "  工作目录:   " +
+                ws +
+                "\n"
+                "  脚本目录:   " +
+                ws +
+                "/etl\n"
                 "  ETL 目录:   e1\n"
                 "  输出目录:   d1 (etl.go 中使用 BasicOutputDatasetInDir)\n" +
                 NextSteps(ws, "\"d1\", pos)") +
                 "\n已生成骨架 " + ws + "/etl/etl.go（" + std::to_string(script.size()) +
                 " 字节），内容如下（直接在此基础上编写，无需再读取）：\n"
-                "---\n" + script + "---\n");
+                "---\n" +
+                script + "---\n");
 }
 
 TEST(Create, OutputDirectoryLinesFollowTheFlag) {
@@ -187,9 +199,11 @@ TEST(Create, Failures) {
       {"blank parent", with({"--parent-dir", " "}), std::nullopt, "",
        "Error: --parent-dir 必须显式指定lumeno ETL 所在目录（缺省会落到根目录，不符合目录管理规范）。\n"
        "请先与用户确认存储目录，再执行:\n"
-       "  " + Pad("kestrum etl tree", 52) + " # 查看现有目录及 ID\n"
-       "  " + Pad("drovan mkdir <名称> --parent <父目录ID>", 52) + " # 需要新目录时（不会自动创建）\n"
-       "用户明确要求放根目录时，把目录树根节点的 ID 显式传入\n"},
+       "  " +
+           Pad("kestrum etl tree", 52) + " # 查看现有目录及 ID\n"
+                                         "  " +
+           Pad("drovan mkdir <名称> --parent <父目录ID>", 52) + " # 需要新目录时（不会自动创建）\n"
+                                                                "用户明确要求放根目录时，把目录树根节点的 ID 显式传入\n"},
       {"dataset directory as parent", {"create", "--name", "n", "--parent-dir", "d1"}, std::nullopt, kNotice,
        "Error: --parent-dir=d1 属于 DATA_SET 目录树，不属于 ETL 目录树；lumeno ETL 所在目录 使用 kestrum etl tree，"
        "输出数据集目录 使用 kestrum ds tree\n"},

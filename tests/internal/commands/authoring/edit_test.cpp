@@ -11,9 +11,9 @@ namespace drovan::testprogram {
 namespace {
 
 namespace fs = std::filesystem;
+using commands::testing::J;
 using testtools::Answer;
 using testtools::FakeKestrum;
-using commands::testing::J;
 
 // A flow of an input and an SQL script. Its first input has no fields and
 // carries keys the importer does not read; the third and fourth entries
@@ -93,17 +93,24 @@ TEST(Edit, ImportsTheFlowIntoTheWorkspace) {
             "正在获取 ETL f1 ...\n"
             "正在导入 ETL ...\n"
             "\n"
-            "工作目录: " + ws + "\n"
-            "ETL 脚本目录: " + ws + "/etl\n"
-            "ETL: 订单日报 (f1)\n"
-            "  链接: " + kBaseURL + "/data-flow/f1/details/datasets\n"
-            "  路径: 根目录>日报\n"
-            "ETL 脚本文件:\n"
-            "  - etl.go\n"
-            "  - meta.json\n"
-            "  - node_sql1.sql\n"
-            "\n"
-            "下一步: 修改 etl/ 下的 etl.go，然后执行 drovan export --dir " + ws + " 验证\n");
+            "工作目录: " +
+                ws +
+                "\n"
+                "ETL 脚本目录: " +
+                ws +
+                "/etl\n"
+                "ETL: 订单日报 (f1)\n"
+                "  链接: " +
+                kBaseURL +
+                "/data-flow/f1/details/datasets\n"
+                "  路径: 根目录>日报\n"
+                "ETL 脚本文件:\n"
+                "  - etl.go\n"
+                "  - meta.json\n"
+                "  - node_sql1.sql\n"
+                "\n"
+                "下一步: 修改 etl/ 下的 etl.go，然后执行 drovan export --dir " +
+                ws + " 验证\n");
 }
 
 TEST(Edit, WrappedRepliesGiveTheSameWorkspace) {
@@ -201,7 +208,8 @@ TEST(Edit, Failures) {
       // Replies that are read but hold no flow.
       {"error body", Answer::Ok(R"({"code":500,"success":false,"message":"internal error","data":null})"),
        "Error: 解析 ETL 响应失败: 响应不是 ETL 数据（平台消息: internal error）: "
-       R"({"code":500,"success":false,"message":"internal error","data":null})" "\n",
+       R"({"code":500,"success":false,"message":"internal error","data":null})"
+       "\n",
        false},
       {"null", Answer::Ok("null\n"), "Error: 解析 ETL 响应失败: 响应不是 ETL 数据: null\n", false},
       {"wrapped error", Answer::Ok(R"({"response":{"success":false,"error":{"message":"无权限"}}})"),
@@ -214,7 +222,8 @@ TEST(Edit, Failures) {
        false},
       // The companion's error output cannot drive the terminal.
       {"control characters in the companion's error",
-       Answer::Fail("Error: \x1b]0;pwned\x07" "bo\x1b[2Jom\rover\n"),
+       Answer::Fail("Error: \x1b]0;pwned\x07"
+                    "bo\x1b[2Jom\rover\n"),
        "Error: 获取 ETL 失败: CLI fetch 失败 (GET /api/etl/f1): \\x1b]0;pwned\\x07bo\\x1b[2Jom\\rover\n", false},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 // edit over the same flow's workspace: local work is never written over,
 // and a failed refresh changes nothing.
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,18 +62,17 @@ TEST(EditRefresh, LocalWorkIsNeverWrittenOver) {
     std::vector<std::string> named;  // files the refusal names; none: the refresh goes ahead
   };
   const Case cases[] = {
-      {"etl.go edited", [](const std::string& ws) { testutil::WriteAll(ws + "/etl/etl.go", "package main // mine\n"); },
-       {"etl/etl.go"}},
+      {"etl.go edited", [](const std::string& ws) { testutil::WriteAll(ws + "/etl/etl.go", "package main // mine\n"); }, {"etl/etl.go"}},
       {"an SQL file and meta.json edited",
        [](const std::string& ws) {
          testutil::WriteAll(ws + "/etl/node_sql1.sql", "SELECT 42");
          testutil::WriteAll(ws + "/etl/meta.json", "{}");
        },
        {"etl/meta.json", "etl/node_sql1.sql"}},
-      {"an SQL file added", [](const std::string& ws) { testutil::WriteAll(ws + "/etl/node_extra.sql", "SELECT 3"); },
-       {"etl/node_extra.sql"}},
+      {"an SQL file added", [](const std::string& ws) { testutil::WriteAll(ws + "/etl/node_extra.sql", "SELECT 3"); }, {"etl/node_extra.sql"}},
       {"a file of another kind added, which the refresh keeps",
-       [](const std::string& ws) { testutil::WriteAll(ws + "/etl/notes.txt", "mine"); }, {}},
+       [](const std::string& ws) { testutil::WriteAll(ws + "/etl/notes.txt", "mine"); },
+       {}},
       {"an SQL file removed", [](const std::string& ws) { fs::remove(ws + "/etl/node_sql1.sql"); }, {}},
       {"etl.go edited and exported since",
        [](const std::string& ws) {

@@ -64,20 +64,31 @@ TEST(LocalRoad, EditExportLintStatus) {
             "📄 为 SINGLE_VALUE_MAPPER 节点 '单值映射' 生成 JSON 文件: node_id_svm.json\n"
             "📄 为 INCREMENT_OUTPUT_DATASET 节点 '增量输出' 生成 JSON 文件: node_id_inc.json\n"
             "\n"
-            "工作目录: " + ws + "\n"
-            "ETL 脚本目录: " + ws + "/etl\n"
-            "ETL: 往返 (f_road)\n"
-            "  链接: " + kBaseURL + "/data-flow/f_road/details/datasets\n"
-            "ETL 脚本文件:\n" + kScriptFiles +
-            "\n下一步: 修改 etl/ 下的 etl.go，然后执行 drovan export --dir " + ws + " 验证\n");
+            "工作目录: " +
+                ws +
+                "\n"
+                "ETL 脚本目录: " +
+                ws +
+                "/etl\n"
+                "ETL: 往返 (f_road)\n"
+                "  链接: " +
+                kBaseURL +
+                "/data-flow/f_road/details/datasets\n"
+                "ETL 脚本文件:\n" +
+                kScriptFiles +
+                "\n下一步: 修改 etl/ 下的 etl.go，然后执行 drovan export --dir " + ws + " 验证\n");
 
   Ran exp = RunDrovan(fake, {"export", "--dir", ws});
   ASSERT_EQ(exp.status, 0) << exp.err;
   EXPECT_EQ(exp.out,
-            "正在导出 ETL (脚本目录: " + ws + "/etl) ...\n"
-            "导出成功: 21 个节点\n"
-            "结果已保存到: " + ws + "/_exported.json\n"
-            "\n下一步: 执行 drovan preview <node_id> --dir " + ws + " 预览验证\n");
+            "正在导出 ETL (脚本目录: " + ws +
+                "/etl) ...\n"
+                "导出成功: 21 个节点\n"
+                "结果已保存到: " +
+                ws +
+                "/_exported.json\n"
+                "\n下一步: 执行 drovan preview <node_id> --dir " +
+                ws + " 预览验证\n");
   EXPECT_EQ(exp.err, std::string("\n导出后静态检查提示：\n") + kJoinWarning +
                          "共发现 0 个错误、1 个警告；确定性错误请执行 drovan lint --dir " + ws + " 查看并修复。\n");
   const json::Value exported = ParseFile(ws + "/_exported.json");
@@ -98,21 +109,25 @@ TEST(LocalRoad, EditExportLintStatus) {
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_EQ(status.err, "");
   EXPECT_EQ(status.out,
-            "工作目录: " + ws + "\n"
-            "ETL ID:   f_road\n"
-            "ETL 名称: 往返\n"
-            "创建时间: " + st->CreatedAt + "\n"
-            "已导出:   是\n"
-            "已预览:   否\n"
-            "导出后改动: 无\n"
-            "\n"
-            "系统文件 (工作目录根):\n"
-            "  - _base_etl.json\n"
-            "  - _drovan_state.json\n"
-            "  - _exported.json\n"
-            "  - _input.json\n"
-            "\n"
-            "ETL 脚本文件 (etl/ 子目录):\n" + kScriptFiles);
+            "工作目录: " + ws +
+                "\n"
+                "ETL ID:   f_road\n"
+                "ETL 名称: 往返\n"
+                "创建时间: " +
+                st->CreatedAt +
+                "\n"
+                "已导出:   是\n"
+                "已预览:   否\n"
+                "导出后改动: 无\n"
+                "\n"
+                "系统文件 (工作目录根):\n"
+                "  - _base_etl.json\n"
+                "  - _drovan_state.json\n"
+                "  - _exported.json\n"
+                "  - _input.json\n"
+                "\n"
+                "ETL 脚本文件 (etl/ 子目录):\n" +
+                kScriptFiles);
 
   // The flow read, edit's dataset reads and export's: lint and status stay local.
   EXPECT_EQ(Requests(fake),

@@ -104,8 +104,9 @@ TEST_F(ClientTest, LinkBaseFromHandleIdentityElseEnvironment) {
   auto client = getAPIClientWithHost(HostWith(Plus({"PATH=/usr/bin:/bin"}, fake.Env())));
   ASSERT_TRUE(client.ok()) << client.error().Text();
   const clifetch::APIClient& asInterface = **client;
-  EXPECT_EQ(resourceLinkBase(asInterface, [](const clifetch::Client&) { return std::string("https://id.example.com/ "); },
-                             getenv),
+  EXPECT_EQ(resourceLinkBase(
+                asInterface, [](const clifetch::Client&) { return std::string("https://id.example.com/ "); },
+                getenv),
             "https://id.example.com");
 
   OnlyDo other;

@@ -69,11 +69,12 @@ void ExpectMoved(const Dirs& d) {
   EXPECT_EQ(n, 5u);
   struct stat st;
   ASSERT_EQ(::stat((d.out / "etl.go").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
 }
 
 TEST(MoveImportArtifactsTest, SameFileSystem) {

@@ -71,7 +71,7 @@ TEST_F(Export, StoresTheDocumentAndSetsTheFlags) {
   EXPECT_EQ(stored.substr(0, 16), "{\n  \"inputs\": [\n");  // sorted keys, two-space indent
   auto parsed = json::Parse(stored);
   ASSERT_TRUE(parsed.ok());
-  EXPECT_EQ(stored, json::MarshalIndent(*parsed));  // at every level, no final newline
+  EXPECT_EQ(stored, json::MarshalIndent(*parsed));           // at every level, no final newline
   EXPECT_EQ(stored.find("fieldOrigin"), std::string::npos);  // the unprepared document is stored
   auto st = workspace::LoadState(ws_);
   ASSERT_TRUE(st.ok());

@@ -36,7 +36,7 @@ TEST(DirectoryTreeTest, LookupsAndPaths) {
   EXPECT_FALSE(treeContainsID(etl, "ABC123DEF456"));
   EXPECT_FALSE(treeContainsID(etl, ""));
   EXPECT_FALSE(treeContainsID(nullptr, "root"));
-  EXPECT_TRUE(treeContainsID(t.root(kTreeDataSet), "ds1"));  // by "dirId"
+  EXPECT_TRUE(treeContainsID(t.root(kTreeDataSet), "ds1"));    // by "dirId"
   EXPECT_TRUE(treeContainsID(t.root(kTreeMasterFlow), "42"));  // a number in its text form
 
   EXPECT_EQ(t.path(kTreeETL, " abc123def456 "), "根目录>ODS>日报");
@@ -168,9 +168,13 @@ TEST(DirectoryTreeTest, RequireDirectoryIDPadsCommands) {
   EXPECT_EQ(err.Text(),
             "--parent-dir 必须显式指定lumeno ETL 所在目录（缺省会落到根目录，不符合目录管理规范）。\n"
             "请先与用户确认存储目录，再执行:\n"
-            "  kestrum etl tree" + pad + " # 查看现有目录及 ID\n"
-            "  drovan mkdir <名称> --parent <父目录ID>" + mkdirPad + " # 需要新目录时（不会自动创建）\n"
-            "用户明确要求放根目录时，把目录树根节点的 ID 显式传入");
+            "  kestrum etl tree" +
+                pad +
+                " # 查看现有目录及 ID\n"
+                "  drovan mkdir <名称> --parent <父目录ID>" +
+                mkdirPad +
+                " # 需要新目录时（不会自动创建）\n"
+                "用户明确要求放根目录时，把目录树根节点的 ID 显式传入");
   Error ds = requireDirectoryID("--output-parent-dir", "DATA_SET", "");
   EXPECT_NE(ds.Text().find("  drovan mkdir <名称> --parent <父目录ID> --type DATA_SET" + std::string(52 - 50, ' ') +
                            " # 需要新目录时"),

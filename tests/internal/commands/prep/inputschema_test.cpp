@@ -16,11 +16,27 @@ json::Value J(const std::string& text) { return json::Value::parse(text); }
 
 TEST(InputSchemaTest, TypeNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"varchar", "STRING"}, {" Text ", "STRING"},  {"string", "STRING"},     {"int", "INT"},
-      {"Integer", "INT"},    {"smallint", "INT"},   {"TINYINT", "INT"},       {"bigint", "LONG"},
-      {"long", "LONG"},      {"bool", "BOOL"},      {"boolean", "BOOL"},      {"date", "DATE"},
-      {"datetime", "TIMESTAMP"}, {"timestamp", "TIMESTAMP"}, {"list", "ARRAY"}, {"array", "ARRAY"},
-      {"double", "DOUBLE"},  {"decimal", "DECIMAL"}, {"geo point", "GEO POINT"}, {"  ", ""}, {"", ""},
+      {"varchar", "STRING"},
+      {" Text ", "STRING"},
+      {"string", "STRING"},
+      {"int", "INT"},
+      {"Integer", "INT"},
+      {"smallint", "INT"},
+      {"TINYINT", "INT"},
+      {"bigint", "LONG"},
+      {"long", "LONG"},
+      {"bool", "BOOL"},
+      {"boolean", "BOOL"},
+      {"date", "DATE"},
+      {"datetime", "TIMESTAMP"},
+      {"timestamp", "TIMESTAMP"},
+      {"list", "ARRAY"},
+      {"array", "ARRAY"},
+      {"double", "DOUBLE"},
+      {"decimal", "DECIMAL"},
+      {"geo point", "GEO POINT"},
+      {"  ", ""},
+      {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalizeInputSchemaType(in), want) << in;
 }
@@ -48,14 +64,14 @@ TEST(InputSchemaTest, ParsesPlatformColumns) {
     {"name":"amount2","type":"STRING","fieldOrigin":"virtual","joinability":"row","alias":"编号","fdId":"v1"}])"));
   // Every name form is a key; the virtual column's show name overrides the physical title.
   EXPECT_EQ(schema->typesByName, (std::map<std::string, std::string>{{"amount", "STRING"},
-                                                                      {"金额", "STRING"},
-                                                                      {"id", "LONG"},
-                                                                      {"编号", "STRING"},
-                                                                      {"cnt", "INT"},
-                                                                      {"计数", "INT"},
-                                                                      {"w", "DOUBLE"},
-                                                                      {"c", "DATE"},
-                                                                      {"amount2", "STRING"}}));
+                                                                     {"金额", "STRING"},
+                                                                     {"id", "LONG"},
+                                                                     {"编号", "STRING"},
+                                                                     {"cnt", "INT"},
+                                                                     {"计数", "INT"},
+                                                                     {"w", "DOUBLE"},
+                                                                     {"c", "DATE"},
+                                                                     {"amount2", "STRING"}}));
   EXPECT_EQ(schema->runtimeAliases,
             (std::map<std::string, std::string>{{"f1", "金额"}, {"f2", "id"}, {"v1", "编号"}}));
 
@@ -123,7 +139,7 @@ TEST(InputSchemaTest, PreparedCopy) {
   EXPECT_EQ(meta[0]["relativeFieldAlias"], J(R"({"f1":"金额","f2":"id","v1":"编号","keep":"留"})"));
   EXPECT_EQ(meta[1]["fields"], J(R"([{"name":"k","type":"INT","fieldOrigin":"physical","joinability":"row","alias":"键","fdId":"k1"}])"));
   EXPECT_EQ(meta[1]["relativeFieldAlias"], J(R"({"k1":"键"})"));
-  EXPECT_EQ(meta[2], before["meta"][2]);  // not among the inputs, declares fields
+  EXPECT_EQ(meta[2], before["meta"][2]);            // not among the inputs, declares fields
   EXPECT_EQ(meta[3]["fields"], meta[1]["fields"]);  // its dataset was read for n2
 }
 

@@ -14,8 +14,10 @@ json::Value J(const std::string& text) { return json::Value::parse(text); }
 std::string JoinDoc(const std::string& inFields, const std::string& fuse, const std::string& sources = R"(["in","right"])",
                     const std::string& rightType = "INPUT_DATASET") {
   return R"({"meta":[{"id":"in","type":"INPUT_DATASET","fields":)" + inFields + R"(},
-    {"id":"right","type":")" + rightType + R"(","fields":[{"name":"cust_id","alias":"客户ID"}]},
-    {"id":"j","type":"JOIN_DATA","sources":)" + sources + R"(,"dataFusion":{"columnFuses":[)" + fuse + R"(]}}]})";
+    {"id":"right","type":")" +
+         rightType + R"(","fields":[{"name":"cust_id","alias":"客户ID"}]},
+    {"id":"j","type":"JOIN_DATA","sources":)" +
+         sources + R"(,"dataFusion":{"columnFuses":[)" + fuse + R"(]}}]})";
 }
 
 std::string Predicates(const json::Value& out) {

@@ -26,15 +26,20 @@ TEST(Mkdir, CreatesEachTypeAndPrintsIdLinkAndHint) {
     Ran r = RunDrovan(fake, {"mkdir", " 日报 <a&b> ", "--parent", "p1", "--type", c.type});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, kNotice);
-    EXPECT_EQ(r.out, "正在创建目录 \" 日报 <a&b> \" (类型: " + c.type + ", 父目录: p1) ...\n"
-                     "\n目录创建成功:\n"
-                     "  名称:      日报 <a&b> \n"
-                     "  目录 ID:  n1\n"
-                     "  类型:     " + c.type + "\n"
-                     "  父目录:   p1\n"
-                     "  链接:     " + c.link + "\n"
-                     "\n可在 create 命令中使用此目录 ID:\n"
-                     "  drovan create --name \"ETL名称\" --parent-dir n1\n");
+    EXPECT_EQ(r.out, "正在创建目录 \" 日报 <a&b> \" (类型: " + c.type +
+                         ", 父目录: p1) ...\n"
+                         "\n目录创建成功:\n"
+                         "  名称:      日报 <a&b> \n"
+                         "  目录 ID:  n1\n"
+                         "  类型:     " +
+                         c.type +
+                         "\n"
+                         "  父目录:   p1\n"
+                         "  链接:     " +
+                         c.link +
+                         "\n"
+                         "\n可在 create 命令中使用此目录 ID:\n"
+                         "  drovan create --name \"ETL名称\" --parent-dir n1\n");
     ASSERT_EQ(Requests(fake), std::vector<std::string>{"POST /api/directory"});
     EXPECT_EQ(fake.Calls()[0].Args(), (std::vector<std::string>{"fetch", "POST", "/api/directory", "--stdin"}));
     EXPECT_EQ(BodyOf(fake, "POST /api/directory"),

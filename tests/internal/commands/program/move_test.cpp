@@ -154,8 +154,7 @@ TEST(Move, ReadsWithoutAFlowAreRefused) {
   };
   const Case cases[] = {
       {"before the move", {Answer::Ok(errorBody)}, false, "Error: 移动预检失败: 无法读取 ETL a: " + refused + "\n"},
-      {"null before the move", {Answer::Ok("null")}, false,
-       "Error: 移动预检失败: 无法读取 ETL a: 响应不是 ETL 数据: null\n"},
+      {"null before the move", {Answer::Ok("null")}, false, "Error: 移动预检失败: 无法读取 ETL a: 响应不是 ETL 数据: null\n"},
       {"when reading back",
        {Answer::Ok(R"({"dataFlowId":"a","name":"A","parentDirId":"old"})"), Answer::Ok(errorBody)},
        true,

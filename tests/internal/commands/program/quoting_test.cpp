@@ -153,7 +153,9 @@ TEST(PlatformIDs, ThatAreNoPlainIDsAreRefused) {
          f.On("POST", "/api/etl/create", Answer::Ok(R"({"response":{"dataFlowId":"f1\nf2"}})"));
          return std::vector<std::string>{"create", "--name", "n", "--parent-dir", "e1", "--skip-dir-check"};
        },
-       "", "Error: 平台返回的新 ETL 的 dataFlowId 不是有效的 ID: \"f1\\nf2\"" + kRule, {"POST /api/etl/create"}},
+       "",
+       "Error: 平台返回的新 ETL 的 dataFlowId 不是有效的 ID: \"f1\\nf2\"" + kRule,
+       {"POST /api/etl/create"}},
       {"mkdir's new directory id",
        [](FakeKestrum& f) {
          f.On("POST", "/api/directory", Answer::Ok(R"x({"dirId":"d1 $(touch x)"})x"));

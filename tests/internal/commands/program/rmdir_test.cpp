@@ -92,13 +92,9 @@ TEST(Rmdir, RefusesTheRootAndIdsOutsideTheETLTree) {
   };
   const Case cases[] = {
       {" root ", Answer::Ok("{}"), "根目录 root 不可删除", {kETLTree}},
-      {"ds1", Answer::Ok(R"({"response":{"id":"dsroot","contents":[{"id":"ds1"}]}})"),
-       "目录 ds1 属于数据集(DATA_SET)目录树，不属于 ETL 目录树\n数据集目录请用: tamsel dir delete ds1 --yes",
-       {kETLTree, kDataSetTree}},
-      {"nowhere", Answer::Ok(R"({"id":"dsroot"})"),
-       "目录 nowhere 未在 ETL 目录树中找到；可用 kestrum etl tree 查看有效目录 ID", {kETLTree, kDataSetTree}},
-      {"ds1", Answer::Fail("Error: boom\n"),
-       "目录 ds1 未在 ETL 目录树中找到；可用 kestrum etl tree 查看有效目录 ID", {kETLTree, kDataSetTree}},
+      {"ds1", Answer::Ok(R"({"response":{"id":"dsroot","contents":[{"id":"ds1"}]}})"), "目录 ds1 属于数据集(DATA_SET)目录树，不属于 ETL 目录树\n数据集目录请用: tamsel dir delete ds1 --yes", {kETLTree, kDataSetTree}},
+      {"nowhere", Answer::Ok(R"({"id":"dsroot"})"), "目录 nowhere 未在 ETL 目录树中找到；可用 kestrum etl tree 查看有效目录 ID", {kETLTree, kDataSetTree}},
+      {"ds1", Answer::Fail("Error: boom\n"), "目录 ds1 未在 ETL 目录树中找到；可用 kestrum etl tree 查看有效目录 ID", {kETLTree, kDataSetTree}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -42,28 +42,30 @@ TEST(Schedule, TimerFlags) {
   };
   const Case cases[] = {
       {{"--cron-type", "hourly", "--interval", "6", "--hour", "25"},
-       R"({"cronType":"INTERVAL_HOUR","value":"{\"intervalHour\":\"6\",\"minute\":\"00\"}"})", ""},
-      {{"--cron-type", "minute", "--interval", "30"}, R"({"cronType":"INTERVAL_MINUTE","value":"{\"intervalMinute\":\"30\"}"})",
-       "⚠️  调度间隔为 30 分钟，低于建议的最低 60 分钟（1 小时），可能造成性能问题\n"},
+       R"({"cronType":"INTERVAL_HOUR","value":"{\"intervalHour\":\"6\",\"minute\":\"00\"}"})",
+       ""},
+      {{"--cron-type", "minute", "--interval", "30"}, R"({"cronType":"INTERVAL_MINUTE","value":"{\"intervalMinute\":\"30\"}"})", "⚠️  调度间隔为 30 分钟，低于建议的最低 60 分钟（1 小时），可能造成性能问题\n"},
       {{"--cron-type", "minute", "--interval", "4"}, "", "调度频率过高：最低支持 5 分钟间隔，当前为 4 分钟"},
       {{"--cron-type", "minute"}, "", "minute 模式必须指定 --interval（分钟数）"},
       {{"--cron-type", "weekly", "--day-of-week", " mon ", "--hour", "5"},
-       R"({"cronType":"WEEKLY","value":"{\"dow\":\"MON\",\"hours\":\"05\",\"minute\":\"00\"}"})", ""},
-      {{"--cron-type", "weekly", "--day-of-week", "Monday"}, "",
-       "--day-of-week 仅支持 MON/TUE/WED/THU/FRI/SAT/SUN，当前为 \"Monday\""},
+       R"({"cronType":"WEEKLY","value":"{\"dow\":\"MON\",\"hours\":\"05\",\"minute\":\"00\"}"})",
+       ""},
+      {{"--cron-type", "weekly", "--day-of-week", "Monday"}, "", "--day-of-week 仅支持 MON/TUE/WED/THU/FRI/SAT/SUN，当前为 \"Monday\""},
       {{"--cron-type", "monthly", "--day-of-month", "05", "--minute", "7"},
-       R"({"cronType":"MONTHLY","value":"{\"dom\":\"5\",\"hours\":\"03\",\"minute\":\"07\"}"})", ""},
+       R"({"cronType":"MONTHLY","value":"{\"dom\":\"5\",\"hours\":\"03\",\"minute\":\"07\"}"})",
+       ""},
       {{"--cron-type", "monthly", "--day-of-month", "l"},
-       R"({"cronType":"MONTHLY","value":"{\"dom\":\"L\",\"hours\":\"03\",\"minute\":\"00\"}"})", ""},
-      {{"--cron-type", "weekly", "--day-of-week", "  "}, "",
-       "--day-of-week 仅支持 MON/TUE/WED/THU/FRI/SAT/SUN，当前为 \"  \""},
+       R"({"cronType":"MONTHLY","value":"{\"dom\":\"L\",\"hours\":\"03\",\"minute\":\"00\"}"})",
+       ""},
+      {{"--cron-type", "weekly", "--day-of-week", "  "}, "", "--day-of-week 仅支持 MON/TUE/WED/THU/FRI/SAT/SUN，当前为 \"  \""},
       {{"--cron-type", "monthly"}, "", "monthly 模式必须指定 --day-of-month（如 1, 15, L）"},
       {{"--cron-type", "monthly", "--day-of-month", "32"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"32\""},
       // One optional sign only.
       {{"--cron-type", "monthly", "--day-of-month=--5"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"--5\""},
       {{"--cron-type", "monthly", "--day-of-month=+-5"}, "", "--day-of-month 仅支持 1-31 或 L（最后一天），当前为 \"+-5\""},
       {{"--cron-type", "monthly", "--day-of-month=+5"},
-       R"({"cronType":"MONTHLY","value":"{\"dom\":\"5\",\"hours\":\"03\",\"minute\":\"00\"}"})", ""},
+       R"({"cronType":"MONTHLY","value":"{\"dom\":\"5\",\"hours\":\"03\",\"minute\":\"00\"}"})",
+       ""},
       {{"--hour", "24"}, "", "--hour 取值范围 0-23，当前为 24"},
       {{"--hour", "4294967299"}, "", "--hour 取值范围 0-23，当前为 4294967299"},
       {{"--cron-type", "yearly"}, "", "不支持的 cron-type: yearly；可用值: daily, hourly, minute, weekly, monthly"},
@@ -126,12 +128,8 @@ TEST(Schedule, UpstreamListsEveryCurrentInput) {
     std::string config, list, warnings, listening;
   };
   const Case cases[] = {
-      {"upstream", {"--inputs", "dsX,ds2"}, R"({"allRefresh":false,"enableSchedule":true})",
-       R"([{"cascadeUpdateEnabled":false,"dsId":"ds1"},{"cascadeUpdateEnabled":true,"dsId":"ds2"}])",
-       "警告: 数据集 dsX 不在 ETL 的输入列表中，跳过\n", "  监听数据集: [dsX ds2]\n"},
-      {"upstream-all", {}, R"({"allRefresh":true,"enableSchedule":true})",
-       R"([{"cascadeUpdateEnabled":true,"dsId":"ds1"},{"cascadeUpdateEnabled":true,"dsId":"ds2"}])", "",
-       "  监听数据集: 全部当前输入数据集\n"},
+      {"upstream", {"--inputs", "dsX,ds2"}, R"({"allRefresh":false,"enableSchedule":true})", R"([{"cascadeUpdateEnabled":false,"dsId":"ds1"},{"cascadeUpdateEnabled":true,"dsId":"ds2"}])", "警告: 数据集 dsX 不在 ETL 的输入列表中，跳过\n", "  监听数据集: [dsX ds2]\n"},
+      {"upstream-all", {}, R"({"allRefresh":true,"enableSchedule":true})", R"([{"cascadeUpdateEnabled":true,"dsId":"ds1"},{"cascadeUpdateEnabled":true,"dsId":"ds2"}])", "", "  监听数据集: 全部当前输入数据集\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trigger);
@@ -164,18 +162,13 @@ TEST(Schedule, UpstreamFailuresSendNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"edit view unreadable, inputs listed", Answer::Fail("Error: boom\n"), {"--inputs", "ds1"},
-       "无法获取 ETL 当前输入列表，未提交调度配置（仅按 --inputs 提交会覆盖 ETL 现有的全部上游监听）: " + editFailure},
-      {"edit view unreadable", Answer::Fail("Error: boom\n"), {},
-       "无法获取 ETL 当前输入列表，不能自动推断上游监听数据集: " + editFailure},
+      {"edit view unreadable, inputs listed", Answer::Fail("Error: boom\n"), {"--inputs", "ds1"}, "无法获取 ETL 当前输入列表，未提交调度配置（仅按 --inputs 提交会覆盖 ETL 现有的全部上游监听）: " + editFailure},
+      {"edit view unreadable", Answer::Fail("Error: boom\n"), {}, "无法获取 ETL 当前输入列表，不能自动推断上游监听数据集: " + editFailure},
       {"no inputs", Answer::Ok(R"({"dataFlowId":"f1","inputs":[]})"), {}, "ETL 没有输入数据集，无法配置上游触发"},
-      {"no usable input", Answer::Ok(R"({"dataFlowId":"f1","inputs":[{"dsId":7}]})"), {},
-       "ETL 没有有效输入数据集，无法配置上游触发"},
-      {"none listed is an input", Answer::Ok(kEditView), {"--inputs", "dsX"},
-       "--inputs 中指定的数据集均不在 ETL 的输入列表中，无法配置上游触发"},
+      {"no usable input", Answer::Ok(R"({"dataFlowId":"f1","inputs":[{"dsId":7}]})"), {}, "ETL 没有有效输入数据集，无法配置上游触发"},
+      {"none listed is an input", Answer::Ok(kEditView), {"--inputs", "dsX"}, "--inputs 中指定的数据集均不在 ETL 的输入列表中，无法配置上游触发"},
       {"not JSON", Answer::Ok("oops"), {}, "解析 ETL 数据失败: 无法解析 JSON 响应（响应内容: \"oops\"）"},
-      {"error body", Answer::Ok(R"({"success":false,"message":"internal error"})"), {"--inputs", "ds1"},
-       R"(解析 ETL 数据失败: 响应不是 ETL 数据（平台消息: internal error）: {"success":false,"message":"internal error"})"},
+      {"error body", Answer::Ok(R"({"success":false,"message":"internal error"})"), {"--inputs", "ds1"}, R"(解析 ETL 数据失败: 响应不是 ETL 数据（平台消息: internal error）: {"success":false,"message":"internal error"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,7 +36,7 @@ TEST(SignInHint, ComesFromTheReportedStatusCodeAlone) {
   struct Case {
     std::string name;
     std::function<std::vector<std::string>(FakeKestrum&)> setUp;  // answers; gives the arguments
-    std::string error;  // the error line, unchanged by the hint ({DIR}: the fake's directory)
+    std::string error;                                            // the error line, unchanged by the hint ({DIR}: the fake's directory)
     bool hint;
   };
   const std::vector<Case> cases = {

@@ -23,9 +23,11 @@ constexpr std::time_t kStart = 1709251200;
 // `dataSource` is the output's placement record.
 std::string flow(bool calculator, const std::string& dataSource = R"({"created":true,"dsId":"ds1"})") {
   const std::string calc = calculator ? R"({"id":"calc","type":"CALCULATOR","sources":["in"],
-     "formulas":[{"name":"利润","expr":"[amount]*2"}]},)" : "";
+     "formulas":[{"name":"利润","expr":"[amount]*2"}]},)"
+                                      : "";
   return R"({"response":{"dataFlowId":"f1","name":"日报流程","inputs":[],"actions":[
-    {"id":"in","type":"INPUT_DATASET","dsId":"src","fields":[{"name":"amount","type":"LONG"}]},)" + calc +
+    {"id":"in","type":"INPUT_DATASET","dsId":"src","fields":[{"name":"amount","type":"LONG"}]},)" +
+         calc +
          R"({"id":"o1","type":"OUTPUT_DATASET","sources":[")" + (calculator ? "calc" : "in") +
          R"("],"outputDsName":"日报","dsId":"ds1","dataSource":)" + dataSource + "}]}}";
 }
@@ -263,7 +265,8 @@ class RunChain : public RunFixture {
     const std::string inputs = input.empty() ? "" : R"({"dsId":")" + input + R"("})";
     fake->On("GET", "/api/etl/" + id + "/edit",
              Answer::Ok(R"({"response":{"name":")" + name + R"(","inputs":[)" + inputs + R"(],"actions":[
-               {"id":"o","type":"OUTPUT_DATASET","outputDsName":"表)" + id + R"(","dataSource":{"created":true,"dsId":"ds)" +
+               {"id":"o","type":"OUTPUT_DATASET","outputDsName":"表)" +
+                        id + R"(","dataSource":{"created":true,"dsId":"ds)" +
                         id + R"("}}]}})")
                  .Repeat());
   }
@@ -387,15 +390,11 @@ TEST(RunProgram, FlowReadsWithoutAFlowAreNotTakenForOne) {
     bool triggered;
   };
   const Case cases[] = {
-      {"checks before a plain run", "f1", 0, 0,
-       {"警告: 上游数据集状态检查失败，继续触发 ETL: " + refused + "\n",
-        "警告: JOIN 键类型检查失败，继续触发 ETL: 解析 ETL edit 响应失败: " + refused + "\n"},
-       true},
-      {"field check preparation of a waited run", "f1 --wait", 0, 1,
-       {"Error: 运行前输出字段注册校验准备失败: 解析 ETL edit 响应失败: " + refused + "\n"}, false},
-      {"read-back after a waited run", "f1 --wait", 3, 0,
-       {"警告 [run.output_placement_unverified]: ETL 已执行成功，但回读服务端数据失败，无法确认输出数据集已创建: "
-        "解析 ETL edit 响应失败: " + refused + "\n"},
+      {"checks before a plain run", "f1", 0, 0, {"警告: 上游数据集状态检查失败，继续触发 ETL: " + refused + "\n", "警告: JOIN 键类型检查失败，继续触发 ETL: 解析 ETL edit 响应失败: " + refused + "\n"}, true},
+      {"field check preparation of a waited run", "f1 --wait", 0, 1, {"Error: 运行前输出字段注册校验准备失败: 解析 ETL edit 响应失败: " + refused + "\n"}, false},
+      {"read-back after a waited run", "f1 --wait", 3, 0, {"警告 [run.output_placement_unverified]: ETL 已执行成功，但回读服务端数据失败，无法确认输出数据集已创建: "
+                                                           "解析 ETL edit 响应失败: " +
+                                                           refused + "\n"},
        true},
   };
   for (const Case& c : cases) {
@@ -408,7 +407,8 @@ TEST(RunProgram, FlowReadsWithoutAFlowAreNotTakenForOne) {
         .On("GET", "/api/task/t1", Answer::Ok(kFinished));
     Ran r = RunProgram(fake, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    for (const std::string& part : c.errParts) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+    for (const std::string& part : c.errParts) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n"
+                                                                                              << r.err;
     EXPECT_EQ(r.err.find("✓ 所有输出数据集均已创建"), std::string::npos) << r.err;
     bool posted = false;
     for (const auto& call : fake.Calls()) posted = posted || (call.Args().size() >= 3 && call.Args()[1] == "POST");

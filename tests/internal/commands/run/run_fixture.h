@@ -63,7 +63,8 @@ class RunFixture : public ::testing::Test {
     std::vector<std::string> keys;
     for (const auto& c : fake->Calls()) {
       auto a = c.Args();
-      keys.push_back(a.size() >= 2 && a[1] == "--batch" ? "batch" : a.size() >= 3 ? a[1] + " " + a[2] : "?");
+      keys.push_back(a.size() >= 2 && a[1] == "--batch" ? "batch" : a.size() >= 3 ? a[1] + " " + a[2]
+                                                                                  : "?");
     }
     return keys;
   }

@@ -42,15 +42,18 @@ const std::string kInputDs = "abcdefghijklmnopqrstuvwx";
 
 std::string exportedDoc(const std::string& outputID, const std::string& outputName, const std::string& dir) {
   return R"({"name":"本地名","inputs":[{"dsId":")" + kInputDs + R"("}],"meta":[
-    {"id":"in1","type":"INPUT_DATASET","name":"输入","inputDsId":")" + kInputDs + R"(","fields":[{"name":"a","type":"STRING"}]},
-    {"id":")" + outputID + R"(","type":"OUTPUT_DATASET","name":"输出","sources":["in1"],"outputDsName":")" + outputName +
+    {"id":"in1","type":"INPUT_DATASET","name":"输入","inputDsId":")" +
+         kInputDs + R"(","fields":[{"name":"a","type":"STRING"}]},
+    {"id":")" +
+         outputID + R"(","type":"OUTPUT_DATASET","name":"输出","sources":["in1"],"outputDsName":")" + outputName +
          R"(","parentDirId":")" + dir + R"("}]})";
 }
 
 // A platform flow f1 whose output "old" is bound to ds1 (日报 in d1).
 std::string boundFlow() {
   return R"({"dataFlowId":"f1","name":"流","parentDirId":"e1","version":3,"actions":[
-    {"id":"in1","type":"INPUT_DATASET","name":"输入","inputDsId":")" + kInputDs + R"(","cascadeUpdateEnabled":false},
+    {"id":"in1","type":"INPUT_DATASET","name":"输入","inputDsId":")" +
+         kInputDs + R"(","cascadeUpdateEnabled":false},
     {"id":"old","type":"OUTPUT_DATASET","name":"输出","sources":["in1"],"outputDsName":"日报","parentDirId":"d1","dsId":"ds1",
      "dataSource":{"dsId":"ds1","name":"日报","parentDirId":"d1","created":true}}]})";
 }
@@ -96,7 +99,8 @@ class Save : public ::testing::Test {
     std::vector<std::string> keys;
     for (const auto& c : fake_.Calls()) {
       auto a = c.Args();
-      keys.push_back(a.size() >= 2 && a[1] == "--batch" ? "batch" : a.size() >= 3 ? a[1] + " " + a[2] : "?");
+      keys.push_back(a.size() >= 2 && a[1] == "--batch" ? "batch" : a.size() >= 3 ? a[1] + " " + a[2]
+                                                                                  : "?");
     }
     return keys;
   }
@@ -193,12 +197,15 @@ TEST_F(Save, RecreatedBoundOutputKeepsItsBinding) {
 std::string aggregatingActions(const std::string& formula, bool platform) {
   const std::string bound = platform ? R"(,"dsId":"ds1","dataSource":{"dsId":"ds1","name":"日报","parentDirId":"d1","created":true})" : "";
   return R"([
-    {"id":"in1","type":"INPUT_DATASET","name":"输入","inputDsId":")" + kInputDs + R"(","fields":[{"name":"v","type":"LONG"}]},
-    {"id":"calc","type":"CALCULATOR","name":"计算","sources":["in1"],"formulas":[{"name":"x2","expr":")" + formula +
+    {"id":"in1","type":"INPUT_DATASET","name":"输入","inputDsId":")" +
+         kInputDs + R"(","fields":[{"name":"v","type":"LONG"}]},
+    {"id":"calc","type":"CALCULATOR","name":"计算","sources":["in1"],"formulas":[{"name":"x2","expr":")" +
+         formula +
          R"(","type":"LONG"}]},
     {"id":"g","type":"GROUP_BY","name":"汇总","sources":["calc"],
      "zoneData":{"metric":[{"name":"x2","fdType":"LONG","aggrType":"SUM","alias":"total"}]}},
-    {"id":"old","type":"OUTPUT_DATASET","name":"输出","sources":["g"],"outputDsName":"日报","parentDirId":"d1")" + bound +
+    {"id":"old","type":"OUTPUT_DATASET","name":"输出","sources":["g"],"outputDsName":"日报","parentDirId":"d1")" +
+         bound +
          "}]";
 }
 

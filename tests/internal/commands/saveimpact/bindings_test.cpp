@@ -80,8 +80,10 @@ json::Value GroupByFlow(const std::string& groupBy) {
     {"id":"in","type":"INPUT_DATASET","dsId":"ds1","fields":[{"name":"city","type":"STRING"},{"name":"amount","type":"LONG"}]},
     {"id":"calc","type":"CALCULATOR","sources":["in"],"formulas":[{"name":"amount2","expr":"[amount]*2","type":"LONG"},
       {"name":"城市","expr":"TRIM([city])","type":"STRING"}]},
-    {"id":"g","type":"GROUP_BY","sources":["calc"])J" + groupBy + R"(},
-    {"id":"out","type":"OUTPUT_DATASET","sources":["g"]}]})").c_str());
+    {"id":"g","type":"GROUP_BY","sources":["calc"])J" +
+            groupBy + R"(},
+    {"id":"out","type":"OUTPUT_DATASET","sources":["g"]}]})")
+               .c_str());
 }
 
 TEST(SchemaResolver, GroupByPutsOutItsGroupingColumnsAndAggregations) {
@@ -113,10 +115,8 @@ TEST(SchemaResolver, GroupByPutsOutItsGroupingColumnsAndAggregations) {
        R"J(,"zoneData":{"row":[{"name":"city"}]},"newDim":[{"name":"amount","formula":"[amount]/10"}],
           "newMetric":[{"name":"amount2","aggrType":"AVG","alias":"avg2"}],
           "newCalculationField":[{"name":"ratio","formula":"SUM([amount])/COUNT([city])","isAggregated":true}])J",
-       {{"amount", "", "GROUP_BY:g:amount"}, {"avg2", "", "GROUP_BY:g:avg2:AVG(CALCULATOR:calc:amount2:[amount]*2)"},
-        {"city", "STRING", "INPUT_DATASET:ds1:city"}, {"ratio", "", "GROUP_BY:g:ratio:(SUM([amount])/COUNT([city]))"}}},
-      {"null lists add nothing", R"(,"zoneData":{"row":[{"name":"city"}],"metric":null},"newDim":null)",
-       {{"city", "STRING", "INPUT_DATASET:ds1:city"}}},
+       {{"amount", "", "GROUP_BY:g:amount"}, {"avg2", "", "GROUP_BY:g:avg2:AVG(CALCULATOR:calc:amount2:[amount]*2)"}, {"city", "STRING", "INPUT_DATASET:ds1:city"}, {"ratio", "", "GROUP_BY:g:ratio:(SUM([amount])/COUNT([city]))"}}},
+      {"null lists add nothing", R"(,"zoneData":{"row":[{"name":"city"}],"metric":null},"newDim":null)", {{"city", "STRING", "INPUT_DATASET:ds1:city"}}},
       {"its own fields win over its zone data",
        R"(,"fields":[{"name":"k","type":"INT"}],"zoneData":{"row":[{"name":"city"}]})",
        {{"k", "INT", "GROUP_BY:g:k"}}},

@@ -45,12 +45,12 @@ TEST(ShellWord, PlainWordsStayAndEverythingElseRunsAsShown) {
 
 TEST(PlainID, LettersDigitsAndThreeMarks) {
   for (const std::string& id : std::vector<std::string>{"f1", "abc123def456", "3f2a9c1e-0b7d-4e4e-9a51-2c1f6a7d8e90", "a_b.c-d", "7",
-                               std::string(128, 'a')}) {
+                                                        std::string(128, 'a')}) {
     EXPECT_TRUE(isPlainID(id)) << id;
     EXPECT_FALSE(checkPlatformID("x", id, "y")) << id;
   }
   for (const std::string& id : std::vector<std::string>{"", "etl 1;$(id)", "a\nb", "a/b", "..", ".hidden", "-rf", "_a", "编号", "a'b",
-                               "a\tb", std::string(129, 'a'), std::string("a\0b", 3)}) {
+                                                        "a\tb", std::string(129, 'a'), std::string("a\0b", 3)}) {
     EXPECT_FALSE(isPlainID(id)) << id;
   }
   EXPECT_EQ(checkPlatformID("新 ETL 的 dataFlowId", "etl 1;$(id)\n", "请重试").Text(),
@@ -70,8 +70,7 @@ TEST(RefuseBlankValues, PositionalArgumentsAndRequiredTextFlags) {
       {"edit <etl_id>", true, {""}, "-", "参数 <etl_id> 不能为空或只含空白（收到 \"\"）"},
       {"edit <etl_id>", true, {" \t"}, "-", "参数 <etl_id> 不能为空或只含空白（收到 \" \\t\"）"},
       {"edit <etl_id>", true, {"\u3000"}, "-", "参数 <etl_id> 不能为空或只含空白（收到 \"\\u3000\"）"},
-      {"move <etl_id> [etl_id...] --dir-id <parent_dir_id>", true, {"a", "b", " "}, "-",
-       "第 3 个参数 <etl_id> 不能为空或只含空白（收到 \" \"）"},
+      {"move <etl_id> [etl_id...] --dir-id <parent_dir_id>", true, {"a", "b", " "}, "-", "第 3 个参数 <etl_id> 不能为空或只含空白（收到 \" \"）"},
       {"mkdir <name> --parent <parent_dir_id>", true, {"ODS"}, " ", "--parent 不能为空或只含空白（收到 \" \"）"},
       {"mkdir <name> --parent <parent_dir_id>", true, {"  "}, "p1", "参数 <name> 不能为空或只含空白（收到 \"  \"）"},
       {"mkdir <name> --parent <parent_dir_id>", true, {"ODS"}, "p1", ""},

@@ -73,7 +73,9 @@ TEST(ExtractBIErrorMessageTest, TheMessageComesBackAsThePlatformWroteIt) {
        "\"名称重复\"\r\n  }\r\n}\r\n",
        "名称重复"},
       {R"(failed: {"error":{"message":"\u001b]0;t\u0007名称\u001b[2J\r\n"}})", "\x1b]0;t\x07名称\x1b[2J\r\n"},
-      {R"(x {"error":{"message":"\u009b31m红"}})", "\xc2\x9b" "31m红"},
+      {R"(x {"error":{"message":"\u009b31m红"}})",
+       "\xc2\x9b"
+       "31m红"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(extractBIErrorMessage(c.text), c.want) << c.text;

@@ -30,9 +30,14 @@ TEST(TerminalStream, EscapesControlCharactersHoweverTheTextIsSplit) {
       {{"名称: 日报\tok\n"}, "名称: 日报\tok\n"},
       {{"ETL: evil\x1b]0;pwned\x07\x1b[2J (f1)\n"}, "ETL: evil\\x1b]0;pwned\\x07\\x1b[2J (f1)\n"},
       {{"crlf\r\n", "del\x7f", std::string("nul\0", 4)}, "crlf\\r\ndel\\x7fnul\\x00"},
-      {{"\xc2\x9b" "31m红"}, "\\u009b31m红"},
+      {{"\xc2\x9b"
+        "31m红"},
+       "\\u009b31m红"},
       // A C1 character split between two writes is still one character.
-      {{"a\xc2", "\x9b" "b"}, "a\\u009bb"},
+      {{"a\xc2",
+        "\x9b"
+        "b"},
+       "a\\u009bb"},
       {{"a\xc2", "", "\x85"}, "a\\u0085"},
       {{"\xc2", "\xc2", "\x9b"}, "\xc2\\u009b"},
       // A lead byte not followed by a C1 byte is written as it is.

@@ -226,8 +226,9 @@ TEST(ExecuteETL, ValueListsStartFromTheirDefaultsInEveryRun) {
   testutil::TempDir tmp;
   std::string dir = tmp / "lists";
   fs::create_directories(dir);
-  testutil::WriteAll(dir + "/etl.go", "package main\n\nimport . \"drovan/internal/framework\"\n\n"
-                                      "func DefineETL() []Node {\n\tValidUnionTypes = []UnionType{\"X\"}\n\treturn nil\n}\n");
+  testutil::WriteAll(dir + "/etl.go",
+                     "package main\n\nimport . \"drovan/internal/framework\"\n\n"
+                     "func DefineETL() []Node {\n\tValidUnionTypes = []UnionType{\"X\"}\n\treturn nil\n}\n");
   std::ostringstream err;
   ASSERT_TRUE(ExecuteETL(dir, err).ok());
   EXPECT_EQ(framework::ValidUnionTypes(), std::vector<std::string>{"X"});
@@ -236,8 +237,9 @@ TEST(ExecuteETL, ValueListsStartFromTheirDefaultsInEveryRun) {
 }
 
 TEST(References, QuotesSpacesAndCommas) {
-  const char* script = "x := ReadSQLFile ( 'a.sql` )\n// ReadSQLFile(\"b.sql\")\nReadSQLFile(\"c.sql\" + d)\n"
-                       "LoadNodeFromFile(\"node_1.json\", src)\nLoadNodeFromFile( `node_2.json'";
+  const char* script =
+      "x := ReadSQLFile ( 'a.sql` )\n// ReadSQLFile(\"b.sql\")\nReadSQLFile(\"c.sql\" + d)\n"
+      "LoadNodeFromFile(\"node_1.json\", src)\nLoadNodeFromFile( `node_2.json'";
   EXPECT_EQ(ExtractReadSQLFileReferences(script), (std::vector<std::string>{"a.sql", "b.sql"}));
   EXPECT_EQ(ExtractLoadNodeFromFileReferences(script), (std::vector<std::string>{"node_1.json", "node_2.json"}));
 }
@@ -282,11 +284,9 @@ TEST(ExecuteETL, ScriptsThatRunTooLongStopWithTheirPosition) {
       {"package variable", std::string(kHeader) + "var ready = wait()\n\nfunc wait() bool {\n\tfor {\n\t}\n}\n\n"
                                                   "func DefineETL() []Node { return nil }\n",
        "脚本语法或类型错误: " + Stopped("etl.go:8:2", " while its package was being initialised")},
-      {"ToMap", std::string(kHeader) + NodeType(kQuickID, "func (S) ToMap() map[string]interface{} {\n\tfor {\n\t}\n}\n") +
-                    "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
+      {"ToMap", std::string(kHeader) + NodeType(kQuickID, "func (S) ToMap() map[string]interface{} {\n\tfor {\n\t}\n}\n") + "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
        "执行 DefineETL 函数时出错: " + Stopped("etl.go:12:2")},
-      {"ID", std::string(kHeader) + NodeType("func (S) ID() string {\n\tfor {\n\t}\n}\n", kQuickToMap) +
-                 "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
+      {"ID", std::string(kHeader) + NodeType("func (S) ID() string {\n\tfor {\n\t}\n}\n", kQuickToMap) + "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
        "执行 DefineETL 函数时出错: " + Stopped("etl.go:8:2")},
   };
   for (const Case& c : cases) {
@@ -344,11 +344,10 @@ TEST(ExecuteETL, DeepValuesAndDeepRecursion) {
     std::string node_file;  // node_deep.json when not empty
     const char* id;         // the record holding the deep member
     const char* member;
-    int depth;           // its depth when the run succeeds
+    int depth;          // its depth when the run succeeds
     std::string error;  // else
   } cases[] = {
-      {"ToMap 1001 deep", std::string(kHeader) + NodeType(kQuickID, with_levels(1001)) +
-                              "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
+      {"ToMap 1001 deep", std::string(kHeader) + NodeType(kQuickID, with_levels(1001)) + "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
        "", "id_s", "deep", 1001, ""},
       {"node file 9990 deep under 5000 calls", recursion, node_file, "id_d", "extra", 9990, ""},
       {"ToMap deeper than a document can be read back",
@@ -356,8 +355,9 @@ TEST(ExecuteETL, DeepValuesAndDeepRecursion) {
        "", "", "", 0, "构建最终 JSON 时出错: json: unsupported value: nested more than 10000 levels deep"},
       {"ToMap with a cycle",
        std::string(kHeader) +
-           NodeType(kQuickID, "func (S) ToMap() map[string]interface{} {\n\tm := map[string]interface{}{}\n"
-                              "\tm[\"self\"] = m\n\treturn m\n}\n") +
+           NodeType(kQuickID,
+                    "func (S) ToMap() map[string]interface{} {\n\tm := map[string]interface{}{}\n"
+                    "\tm[\"self\"] = m\n\treturn m\n}\n") +
            "\nfunc DefineETL() []Node { return []Node{S{}} }\n",
        "", "", "", 0,
        "构建最终 JSON 时出错: json: unsupported value: encountered a cycle via map[string]interface {}"},

@@ -83,9 +83,7 @@ TEST(PlatformFormTest, ServerValuesAndBack) {
   struct Case {
     const char* server;
     const char* want;
-  } cases[] = {{"CNT", "COUNT"}, {"NUL", "FIRST_NOT_NULL"}, {"CNT_DISTINCT", "COUNT_DISTINCT"},
-               {"SUM", "SUM"},   {"COUNT", "COUNT"},        {"cnt", "cnt"},
-               {"MEDIAN", "MEDIAN"}, {"", ""}};
+  } cases[] = {{"CNT", "COUNT"}, {"NUL", "FIRST_NOT_NULL"}, {"CNT_DISTINCT", "COUNT_DISTINCT"}, {"SUM", "SUM"}, {"COUNT", "COUNT"}, {"cnt", "cnt"}, {"MEDIAN", "MEDIAN"}, {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(AggregationTypeFromServer(c.server), c.want) << c.server;
 }
 

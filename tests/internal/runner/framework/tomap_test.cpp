@@ -134,9 +134,7 @@ TEST(ActionRecordTest, FilterRowsConditions) {
   own.FilterCategory = "CUSTOM";
   own.WithoutNull = Bool(false);
   ExpectGolden({
-      {"type from the source, scope, values", BasicFilterRows("id_f", "F", in, CombineTypeAND, std::vector<FilterCondition>{
-           cond("amount", FilterOpGT, std::vector<FilterValue>{BasicFilterValue("10"), BasicFilterColumnValue("other")}),
-           cond("missing", FilterOpIN, std::nullopt), cond("missing", FilterOpISNULL, std::nullopt), own}, {0, 0}),
+      {"type from the source, scope, values", BasicFilterRows("id_f", "F", in, CombineTypeAND, std::vector<FilterCondition>{cond("amount", FilterOpGT, std::vector<FilterValue>{BasicFilterValue("10"), BasicFilterColumnValue("other")}), cond("missing", FilterOpIN, std::nullopt), cond("missing", FilterOpISNULL, std::nullopt), own}, {0, 0}),
        R"({"id":"id_f","name":"F","type":"FILTER_ROWS","sources":["id_a"],"position":{"x":0,"y":0},"combineType":"AND","conditions":[
            {"name":"amount","filterType":"GT","filterValue":[{"v":"10","type":"VALUE"},{"v":"other","type":"COLUMN"}],
             "fdType":"LONG","filterCategory":"SCOPE","withoutNull":true},
@@ -262,12 +260,7 @@ TEST(ActionRecordTest, JoinData) {
 TEST(ActionRecordTest, GroupByZoneData) {
   auto in = Input("id_a", {});
   ExpectGolden({
-      {"rows and metrics", BasicGroupBy("id_g", "G", in,
-           std::vector<GroupByColumn>{BasicGroupByColumn("region", FieldTypeSTRING), BasicGroupByColumnWithAlias("year", FieldTypeINT, "year")},
-           std::vector<AggregationColumn>{BasicAggregationColumnWithAlias("amount", FieldTypeDOUBLE, AggrTypeSUM, "total"),
-                                          BasicAggregationColumn("id", FieldTypeSTRING, AggrTypeCOUNT),
-                                          BasicAggregationColumn("v", FieldTypeDECIMAL, AggrTypeFIRSTNOTNULL),
-                                          BasicAggregationColumn("w", "BYTE", "MEDIAN")}, {0, 0}),
+      {"rows and metrics", BasicGroupBy("id_g", "G", in, std::vector<GroupByColumn>{BasicGroupByColumn("region", FieldTypeSTRING), BasicGroupByColumnWithAlias("year", FieldTypeINT, "year")}, std::vector<AggregationColumn>{BasicAggregationColumnWithAlias("amount", FieldTypeDOUBLE, AggrTypeSUM, "total"), BasicAggregationColumn("id", FieldTypeSTRING, AggrTypeCOUNT), BasicAggregationColumn("v", FieldTypeDECIMAL, AggrTypeFIRSTNOTNULL), BasicAggregationColumn("w", "BYTE", "MEDIAN")}, {0, 0}),
        R"({"id":"id_g","name":"G","type":"GROUP_BY","sources":["id_a"],"position":{"x":0,"y":0},"zoneData":{
            "row":[{"name":"region","fdType":"STRING","metaType":"DIM"},{"name":"year","fdType":"INT","metaType":"METRIC"}],
            "metric":[{"name":"amount","fdType":"DOUBLE","metaType":"METRIC","aggrType":"SUM","alias":"total"},

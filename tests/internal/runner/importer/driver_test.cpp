@@ -175,12 +175,13 @@ TEST(JSONToGo, AnEarlierMetaKeyIsReplaced) {
 // strings, white space and escapes included, whatever the layout around them.
 TEST(JSONToGo, LaterMembersKeepTheirText) {
   TempDir dir;
-  auto r = RunImport(dir, "{\"platform\":\"bi\",\"meta\":[\n"
-                          "  {\"id\":\"id_a\",\"type\":\"INPUT_DATASET\"},\n"
-                          "  {\"id\" : \"id_n\" , \"type\" : \"SELECT_COLUMNS\", \"sources\" : [ \"id_a\" ],\n"
-                          "   \"columns\" : [ { \"name\" : \" a  b \", \"newName\" : \"c \\\" d \\\\\" } ,"
-                          " { \"name\" : \"\\\\\\\" e\\t\" } ],\r\n"
-                          "   \"position\" : { \"x\" : 1 , \"y\" : 2 } }\n]}");
+  auto r = RunImport(dir,
+                     "{\"platform\":\"bi\",\"meta\":[\n"
+                     "  {\"id\":\"id_a\",\"type\":\"INPUT_DATASET\"},\n"
+                     "  {\"id\" : \"id_n\" , \"type\" : \"SELECT_COLUMNS\", \"sources\" : [ \"id_a\" ],\n"
+                     "   \"columns\" : [ { \"name\" : \" a  b \", \"newName\" : \"c \\\" d \\\\\" } ,"
+                     " { \"name\" : \"\\\\\\\" e\\t\" } ],\r\n"
+                     "   \"position\" : { \"x\" : 1 , \"y\" : 2 } }\n]}");
   ASSERT_TRUE(r.script.ok()) << r.script.error().Text();
   EXPECT_NE(r.script->find("\tnode_n := BasicSelectColumns(\"id_n\", \"\", node_a, []ColumnSetting{ColumnSetting{Name: "
                            "\" a  b \", NewName: \"c \\\" d \\\\\"}, BasicColumnSetting(\"\\\\\\\" e\\t\")}, "

@@ -100,7 +100,8 @@ TEST(FallbackFlow, ImportsAndRuns) {
   testutil::WriteAll(dir / "out/etl.go", *script);
   std::ostringstream runErr;
   auto flow = exporter::ExecuteETL(dir / "out", runErr);
-  ASSERT_TRUE(flow.ok()) << flow.error().Text() << "\n" << *script;
+  ASSERT_TRUE(flow.ok()) << flow.error().Text() << "\n"
+                         << *script;
   auto doc = json::Parse(*flow);
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ((*doc)["meta"].size(), 8u);

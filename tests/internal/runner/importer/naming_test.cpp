@@ -37,15 +37,23 @@ TEST(Names, Stems) {
     const char* stem;
     const char* file;
   } cases[] = {
-      {"id_a1b2", "a1b2", "id_a1b2"}, {"tasks_x9", "tasks_x9", "tasks_x9"}, {"id_", "", "id_"},
-      {"4f-9a", "49", "4f-9a"},       {"a-b", "node_3", "a-b"},             {"中文", "node_6", "__"},
-      {"id_x.y", "x.y", "id_x_y"},    {"", "node_0", "unknown"},            {"_a", "_a", "_a"},
+      {"id_a1b2", "a1b2", "id_a1b2"},
+      {"tasks_x9", "tasks_x9", "tasks_x9"},
+      {"id_", "", "id_"},
+      {"4f-9a", "49", "4f-9a"},
+      {"a-b", "node_3", "a-b"},
+      {"中文", "node_6", "__"},
+      {"id_x.y", "x.y", "id_x_y"},
+      {"", "node_0", "unknown"},
+      {"_a", "_a", "_a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ExtractIDNumber(c.id), c.stem) << c.id;
     EXPECT_EQ(SanitizeFilename(c.id), c.file) << c.id;
   }
-  EXPECT_EQ(SanitizeFilename(std::string("a\xff\xfe" "b")), "a__b");
+  EXPECT_EQ(SanitizeFilename(std::string("a\xff\xfe"
+                                         "b")),
+            "a__b");
   EXPECT_FALSE(IsValidGoIdentifier("1a"));
   EXPECT_FALSE(IsValidGoIdentifier("é"));
   EXPECT_TRUE(IsValidGoIdentifier("A_1"));

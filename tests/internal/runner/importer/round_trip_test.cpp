@@ -26,7 +26,8 @@ json::Value ImportAndRun(const testutil::TempDir& dir, const std::string& name, 
   testutil::WriteAll(out + "/etl.go", *script);
   std::ostringstream runErr;
   auto flow = exporter::ExecuteETL(out, runErr);
-  EXPECT_TRUE(flow.ok()) << flow.error().Text() << "\n" << *script;
+  EXPECT_TRUE(flow.ok()) << flow.error().Text() << "\n"
+                         << *script;
   if (!flow) return nullptr;
   auto parsed = json::Parse(*flow);
   EXPECT_TRUE(parsed.ok());

@@ -48,7 +48,7 @@ TEST(Symbols, EveryNameIsDeclaredInTheRegisteredPackage) {
     } else {
       auto v = in.Lookup("framework." + name);
       ASSERT_TRUE(v.ok()) << name << ": " << v.error().Text();
-      gi::Kind want = kind == SymbolKind::Function ? gi::Kind::Func
+      gi::Kind want = kind == SymbolKind::Function   ? gi::Kind::Func
                       : kind == SymbolKind::Variable ? gi::Kind::Slice
                                                      : gi::Kind::String;
       EXPECT_EQ(gi::UKind(v->type), want) << name;

@@ -85,9 +85,9 @@ std::string processFormula(const std::string& formula) {
     if (close == std::string::npos) break;
     s = s.substr(0, open) + sqlEscapeIdent(s.substr(open + 1, close - open - 1)) + s.substr(close + 1);
   }
-  static const char* const kFunctions[] = {"left",  "right", "substring", "concat", "upper", "lower", "trim",
-                                           "length", "replace", "abs",     "round",  "ceil",  "floor", "coalesce",
-                                           "if",    "case",  "when",      "then",   "else",  "end"};
+  static const char* const kFunctions[] = {"left", "right", "substring", "concat", "upper", "lower", "trim",
+                                           "length", "replace", "abs", "round", "ceil", "floor", "coalesce",
+                                           "if", "case", "when", "then", "else", "end"};
   for (const char* fn : kFunctions) {
     std::string name = fn;
     s = caseInsensitiveReplace(s, name + "(", text::ToUpper(name) + "(");

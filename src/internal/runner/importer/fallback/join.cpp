@@ -181,7 +181,7 @@ Result<std::string> generateMultiJoinSQL(const SchemaTable& schemas, const Fallb
       // Both nodes are in the chain already: the conditions have no clause
       // to go into, and leaving them out would join on fewer keys.
       return fmt::Errorf("JOIN_DATA node %s: 节点 '%s' 与 '%s' 之间的连接条件无法写入 SQL（两者已在前面的连接中）",
-                          node.id, s.leftKey, s.rightKey);
+                         node.id, s.leftKey, s.rightKey);
     }
   }
   return "SELECT " + buildJoinColumnSelection(*config, aliases) + " FROM " + joinList(clauses, " ");

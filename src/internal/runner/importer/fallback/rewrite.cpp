@@ -125,7 +125,7 @@ Result<std::string> generateUncollapseColumnsSQL(const FallbackNode& node) {
   // The function name is written as it is: only a plain word may go there.
   if (!plainWord(fn))
     return fmt::Errorf("UNCOLLAPSE_COLUMNS node %s: 聚合类型 %q 不是由字母、数字和下划线组成的函数名",
-                        node.id, TextOf(node.details, "aggrType"));
+                       node.id, TextOf(node.details, "aggrType"));
   return "SELECT * FROM input1 PIVOT (" + fn + "(" + distinct + sqlEscapeIdent(aggrColumn) + ") FOR " + sqlEscapeIdent(column) +
          " IN (" + joinList(items) + "))";
 }

@@ -104,10 +104,10 @@ Result<std::vector<SchemaField>> parseSchemaResponse(const std::string& reply) {
 
 bool isSupportedNodeType(const std::string& type) {
   static const std::set<std::string> kNative = {
-      "INPUT_DATASET",     "OUTPUT_DATASET",    "SQL_SCRIPT",       "CALCULATOR",
-      "SELECT_COLUMNS",    "FILTER_ROWS",       "REMOVE_DUPLICATES", "JOIN_DATA",
-      "GROUP_BY",          "APPEND_ROWS",       "INPUT_DATASOURCE", "OUTPUT_DATASOURCE",
-      "INCREMENT_OUTPUT_DATASET", "TRIM_COLUMNS", "VALUE_MAPPER",   "SINGLE_VALUE_MAPPER",
+      "INPUT_DATASET", "OUTPUT_DATASET", "SQL_SCRIPT", "CALCULATOR",
+      "SELECT_COLUMNS", "FILTER_ROWS", "REMOVE_DUPLICATES", "JOIN_DATA",
+      "GROUP_BY", "APPEND_ROWS", "INPUT_DATASOURCE", "OUTPUT_DATASOURCE",
+      "INCREMENT_OUTPUT_DATASET", "TRIM_COLUMNS", "VALUE_MAPPER", "SINGLE_VALUE_MAPPER",
       "COMBINE_COLUMNS"};
   return kNative.count(type) > 0;
 }
@@ -181,7 +181,7 @@ Result<FallbackSQL> resolveFallbackSQLForNodes(const std::vector<FallbackNode>& 
     Result<std::string> sql = generateNodeFallbackSQL(result.Schemas, *e.node);
     if (!sql.ok()) {
       return fmt::Errorf("节点 '%s' (ID: %s, 类型: %s) SQL 生成失败: %w", e.node->name, e.node->id, e.reason,
-                          sql.error());
+                         sql.error());
     }
     result.SQL[e.node->id] = *sql;
     out << fmt::Sprintf("📝 为 '%s' 本地生成 fallback SQL (节点: %s)\n", e.reason, e.node->name);

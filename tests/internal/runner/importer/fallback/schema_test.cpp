@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/runner/importer/fallback/fallback.h"
 #include "fake_api.h"
+#include "internal/runner/importer/fallback/fallback.h"
 #include "parse_json.h"
 
 namespace drovan::runner::importer {
@@ -152,8 +152,9 @@ TEST(ResolveFallbackSQL, WithoutProviderNothingIsAsked) {
   std::ostringstream out, err;
   Result<FallbackSQL> r = resolveFallbackSQLForNodes(nodes, J(R"([{"id":"in_a"}])"), nullptr, out, err);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Text(), "节点 '改类型' (ID: set_1, 类型: SET_COLUMN_TYPE) SQL 生成失败: SET_COLUMN_TYPE node set_1: "
-                              "无法获取上游 schema（需要 BI API）");
+  EXPECT_EQ(r.error().Text(),
+            "节点 '改类型' (ID: set_1, 类型: SET_COLUMN_TYPE) SQL 生成失败: SET_COLUMN_TYPE node set_1: "
+            "无法获取上游 schema（需要 BI API）");
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "");
 
