@@ -14,7 +14,7 @@ if [ "${1:-}" = "--check" ]; then
 fi
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 if [ -z "$clang_format" ]; then
-  echo "format.sh: clang-format 14 is not installed (scripts/install-deps.sh --format)" >&2
+  echo "format.sh: clang-format 14 is not installed (scripts/install-deps.sh installs it)" >&2
   exit 2
 fi
 # Other versions format some constructs differently.

@@ -2,7 +2,6 @@
 # Installs the Debian packages that building and testing Drovan needs.
 #   --fuzz    also what the libFuzzer targets need (-DDROVAN_BUILD_FUZZ=ON):
 #             clang and its fuzzer and sanitizer runtimes
-#   --format  also clang-format, for scripts/format.sh
 set -euo pipefail
 packages=(
   g++ cmake make
@@ -14,12 +13,13 @@ packages=(
   libbenchmark-dev
   # The shell completion tests run the scripts in these shells.
   zsh fish
+  # scripts/test.sh checks the format first (scripts/format.sh).
+  clang-format-14
 )
 for a in "$@"; do
   case "$a" in
     --fuzz) packages+=(clang libclang-rt-dev) ;;
-    --format) packages+=(clang-format) ;;
-    *) echo "usage: $0 [--fuzz] [--format]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
   esac
 done
 missing=()
