@@ -628,9 +628,10 @@ struct Compiler {
   StmtNode* IncDec(const ast::IncDecStmt* s);
   StmtNode* OpAssign(const ast::AssignStmt* a);
   void LocalConstDecl(const ast::GenDecl* d);
-  // The entity of name i of spec vs in a const declaration (package-level
-  // or local), with its iota and the values it takes: the spec's own, or
-  // those of the last spec with values (last_type, last_values).
+  // The entity of name i of the value line vs in a const declaration
+  // (package-level or local), with its iota and the values it takes: the
+  // line's own, or those of the last line with values (last_type,
+  // last_values).
   Entity* ConstEntity(const ast::ValueSpec* vs, size_t i, int iota, const ast::Expr* last_type,
                       const std::span<ast::Expr*>* last_values);
   void LocalTypeDecl(const ast::GenDecl* d);
