@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 
+#include "base/text/strings.h"
 #include "golang/scanner.h"
 #include "golang/stack.h"
 #include "golang/strconv.h"
@@ -78,28 +79,6 @@ bool IsGraphic(int32_t r) {
   return r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x202F || r == 0x205F || r == 0x3000;
 }
 
-bool IsSpace(int32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 bool IsValidImport(std::string_view lit) {
   static constexpr std::string_view kIllegal = "!\"#$%&'()*,:;<=>?[\\]^{|}`";
   auto s = Unquote(lit);
@@ -110,7 +89,7 @@ bool IsValidImport(std::string_view lit) {
     int32_t r = DecodeRune(*s, i, &w);
     if (w == 0) break;
     i += w;
-    if (!IsGraphic(r) || IsSpace(r) || r == kRuneError || (r < 0x80 && kIllegal.find(static_cast<char>(r)) != std::string_view::npos))
+    if (!IsGraphic(r) || text::IsSpace(static_cast<char32_t>(r)) || r == kRuneError || (r < 0x80 && kIllegal.find(static_cast<char>(r)) != std::string_view::npos))
       return false;
   }
   return !s->empty();
