@@ -14,6 +14,7 @@
 
 #include "internal/workspace/workspace.h"
 #include "testutil/tempdir.h"
+#include "testutil/text.h"
 #include "tools/fake_kestrum/harness.h"
 
 namespace drovan::lifecycle {
@@ -22,16 +23,10 @@ namespace {
 using json::Value;
 using testtools::ProgramRun;
 
+using testutil::Contains;
 using testutil::ReadAll;
+using testutil::Replace;
 using testutil::WriteAll;
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Two inputs, a calculator, a join, a group-by and an output in its own
 // dataset directory. The calculator's field reaches the output as a grouping

@@ -30,6 +30,7 @@
 
 #include "base/json/json.h"
 #include "testutil/tempdir.h"
+#include "testutil/text.h"
 #include "tools/fake_kestrum/harness.h"
 
 namespace drovan::lifecycle {
@@ -39,16 +40,10 @@ namespace fs = std::filesystem;
 using json::Value;
 using testtools::Answer;
 using testtools::ProgramRun;
+using testutil::Contains;
 using testutil::ReadAll;
+using testutil::Replace;
 using testutil::WriteAll;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
 
 const char kScript[] = R"(package main
 

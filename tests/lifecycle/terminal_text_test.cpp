@@ -12,6 +12,7 @@
 #include "base/json/json.h"
 #include "internal/workspace/workspace.h"
 #include "testutil/tempdir.h"
+#include "testutil/text.h"
 #include "tools/fake_kestrum/harness.h"
 
 namespace drovan::lifecycle {
@@ -20,6 +21,7 @@ namespace {
 using json::Value;
 using testtools::ProgramRun;
 using testutil::ReadAll;
+using testutil::Replace;
 using testutil::WriteAll;
 
 // A window title (OSC), a carriage return, a screen clear, a C1 CSI and DEL.
@@ -34,12 +36,6 @@ const std::string kGoLiteral = R"(\x1b]0;pwned\x07\r\x1b[2J\u009b31m\x7f)";
 const std::string kJSONRaw =
     "\xc2\x9b"
     "31m\x7f";
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
 
 // The first byte that would act on a terminal: C0 other than line feed and
 // tab, DEL, or a C1 character; npos when there is none.

@@ -17,6 +17,7 @@
 
 #include "internal/workspace/workspace.h"
 #include "testutil/tempdir.h"
+#include "testutil/text.h"
 #include "tools/fake_kestrum/harness.h"
 
 namespace drovan::lifecycle {
@@ -24,16 +25,10 @@ namespace {
 
 using json::Value;
 using testtools::ProgramRun;
+using testutil::Contains;
 using testutil::ReadAll;
+using testutil::Replace;
 using testutil::WriteAll;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
 
 // One input, a calculator and an output in the dataset directory.
 const char kScript[] = R"(package main
