@@ -234,29 +234,22 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   } else if (s->tok == Token::ASSIGN) {
     // A blank name is assigned nothing: `for _, _ = range p` reads no
     // element, so a nil array pointer p is not dereferenced.
-    Operand o;
-    if (s->key && !blank(s->key)) {
-      kp = LhsPlace(s->key, &o);
-      if (kp && o.type) {
+    // The place of one range variable, checked against the type it is given.
+    auto assigned = [&](const ast::Expr* e, const Type* type, const Type*& agg) {
+      Operand o;
+      PlaceNode* place = LhsPlace(e, &o);
+      if (place && o.type) {
         Operand t;
         t.mode = Operand::Val;
-        t.type = kt;
-        t.pos = s->key->pos();
-        if (!Assignable(t, o.type)) Err(t.pos, "cannot assign " + TypeString(kt) + " to " + Source(s->key) + " (type " + TypeString(o.type) + ")");
-        kagg = o.type->aggregate ? o.type : nullptr;
+        t.type = type;
+        t.pos = e->pos();
+        if (!Assignable(t, o.type)) Err(t.pos, "cannot assign " + TypeString(type) + " to " + Source(e) + " (type " + TypeString(o.type) + ")");
+        agg = o.type->aggregate ? o.type : nullptr;
       }
-    }
-    if (!blank(s->value)) {
-      vp = LhsPlace(s->value, &o);
-      if (vp && o.type) {
-        Operand t;
-        t.mode = Operand::Val;
-        t.type = vt;
-        t.pos = s->value->pos();
-        if (!Assignable(t, o.type)) Err(t.pos, "cannot assign " + TypeString(vt) + " to " + Source(s->value) + " (type " + TypeString(o.type) + ")");
-        vagg = o.type->aggregate ? o.type : nullptr;
-      }
-    }
+      return place;
+    };
+    if (s->key && !blank(s->key)) kp = assigned(s->key, kt, kagg);
+    if (!blank(s->value)) vp = assigned(s->value, vt, vagg);
   }
   // A range over an array value works on a copy of it when the value
   // variable is wanted.
