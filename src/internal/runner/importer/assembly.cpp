@@ -247,6 +247,13 @@ Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTa
     if (!head) return head.error();
     script = std::move(head->first);
   }
+  // A node's statements take about as many bytes as its record's compact
+  // text, or fewer (SQL text goes to files of its own). The script is sized
+  // from that once: grown by doubling, a large one would hold its old and
+  // new storage at once, a third more than the script itself at its peak.
+  size_t estimate = script.size();
+  for (const JSONNode& node : nodes) estimate += node.Record.size() + node.ID.size() + 64;
+  script.reserve(estimate);
   for (JSONNode& node : nodes) {
     std::string var = "node_" + ExtractIDNumber(node.ID);
     vars[node.ID] = var;
