@@ -1,11 +1,28 @@
 // The fake companion's own behaviour, run directly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
 
 #include "base/proc/proc.h"
 #include "tools/fake_kestrum/harness.h"
 
 namespace drovan::testtools {
 namespace {
+
+std::optional<std::string> ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 proc::Outcome Call(const FakeKestrum& fake, std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
   proc::Command c;
@@ -29,6 +46,26 @@ TEST(FakeKestrum, AnswersAreUsedUpInOrderThenTheDefault) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"RUNNING/0", "exact/0", "FINISHED/0", "exact/0", "Error: default/4"}));
   EXPECT_EQ(fake.Calls().size(), 5u);
+}
+
+// A test reads the log while the program's requests are still being made:
+// an entry being appended (under the writer's lock) is read only once it is
+// whole.
+TEST(FakeKestrum, TheLogIsReadBetweenEntriesOnly) {
+  FakeKestrum fake;
+  fake.On("GET", "/api/etl/1", Answer::Ok("{}"));
+  ASSERT_EQ(Call(fake, {"fetch", "GET", "/api/etl/1"}).exit_code, 0);
+  const std::string entry = *ReadFileText(fake.LogPath());
+  const size_t half = entry.size() / 2;
+  int fd = ::open(fake.LogPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ASSERT_EQ(::write(fd, entry.data(), half), static_cast<ssize_t>(half));
+  std::future<size_t> calls = std::async(std::launch::async, [&] { return fake.Calls().size(); });
+  EXPECT_EQ(calls.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_EQ(::write(fd, entry.data() + half, entry.size() - half), static_cast<ssize_t>(entry.size() - half));
+  ::close(fd);
+  EXPECT_EQ(calls.get(), 2u);
 }
 
 TEST(FakeKestrum, UnknownRequestsAndBadCommandLines) {

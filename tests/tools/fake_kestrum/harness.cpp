@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +29,32 @@ std::string MakeTempDir(const char* prefix) {
   return tmpl;
 }
 
+// The log as it stands between two entries: each fake appends its entry
+// under an exclusive lock on the file, so the log is read under a shared
+// one, and a test that reads it while requests are still being made never
+// sees half an entry.
+std::string ReadLog(const std::string& log) {
+  std::string text;
+  int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw std::runtime_error("fake_kestrum log: " + std::string(strerror(errno)));
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 std::vector<FakeCall> ReadCalls(const std::string& log) {
   std::vector<FakeCall> calls;
-  std::ifstream in(log, std::ios::binary);
+  std::istringstream in(ReadLog(log));
   for (std::string line; std::getline(in, line);) {
     auto v = json::Parse(line);
     if (!v.ok()) throw std::runtime_error("fake_kestrum log: " + v.error().Text());
