@@ -811,14 +811,14 @@ void Encoder::BeforeValue() {
   Frame& f = open_.back();
   if (!f.empty) Put(',');
   f.empty = false;
-  NewLine(open_.size());
+  NewLine(depth_ + open_.size());
 }
 
 void Encoder::Key(std::string_view key) {
   Frame& f = open_.back();
   if (!f.empty) Put(',');
   f.empty = false;
-  NewLine(open_.size());
+  NewLine(depth_ + open_.size());
   Quoted(key);
   if (pretty_) Put(": ", 2);
   else Put(':');
@@ -840,7 +840,7 @@ void Encoder::BeginArray() {
 void Encoder::End() {
   Frame f = open_.back();
   open_.pop_back();
-  if (!f.empty) NewLine(open_.size());
+  if (!f.empty) NewLine(depth_ + open_.size());
   Put(f.object ? '}' : ']');
 }
 
@@ -1018,7 +1018,7 @@ void Encoder::Tree(const J& root) {
     Quoted(s);
   };
   BeforeValue();
-  const size_t base = open_.size();
+  const size_t base = depth_ + open_.size();
   std::vector<Open> open;
   if (root.is_structured()) open.reserve(8);
   const J* v = &root;
@@ -1103,6 +1103,13 @@ void Encoder::Tree(const J& root) {
 
 size_t Encoder::SizeOf(const Value& v, size_t depth) const {
   return Estimate(v, depth, pretty_, prefix_.size(), indent_.size());
+}
+
+void Encoder::Nest(size_t depth) { depth_ = depth; }
+
+void Encoder::Raw(std::string_view text) {
+  BeforeValue();
+  Put(text.data(), text.size());
 }
 
 void Encoder::Write(const Value& v) { Tree(v); }

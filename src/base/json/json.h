@@ -98,6 +98,10 @@ class Encoder {
   // `buffer` bytes has filled, and the rest on Finish, instead of being
   // kept whole. A single piece longer than the buffer grows it.
   void Stream(Sink& sink, size_t buffer);
+  // What is written is a value that stands `depth` containers deep in a
+  // document that another encoder of the same form writes, which puts
+  // the text there with Raw. Call it before writing anything.
+  void Nest(size_t depth);
 
   // A value: the whole document, the next element of the innermost open
   // array, or the value of the member named last.
@@ -111,6 +115,9 @@ class Encoder {
   void String(std::string_view s);
   void Write(const Value& v);
   void Write(const OrderedValue& v);
+  // A value that an encoder of the same form wrote, nested (Nest) as deep
+  // as this one is here; its text is copied as it stands.
+  void Raw(std::string_view text);
   // In the innermost open object: the name of the next member.
   void Key(std::string_view key);
   // Closes the innermost open object or array.
@@ -157,6 +164,7 @@ class Encoder {
   std::string_view indent_;
   bool pretty_;
   bool after_key_ = false;
+  size_t depth_ = 0;  // containers around the text (Nest)
   std::string pad_;
   std::vector<Frame> open_;
 };

@@ -467,6 +467,44 @@ TEST(Encoder, PiecesWriteAsTheTree) {
   EXPECT_EQ(enc.Finish(), MarshalIndent(Value{-3, 18446744073709551615u, Value::array(), {{"k", tree["b"]}}}));
 }
 
+// A value written apart by an encoder nested as deep as it will stand, and
+// put in place with Raw, reads as the value written in place: pieces and
+// whole trees, at the top of a container, after a member, after a key, and
+// in the compact form too.
+TEST(Encoder, NestedTextPutInPlaceIsTheValueWrittenThere) {
+  Value members = {{"a", {1, Value::array(), {{"b", Value::object()}, {"c", "x\n"}}}}, {"d", nullptr}};
+  const Value values[] = {members, Value::array(), Value::object(), 7, "s", {Value::object(), {1, 2}}};
+  for (bool pretty : {false, true}) {
+    auto apart = [pretty](const Value& v, size_t depth) {
+      Encoder enc("> ", "\t", pretty);
+      enc.Nest(depth);
+      enc.Write(v);
+      return enc.Finish();
+    };
+    auto document = [&](bool raw) {
+      Encoder enc("> ", "\t", pretty);
+      enc.BeginObject();
+      enc.Key("list");
+      enc.BeginArray();
+      for (const Value& v : values) {
+        if (raw) enc.Raw(apart(v, 2));
+        else enc.Write(v);
+      }
+      enc.End();
+      enc.Key("one");
+      if (raw) enc.Raw(apart(members, 1));
+      else enc.Write(members);
+      enc.End();
+      return enc.Finish();
+    };
+    SCOPED_TRACE(pretty);
+    EXPECT_EQ(document(true), document(false));
+    Value whole = {{"list", Value::array()}, {"one", members}};
+    for (const Value& v : values) whole["list"].push_back(v);
+    EXPECT_EQ(document(true), pretty ? MarshalIndent(whole, "> ", "\t") : Marshal(whole));
+  }
+}
+
 // A streamed document reaches the sink as the same bytes the text form has,
 // whatever the buffer: pieces that straddle its end, escapes, and strings
 // longer than the whole buffer included.

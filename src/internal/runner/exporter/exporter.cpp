@@ -176,8 +176,20 @@ constexpr size_t kRunStack = size_t{256} << 20;
 // writes cost little, small enough to stay in the cache.
 constexpr size_t kStreamBuffer = size_t{256} << 10;
 
-Result<std::string> BuildDocument(const std::string& defaultName, const NodeTable& nodes, const std::string& scriptDir,
-                                  std::optional<json::Value> meta, json::Sink* out);
+Result<std::string> BuildDocument(const std::string& defaultName, const NodeTable& nodes, fw::RecordCache* cache,
+                                  const std::string& scriptDir, std::optional<json::Value> meta, json::Sink* out);
+
+// Where the document holds the records: elements of "meta", in the
+// document's object.
+constexpr size_t kRecordDepth = 2;
+
+// A record's text as the document holds it.
+std::string RecordText(const json::Value& rec) {
+  json::Encoder enc("", "  ", true);
+  enc.Nest(kRecordDepth);
+  enc.Write(rec);
+  return enc.Finish();
+}
 
 Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const RunLimits& limits, json::Sink* out) {
   gi::Options opts;
@@ -234,7 +246,11 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   // The checks end the run with their own errors, unchanged, unless a
   // script node failed while they read it.
   auto checked = [&session](Error e) { return ScriptFailure(session) ? ScriptFailure(session) : e; };
-  if (Error e = checked(validation::ValidateGraph(*nodes))) return e;
+  // A record that the graph checks read is not read again before the
+  // document is written, but for a few that other records or checks look
+  // at (built again then): its text is kept in its place.
+  auto seal = [&st](const fw::Node& node) { st.records.Seal(node, RecordText); };
+  if (Error e = checked(validation::ValidateGraph(*nodes, seal))) return e;
   if (Error e = checked(validation::ValidateSQLScriptAliases(*nodes))) return e;
   // "meta.json" as the input check read it (and saved it) is what the
   // document is made from.
@@ -242,7 +258,7 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   if (Error e = checked(validation::ValidateInputDatasetConsistency(*nodes, scriptDir, err, meta))) return e;
   if (Error e = checked(validation::ValidateAppendRowsColumnTypes(*nodes))) return e;
 
-  auto doc = BuildDocument(fsutil::Base(scriptDir), *nodes, scriptDir, std::move(meta), out);
+  auto doc = BuildDocument(fsutil::Base(scriptDir), *nodes, &st.records, scriptDir, std::move(meta), out);
   if (Error e = ScriptFailure(session)) return e;
   if (!doc.ok()) return Error::Wrap("构建最终 JSON 时出错", doc.error());
   // A record without a JSON form cannot be written into the document.
@@ -323,12 +339,57 @@ std::vector<NodeRecord> RecordsOf(const NodeTable& nodes) {
   return out;
 }
 
+// A record as the document takes it: an input dataset's record itself,
+// since its field list and its "meta.json" entry go into the document with
+// it, and any other as its text.
+struct DocumentRecord {
+  std::optional<fw::RecordRef> input;
+  const std::string* sealed = nullptr;  // the cache's text
+  std::string own;                      // else the text made here
+  std::string_view Text() const { return sealed ? *sealed : own; }
+};
+
+// The records of the nodes, in the table's order; each reads its node's
+// record from the run's record cache (`cache`, when one is open), which
+// keeps the text of each record but the input datasets'.
+std::vector<DocumentRecord> DocumentRecordsOf(const NodeTable& nodes, fw::RecordCache* cache) {
+  std::vector<DocumentRecord> out;
+  out.reserve(nodes.size());
+  for (const auto& [id, node] : nodes) {
+    if (!node) continue;
+    DocumentRecord& r = out.emplace_back();
+    if (node->Type() == "INPUT_DATASET") {
+      r.input.emplace(fw::RecordOf(*node));
+      continue;
+    }
+    // A record that the checks read has its text already (and loses a
+    // value built again since); any other is built and sealed now.
+    const bool sealed = cache && cache->Sealed(*node);
+    std::optional<fw::RecordRef> rec;
+    if (!sealed) rec.emplace(fw::RecordOf(*node));
+    if (cache) {
+      cache->Seal(*node, RecordText);
+      if ((r.sealed = cache->Sealed(*node))) continue;
+    }
+    // No cache, or a record the cache does not keep (`rec` is then the
+    // record itself, which sealing left alone).
+    r.own = RecordText(**rec);
+  }
+  return out;
+}
+
+// The record of an input dataset node, or nullptr.
+const json::Value* InputRecord(const NodeRecord& r) { return r.input ? &*r.rec : nullptr; }
+const json::Value* InputRecord(const DocumentRecord& r) { return r.input ? &**r.input : nullptr; }
+
 // Input dataset node records' field lists by the dataset id they read; the
 // lists stay in the records.
-std::unordered_map<std::string, const json::Value*> FieldLists(const std::vector<NodeRecord>& records) {
+template <class Records>
+std::unordered_map<std::string, const json::Value*> FieldLists(const Records& records) {
   std::unordered_map<std::string, const json::Value*> fields;
-  for (const auto& [input, rec] : records) {
-    if (!input) continue;
+  for (const auto& r : records) {
+    const json::Value* rec = InputRecord(r);
+    if (!rec) continue;
     const json::Value& ds = fw::Member(*rec, "inputDsId");
     const json::Value& list = fw::Member(*rec, "fields");
     if (fw::NonEmptyText(ds) && list.is_array()) fields[ds.get<std::string>()] = &list;
@@ -482,15 +543,15 @@ Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTab
 
 Result<std::string> BuildFinalJSON(const std::string& defaultName, const NodeTable& nodes,
                                    const std::string& scriptDir, json::Sink* out) {
-  return BuildDocument(defaultName, nodes, scriptDir, std::nullopt, out);
+  return BuildDocument(defaultName, nodes, nullptr, scriptDir, std::nullopt, out);
 }
 
 namespace {
 
 // BuildFinalJSON with "meta.json" already read into `read`, or read here
 // when it is empty.
-Result<std::string> BuildDocument(const std::string& defaultName, const NodeTable& nodes, const std::string& scriptDir,
-                                  std::optional<json::Value> read, json::Sink* out) {
+Result<std::string> BuildDocument(const std::string& defaultName, const NodeTable& nodes, fw::RecordCache* cache,
+                                  const std::string& scriptDir, std::optional<json::Value> read, json::Sink* out) {
   if (!read) {
     auto loaded = validation::LoadMetaJSON(scriptDir);
     if (!loaded.ok()) return Error::Wrap("加载 meta.json 失败", loaded.error());
@@ -510,7 +571,7 @@ Result<std::string> BuildDocument(const std::string& defaultName, const NodeTabl
   // The document is written straight from "meta.json" and the records, as
   // the object that lays "meta" (the records), the input entries' field
   // lists and the defaults of "name" and "platform" over "meta.json".
-  auto records = RecordsOf(nodes);
+  auto records = DocumentRecordsOf(nodes, cache);
   auto fields = FieldLists(records);
   json::Encoder enc("", "  ", true);
   if (out) {
@@ -519,7 +580,7 @@ Result<std::string> BuildDocument(const std::string& defaultName, const NodeTabl
     // The text is sized first from a cheap estimate: growing a string this
     // large by doubling costs more, in copies and fresh pages.
     size_t size = enc.SizeOf(*meta, 0);
-    for (const auto& [input, rec] : records) size += enc.SizeOf(*rec, 2);
+    for (const DocumentRecord& r : records) size += r.input ? enc.SizeOf(**r.input, kRecordDepth) : r.Text().size();
     enc.Reserve(size + size / 8);
   }
 
@@ -539,15 +600,16 @@ Result<std::string> BuildDocument(const std::string& defaultName, const NodeTabl
       WriteInputs(enc, inputs, fields);
     } else {
       enc.BeginArray();
-      for (const auto& [input, rec] : records) {
-        const json::Value* entry = nullptr;
-        if (input) {
-          const json::Value& ds = fw::Member(*rec, "inputDsId");
-          auto found = ds.is_string() ? entries.find(ds.get_ref<const std::string&>()) : entries.end();
-          if (found != entries.end()) entry = found->second;
+      for (const DocumentRecord& r : records) {
+        if (!r.input) {
+          enc.Raw(r.Text());
+          continue;
         }
-        if (entry && rec->is_object()) WriteMergedInputRecord(enc, *rec, *entry);
-        else enc.Write(*rec);
+        const json::Value& rec = **r.input;
+        const json::Value& ds = fw::Member(rec, "inputDsId");
+        auto found = ds.is_string() ? entries.find(ds.get_ref<const std::string&>()) : entries.end();
+        if (found != entries.end() && rec.is_object()) WriteMergedInputRecord(enc, rec, *found->second);
+        else enc.Write(rec);
       }
       enc.End();
     }

@@ -651,8 +651,8 @@ RecordCache::Scope::~Scope() { g_currentCache = previous_; }
 
 const json::Value& RecordCache::Of(const Node& node) {
   size_t hash = decltype(byNode_)::HashOf(&node);
-  json::Value** kept = byNode_.Find(&node, hash);
-  if (kept && *kept) return **kept;
+  Entry** kept = byNode_.Find(&node, hash);
+  if (kept && (*kept)->built) return (*kept)->record;
   // Building the record may enter the records of other nodes (a filter's
   // sources); only this node's own build decides whether it was partial.
   bool outer = std::exchange(g_builtWithoutSources, false);
@@ -664,21 +664,39 @@ const json::Value& RecordCache::Of(const Node& node) {
   }
   // The build may have added entries: look the slot up again. A record
   // that a nested build kept first stays.
-  json::Value** slot = byNode_.Find(&node, hash);
-  if (slot && *slot) return **slot;
-  json::Value* built = &records_.emplace_back(std::move(rec));
-  if (slot) *slot = built;
-  else byNode_.Add(&node, hash, built);
-  return *built;
+  Entry** slot = byNode_.Find(&node, hash);
+  if (slot && (*slot)->built) return (*slot)->record;
+  Entry* entry = slot ? *slot : &records_.emplace_back();
+  if (!slot) byNode_.Add(&node, hash, entry);
+  entry->record = std::move(rec);
+  entry->built = true;
+  return entry->record;
 }
 
 json::Value RecordCache::Take(const Node& node) {
-  if (json::Value** kept = byNode_.Find(&node); kept && *kept) {
-    json::Value rec = std::move(**kept);
-    *kept = nullptr;
-    return rec;
+  if (Entry* e = Find(node); e && e->built) {
+    e->built = false;
+    return std::move(e->record);
   }
   return node.ToMap();
+}
+
+RecordCache::Entry* RecordCache::Find(const Node& node) {
+  Entry** e = byNode_.Find(&node, decltype(byNode_)::HashOf(&node));
+  return e ? *e : nullptr;
+}
+
+void RecordCache::Seal(const Node& node, Encode encode) {
+  Entry* e = Find(node);
+  if (!e || !e->built) return;
+  if (e->text.empty()) e->text = encode(e->record);
+  e->record = json::Value();
+  e->built = false;
+}
+
+const std::string* RecordCache::Sealed(const Node& node) {
+  Entry* e = Find(node);
+  return e && !e->text.empty() ? &e->text : nullptr;
 }
 
 RecordRef RecordOf(const Node& node) {

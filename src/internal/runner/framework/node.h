@@ -73,11 +73,29 @@ class RecordCache {
   // later Of builds it again.
   json::Value Take(const Node& node);
 
+  // A record's text for a reader that only writes it out. A large flow's
+  // records, held as values, take about three times the room of their
+  // text, so a caller done reading one record seals it: the cache keeps
+  // encode(record) in place of the value (nothing when it holds no value
+  // for the node). A later Of builds the value again and keeps both.
+  using Encode = std::string (*)(const json::Value&);
+  void Seal(const Node& node, Encode encode);
+  // The sealed text of the node's record, or nullptr.
+  const std::string* Sealed(const Node& node);
+
  private:
-  // The records in the order they were built, which stay where they are,
-  // and the built record of each node (nullptr once taken).
-  std::deque<json::Value> records_;
-  container::FlatHashMap<const Node*, json::Value*, container::PointerHash> byNode_;
+  // What is kept for a node: its record while `built`, and its sealed text
+  // (empty when it has none).
+  struct Entry {
+    json::Value record;
+    bool built = false;
+    std::string text;
+  };
+  Entry* Find(const Node& node);
+  // The entries in the order they were made, which stay where they are,
+  // and the entry of each node.
+  std::deque<Entry> records_;
+  container::FlatHashMap<const Node*, Entry*, container::PointerHash> byNode_;
   // Records that were built in part (a filter met again while its own
   // record is being built) are kept here, never handed out again.
   std::vector<std::unique_ptr<json::Value>> partial_;

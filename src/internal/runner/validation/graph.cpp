@@ -213,7 +213,7 @@ bool WellFormedID(std::string_view id) {
 
 }  // namespace
 
-Error ValidateGraph(const NodeTable& nodes) {
+Error ValidateGraph(const NodeTable& nodes, const std::function<void(const Node&)>& checked) {
   std::vector<std::string> lines;
   const auto& typeRules = NodeTypeRules();
   for (const auto& [id, node] : nodes) {
@@ -234,10 +234,12 @@ Error ValidateGraph(const NodeTable& nodes) {
       if (!sources[i]) line("的第 " + Num(i + 1) + " 个上游节点为空（nil），请检查传入的节点变量");
     }
     auto rules = typeRules.find(node->Type());
-    if (rules == typeRules.end()) continue;
-    for (const Rule* rule : rules->second) {
-      if (Error e = rule->Check(*node)) line("违反规则: " + e.Text());
+    if (rules != typeRules.end()) {
+      for (const Rule* rule : rules->second) {
+        if (Error e = rule->Check(*node)) line("违反规则: " + e.Text());
+      }
     }
+    if (checked) checked(*node);
   }
   if (lines.empty()) return {};
   std::string text = "❌ ETL 流程校验失败，发现 " + Num(lines.size()) + " 个问题:";

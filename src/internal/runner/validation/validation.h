@@ -3,6 +3,7 @@
 // found, or the empty error.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -60,8 +61,9 @@ const std::map<std::string, std::vector<const Rule*>>& NodeTypeRules();
 
 // Checks every node's id form, that no source slot is empty, and the rules
 // of its type; all problems come back in one error under the header
-// "❌ ETL 流程校验失败，发现 %d 个问题:".
-Error ValidateGraph(const NodeTable& nodes);
+// "❌ ETL 流程校验失败，发现 %d 个问题:". `checked`, when given, is called
+// with each node as soon as its checks are over.
+Error ValidateGraph(const NodeTable& nodes, const std::function<void(const Node&)>& checked = {});
 
 // Fails on the first output alias of an SQL script node that holds a
 // non-ASCII character and is not written between backquotes.

@@ -30,6 +30,34 @@ class CountingNode : public Node {
   json::Value record_;
 };
 
+std::string Text(const json::Value& v) { return json::Marshal(v); }
+
+// A sealed record is held as its text; a reader that needs the value gets
+// it built again, and sealing again keeps the first text and drops the
+// value. Nothing is sealed for a node the cache holds no record of.
+TEST(RecordCacheTest, ASealedRecordKeepsItsTextAndIsBuiltAgainWhenRead) {
+  const json::Value record{{"fields", {1, 2}}};
+  auto n = std::make_shared<CountingNode>("id_n", record);
+  auto other = std::make_shared<CountingNode>("id_o", record);
+  RecordCache cache;
+  RecordCache::Scope scope(cache);
+  cache.Seal(*n, Text);
+  EXPECT_EQ(cache.Sealed(*n), nullptr);
+  EXPECT_EQ(*RecordOf(*n), record);
+  cache.Seal(*n, Text);
+  ASSERT_NE(cache.Sealed(*n), nullptr);
+  EXPECT_EQ(*cache.Sealed(*n), R"({"fields":[1,2]})");
+  EXPECT_EQ(n->builds, 1);
+  EXPECT_EQ(*RecordOf(*n), record);
+  EXPECT_EQ(*RecordOf(*n), record);
+  EXPECT_EQ(n->builds, 2);
+  cache.Seal(*n, [](const json::Value&) { return std::string("again"); });
+  EXPECT_EQ(*cache.Sealed(*n), R"({"fields":[1,2]})");
+  EXPECT_EQ(*RecordOf(*n), record);
+  EXPECT_EQ(n->builds, 3);
+  EXPECT_EQ(cache.Sealed(*other), nullptr);
+}
+
 TEST(RecordCacheTest, EachRecordIsBuiltOnceWhileAScopeIsOpen) {
   auto n = std::make_shared<CountingNode>("id_n", json::Value{{"fields", json::Value::array()}});
   {
