@@ -246,12 +246,12 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   // The checks end the run with their own errors, unchanged, unless a
   // script node failed while they read it.
   auto checked = [&session](Error e) { return ScriptFailure(session) ? ScriptFailure(session) : e; };
-  // A record that the graph checks read is not read again before the
-  // document is written, but for a few that other records or checks look
-  // at (built again then): its text is kept in its place.
+  // A record that the graph and SQL checks read is not read again before
+  // the document is written, but for a few that other records or checks
+  // look at (built again then): its text is kept in its place.
   auto seal = [&st](const fw::Node& node) { st.records.Seal(node, RecordText); };
   if (Error e = checked(validation::ValidateGraph(*nodes, seal))) return e;
-  if (Error e = checked(validation::ValidateSQLScriptAliases(*nodes))) return e;
+  if (Error e = checked(validation::ValidateSQLScriptAliases(*nodes, seal))) return e;
   // "meta.json" as the input check read it (and saved it) is what the
   // document is made from.
   std::optional<json::Value> meta;

@@ -254,20 +254,28 @@ bool IsASCII(std::string_view s) {
   return true;
 }
 
+// The first output alias of the node's SQL text that holds a non-ASCII
+// character and is not written between backquotes, as the error.
+Error CheckAliases(const framework::Node& node) {
+  framework::RecordRef rec = framework::RecordOf(node);
+  const json::Value& sql = framework::Member(*rec, "sql");
+  // An alias is a piece of the text: ASCII text has ASCII aliases only.
+  if (!sql.is_string() || IsASCII(sql.get_ref<const std::string&>())) return {};
+  for (const std::string& alias : sql::FindSQLSelectAliases(sql.get_ref<const std::string&>())) {
+    if (IsASCII(alias)) continue;
+    return Error::New("SQL节点 [" + node.ID() + "] " + node.Name() + ": 非 ASCII 输出别名 " + text::Quote(alias) +
+                      " 必须使用反引号包裹，例如 AS `" + alias + "`");
+  }
+  return {};
+}
+
 }  // namespace
 
-Error ValidateSQLScriptAliases(const NodeTable& nodes) {
+Error ValidateSQLScriptAliases(const NodeTable& nodes, const std::function<void(const Node&)>& checked) {
   for (const auto& [id, node] : nodes) {
     if (!node || node->Type() != "SQL_SCRIPT") continue;
-    framework::RecordRef rec = framework::RecordOf(*node);
-    const json::Value& sql = framework::Member(*rec, "sql");
-    // An alias is a piece of the text: ASCII text has ASCII aliases only.
-    if (!sql.is_string() || IsASCII(sql.get_ref<const std::string&>())) continue;
-    for (const std::string& alias : sql::FindSQLSelectAliases(sql.get_ref<const std::string&>())) {
-      if (IsASCII(alias)) continue;
-      return Error::New("SQL节点 [" + node->ID() + "] " + node->Name() + ": 非 ASCII 输出别名 " +
-                        text::Quote(alias) + " 必须使用反引号包裹，例如 AS `" + alias + "`");
-    }
+    if (Error e = CheckAliases(*node)) return e;
+    if (checked) checked(*node);
   }
   return {};
 }

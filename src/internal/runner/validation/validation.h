@@ -66,8 +66,9 @@ const std::map<std::string, std::vector<const Rule*>>& NodeTypeRules();
 Error ValidateGraph(const NodeTable& nodes, const std::function<void(const Node&)>& checked = {});
 
 // Fails on the first output alias of an SQL script node that holds a
-// non-ASCII character and is not written between backquotes.
-Error ValidateSQLScriptAliases(const NodeTable& nodes);
+// non-ASCII character and is not written between backquotes. `checked`,
+// when given, is called with each SQL script node its check passed.
+Error ValidateSQLScriptAliases(const NodeTable& nodes, const std::function<void(const Node&)>& checked = {});
 
 // Adds a "meta.json" input entry (announced on `err`) for every dataset
 // that an input dataset node reads and the file lacks, and fails when an
