@@ -1105,6 +1105,31 @@ size_t Encoder::SizeOf(const Value& v, size_t depth) const {
   return Estimate(v, depth, pretty_, prefix_.size(), indent_.size());
 }
 
+namespace {
+
+// Frees the members of `v`'s containers, innermost first, down to a depth
+// past which the destructor takes over (it never runs out of stack).
+void ReleaseMembers(Value& v, int depth) {
+  constexpr int kOwnDepth = 64;
+  if (depth > kOwnDepth) return;
+  if (auto* obj = v.get_ptr<Value::object_t*>()) {
+    for (auto& member : *obj)
+      if (member.second.is_structured()) ReleaseMembers(member.second, depth + 1);
+    obj->clear();
+  } else if (auto* arr = v.get_ptr<Value::array_t*>()) {
+    for (Value& e : *arr)
+      if (e.is_structured()) ReleaseMembers(e, depth + 1);
+    arr->clear();
+  }
+}
+
+}  // namespace
+
+void Release(Value& v) {
+  ReleaseMembers(v, 0);
+  v = nullptr;
+}
+
 void Encoder::Nest(size_t depth) { depth_ = depth; }
 
 void Encoder::Raw(std::string_view text) {

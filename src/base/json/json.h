@@ -26,6 +26,11 @@ namespace drovan::json {
 // The deepest nesting accepted by Parse (as Go's decoder).
 inline constexpr int kMaxDepth = 10000;
 
+// Makes `v` null, freeing what it held. A value of many small members goes
+// much faster than through its destructor, which first moves every nested
+// value onto a stack of its own.
+void Release(Value& v);
+
 // Parses one JSON document (surrounding white space allowed). Invalid UTF-8
 // inside strings becomes U+FFFD, as Go does; integers that fit int64 or
 // uint64 stay integers ("-0" is the double -0). Errors read like

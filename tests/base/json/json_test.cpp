@@ -467,6 +467,21 @@ TEST(Encoder, PiecesWriteAsTheTree) {
   EXPECT_EQ(enc.Finish(), MarshalIndent(Value{-3, 18446744073709551615u, Value::array(), {{"k", tree["b"]}}}));
 }
 
+// Release frees wide and deep values alike (past its own depth the
+// destructor's walk takes over) and leaves null.
+TEST(Value, ReleaseLeavesNullWhateverTheShape) {
+  Value wide = Value::object();
+  for (int i = 0; i < 100; i++) wide["k" + std::to_string(i)] = {{"a", {1, {{"b", "x"}}}}, {"c", Value::array()}};
+  Value deep = nullptr;
+  for (int i = 0; i < 5000; i++) deep = i % 2 ? Value{{"o", std::move(deep)}} : Value{std::move(deep), 1};
+  Value shared = wide;
+  for (Value* v : {&wide, &deep}) {
+    Release(*v);
+    EXPECT_TRUE(v->is_null());
+  }
+  EXPECT_EQ(shared.size(), 100u);
+}
+
 // A value written apart by an encoder nested as deep as it will stand, and
 // put in place with Raw, reads as the value written in place: pieces and
 // whole trees, at the top of a container, after a member, after a key, and

@@ -690,7 +690,7 @@ void RecordCache::Seal(const Node& node, Encode encode) {
   Entry* e = Find(node);
   if (!e || !e->built) return;
   if (e->text.empty()) e->text = encode(e->record);
-  e->record = json::Value();
+  json::Release(e->record);
   e->built = false;
 }
 
