@@ -138,6 +138,11 @@ TEST(ExecuteETL, Documents) {
       {"meta_overrides",
        R"({"extra":{"k":5},"meta":[{"aliases":null,"enableInputAlias":false,"id":"id_s","name":"S","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
         "name":"","platform":"workflow"})"},
+      // meta.json is read as a generic document: its numbers are float64s,
+      // so integers beyond 2^53 come back as the nearest double.
+      {"meta_numbers",
+       R"({"folderId":9007199254740992,"limits":[18446744073709552000,-9223372036854776000,12,1.5],"meta":[],
+        "name":"meta_numbers","platform":"bi"})"},
       {"inputs",
        R"({"inputs":[{"dsId":"ds1","fields":[{"name":"a","seqNo":0,"type":"STRING"},{"name":"b","seqNo":1,"type":"INT"},{"alias":"C","name":"c","seqNo":2,"type":"DATE"}],"name":"D1","tag":"t"},
                     {"displayType":"X","dsId":"ds9","name":"D9"},"junk"],
