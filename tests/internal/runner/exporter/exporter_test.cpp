@@ -227,6 +227,28 @@ TEST(ExecuteETL, InputWithoutMetaEntryIsAddedToMetaJSON) {
   EXPECT_EQ(doc["inputs"][0]["fields"], json::Value::array());
 }
 
+// The options are the configuration's JSON form read back from its text, so
+// bytes that are not UTF-8 are U+FFFD there: the dataset id matches the
+// meta.json entry that the first run adds, and a second run adds none.
+TEST(ExecuteETL, TextsThatAreNotUTF8ReadAsTheirJSONForm) {
+  testutil::TempDir tmp;
+  std::string dir = Copy(tmp, "invalid_utf8");
+  std::ostringstream err1, err2;
+  auto first = ExecuteETL(dir, err1);
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  std::string meta = testutil::ReadAll(dir + "/meta.json");
+  auto second = ExecuteETL(dir, err2);
+  ASSERT_TRUE(second.ok()) << second.error().Text();
+  EXPECT_EQ(err1.str(), "ℹ meta.json inputs 新增来自 etl.go 的输入数据集 ds\uFFFD（fields 为空，将在预览/保存时由服务端校验）\n");
+  EXPECT_EQ(err2.str(), "");
+  EXPECT_EQ(testutil::ReadAll(dir + "/meta.json"), meta);
+  EXPECT_EQ(*second, *first);
+  json::Value doc = Sorted(*json::Parse(*first));
+  EXPECT_EQ(doc["inputs"], *json::Parse(R"([{"dsId":"ds\ufffd","fields":[{"name":"a\ufffd\ufffd","seqNo":0,"type":"STRING"}],"name":"In\ufffd"}])"));
+  EXPECT_EQ(doc["meta"][0]["inputDsId"], "ds\uFFFD");
+  EXPECT_EQ(doc["meta"][1]["sql"], "select '\uFFFD' from input1");
+}
+
 TEST(ExecuteETL, ValueListsStartFromTheirDefaultsInEveryRun) {
   testutil::TempDir tmp;
   std::string dir = tmp / "lists";
