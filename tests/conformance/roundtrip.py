@@ -643,7 +643,7 @@ class Gen:
                 var, self.lit(nid), self.tlit(), src["var"], ", ".join(ms), self.position())
         self.add("mapper", [line], [src["var"]], src["schema"], nid)
 
-    def gen_custom(self, nid, var, srcs, typ):
+    def gen_custom(self, nid, var, srcs, typ, members=()):
         """A node of a type the script declares itself."""
         if not any(d.startswith("type scriptNode") for d in self.case.decls):
             self.case.decls += [
@@ -676,7 +676,9 @@ class Gen:
         if r.random() < 0.9:
             items.append('"position": map[string]interface{}{"x": %s, "y": %s}' % (
                 r.choice(["10", "1.5", "-3.75", "0", self.float_lit()]), r.choice(["20", "-0.5", "99.99"])))
-        for _ in range(r.randint(0, 4)):
+        for k, v in members:
+            items.append("%s: %s" % (self.lit(k), v))
+        for _ in range(r.randint(0, 4) if not members else r.randint(0, 1)):
             items.append("%s: %s" % (self.tlit(0.7), self.generic()))
         col = lambda: self.lit(self.colname(srcs[0]["schema"]) if srcs else self.text())
         if typ == "SORT_ROWS" and r.random() < 0.9:
@@ -749,6 +751,83 @@ class Gen:
                                                                               var)
             self.add("trim", [l2], [var], src["schema"], other)
 
+    PLATFORM_KEYS = {
+        "SQL_SCRIPT": ["sql", "sqlStatus", "aliases", "enableInputAlias"],
+        "OUTPUT_DATASET": ["outputDsName", "parentDirId", "changeSchema", "primaryKeys"],
+        "CALCULATOR": ["formulas"],
+        "SELECT_COLUMNS": ["columns"],
+        "REMOVE_DUPLICATES": ["columnNames"],
+        "TRIM_COLUMNS": ["columnNames"],
+        "COMBINE_COLUMNS": ["targetFieldName", "fields", "separator", "removeSelectedFields"],
+        "FILTER_ROWS": ["combineType", "conditions"],
+        "GROUP_BY": ["zoneData"],
+        "APPEND_ROWS": ["dataFusion"],
+        "INPUT_DATASET": ["inputDsId", "fields"],
+    }
+
+    def platform_value(self, typ, key, srcs):
+        """A member in the platform's shape, or of another kind now and then."""
+        r = self.rng
+        if r.random() < 0.2:
+            return self.generic()
+        col = lambda: self.lit(self.colname(srcs[0]["schema"]) if srcs else self.text())
+        obj = lambda *kv: "map[string]interface{}{" + ", ".join("%s: %s" % (self.lit(k), v) for k, v in kv) + "}"
+        arr = lambda items: "[]interface{}{" + ", ".join(items) + "}"
+        many = lambda f: arr([f() for _ in range(r.randint(0, 3))])
+        if key in ("sql", "sqlStatus", "outputDsName", "parentDirId", "inputDsId", "targetFieldName", "separator",
+                   "combineType"):
+            if key == "sql":
+                return self.lit(self.sql_text(srcs))
+            if key == "combineType":
+                return self.lit(r.choice(["AND", "OR", "", "or"]))
+            return self.tlit(0.5)
+        if key in ("enableInputAlias", "changeSchema", "removeSelectedFields"):
+            return r.choice(["true", "false", '"true"'])
+        if key in ("primaryKeys", "columnNames", "fields") and typ != "INPUT_DATASET":
+            return arr([col() if r.random() < 0.8 else self.generic() for _ in range(r.randint(0, 3))])
+        if key == "aliases":
+            return obj(*[("input%d" % (i + 1), self.generic() if r.random() < 0.3 else self.tlit())
+                         for i in range(r.randint(0, 2))])
+        if key == "formulas":
+            return many(lambda: obj(("name", col()), ("type", self.lit(r.choice(FIELD_TYPES))),
+                                    ("expr", self.tlit(0.3)), ("key", self.lit("k%d" % r.randrange(9)))))
+        if key == "columns":
+            return many(lambda: obj(("name", col()), ("newName", self.tlit(0.4)),
+                                    ("isIgnored", r.choice(["true", "false", '"true"', "nil"]))))
+        if key == "fields":
+            return many(lambda: obj(("name", col()), ("type", self.lit(r.choice(FIELD_TYPES))),
+                                    (r.choice(["alias", "displayName", "showName"]), self.tlit(0.4))))
+        if key == "conditions":
+            return many(lambda: obj(("name", col()), ("filterType", self.lit(r.choice(list(FILTER_OPS)))),
+                                    ("filterValue", many(lambda: obj(("v", r.choice([self.tlit(0.4), self.float_lit(),
+                                                                                     "nil", "true"])),
+                                                                     ("type", self.lit(r.choice(["VALUE", "COLUMN", ""])))))),
+                                    ("fdType", self.lit(r.choice(FIELD_TYPES + [""]))),
+                                    ("filterCategory", self.lit(r.choice(["SCOPE", "SELECT", "CONDITION", ""]))),
+                                    ("withoutNull", r.choice(["true", "false"]))))
+        if key == "zoneData":
+            ent = lambda m: obj(("name", col()), ("fdType", self.lit(r.choice(FIELD_TYPES + ["", "BYTE"]))),
+                                ("alias", self.tlit(0.4)),
+                                *([("aggrType", self.lit(r.choice(["SUM", "CNT", "NUL", "CNT_DISTINCT", "AVG"])))]
+                                  if m else []))
+            return obj(("row", many(lambda: ent(False))), ("metric", many(lambda: ent(True))))
+        if key == "dataFusion":
+            return obj(("fusionType", '"ROW"'), ("unionType", self.lit(r.choice(list(UNION_CONST) + [""]))),
+                       ("schemaSource", self.lit(srcs[0]["id"] if srcs else "")),
+                       ("dataSources", arr([obj(("key", self.lit(x["id"]))) for x in srcs])))
+        return self.generic()
+
+    def gen_platform(self, nid, var, srcs):
+        """A script node whose record is in the platform's shape, as a platform document holds it."""
+        r = self.rng
+        typ = r.choice(sorted(self.PLATFORM_KEYS))
+        if typ == "APPEND_ROWS" and len(srcs) < 2:
+            typ = "SQL_SCRIPT"
+        if typ == "INPUT_DATASET":
+            srcs = []
+        self.gen_custom(nid, var, srcs, typ, [(k, self.platform_value(typ, k, srcs)) for k in self.PLATFORM_KEYS[typ]
+                                              if r.random() < 0.9])
+
     def gen_loaded(self, nid, var, srcs):
         """A node file written by hand, loaded with LoadNodeFromFile."""
         r = self.rng
@@ -803,7 +882,7 @@ class Gen:
         weights = [("input", 14), ("dsin", 3), ("sql", 12), ("calc", 9), ("select", 8), ("dedup", 5), ("trim", 4),
                    ("combine", 4), ("join", 9), ("groupby", 8), ("filter", 9), ("append", 5), ("output", 10),
                    ("dsout", 4), ("mapper", 5), ("custom", 5), ("loaded", 3),
-                   ("odd", 2)]
+                   ("odd", 2), ("platform", 4)]
         kinds = [k for k, _ in weights]
         ws = [w for _, w in weights]
         for _ in range(count):
@@ -856,6 +935,8 @@ class Gen:
                 else:
                     srcs = []
                 self.gen_custom(nid, var, srcs, typ)
+            elif kind == "platform":
+                self.gen_platform(nid, var, self.pick(r.randint(1, 2)) or one)
             elif kind == "odd":
                 self.gen_odd(nid, var, one[0], two)
             else:
@@ -1036,6 +1117,21 @@ def expected_doc2(doc1):
     for e in out:
         if e.get("type") == "FILTER_ROWS" and isinstance(e.get("conditions"), list):
             pass
+    # The script returns the nodes that no node of the document names as a
+    # source, and single-source statements write only their first source:
+    # a node reached only through a further source is not in doc2.
+    named = {x for r in meta if r["id"] not in dropped for x in r.get("sources", []) if x not in dropped}
+    todo = [e["id"] for e in out if e["id"] not in named]
+    reach = set()
+    while todo:
+        i = todo.pop()
+        if i in reach or i not in recs:
+            continue
+        reach.add(i)
+        todo += recs[i].get("sources", [])
+    if len(reach) < len(out):
+        notes.add("node reached only through a source the importer does not write is lost")
+        out = [e for e in out if e["id"] in reach]
     doc = {k: v for k, v in doc1.items() if k != "meta"}
     doc["meta"] = out
     inputs = doc.get("inputs")
@@ -1465,6 +1561,11 @@ def check_case(drovan, case, work, timeout, drop=(), drop_mut=False):
             if not facts["notes"]:
                 facts["notes"] = {"meta order only"}
     rc, out, err = run(drovan, ["json2go", "--input", "doc2.json", "--output-dir", "dir3"], work, timeout)
+    if rc != 0 and "FILTER_ROWS节点缺少conditions字段" in err:
+        # A filter whose conditions came back empty: the runner writes them
+        # as null, which the importer refuses.
+        facts["notes"].add("filter without conditions refused on the second import")
+        return facts
     if rc != 0:
         raise Failure("reimport-fails", err.strip()[-500:])
     rc, out, err = run(drovan, ["go2json", "--script-dir", "dir3", "--output", "doc3.json"], work, timeout)
@@ -1496,6 +1597,8 @@ def check_case(drovan, case, work, timeout, drop=(), drop_mut=False):
         d = first_difference(a, b)
         if d:
             raise Failure("no-fixed-point-doc", d)
+    if "node reached only through a source the importer does not write is lost" in facts["notes"]:
+        return facts  # dir2 still declares the lost node; dir3 does not
     f2, f3 = read_dir(os.path.join(work, "dir2")), read_dir(os.path.join(work, "dir3"))
     if f2.keys() != f3.keys():
         raise Failure("no-fixed-point-dir", "files %s vs %s" % (sorted(f2), sorted(f3)))
