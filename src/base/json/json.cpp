@@ -1162,6 +1162,21 @@ Result<Value> ParseSplit(std::string_view text, std::string_view key, ElementSin
   return Parser<Value>(text, key, sink).Run();
 }
 
+void AsFloat64Numbers(Value& v) {
+  if (!v.is_structured()) {
+    if (v.is_number_integer()) v = v.get<double>();
+    return;
+  }
+  std::vector<Value*> todo{&v};
+  while (!todo.empty()) {
+    Value* x = todo.back();
+    todo.pop_back();
+    if (x->is_number_integer()) *x = x->get<double>();
+    else if (x->is_structured())
+      for (Value& e : *x) todo.push_back(&e);
+  }
+}
+
 void AppendCompact(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();

@@ -39,6 +39,11 @@ void Release(Value& v);
 Result<Value> Parse(std::string_view text);
 Result<OrderedValue> ParseOrdered(std::string_view text);
 
+// Makes every integer of `v` a double: the numbers of a document read the
+// way Go reads one into interface{}, which keeps every JSON number as a
+// float64 (9007199254740993 is then 9007199254740992, and is written so).
+void AsFloat64Numbers(Value& v);
+
 // Takes the elements of one array of a document as Parse reads them.
 class ElementSink {
  public:

@@ -46,8 +46,11 @@ ProcessExit SetProcessExit(ProcessExit seam) {
 Result<json::Value> DecodeJSONObject(std::string_view text) {
   Result<json::Value> parsed = json::Parse(text);
   if (!parsed.ok()) return parsed.error();
-  const json::Value& v = *parsed;
-  if (v.is_object() || v.is_null()) return parsed;
+  json::Value& v = *parsed;
+  if (v.is_object() || v.is_null()) {
+    json::AsFloat64Numbers(v);
+    return parsed;
+  }
   const char* kind = v.is_array() ? "array" : v.is_string() ? "string"
                                           : v.is_boolean()  ? "bool"
                                                             : "number";

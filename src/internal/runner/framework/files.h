@@ -33,9 +33,10 @@ std::string ReadSQLFile(const std::string& path);
 // error and ends the process with status 1.
 NodePtr LoadNodeFromFile(const std::string& path, std::vector<NodePtr> sources = {});
 
-// Parses `text` as one JSON object; JSON null gives null. Other values fail
-// as Go's decoder into a map does ("json: cannot unmarshal array into Go
-// value of type map[string]interface {}").
+// Parses `text` as one JSON object, numbers as float64 as Go's decoder into
+// a map holds them; JSON null gives null. Other values fail as that decoder
+// does ("json: cannot unmarshal array into Go value of type
+// map[string]interface {}").
 Result<json::Value> DecodeJSONObject(std::string_view text);
 
 }  // namespace drovan::runner::framework

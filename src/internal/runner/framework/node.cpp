@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/fmt/value.h"
+#include "base/text/utf8.h"
 #include "internal/runner/framework/enums.h"
 #include "internal/runner/framework/members.h"
 
@@ -607,6 +608,37 @@ std::string OptionString(const json::Value& v) {
   if (v.is_null()) return "";
   if (v.is_string()) return v.get<std::string>();
   return fmt::FormatValue(v);
+}
+
+namespace detail {
+
+bool ValidTexts(const std::string& v) { return text::ValidUTF8(v); }
+
+bool ValidTexts(const json::Value& v) {
+  if (v.is_string()) return text::ValidUTF8(v.get_ref<const std::string&>());
+  if (v.is_array())
+    for (const json::Value& e : v)
+      if (!ValidTexts(e)) return false;
+  if (v.is_object())
+    for (auto it = v.begin(); it != v.end(); ++it)
+      if (!text::ValidUTF8(it.key()) || !ValidTexts(it.value())) return false;
+  return true;
+}
+
+bool ValidTexts(const GenericObject& v) {
+  if (v)
+    for (const auto& [key, value] : *v)
+      if (!text::ValidUTF8(key) || !ValidTexts(value)) return false;
+  return true;
+}
+
+}  // namespace detail
+
+json::Value ThroughJSONText(const json::Value& options) {
+  Result<json::Value> back = json::Parse(json::Marshal(options));
+  if (!back.ok() || !back->is_object()) return json::Value::object();
+  json::AsFloat64Numbers(*back);
+  return std::move(*back);
 }
 
 bool HasJSONForm(const json::Value& v) {

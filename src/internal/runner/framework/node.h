@@ -239,8 +239,48 @@ class TypedConfig final : public NodeConfig {
   T record_;
 };
 
-// A new BaseNode with the given fields whose options are `config`'s JSON
-// form (StructToMap); the sources are stored as passed.
+namespace detail {
+// Whether every text of a record, generic values and their keys included,
+// is valid UTF-8.
+bool ValidTexts(const json::Value& v);
+bool ValidTexts(const std::string& v);
+inline bool ValidTexts(int64_t) { return true; }
+inline bool ValidTexts(bool) { return true; }
+bool ValidTexts(const GenericObject& v);
+template <class T>
+bool ValidTexts(const List<T>& v);
+template <class T>
+bool ValidTexts(const Ref<T>& v);
+template <class T, std::enable_if_t<kIsRecord<T>, int> = 0>
+bool ValidTexts(const T& record) {
+  bool ok = true;
+  RecordTraits<T>::Visit(record, [&ok](const FieldDescriptor&, const auto& member) {
+    if (ok) ok = ValidTexts(member);
+  });
+  return ok;
+}
+template <class T>
+bool ValidTexts(const List<T>& v) {
+  if (v)
+    for (const T& x : *v)
+      if (!ValidTexts(x)) return false;
+  return true;
+}
+template <class T>
+bool ValidTexts(const Ref<T>& v) {
+  return !v || ValidTexts(*v);
+}
+}  // namespace detail
+
+// `options` (a record's JSON form) as writing it as JSON text and reading
+// that back gives it: bytes that are not UTF-8 become U+FFFD, numbers
+// float64s.
+json::Value ThroughJSONText(const json::Value& options);
+
+// A new BaseNode with the given fields and `config` as its options; the
+// sources are stored as passed. The options are the record's JSON form
+// read back from its text; a record whose texts are all UTF-8 is kept as
+// it is, since that trip would give its own JSON form again.
 template <class T>
 NodePtr CreateNode(std::string id, std::string name, std::string nodeType, std::vector<NodePtr> sources,
                    T config) {
@@ -249,7 +289,8 @@ NodePtr CreateNode(std::string id, std::string name, std::string nodeType, std::
   node->NodeName = std::move(name);
   node->NodeType = std::move(nodeType);
   node->SourceNodes = std::move(sources);
-  node->Options = NodeOptions(std::make_shared<const TypedConfig<T>>(std::move(config)));
+  if (detail::ValidTexts(config)) node->Options = NodeOptions(std::make_shared<const TypedConfig<T>>(std::move(config)));
+  else node->Options = NodeOptions(ThroughJSONText(StructToMap(config)));
   return node;
 }
 

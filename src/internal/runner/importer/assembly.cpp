@@ -21,7 +21,6 @@ using golang::Expr;
 
 std::string DefaultText(const json::Value& v) {
   if (v.is_string()) return v.get<std::string>();
-  if (v.is_number()) return json::Marshal(v);
   return fmt::FormatValue(v);
 }
 

@@ -61,8 +61,8 @@ Result<std::string> GenerateScript(std::vector<JSONNode>& nodes, const SQLFileTa
                                    const json::Value& otherFields, const std::string& outputDir, OutputDir outputKind,
                                    std::ostream& out);
 
-// A value's text for a string literal: a text unchanged, a number in its
-// JSON text form, anything else as Go's %v prints it.
+// A value's text for a string literal: a text unchanged, anything else as
+// Go's %v prints it (a number as a float64: 1.5e+06, 1e-06, 0.25, 42).
 std::string DefaultText(const json::Value& v);
 
 // ---- expression forms.

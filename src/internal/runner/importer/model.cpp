@@ -39,7 +39,8 @@ namespace {
 
 bool IsTypedKey(std::string_view key) { return key == "id" || key == "name" || key == "type" || key == "sources"; }
 
-// The members of a node object other than the typed keys, in one pass.
+// The members of a node object other than the typed keys, in one pass;
+// numbers as the generic values of a decoded document hold them (float64).
 json::Value OtherMembers(json::Value&& v) {
   auto& members = v.get_ref<json::Value::object_t&>();
   json::Value details = json::Value::object();
@@ -47,6 +48,7 @@ json::Value OtherMembers(json::Value&& v) {
   kept.reserve(members.size());
   for (auto& [key, value] : members)
     if (!IsTypedKey(key)) kept.emplace_hint(kept.end(), std::move(key), std::move(value));
+  json::AsFloat64Numbers(details);
   return details;
 }
 
@@ -160,6 +162,7 @@ Result<ETLFlow> DecodeETLFlow(std::string_view text) {
   doc.erase("meta");
   flow.OtherFields = std::move(doc);
   flow.OtherFields.erase("platform");
+  json::AsFloat64Numbers(flow.OtherFields);
   return flow;
 }
 

@@ -106,7 +106,11 @@ Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string&
     json::Value& entries = meta["inputs"];
     if (!entries.is_array()) entries = json::Value::array();
     for (json::Value& e : added) entries.push_back(std::move(e));
+    // The file is what later steps read: an added entry's texts come back
+    // from it as its JSON text gives them (a name that is not UTF-8 with
+    // U+FFFD), so the object is not handed on.
     if (Error e = SaveUpdatedMetaJSON(scriptDir, meta)) return e;
+    return {};
   }
   read = std::move(meta);
   return {};

@@ -75,9 +75,9 @@ Error ValidateSQLScriptAliases(const NodeTable& nodes, const std::function<void(
 // input dataset node has no usable dataset id. "meta.json" is read from and
 // written to the working directory; `scriptDir` names it.
 Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string& scriptDir, std::ostream& err);
-// As above; when the check read "meta.json" and passed, `meta` receives
-// the object the file now holds (with the entries added), so that a
-// caller need not read it again.
+// As above; when the check read "meta.json", passed and left the file as
+// it was, `meta` receives the object the file holds, so that a caller need
+// not read it again (after a rewrite the caller reads the file).
 Error ValidateInputDatasetConsistency(const NodeTable& nodes, const std::string& scriptDir, std::ostream& err,
                                       std::optional<json::Value>& meta);
 

@@ -138,6 +138,11 @@ TEST(ExecuteETL, Documents) {
       {"meta_overrides",
        R"({"extra":{"k":5},"meta":[{"aliases":null,"enableInputAlias":false,"id":"id_s","name":"S","position":{"x":0,"y":0},"sources":[],"sql":"select 1","sqlStatus":"valid","type":"SQL_SCRIPT"}],
         "name":"","platform":"workflow"})"},
+      // meta.json is read as a generic document: its numbers are float64s,
+      // so integers beyond 2^53 come back as the nearest double.
+      {"meta_numbers",
+       R"({"folderId":9007199254740992,"limits":[18446744073709552000,-9223372036854776000,12,1.5],"meta":[],
+        "name":"meta_numbers","platform":"bi"})"},
       {"inputs",
        R"({"inputs":[{"dsId":"ds1","fields":[{"name":"a","seqNo":0,"type":"STRING"},{"name":"b","seqNo":1,"type":"INT"},{"alias":"C","name":"c","seqNo":2,"type":"DATE"}],"name":"D1","tag":"t"},
                     {"displayType":"X","dsId":"ds9","name":"D9"},"junk"],
@@ -220,6 +225,28 @@ TEST(ExecuteETL, InputWithoutMetaEntryIsAddedToMetaJSON) {
   auto doc = *json::Parse(*r);
   EXPECT_EQ(doc["meta"][0]["displayType"], "CSV");
   EXPECT_EQ(doc["inputs"][0]["fields"], json::Value::array());
+}
+
+// The options are the configuration's JSON form read back from its text, so
+// bytes that are not UTF-8 are U+FFFD there: the dataset id matches the
+// meta.json entry that the first run adds, and a second run adds none.
+TEST(ExecuteETL, TextsThatAreNotUTF8ReadAsTheirJSONForm) {
+  testutil::TempDir tmp;
+  std::string dir = Copy(tmp, "invalid_utf8");
+  std::ostringstream err1, err2;
+  auto first = ExecuteETL(dir, err1);
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  std::string meta = testutil::ReadAll(dir + "/meta.json");
+  auto second = ExecuteETL(dir, err2);
+  ASSERT_TRUE(second.ok()) << second.error().Text();
+  EXPECT_EQ(err1.str(), "ℹ meta.json inputs 新增来自 etl.go 的输入数据集 ds\uFFFD（fields 为空，将在预览/保存时由服务端校验）\n");
+  EXPECT_EQ(err2.str(), "");
+  EXPECT_EQ(testutil::ReadAll(dir + "/meta.json"), meta);
+  EXPECT_EQ(*second, *first);
+  json::Value doc = Sorted(*json::Parse(*first));
+  EXPECT_EQ(doc["inputs"], *json::Parse(R"([{"dsId":"ds\ufffd","fields":[{"name":"a\ufffd\ufffd","seqNo":0,"type":"STRING"}],"name":"In\ufffd"}])"));
+  EXPECT_EQ(doc["meta"][0]["inputDsId"], "ds\uFFFD");
+  EXPECT_EQ(doc["meta"][1]["sql"], "select '\uFFFD' from input1");
 }
 
 TEST(ExecuteETL, ValueListsStartFromTheirDefaultsInEveryRun) {

@@ -233,6 +233,26 @@ TEST(JSONToGo, MetaJSONInputsTakeTheLastNodesExtras) {
             "      \"dsId\": \"d\",\n      \"x\": 1\n    }\n  ],\n  \"platform\": \"bi\"\n}");
 }
 
+// The document's numbers are read as a generic document's are, as float64s:
+// a node file and meta.json hold an integer beyond 2^53 as the nearest
+// double, which is what the runner reads back from them, so importing the
+// flow that the runner makes of the script writes the same files again.
+TEST(JSONToGo, NumbersAreReadAsFloat64s) {
+  TempDir dir;
+  auto r = RunImport(dir, R"({"platform":"bi","folderId":9007199254740993,"inputs":[{"dsId":"d","n":[18446744073709551615,3]}],"meta":[
+    {"id":"id_m","type":"VALUE_MAPPER","sources":["id_a"],"defaultValue":-9223372036854775807,"mappings":[4611686018427387905,2.5],"position":{"x":9007199254740993,"y":1}},
+    {"id":"id_a","type":"INPUT_DATASET","inputDsId":"d","position":{"x":9007199254740993,"y":-7}}]})");
+  ASSERT_TRUE(r.script.ok()) << r.script.error().Text();
+  EXPECT_EQ(ReadAll(dir / "out/node_id_m.json"),
+            "{\n  \"defaultValue\": -9223372036854776000,\n  \"id\": \"id_m\",\n  \"mappings\": [\n    4611686018427388000,\n"
+            "    2.5\n  ],\n  \"name\": \"\",\n  \"position\": {\n    \"x\": 9007199254740992,\n    \"y\": 1\n  },\n"
+            "  \"sources\": [\n    \"id_a\"\n  ],\n  \"type\": \"VALUE_MAPPER\"\n}");
+  EXPECT_EQ(ReadAll(dir / "out/meta.json"),
+            "{\n  \"folderId\": 9007199254740992,\n  \"inputs\": [\n    {\n      \"dsId\": \"d\",\n      \"n\": [\n"
+            "        18446744073709552000,\n        3\n      ]\n    }\n  ],\n  \"platform\": \"bi\"\n}");
+  EXPECT_NE(r.script->find("Position{X: 9007199254740992, Y: -7}"), std::string::npos) << *r.script;
+}
+
 // A schema provider that records the ids it was asked for.
 class FakeProvider : public NodeSchemaProvider {
  public:

@@ -93,5 +93,21 @@ TEST(RoundTrip, RightOuterJoinComesBackMirrored) {
       << script;
 }
 
+// Node files hold what the runner reads back from them: importing the flow
+// that the runner makes of an imported script writes the same files again.
+TEST(RoundTrip, SecondImportWritesTheSameFiles) {
+  testutil::TempDir dir;
+  json::Value first =
+      ImportAndRun(dir, "first", testutil::ReadAll(std::string(DROVAN_FIXTURES) + "/importer/round_trip_numbers.json"));
+  ASSERT_TRUE(first.is_object());
+  ASSERT_TRUE(ImportAndRun(dir, "second", json::Marshal(first)).is_object());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "first")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"etl.go", "meta.json", "node_id_a.json", "node_id_m.json"}));
+  for (const std::string& name : names)
+    EXPECT_EQ(testutil::ReadAll(dir / ("second/" + name)), testutil::ReadAll(dir / ("first/" + name))) << name;
+}
+
 }  // namespace
 }  // namespace drovan::runner::importer

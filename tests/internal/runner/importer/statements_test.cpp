@@ -67,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FilterConditionValues", R"({"id":"id_n","type":"FILTER_ROWS","sources":["id_a"],"conditions":[{"name":"c","filterType":"EQ","filterValue":[{"v":1e21},{"v":-0.5},{"v":{"k":2}}]}]})",
              R"(condition_1_n := BasicFilterCondition("c", FilterOpEQ, []FilterValue{FilterValue{Value: "1e+21", Type: FilterValueTypeVALUE}, FilterValue{Value: "-0.5", Type: FilterValueTypeVALUE}, FilterValue{Value: "map[k:2]", Type: FilterValueTypeVALUE}}))",
              "condition_1_n"},
+        // Numbers as Go's %v prints a float64: the exponent form below 1e-4
+        // and from 1e6 on, whatever the document's spelling.
+        Case{"FilterConditionNumbers", R"({"id":"id_n","type":"FILTER_ROWS","sources":["id_a"],"conditions":[{"name":"c","filterType":"IN","filterValue":[{"v":1500000},{"v":1e-6},{"v":123456789.125},{"v":0.0001},{"v":42},{"v":true}]}]})",
+             R"(condition_1_n := BasicFilterCondition("c", FilterOpIN, []FilterValue{FilterValue{Value: "1.5e+06", Type: FilterValueTypeVALUE}, FilterValue{Value: "1e-06", Type: FilterValueTypeVALUE}, FilterValue{Value: "1.23456789125e+08", Type: FilterValueTypeVALUE}, FilterValue{Value: "0.0001", Type: FilterValueTypeVALUE}, FilterValue{Value: "42", Type: FilterValueTypeVALUE}, FilterValue{Value: "true", Type: FilterValueTypeVALUE}}))",
+             "condition_1_n"},
         Case{"GroupBy", R"({"id":"id_n","type":"GROUP_BY","sources":["id_a"],"zoneData":{}})",
              R"(node_n := BasicGroupBy("id_n", "", node_a, []GroupByColumn{}, []AggregationColumn{}, Position{X: 0, Y: 0}))"},
         Case{"AppendRows", R"({"id":"id_n","type":"APPEND_ROWS","sources":["id_a","id_b"],"dataFusion":{"unionType":""}})",

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/runner/framework/constructors.h"
+#include "internal/runner/framework/node.h"
 #include "internal/runner/validation/validation.h"
 
 namespace drovan::runner::validation {
 namespace {
 
+// The SQL text held in the node's options as it is: a text that a script
+// puts into Options keeps its bytes, those that are not UTF-8 included.
 Error Check(const std::string& sql) {
-  framework::NodeTable t{{"id_q", framework::BasicSqlScript("id_q", "查询", {}, sql, {0, 0})}};
+  auto node = std::make_shared<framework::BaseNode>();
+  node->NodeID = "id_q";
+  node->NodeName = "查询";
+  node->NodeType = "SQL_SCRIPT";
+  node->Options = json::Value{{"sql", sql}};
+  framework::NodeTable t{{"id_q", node}};
   return ValidateSQLScriptAliases(t);
 }
 
