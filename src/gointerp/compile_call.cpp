@@ -227,11 +227,11 @@ std::span<ExprNode*> Compiler::Args(const ast::CallExpr* call, const Type* sig) 
         const Type* pt = i < fixed ? params[i] : params[np - 1]->elem;
         reads.push_back(AssignTo(o, pt, UseSite::ArgumentTo(call->fun)));
       }
-      std::span<ExprNode*> out = in.nodes.Array<ExprNode*>(np);
+      std::span<ExprNode*> out = Nodes().Array<ExprNode*>(np);
       for (size_t i = 0; i < fixed; ++i) out[i] = reads[i];
       if (sig->variadic) {
         std::span<ExprNode* const> extra =
-            in.nodes.List(std::span<ExprNode* const>(reads.data() + fixed, reads.size() - fixed));
+            Nodes().List(std::span<ExprNode* const>(reads.data() + fixed, reads.size() - fixed));
         out[fixed] = Ex(g.pos, [extra](Frame& f) {
           if (extra.empty()) return Value();
           std::vector<Value> vs;
@@ -275,7 +275,7 @@ std::span<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type* s
           std::string(ops.size() < np ? "not enough" : "too many") + " arguments in call to " + Source(call->fun));
       return {};
     }
-    std::span<ExprNode*> out = in.nodes.Array<ExprNode*>(np);
+    std::span<ExprNode*> out = Nodes().Array<ExprNode*>(np);
     for (size_t i = 0; i < np; ++i) {
       const Type* pt = params[i];
       // append([]byte, string...) is the only string spread, handled there.
@@ -291,11 +291,11 @@ std::span<ExprNode*> Compiler::ArgsFrom(const ast::CallExpr* call, const Type* s
             "\n\thave " + TypesSummary(have, false) + "\n\twant " + TypesSummary(params, sig->variadic));
     return {};
   }
-  std::span<ExprNode*> out = in.nodes.Array<ExprNode*>(np);
+  std::span<ExprNode*> out = Nodes().Array<ExprNode*>(np);
   for (size_t i = 0; i < fixed; ++i) out[i] = AssignTo(ops[i], params[i], context);
   if (sig->variadic) {
     const Type* et = params[np - 1]->elem;
-    std::span<ExprNode*> extra = in.nodes.Array<ExprNode*>(ops.size() - fixed);
+    std::span<ExprNode*> extra = Nodes().Array<ExprNode*>(ops.size() - fixed);
     for (size_t i = fixed; i < ops.size(); ++i) extra[i - fixed] = AssignTo(ops[i], et, context);
     out[fixed] = Ex(call->lparen, [extra](Frame& f) {
       if (extra.empty()) return Value();
@@ -399,7 +399,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
             n->code = m->code;
             n->recv = recv;
             n->args = args;
-            n->words = ArgWords(in.nodes, sig, args.size());
+            n->words = ArgWords(Nodes(), sig, args.size());
             n->nres = nres;
             r.node = n;
             return r;
@@ -488,7 +488,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   if (target && !target->host) {
     auto* n = Own(pos, NewNode<DirectCall>());
     n->target = target;
-    n->words = ArgWords(in.nodes, sig, args.size());
+    n->words = ArgWords(Nodes(), sig, args.size());
     n->args = args;
     n->nres = nres;
     r.node = n;
@@ -497,7 +497,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   if (!target) {
     auto* n = Own(pos, NewNode<ValueCall>());
     n->fn = fnode;
-    n->words = ArgWords(in.nodes, sig, args.size());
+    n->words = ArgWords(Nodes(), sig, args.size());
     n->args = args;
     n->nres = nres;
     r.node = n;

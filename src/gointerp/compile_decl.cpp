@@ -692,6 +692,9 @@ void Compiler::CompileBodies() {
     scope = file_scope;
     fs = nullptr;
     deps = &func_deps[e];
+    if (&pkg == in.main && e->code &&
+        std::find(in.opts.call_once.begin(), in.opts.call_once.end(), e->name) != in.opts.call_once.end())
+      in.own_nodes.try_emplace(e->code, std::make_unique<golang::Arena>());
     CompileFunc(e->name, fd->type, nullptr, fd->body, e->type, fd->pos(), e->code);
     CheckFrameSize(fd->name->pos(), nullptr, e->type, last_fs);
     deps = nullptr;

@@ -73,7 +73,7 @@ ExprNode* Compiler::ConstNode(int32_t pos, const Value& v) {
   ConstKey key{v.obj.get(), v.i, v.type};
   size_t h = const_nodes.HashOf(key);
   if (ExprNode** n = const_nodes.Find(key, h)) return *n;
-  auto* c = NewNode<ConstExpr>();
+  auto* c = in.nodes.New<ConstExpr>();
   in.constants.push_back(v);
   c->v = &in.constants.back();
   const_nodes.Add(key, h, c);
@@ -376,7 +376,8 @@ Operand Compiler::Ident(const ast::Ident* id) {
       // thousands of times).
       if (!e->fvalue_node) {
         Entity* fe = e;
-        e->fvalue_node = Ex(0, [fe](Frame&) { return fe->fvalue; });
+        auto fn = [fe](Frame&) { return fe->fvalue; };
+        e->fvalue_node = in.nodes.New<LExpr<decltype(fn)>>(std::move(fn));
       }
       x.node = e->fvalue_node;
       return x;
@@ -687,7 +688,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
   switch (u->kind) {
     case Kind::Struct: {
       // The elements go straight to the node arena.
-      std::span<IndexedNode> inits = in.nodes.Array<IndexedNode>(lit->elts.size());
+      std::span<IndexedNode> inits = Nodes().Array<IndexedNode>(lit->elts.size());
       size_t ninits = 0;
       bool keyed = !lit->elts.empty() && lit->elts[0]->Is<ast::KeyValueExpr>();
       // The fields named so far (most structs have few).
@@ -760,7 +761,7 @@ Operand Compiler::Composite(const ast::CompositeLit* lit, const Type* hint) {
     case Kind::Slice:
     case Kind::Array: {
       const Type* et = u->elem;
-      std::span<IndexedNode> inits = in.nodes.Array<IndexedNode>(lit->elts.size());
+      std::span<IndexedNode> inits = Nodes().Array<IndexedNode>(lit->elts.size());
       size_t ninits = 0;
       int64_t idx = 0, maxn = 0;
       // The indices given so far: while no element has a key they are

@@ -505,6 +505,11 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
   code->name = name;
   code->pos = pos;
   code->sig = sig;
+  // A function compiled inside another (a literal) keeps its code with the
+  // package's: only a call-once function's own nodes go with it.
+  golang::Arena* saved_arena = node_arena;
+  auto own = in.own_nodes.find(code);
+  node_arena = own == in.own_nodes.end() ? nullptr : own->second.get();
   code->variadic = sig->variadic;
   states.push_back(std::make_unique<FuncState>());
   FuncState* st = states.back().get();
@@ -579,6 +584,7 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
     code->slot_types[static_cast<size_t>(lv->slot)] = lv->type;
   }
   FinishCode(code);
+  node_arena = saved_arena;
   fs = saved_fs;
   scope = saved_scope;
   deps = saved_deps;

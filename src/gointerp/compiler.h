@@ -379,15 +379,20 @@ struct Compiler {
 
   // Nodes of the executable form live in the interpreter's node arena,
   // which outlives every run and frees them all at once.
+  // The nodes of a call-once function go to its own arena; a node that
+  // other functions may share (a constant, the value of a package
+  // function) is made in `in.nodes` whatever function is being compiled.
+  golang::Arena& Nodes() { return node_arena ? *node_arena : in.nodes; }
+  golang::Arena* node_arena = nullptr;
   template <class N, class... A>
   N* NewNode(A&&... args) {
-    return in.nodes.New<N>(std::forward<A>(args)...);
+    return Nodes().New<N>(std::forward<A>(args)...);
   }
   // A copy of a list in the node arena, for a node to keep: such a node
   // needs no destructor.
   template <class T>
   std::span<const T> NodeList(const std::vector<T>& items) {
-    return in.nodes.List(items);
+    return Nodes().List(items);
   }
   template <class F>
   ExprNode* Ex(int32_t pos, F fn) {

@@ -187,7 +187,10 @@ struct Interpreter::Impl {
   std::deque<Entity> entities;
   std::deque<LocalVar> locals;
   std::vector<std::unique_ptr<FuncCode>> codes;
-  golang::Arena nodes;                                           // the executable form: expression, statement and place nodes
+  golang::Arena nodes;  // the executable form: expression, statement and place nodes
+  // The nodes of the call-once functions (Options::call_once), each in an
+  // arena of its own; nodes that other code shares stay in `nodes`.
+  std::unordered_map<const FuncCode*, std::unique_ptr<golang::Arena>> own_nodes;
   std::deque<Value> constants;                                   // the values of the constant nodes
   std::map<std::string, std::unique_ptr<PackageInfo>> packages;  // by key
   std::map<std::string, std::shared_ptr<const HostPackage>> hosts;

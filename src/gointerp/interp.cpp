@@ -271,6 +271,34 @@ Result<TypedValue> Interpreter::Lookup(std::string_view qualified) {
   return tv;
 }
 
+namespace {
+
+// The body a released function is left with.
+struct ReleasedBody final : StmtNode {
+  Ctl Exec(Frame&) override { RuntimePanic("call of a function whose code was released"); }
+};
+
+}  // namespace
+
+bool Interpreter::ReleaseFunction(std::string_view name) {
+  Impl& in = *impl_;
+  if (!in.main || in.running) return false;
+  auto it = in.main->scope.names.find(std::string(name));
+  if (it == in.main->scope.names.end()) return false;
+  Entity* e = it->second;
+  // A function that code refers to has the one node that reads its value.
+  if (e->k != Entity::FuncE || !e->code || e->fvalue_node) return false;
+  auto own = in.own_nodes.find(e->code);
+  if (own == in.own_nodes.end()) return false;
+  FuncCode* code = e->code;
+  code->words.clear();
+  in.own_nodes.erase(own);
+  code->body = in.nodes.New<ReleasedBody>();
+  code->block = nullptr;
+  code->plain_frame = false;
+  return true;
+}
+
 Result<const Type*> Interpreter::ParseType(std::string_view spelled, std::string_view pkg) {
   Impl& in = *impl_;
   PackageInfo* p = nullptr;

@@ -149,6 +149,10 @@ struct Options {
   // made until the process exits has nothing to gain from that and turns
   // it off (the memory limit still counts every live object).
   bool collect_cycles = true;
+  // Package-level functions of the script that the host calls once and
+  // then lets go of (ReleaseFunction): the lowered code of each is kept
+  // apart from the rest, so that it can be freed on its own.
+  std::vector<std::string> call_once;
 };
 
 // A value with its static type, as Eval returns it.
@@ -191,6 +195,14 @@ class Interpreter {
   // The value of "pkg.Name" (a package-level function, variable or
   // constant of the script, "main", or of a used host package by name).
   Result<TypedValue> Lookup(std::string_view qualified);
+
+  // Frees the lowered code of the script's function `name`, one of
+  // Options::call_once, when no code of the script can reach it (nothing
+  // refers to the function) and it is not running. A large script's main
+  // function is most of the code, and nothing runs it again. Returns
+  // whether the code went; a value of the function that the host still
+  // holds then panics when it is called.
+  bool ReleaseFunction(std::string_view name);
 
   // Converts a function value to a host callable of the Go signature
   // `signature` ("func() []Node", resolved in package `pkg_key`'s scope or

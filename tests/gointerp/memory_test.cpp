@@ -128,5 +128,73 @@ TEST(Memory, LongChainsAreFreedWithoutDeepRecursion) {
   EXPECT_EQ(Budget().used, before);
 }
 
+// A call-once function's code goes only when nothing else can run it; the
+// function literals it made keep working, as do the constants they share.
+struct ReleaseCase {
+  const char* what;
+  const char* more;  // declarations added to the script
+  bool released;
+};
+
+const ReleaseCase kReleases[] = {
+    {"nothing refers to it", "", true},
+    {"another function calls it", "func Again() []func() int { return Build() }\n", false},
+    {"a package variable holds it", "var keep = Build\n", false},
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.what; }
+
+class Release : public testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(Release, FreesACallOnceFunctionOnlyWhenNothingReachesIt) {
+  Options opts;
+  opts.call_once = {"Build"};
+  Interpreter in(opts);
+  const std::string src = std::string(
+                              "package main\n\nfunc Build() []func() int {\n\tout := []func() int{}\n"
+                              "\tfor i := 0; i < 3; i++ {\n\t\tj := i\n"
+                              "\t\tout = append(out, func() int { return j * 10 })\n\t}\n"
+                              "\ts := \"four\"\n\tout = append(out, func() int { t := \"four\"; return len(s) + len(t) })\n"
+                              "\treturn out\n}\n\n") +
+                          GetParam().more;
+  auto built = CallMain(in, src, "main.Build");
+  ASSERT_TRUE(built.ok()) << built.error().Text();
+  Value list = (*built)[0];
+  EXPECT_FALSE(in.ReleaseFunction("Missing"));
+  EXPECT_EQ(in.ReleaseFunction("Build"), GetParam().released);
+  ASSERT_EQ(SliceLen(list), 4);
+  const int64_t want[] = {0, 10, 20, 8};
+  for (int64_t i = 0; i < 4; ++i) {
+    auto r = in.Call(Slc(list)->Get(i), {});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ((*r)[0].i, want[i]);
+  }
+  auto fn = in.Lookup("main.Build");
+  ASSERT_TRUE(fn.ok());
+  auto again = in.Call(fn->value, {});
+  if (GetParam().released) {
+    ASSERT_FALSE(again.ok());
+    EXPECT_NE(again.error().Text().find("call of a function whose code was released"), std::string::npos)
+        << again.error().Text();
+  } else {
+    ASSERT_TRUE(again.ok()) << again.error().Text();
+    EXPECT_EQ(SliceLen((*again)[0]), 4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, Release, testing::ValuesIn(kReleases));
+
+TEST(Memory, OnlyFunctionsNamedCallOnceAreReleased) {
+  Interpreter in;
+  auto r = CallMain(in, "package main\n\nfunc Build() int { return 1 }\n", "main.Build");
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_FALSE(in.ReleaseFunction("Build"));
+  auto fn = in.Lookup("main.Build");
+  ASSERT_TRUE(fn.ok());
+  auto again = in.Call(fn->value, {});
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  EXPECT_EQ((*again)[0].i, 1);
+}
+
 }  // namespace
 }  // namespace drovan::gointerp

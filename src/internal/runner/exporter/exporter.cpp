@@ -198,6 +198,8 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
   opts.time_limit = limits.time;
   // What the run makes stays until the process ends (RunStateOwner).
   opts.collect_cycles = false;
+  // Nothing runs DefineETL's code after the run's one call.
+  opts.call_once = {"DefineETL"};
   RunStateOwner owner{std::make_unique<RunState>(opts)};
   RunState& st = *owner.state;
   gi::Interpreter& in = st.in;
@@ -230,6 +232,9 @@ Result<std::string> Run(const std::string& scriptDir, std::ostream& err, const R
     for (int64_t i = 0; i < gi::SliceLen(list); ++i)
       finals.push_back(std::static_pointer_cast<fw::Node>(ctx.ToHost(gi::Slc(list)->Elem(i), "Node")));
   }
+  // A large script's code is mostly DefineETL's: it goes before the
+  // records are built (unless other code of the script refers to it).
+  in.ReleaseFunction("DefineETL");
   if (Error e = ScriptFailure(session)) return e;
 
   // What DefineETL left is what the run collects, checks and writes.
