@@ -232,6 +232,10 @@ const std::vector<CommandCase>& Commands() {
       {"Preview", {"preview", "id_calc", "--dir", "{WS}"}},
       {"Save", {"save", "--dir", "{WS}"}},
       {"Run", {"run", "{FLOW}"}},
+      {"RunWait", {"run", "{FLOW}", "--wait", "--timeout", "20"}},
+      {"RunUpstream", {"run", "{FLOW}", "--run-upstream", "--timeout", "20"}},
+      {"RunWaitVerbose", {"run", "{FLOW}", "--wait", "--timeout", "20", "--verbose"}},
+      {"RunUpstreamDryRun", {"run", "{FLOW}", "--run-upstream", "--dry-run"}},
       {"Schedule", {"schedule", "{FLOW}", "--cron-type", "daily", "--hour", "4"}},
       {"ScheduleUpstream", {"schedule", "{FLOW}", "--trigger", "upstream"}},
       {"Mkdir", {"mkdir", "新目录", "--parent", "{ETLDIR}"}},
@@ -327,6 +331,16 @@ size_t FirstControl(const std::string& s) {
 bool OptionalRead(const std::string& key) {
   return Contains(key, "/MASTER_FLOW/authorized-tree")  // only tells ids of the third tree apart
          || Contains(key, "/cards");                    // the count of cards beside a warning
+}
+
+// Reads that a waited run passes over without a word by design: the flow
+// record read before the trigger, for the baseline of its last execution (a
+// failed read only leaves it without one), and the task status polls (a
+// failed poll is asked again; only --verbose tells of it).
+bool PassedOverByTheWait(const std::string& command, const Request& req) {
+  if (!command.starts_with("RunWait") && command != "RunUpstream") return false;
+  static const std::regex baseline("GET /api/etl/[^/]+");
+  return (req.occurrence == 1 && std::regex_match(req.key, baseline)) || req.key.starts_with("GET /api/task/");
 }
 
 // Texts that only a library's exception or a crash would print.
@@ -547,7 +561,11 @@ TEST_P(Sweep, EveryRequestOfTheCommandWithThisReply) {
     // A read that failed and that the command goes past leaves a notice
     // ("警告: ...", "注意: ...", "信息 [tag]: ..."), unless it only adds to
     // what is printed.
-    if (shape.failure && !mutation && r.exit == 0 && !OptionalRead(req.key)) {
+    if (shape.failure && !mutation && r.exit == 0 && std::string_view(command.name) == "RunWaitVerbose" &&
+        req.key.starts_with("GET /api/task/")) {
+      EXPECT_TRUE(Contains(r.out, "  轮询任务状态出错: ")) << "a failed status read not told with --verbose";
+    } else if (shape.failure && !mutation && r.exit == 0 && !OptionalRead(req.key) &&
+               !PassedOverByTheWait(command.name, req)) {
       static const std::regex notice("(^|\n)(警告|注意|信息)( \\[[^\\]\n]*\\])?: ");
       EXPECT_TRUE(std::regex_search(r.err, notice) || std::regex_search(r.out, notice))
           << "a failed read passed over in silence";
