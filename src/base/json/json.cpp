@@ -1162,19 +1162,21 @@ Result<Value> ParseSplit(std::string_view text, std::string_view key, ElementSin
   return Parser<Value>(text, key, sink).Run();
 }
 
-void AsFloat64Numbers(Value& v) {
-  if (!v.is_structured()) {
-    if (v.is_number_integer()) v = v.get<double>();
-    return;
-  }
-  std::vector<Value*> todo{&v};
+Error AsFloat64Numbers(Value& v, int max_depth) {
+  std::vector<std::pair<Value*, int>> todo{{&v, 1}};
   while (!todo.empty()) {
-    Value* x = todo.back();
+    auto [x, depth] = todo.back();
     todo.pop_back();
-    if (x->is_number_integer()) *x = x->get<double>();
-    else if (x->is_structured())
-      for (Value& e : *x) todo.push_back(&e);
+    if (x->is_number_integer()) {
+      *x = x->get<double>();
+    } else if (x->is_structured()) {
+      if (max_depth > 0 && depth > max_depth)
+        return Error::New("json: unsupported value: nested more than " + std::to_string(max_depth) +
+                          " levels deep");
+      for (Value& e : *x) todo.emplace_back(&e, depth + 1);
+    }
   }
+  return {};
 }
 
 void AppendCompact(std::string& out, std::string_view text) {

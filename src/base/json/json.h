@@ -42,7 +42,10 @@ Result<OrderedValue> ParseOrdered(std::string_view text);
 // Makes every integer of `v` a double: the numbers of a document read the
 // way Go reads one into interface{}, which keeps every JSON number as a
 // float64 (9007199254740993 is then 9007199254740992, and is written so).
-void AsFloat64Numbers(Value& v);
+// With `max_depth`, fails (leaving `v` converted in part) on an array or
+// object nested deeper than that, the root being at depth 1, as Go's
+// encoder refuses such a value on its way into interface{}.
+Error AsFloat64Numbers(Value& v, int max_depth = 0);
 
 // Takes the elements of one array of a document as Parse reads them.
 class ElementSink {

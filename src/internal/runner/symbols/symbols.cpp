@@ -299,26 +299,6 @@ class ScriptNode final : public fw::Node {
   std::string Type() const override { return WType(); }
 };
 
-// Turns every number of `v` into a float64, as a JSON value that went
-// into an interface{} and back is; fails on a value nested deeper than
-// the interpreter's encoder takes, as that round trip would.
-Error AsGoDecoded(json::Value& v) {
-  std::vector<std::pair<json::Value*, int>> todo{{&v, 1}};
-  while (!todo.empty()) {
-    auto [x, depth] = todo.back();
-    todo.pop_back();
-    if (x->is_number_integer()) {
-      *x = x->get<double>();
-    } else if (x->is_array() || x->is_object()) {
-      if (depth > json::kMaxDepth)
-        return Error::New("json: unsupported value: nested more than " + std::to_string(json::kMaxDepth) +
-                          " levels deep");
-      for (json::Value& e : *x) todo.emplace_back(&e, depth + 1);
-    }
-  }
-  return {};
-}
-
 // A node that the script holds as a *BaseNode or *LoadedNode. The
 // script's struct is the node: every operation reads its fields as they
 // are now, so what the script writes through the pointer, before or after
@@ -397,7 +377,10 @@ class NodeView final : public fw::Node {
       // The map is still the host's object, untouched: what converting it
       // would give is that object with every number a float64.
       object = std::move(*unfilled);
-      if (Error e = AsGoDecoded(object)) return e;
+      // Every number a float64, as a JSON value that went into an
+      // interface{} and back is; a value nested deeper than the
+      // interpreter's encoder takes fails, as that round trip would.
+      if (Error e = json::AsFloat64Numbers(object, json::kMaxDepth)) return e;
     } else if (f->v[4].obj) {
       auto j = ctx.ToJSON(f->v[4], gi::Under(st)->fields[4].type);
       if (!j.ok()) return j.error();
