@@ -1,5 +1,8 @@
 #include "base/text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace drovan::text {
 
 Rune DecodeRune(std::string_view s, size_t pos) {
@@ -70,11 +73,28 @@ size_t RuneCount(std::string_view s) {
 }
 
 bool ValidUTF8(std::string_view s) {
-  bool ok = true;
-  ForEachRune(s, [&](size_t, Rune r) {
-    if (r.value == kRuneError && r.width == 1) ok = false;
-  });
-  return ok;
+  // Runs of ASCII go eight bytes at a time: most texts are mostly ASCII.
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    // A byte at or above 0x80 decodes to one byte only when it is invalid.
+    Rune r = DecodeRune(s, i);
+    if (r.width == 1) return false;
+    i += r.width;
+  }
+  return true;
 }
 
 std::string ToValidUTF8(std::string_view s) {

@@ -154,6 +154,29 @@ TEST(Utf8, DecodeFollowsGoRules) {
   EXPECT_EQ(RuneOffset("中文", 1), 3u);
 }
 
+// The word-at-a-time check agrees with decoding rune by rune on texts of
+// ASCII runs of every length around a word, mixed with valid and broken
+// sequences at every offset.
+TEST(UTF8, ValidityAgreesWithDecodingEveryRune) {
+  auto byRune = [](std::string_view s) {
+    bool ok = true;
+    ForEachRune(s, [&](size_t, Rune r) { ok = ok && !(r.value == kRuneError && r.width == 1); });
+    return ok;
+  };
+  const char* const pieces[] = {"a", "abcdefgh", "中", "\xef\xbf\xbd", "\xf0\x9f\x98\x80", "\xe4\xb8", "\xff", "\x80",
+                                "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\xf4\x8f\xbf\xbf", "\x7f"};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string s(next() % 12, 'x');
+    for (int k = static_cast<int>(next() % 4); k > 0; --k) s.insert(next() % (s.size() + 1), pieces[next() % std::size(pieces)]);
+    EXPECT_EQ(ValidUTF8(s), byRune(s)) << Quote(s);
+  }
+  EXPECT_TRUE(ValidUTF8(""));
+  EXPECT_TRUE(ValidUTF8(std::string(64, 'a') + "中"));
+  EXPECT_FALSE(ValidUTF8(std::string(64, 'a') + "\xe4"));
+}
+
 TEST(FsError, CarriesErrnoThroughWraps) {
   Error e = Error::Wrap("读取失败", PathError("open", "etl.go", ENOENT));
   EXPECT_EQ(e.Text(), "读取失败: open etl.go: no such file or directory");
