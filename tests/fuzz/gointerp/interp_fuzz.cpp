@@ -22,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   opts.memory_limit = int64_t{64} << 20;
   opts.max_call_depth = 2000;
   opts.time_limit = std::chrono::milliseconds(300);
+  // Both are released after their call when nothing refers to them: what
+  // they made must stay usable, and a call through a kept value must fail
+  // cleanly.
+  opts.call_once = {"main", "DefineETL"};
   gointerp::Interpreter in(opts);
   if (in.Eval(std::string(src))) return 0;
   for (const char* name : {"main.main", "main.DefineETL"}) {
@@ -29,10 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fn.ok() || !fn->type || gointerp::UKind(fn->type) != gointerp::Kind::Func) continue;
     if (!fn->type->params.empty()) continue;
     (void)in.Call(fn->value, {});
+    if (in.ReleaseFunction(std::string_view(name).substr(5))) (void)in.Call(fn->value, {});
   }
-  for (const char* name : {"main.v", "main.x", "main.result"}) {
+  // A function value the script kept (a closure made by a released
+  // function among them) is called; other values are put into JSON.
+  for (const char* name : {"main.v", "main.x", "main.result", "main.f"}) {
     auto v = in.Lookup(name);
-    if (v.ok()) (void)in.ToJSON(v->value, v->type);
+    if (!v.ok()) continue;
+    if (v->type && gointerp::UKind(v->type) == gointerp::Kind::Func && v->type->params.empty())
+      (void)in.Call(v->value, {});
+    else
+      (void)in.ToJSON(v->value, v->type);
   }
   return 0;
 }
