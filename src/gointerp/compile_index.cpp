@@ -280,8 +280,16 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         SliceObj* so = Slc(b.ref);
         return so->arr->Slot(static_cast<size_t>(so->off + k));
       }
-      Value LoadBound(BoundPlace& b) override { return Slc(b.ref)->Get(IndexBound(b)); }
-      void StoreBound(BoundPlace& b, Value v) override { Slc(b.ref)->Set(IndexBound(b), std::move(v)); }
+      // The index is checked before the slice is read: a nil slice has no
+      // object, and any index of it panics.
+      Value LoadBound(BoundPlace& b) override {
+        int64_t k = IndexBound(b);
+        return Slc(b.ref)->Get(k);
+      }
+      void StoreBound(BoundPlace& b, Value v) override {
+        int64_t k = IndexBound(b);
+        Slc(b.ref)->Set(k, std::move(v));
+      }
     };
     auto* pl = Place(pos, NewNode<SlicePlace>());
     pl->at = at;
