@@ -293,10 +293,7 @@ struct Compiler {
   std::map<const golang::SourceFile*, std::string_view> src_of;
   // The string constants of the literals compiled so far, by their text
   // as written: a literal written again shares the one string object.
-  struct TextHash {
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
-  };
-  container::FlatHashMap<std::string_view, Value, TextHash> string_lits;
+  container::FlatHashMap<std::string_view, Value, container::TextHash> string_lits;
   // The constant nodes made so far, by the words of their values.
   struct ConstKey {
     const Object* obj;

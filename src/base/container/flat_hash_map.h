@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,32 @@ inline size_t MixWord(uint64_t h) {
   h *= 0x9e3779b97f4a7c15ULL;
   return static_cast<size_t>(h ^ (h >> 29));
 }
+
+// The hash of a text for a FlatHashMap: eight bytes at a time, each word
+// folded in with a multiply, so long texts (the literals of a large script)
+// cost about a cycle a byte.
+inline size_t HashText(std::string_view s) {
+  uint64_t h = 0x243f6a8885a308d3ULL ^ s.size();
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+    h ^= h >> 32;
+  }
+  if (n) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+  }
+  return MixWord(h);
+}
+
+// The hash of a text, as a FlatHashMap's Hash.
+struct TextHash {
+  size_t operator()(std::string_view s) const noexcept { return HashText(s); }
+};
 
 // The hash of a pointer for a FlatHashMap.
 struct PointerHash {
