@@ -215,6 +215,8 @@ namespace {
 
 thread_local const std::string* g_local_pkg = nullptr;
 thread_local bool g_checker_spelling = false;
+// The interface literals whose text TypeString is writing, outermost first.
+thread_local std::vector<const Type*> g_writing_interfaces;
 
 void WriteSig(std::string& out, const Type* f) {
   // The name of parameter or result i, when spelled.
@@ -345,6 +347,15 @@ std::string TypeString(const Type* t) {
       // The run time writes "interface { M() }", the checker "interface{M()}".
       const char* pad = g_checker_spelling ? "" : " ";
       if (t->imethods.empty()) return g_checker_spelling ? "interface{}" : "interface {}";
+      // An interface literal that embeds a named interface whose methods
+      // give that literal back holds itself once its methods are spelled
+      // out: met again inside its own text, it is written elided.
+      for (const Type* open : g_writing_interfaces)
+        if (open == t) return g_checker_spelling ? "interface{...}" : "interface { ... }";
+      g_writing_interfaces.push_back(t);
+      struct Done {
+        ~Done() { g_writing_interfaces.pop_back(); }
+      } done;
       std::string s = g_checker_spelling ? "interface{" : "interface {";
       for (size_t i = 0; i < t->imethods.size(); ++i) {
         s += i ? "; " : pad;
