@@ -19,7 +19,11 @@ Error Flag::Set(const std::string& text) {
       break;
     }
     case FlagType::kInt: {
-      auto v = internal::ParseInt(text);
+      // Integer flags hold times, counts and limits, which people write in
+      // decimal, often with leading zeros ("--hour 08 --minute 05"): read
+      // base 10, not with the prefixes of Go literals, where "010" is
+      // octal 8 and "08" is refused.
+      auto v = internal::ParseDecimalInt(text);
       if (!v.ok()) return v.error();
       int_value = *v;
       break;
@@ -30,7 +34,9 @@ Error Flag::Set(const std::string& text) {
     case FlagType::kStringSlice: {
       std::vector<std::string> items;
       if (!text.empty()) {
-        auto v = internal::ReadCSVRecord(text);
+        // Every line of the value is a record of items, so a list given one
+        // item a line ("$(cat ids)") loses none of them.
+        auto v = internal::ReadCSVRecords(text);
         if (!v.ok()) return v.error();
         items = std::move(*v);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "base/cli/cli.h"
 #include "base/cli/internal.h"
@@ -50,13 +51,15 @@ enum class NumStatus { kOK,
                        kSyntax,
                        kRange };
 
-// strconv.ParseUint(s, 0, 64) without its error value.
-NumStatus ParseUint(const std::string& s0, uint64_t& out) {
+// strconv.ParseUint(s, base, 64) without its error value, for base 0 (the
+// prefix decides, underscores allowed) or 10.
+NumStatus ParseUint(const std::string& s0, uint64_t& out, int base = 0) {
   out = 0;
   if (s0.empty()) return NumStatus::kSyntax;
   std::string s = s0;
-  int base = 10;
-  if (s[0] == '0') {
+  const bool prefixed = base == 0;
+  if (prefixed) base = 10;
+  if (prefixed && s[0] == '0') {
     if (s.size() >= 3 && Lower(s[1]) == 'b') {
       base = 2;
       s = s.substr(2);
@@ -77,7 +80,7 @@ NumStatus ParseUint(const std::string& s0, uint64_t& out) {
   uint64_t n = 0;
   for (char c : s) {
     int d;
-    if (c == '_') {
+    if (c == '_' && prefixed) {
       underscores = true;
       continue;
     } else if (c >= '0' && c <= '9') {
@@ -107,7 +110,10 @@ NumStatus ParseUint(const std::string& s0, uint64_t& out) {
 
 }  // namespace
 
-Result<int64_t> ParseInt(const std::string& s0) {
+namespace {
+
+// strconv.ParseInt(s, base, 64).
+Result<int64_t> ParseIntBase(const std::string& s0, int base) {
   if (s0.empty()) return NumError("ParseInt", s0, "invalid syntax");
   std::string s = s0;
   bool neg = false;
@@ -118,7 +124,7 @@ Result<int64_t> ParseInt(const std::string& s0) {
     s = s.substr(1);
   }
   uint64_t un = 0;
-  NumStatus st = ParseUint(s, un);
+  NumStatus st = ParseUint(s, un, base);
   if (st == NumStatus::kSyntax) return NumError("ParseInt", s0, "invalid syntax");
   const uint64_t cutoff = uint64_t{1} << 63;
   if (!neg && un >= cutoff) return NumError("ParseInt", s0, "value out of range");
@@ -127,16 +133,33 @@ Result<int64_t> ParseInt(const std::string& s0) {
   return static_cast<int64_t>(un);
 }
 
+}  // namespace
+
+Result<int64_t> ParseInt(const std::string& s) { return ParseIntBase(s, 0); }
+
+Result<int64_t> ParseDecimalInt(const std::string& s) { return ParseIntBase(s, 10); }
+
 Result<bool> ParseBool(const std::string& s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
   return NumError("ParseBool", s, "invalid syntax");
 }
 
-Result<std::vector<std::string>> ReadCSVRecord(const std::string& text) {
+namespace {
+
+// A text as encoding/csv's reader sees it: its lines, and how far the
+// reading has come.
+struct CSVInput {
+  std::vector<std::string> lines;
+  size_t next = 0;
+  int num_line = 0;
+};
+
+CSVInput SplitCSVLines(const std::string& text) {
   // Lines as encoding/csv reads them: "\r\n" becomes "\n"; a final "\r"
   // before the end is dropped.
-  std::vector<std::string> lines;
+  CSVInput in;
+  std::vector<std::string>& lines = in.lines;
   for (size_t start = 0; start < text.size();) {
     size_t nl = text.find('\n', start);
     std::string line = nl == std::string::npos ? text.substr(start) : text.substr(start, nl - start + 1);
@@ -147,9 +170,15 @@ Result<std::vector<std::string>> ReadCSVRecord(const std::string& text) {
     }
     lines.push_back(line);
   }
+  return in;
+}
+
+// encoding/csv's Reader.Read: the next record, or none at the end.
+Result<std::optional<std::vector<std::string>>> ReadRecord(CSVInput& in) {
+  const std::vector<std::string>& lines = in.lines;
+  size_t& next = in.next;
+  int& num_line = in.num_line;
   auto length_nl = [](const std::string& l) { return !l.empty() && l.back() == '\n' ? size_t{1} : size_t{0}; };
-  size_t next = 0;
-  int num_line = 0;
   std::string line;
   bool found = false;
   while (next < lines.size()) {
@@ -159,7 +188,7 @@ Result<std::vector<std::string>> ReadCSVRecord(const std::string& text) {
     found = true;
     break;
   }
-  if (!found) return Error::New("EOF");
+  if (!found) return std::optional<std::vector<std::string>>();
 
   auto parse_error = [](int start_line, int line_no, size_t col, const std::string& why) {
     std::string text;
@@ -216,7 +245,7 @@ Result<std::vector<std::string>> ReadCSVRecord(const std::string& text) {
           break;  // next field
         } else if (rest_is_newline()) {
           fields.push_back(field);
-          return fields;
+          return std::optional(std::move(fields));
         } else {
           return parse_error(rec_line, num_line, col - 1, kQuote);
         }
@@ -239,7 +268,28 @@ Result<std::vector<std::string>> ReadCSVRecord(const std::string& text) {
       }
     }
   }
-  return fields;
+  return std::optional(std::move(fields));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> ReadCSVRecord(const std::string& text) {
+  CSVInput in = SplitCSVLines(text);
+  auto record = ReadRecord(in);
+  if (!record.ok()) return record.error();
+  if (!*record) return Error::New("EOF");
+  return std::move(**record);
+}
+
+Result<std::vector<std::string>> ReadCSVRecords(const std::string& text) {
+  CSVInput in = SplitCSVLines(text);
+  std::vector<std::string> fields;
+  while (true) {
+    auto record = ReadRecord(in);
+    if (!record.ok()) return record.error();
+    if (!*record) return fields;
+    fields.insert(fields.end(), (*record)->begin(), (*record)->end());
+  }
 }
 
 std::string WriteCSVRecord(const std::vector<std::string>& fields) {

@@ -11,10 +11,16 @@ namespace drovan::cli::internal {
 
 // Go's strconv.ParseInt(s, 0, 64) and strconv.ParseBool, with their error texts.
 Result<int64_t> ParseInt(const std::string& s);
+// Go's strconv.ParseInt(s, 10, 64), with its error texts: an optional sign
+// and decimal digits, leading zeros included ("08" is 8, "010" is 10).
+Result<int64_t> ParseDecimalInt(const std::string& s);
 Result<bool> ParseBool(const std::string& s);
 // One record of encoding/csv with the default settings, as pflag reads a
 // string-list value; the error texts are Go's.
 Result<std::vector<std::string>> ReadCSVRecord(const std::string& s);
+// The fields of every record of `s`, one record after the other, with the
+// same error texts; no record (the text holds only line breaks) is no field.
+Result<std::vector<std::string>> ReadCSVRecords(const std::string& s);
 // encoding/csv's writer for one record, without the final line break.
 std::string WriteCSVRecord(const std::vector<std::string>& fields);
 

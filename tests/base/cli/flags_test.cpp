@@ -45,8 +45,10 @@ TEST(FlagParse, AcceptedForms) {
   EXPECT_TRUE(ParseWith({"--verbose"}).verbose);
   EXPECT_FALSE(ParseWith({"--wait=false"}).wait);
   EXPECT_FALSE(ParseWith({"-w=0"}).wait);
-  EXPECT_EQ(ParseWith({"--limit", "0x10"}).limit, 16);
-  EXPECT_EQ(ParseWith({"--limit=-010"}).limit, -8);
+  // Integers are decimal, leading zeros and a sign included.
+  EXPECT_EQ(ParseWith({"--limit", "08"}).limit, 8);
+  EXPECT_EQ(ParseWith({"--limit=-010"}).limit, -10);
+  EXPECT_EQ(ParseWith({"--limit=+5"}).limit, 5);
 
   Parsed combined = ParseWith({"-vdx"});
   EXPECT_TRUE(combined.verbose);
@@ -62,6 +64,9 @@ TEST(FlagParse, ListFlagsSplitAsCSVAndRepeat) {
   EXPECT_EQ(ParseWith({"--inputs", "a,b", "--inputs", "c"}).inputs, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(ParseWith({"--inputs=\"x,y\",z"}).inputs, (std::vector<std::string>{"x,y", "z"}));
   EXPECT_EQ(ParseWith({"--inputs="}).inputs, (std::vector<std::string>{}));
+  // One item a line, as "$(cat ids)" gives a list: every line counts.
+  EXPECT_EQ(ParseWith({"--inputs", "a\nb,c\n"}).inputs, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ParseWith({"--inputs", "\r\n"}).inputs, (std::vector<std::string>{}));
 }
 
 TEST(FlagParse, PositionalArgumentsAndTerminator) {
@@ -83,6 +88,11 @@ TEST(FlagParse, Errors) {
       {{"---dir"}, "bad flag syntax: ---dir"},
       {{"--=x"}, "bad flag syntax: --=x"},
       {{"--limit", "abc"}, "invalid argument \"abc\" for \"-l, --limit\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      // No prefixes of Go literals: they would read "010" as octal.
+      {{"--limit", "0x10"}, "invalid argument \"0x10\" for \"-l, --limit\" flag: strconv.ParseInt: parsing \"0x10\": invalid syntax"},
+      {{"--limit", "0o17"}, "invalid argument \"0o17\" for \"-l, --limit\" flag: strconv.ParseInt: parsing \"0o17\": invalid syntax"},
+      {{"--limit", "1_000"}, "invalid argument \"1_000\" for \"-l, --limit\" flag: strconv.ParseInt: parsing \"1_000\": invalid syntax"},
+      {{"--limit", "9223372036854775808"}, "invalid argument \"9223372036854775808\" for \"-l, --limit\" flag: strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
       {{"--wait=maybe"}, "invalid argument \"maybe\" for \"-w, --wait\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
       {{"--inputs", "a\"b"}, "invalid argument \"a\\\"b\" for \"--inputs\" flag: parse error on line 1, column 2: bare \" in non-quoted-field"},
   };

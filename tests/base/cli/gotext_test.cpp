@@ -54,6 +54,33 @@ TEST(GoText, ParseIntBaseZero) {
   }
 }
 
+TEST(GoText, ParseIntBaseTen) {
+  const IntCase cases[] = {
+      {"08", 8, ""},
+      {"010", 10, ""},
+      {"-007", -7, ""},
+      {"+5", 5, ""},
+      {"9223372036854775807", INT64_MAX, ""},
+      {"-9223372036854775808", INT64_MIN, ""},
+      {"9223372036854775808", 0, "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
+      {"0x10", 0, "strconv.ParseInt: parsing \"0x10\": invalid syntax"},
+      {"0b1", 0, "strconv.ParseInt: parsing \"0b1\": invalid syntax"},
+      {"1_000", 0, "strconv.ParseInt: parsing \"1_000\": invalid syntax"},
+      {"", 0, "strconv.ParseInt: parsing \"\": invalid syntax"},
+      {"-", 0, "strconv.ParseInt: parsing \"-\": invalid syntax"},
+      {"2.5", 0, "strconv.ParseInt: parsing \"2.5\": invalid syntax"},
+  };
+  for (const IntCase& c : cases) {
+    auto r = internal::ParseDecimalInt(c.in);
+    if (*c.error) {
+      EXPECT_EQ(r.error().Text(), c.error) << c.in;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.value) << c.in;
+    }
+  }
+}
+
 TEST(GoText, ParseBool) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*internal::ParseBool(t)) << t;
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*internal::ParseBool(f)) << f;
@@ -87,6 +114,27 @@ TEST(GoText, ReadCSVRecord) {
   };
   for (const CSVCase& c : cases) {
     auto r = internal::ReadCSVRecord(c.in);
+    if (*c.error) {
+      EXPECT_EQ(r.error().Text(), c.error) << c.in;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.fields) << c.in;
+    }
+  }
+}
+
+TEST(GoText, ReadCSVRecords) {
+  const CSVCase cases[] = {
+      {"a,b", {"a", "b"}, ""},
+      {"a\nb", {"a", "b"}, ""},
+      {"a,b\r\nc\n\nd,e\n", {"a", "b", "c", "d", "e"}, ""},
+      {"\"x\ny\",z\nw", {"x\ny", "z", "w"}, ""},
+      {"\n", {}, ""},
+      {"\r\n\r\n", {}, ""},
+      {"a\nb\"c", {}, "parse error on line 2, column 2: bare \" in non-quoted-field"},
+  };
+  for (const CSVCase& c : cases) {
+    auto r = internal::ReadCSVRecords(c.in);
     if (*c.error) {
       EXPECT_EQ(r.error().Text(), c.error) << c.in;
     } else {

@@ -181,11 +181,11 @@ TEST(Tree, FlagValuesReachTheAction) {
   };
   check("status", {"drovan", "--dir", "x", "status"},
         [](cli::Command& c, const auto&) { EXPECT_EQ(c.Flags().GetString("dir"), "x"); });
-  check("run", {"drovan", "run", "-v", "e1", "--wait=false", "--timeout", "0x10"}, [](cli::Command& c, const auto& a) {
+  check("run", {"drovan", "run", "-v", "e1", "--wait=false", "--timeout", "016"}, [](cli::Command& c, const auto& a) {
     EXPECT_TRUE(c.Flags().GetBool("verbose"));
     EXPECT_FALSE(c.Flags().GetBool("wait"));
     EXPECT_TRUE(c.Flags().Changed("wait"));
-    EXPECT_EQ(c.Flags().GetInt("timeout"), 16);
+    EXPECT_EQ(c.Flags().GetInt("timeout"), 16);  // decimal, the leading zero notwithstanding
     EXPECT_EQ(a, (std::vector<std::string>{"e1"}));
   });
   check("move", {"drovan", "move", "-d", "x", "a", "b"}, [](cli::Command& c, const auto& a) {
@@ -197,7 +197,7 @@ TEST(Tree, FlagValuesReachTheAction) {
     EXPECT_EQ(c.Flags().GetString("trigger"), "cron");
     EXPECT_EQ(c.Flags().GetInt("hour"), 3);
   });
-  check("preview", {"drovan", "preview", "n1", "n2", "--limit", "0x10"}, [](cli::Command& c, const auto& a) {
+  check("preview", {"drovan", "preview", "n1", "n2", "--limit", "16"}, [](cli::Command& c, const auto& a) {
     EXPECT_EQ(c.Flags().GetInt("limit"), 16);
     EXPECT_EQ(c.Flags().GetInt("timeout"), 120);
     EXPECT_EQ(a, (std::vector<std::string>{"n1", "n2"}));
