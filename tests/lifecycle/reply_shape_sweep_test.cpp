@@ -12,11 +12,6 @@
 // shows them), the first few calls of each request one after another.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -29,6 +24,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "lifecycle/sweep_support.h"
 #include "testutil/tempdir.h"
 #include "testutil/text.h"
 #include "tools/fake_kestrum/harness.h"
@@ -38,6 +34,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Value;
+using sweep::Excerpt;
+using sweep::Files;
+using sweep::FirstControl;
+using sweep::kLibraryTexts;
+using sweep::MapLeaves;
+using sweep::RestoreFiles;
 using testtools::Answer;
 using testtools::ProgramRun;
 using testutil::Contains;
@@ -58,22 +60,6 @@ func DefineETL() []Node {
 )";
 
 // ---- shapes ----
-
-// Applies `leaf` to every value below the top of a document (objects and
-// lists are walked, the rest handed to `leaf`, which may replace them).
-Value MapLeaves(const Value& v, const std::function<Value(const Value&)>& leaf, bool top = true) {
-  if (v.is_object()) {
-    Value out = Value::object();
-    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = MapLeaves(it.value(), leaf, false);
-    return top ? out : leaf(out);
-  }
-  if (v.is_array()) {
-    Value out = Value::array();
-    for (const Value& e : v) out.push_back(MapLeaves(e, leaf, false));
-    return top ? out : leaf(out);
-  }
-  return top ? v : leaf(v);
-}
 
 // The reply's document, when it is JSON (a JSON string holding a document
 // counts as that document).
@@ -106,13 +92,7 @@ std::optional<Answer> Transformed(const std::string& real, const std::function<V
 
 std::optional<Answer> Fixed(Answer a) { return a; }
 
-// A very long text with a three-byte character across every boundary that
-// a message might cut at.
-std::string LongText() {
-  std::string s;
-  while (s.size() < (1u << 18)) s += "响应内容过长，";
-  return "<html>" + s + "</html>";
-}
+std::string LongText() { return "<html>" + sweep::LongText() + "</html>"; }
 
 const std::vector<Shape>& Shapes() {
   static const std::vector<Shape> shapes = {
@@ -192,15 +172,10 @@ const std::vector<Shape>& Shapes() {
        }},
       {"StderrControls", true,
        [](const std::string&) {
-         return Fixed(Answer::Fail(
-             "Error: \x1b]0;pwned\x07\r\x1b[2J\xc2\x9b"
-             "31m坏\x7f\n",
-             2));
+         return Fixed(Answer::Fail("Error: " + std::string(sweep::kControls) + "\n", 2));
        }},
       {"ReplyControls", true,
-       [](const std::string&) { return Fixed(Answer::Ok(
-                                    "\x1b]0;pwned\x07\r\x1b[2J\xc2\x9b"
-                                    "31m坏\x7f")); }},
+       [](const std::string&) { return Fixed(Answer::Ok(sweep::kControls)); }},
       {"VeryLong", true, [](const std::string&) { return Fixed(Answer::Ok(LongText())); }},
       {"CutCharacter", true,
        [](const std::string& real) -> std::optional<Answer> {
@@ -292,40 +267,6 @@ std::vector<Request> RequestsOf(const std::vector<testtools::FakeCall>& calls) {
   return out;
 }
 
-// Every regular file below `dir` (relative path → bytes).
-std::map<std::string, std::string> Files(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = ReadAll(it->path().string());
-  }
-  return out;
-}
-
-void RestoreFiles(const std::string& dir, const std::map<std::string, std::string>& files) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  for (const auto& [name, bytes] : files) {
-    fs::create_directories(fs::path(dir + "/" + name).parent_path());
-    WriteAll(dir + "/" + name, bytes);
-  }
-}
-
-// The first byte that would act on a terminal: C0 other than line feed and
-// tab, DEL, or a C1 character; npos when there is none.
-size_t FirstControl(const std::string& s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return i;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(s[i + 1]) <= 0x9F)
-      return i;
-  }
-  return std::string::npos;
-}
-
 // Reads that only add to what a command prints; when they fail, it goes on
 // without a word by design.
 bool OptionalRead(const std::string& key) {
@@ -343,21 +284,9 @@ bool PassedOverByTheWait(const std::string& command, const Request& req) {
   return (req.occurrence == 1 && std::regex_match(req.key, baseline)) || req.key.starts_with("GET /api/task/");
 }
 
-// Texts that only a library's exception or a crash would print.
-const char* const kLibraryTexts[] = {"type must be", "basic_string", "stoll", "stoi", "stod", "json.exception",
-                                     "terminate called", "what():", "std::", "out_of_range", "invalid_argument",
-                                     "cannot use operator", "Segmentation", "Aborted"};
-
 // Whether a file is one that matters: lock files only say who holds a
 // directory.
 bool Matters(const std::string& name) { return fs::path(name).filename() != ".drovan.lock"; }
-
-std::string Identity(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return path;
-  return path + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec);
-}
 
 // The platform, its directories and one saved flow with its workspace,
 // put back before every run. They and the requests each command makes
@@ -405,23 +334,7 @@ class World {
 
  private:
   World() {
-    const std::string key = Identity(DROVAN_BINARY) + "|" + Identity(testtools::FakeKestrum::Binary()) + "|" +
-                            Identity("/proc/self/exe");
-    const std::string cache = (fs::temp_directory_path() / ("drovan_reply_sweep." + std::to_string(::getuid()) + "." +
-                                                            std::to_string(std::hash<std::string>()(key))))
-                                  .string() +
-                              ".json";
-    int lock = ::open((cache + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock >= 0) ::flock(lock, LOCK_EX);
-    Value saved;
-    if (auto v = json::Parse(ReadAll(cache)); v.ok() && v->is_object()) saved = *v;
-    if (saved.is_null()) {
-      saved = Build();
-      WriteAll(cache + ".tmp", json::Marshal(saved));
-      fs::rename(cache + ".tmp", cache);
-    }
-    if (lock >= 0) ::close(lock);
-    Load(saved);
+    Load(sweep::BuiltOnce("reply_sweep", [this] { return Build(); }));
   }
 
   // Seeds the platform, makes the flow and its workspace, and runs every
@@ -506,8 +419,6 @@ class World {
   std::map<std::string, std::vector<Request>> requests_;
   bool ready_ = false;
 };
-
-std::string Excerpt(const std::string& s) { return s.size() <= 1500 ? s : s.substr(0, 1500) + "..."; }
 
 // ---- the sweep ----
 
