@@ -146,11 +146,15 @@ void KeepModeAndOwner(int dir, const char* name, int fd) {
 Result<std::string> ReadFile(const std::string& path) {
   if (HasNul(path)) return PathError("open", path, EINVAL);
   int raw;
+  // Opened without waiting: a FIFO that no process writes would hold the
+  // open forever. Reads then wait again, and such a FIFO reads as empty.
   do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return PathError("open", path, errno);
   Fd fd(raw);
+  if (int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return PathError("fcntl", path, errno);
   std::string out;
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {

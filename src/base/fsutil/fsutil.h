@@ -32,7 +32,8 @@ std::string Dir(std::string_view path);
 // path made only of "/".
 std::string Base(std::string_view path);
 
-// The whole content of a file.
+// The whole content of a file. A FIFO that no process has open for
+// writing reads as empty rather than waiting for a writer.
 Result<std::string> ReadFile(const std::string& path);
 
 // lstat(2) (a symbolic link is described, not followed) and stat(2).

@@ -41,6 +41,28 @@ class FsutilTest : public ::testing::Test {
   mode_t oldMask_ = 0;
 };
 
+// A FIFO that no process writes reads as empty rather than holding the
+// read forever (the alarm only ends a child that would hang); a pipe that
+// holds data, as a process substitution names it, reads whole.
+TEST_F(FsutilTest, ReadFileOfAFifoWithoutWriterEnds) {
+  const std::string fifo = tmp_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(testutil::RunInChild([&] {
+              ::alarm(20);
+              auto r = ReadFile(fifo);
+              return r.ok() && r->empty() ? 0 : 1;
+            }),
+            0);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "abc", 3), 3);
+  ::close(p[1]);
+  auto piped = ReadFile("/proc/self/fd/" + std::to_string(p[0]));
+  ::close(p[0]);
+  ASSERT_TRUE(piped.ok()) << piped.error().Text();
+  EXPECT_EQ(*piped, "abc");
+}
+
 TEST_F(FsutilTest, ReadFileFailuresNameOpAndPath) {
   auto missing = ReadFile(tmp_ / "nope");
   ASSERT_FALSE(missing.ok());
