@@ -1,5 +1,6 @@
 // The edit command: its record, flags and action.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
@@ -180,6 +181,17 @@ Error runEdit(cli::Command& cmd, const std::vector<std::string>& args) {
   Result<std::string> earlierState = fsutil::ReadFile(statePath);
   bool inPlace = false;
   auto beforeSwap = [&]() -> Error {
+    // The base copy and the importer input follow the script directory by
+    // renames; a directory in the place of either would stop them after
+    // the script directory changed, so it stops the refresh before.
+    for (std::string_view file : {workspace::kBaseETLFile, workspace::kInputFile}) {
+      const std::string to = fsutil::Join({ws, file});
+      struct stat entry;
+      if (::lstat(to.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) continue;
+      Error cause = text::PathError("rename", to, EISDIR);
+      return file == workspace::kBaseETLFile ? Error::Wrap("保存 base ETL 失败", cause)
+                                             : Error::Wrap("写入 JSON 文件失败", cause);
+    }
     Result<workspace::State> st = workspace::LoadState(ws);
     if (!st.ok()) return Error::Wrap("更新工作区状态失败", st.error());
     st->PendingFiles = *made;
