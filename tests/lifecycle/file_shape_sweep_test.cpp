@@ -84,13 +84,15 @@ const char kNodeFile[] = R"({
 enum Kind : unsigned { kJSON = 1,
                        kGo = 2,
                        kSQL = 4,
-                       kLock = 8 };
+                       kLock = 8,
+                       kDir = 16 };
 constexpr unsigned kTexts = kJSON | kGo | kSQL;
 constexpr unsigned kAll = kTexts | kLock;
 
 // What a shape puts where the file was.
 enum class Entry { kContent,
                    kDirectory,
+                   kPlainFile,
                    kUnreadable,
                    kSymlinkLoop,
                    kFifo,
@@ -256,10 +258,11 @@ const std::vector<Shape>& Shapes() {
       {"NestedTooDeep", kTexts, 0, Entry::kContent,
        [](Kind kind, const std::string& real) { return NestedText(kind, real, 200000); }},
       {"Directory", kAll, kAll, Entry::kDirectory},
-      {"Unreadable", kAll, kAll, Entry::kUnreadable},
-      {"SymlinkLoop", kAll, kAll, Entry::kSymlinkLoop},
-      {"FifoWithoutWriter", kAll, kJSON | kGo, Entry::kFifo},
-      {"Missing", kAll, kTexts, Entry::kMissing},
+      {"PlainFile", kDir, kDir, Entry::kPlainFile},
+      {"Unreadable", kAll | kDir, kAll | kDir, Entry::kUnreadable},
+      {"SymlinkLoop", kAll | kDir, kAll | kDir, Entry::kSymlinkLoop},
+      {"FifoWithoutWriter", kAll | kDir, kJSON | kGo | kDir, Entry::kFifo},
+      {"Missing", kAll | kDir, kTexts | kDir, Entry::kMissing},
   };
   return shapes;
 }
@@ -329,6 +332,7 @@ const std::vector<FileCase>& FileCases() {
       {"NodeFile", "etl/node_*.json", kJSON, {{"Export", true}, {"Go2JSON", true}, {"Edit", false}}},
       {"Lock", ".drovan.lock", kLock, {{"Export", true}, {"Preview", true}, {"Save", false}, {"Edit", true}, {"Status", false}}},
       {"ScriptLock", "etl/.drovan.lock", kLock, {{"Export", true}, {"Edit", true}, {"Go2JSON", false}}},
+      {"ScriptDir", "etl", kDir, {{"Export", true}, {"Go2JSON", true}, {"Status", false}, {"Lint", false}, {"Preview", false}, {"Save", false}, {"Edit", false}}},
   };
   return files;
 }
@@ -422,10 +426,9 @@ class World {
   bool Prepare(const FileCase& file, const Shape& shape) {
     Reset();
     const std::string path = Workspace() + "/" + Path(file);
-    const std::string real = ReadAll(path);
     switch (shape.entry) {
       case Entry::kContent: {
-        std::optional<std::string> content = shape.make(file.kind, real);
+        std::optional<std::string> content = shape.make(file.kind, ReadAll(path));
         if (!content) return false;
         WriteAll(path, *content);
         return true;
@@ -434,19 +437,23 @@ class World {
         fs::remove(path);
         fs::create_directory(path);
         return true;
+      case Entry::kPlainFile:
+        fs::remove_all(path);
+        WriteAll(path, "package main\n");
+        return true;
       case Entry::kUnreadable:
         ::chmod(path.c_str(), 0);
         return true;
       case Entry::kSymlinkLoop:
-        fs::remove(path);
+        fs::remove_all(path);
         fs::create_symlink(fs::path(path).filename(), path);
         return true;
       case Entry::kFifo:
-        fs::remove(path);
+        fs::remove_all(path);
         ::mkfifo(path.c_str(), 0644);
         return true;
       case Entry::kMissing:
-        fs::remove(path);
+        fs::remove_all(path);
         return true;
     }
     return false;
@@ -641,12 +648,12 @@ TEST_P(Sweep, EveryCommandThatReadsIt) {
         EXPECT_TRUE(Contains(r.err, "Error: ") && r.err.size() > 8) << "a failure without a message";
       }
       for (const auto& [name, was] : before) {
-        if (name == shaped || IsLockFile(name)) continue;
+        if (name == shaped || name.starts_with(shaped + "/") || IsLockFile(name)) continue;
         auto it = after.find(name);
         EXPECT_TRUE(it != after.end() && it->second == was) << "workspace entry changed on failure: " << name;
       }
       for (const auto& [name, now] : after) {
-        EXPECT_TRUE(before.count(name) || IsLockFile(name) || name == "_error_detail.json")
+        EXPECT_TRUE(before.count(name) || name.starts_with(shaped + "/") || IsLockFile(name) || name == "_error_detail.json")
             << "workspace entry added on failure: " << name;
       }
     }
