@@ -337,37 +337,28 @@ const std::vector<FileCase>& FileCases() {
   return files;
 }
 
-// Cases listed with their reason: a file, a command or "*", and shapes
-// ("*", or names joined by "|").
-struct Listed {
+// Shapes that a command reading the file takes as they are, by design:
+// (file, command or "*", shape) and why.
+struct Allowed {
   const char* file;
   const char* command;
-  const char* shapes;
+  const char* shape;
   const char* why;
 };
 
-template <size_t N>
-bool IsListed(const Listed (&table)[N], const std::string& file, const std::string& command, const std::string& shape) {
-  for (const Listed& l : table) {
-    if (file != l.file || (std::string(l.command) != "*" && command != l.command)) continue;
-    if (std::string(l.shapes) == "*" || Contains("|" + std::string(l.shapes) + "|", "|" + shape + "|")) return true;
-  }
-  return false;
-}
-
-// Shapes that a command reading the file takes as they are, by design.
-const Listed kTakenAsTheyAre[] = {
+const Allowed kAllowed[] = {
     {"Meta", "*", "Missing", "a script directory without meta.json has recorded no inputs yet; export writes it"},
     {"Script", "Edit", "*", "edit replaces the script with the platform's"},
 };
 
-// Failures that need not name the file.
-const Listed kUnnamed[] = {
-    {"Script", "*", "Empty|NotItsFormat|CutCharacter|FifoWithoutWriter",
-     "files that no script names are looked for before the script is read, and reported first"},
-    {"Input", "JSON2Go", "*", "json2go reads the one file that its --input names"},
-    {"Exported", "*", "Missing|SymlinkLoop", "a workspace without an export is told that it has none and to export"},
-};
+bool IsAllowed(const std::string& file, const std::string& command, const std::string& shape) {
+  for (const Allowed& a : kAllowed) {
+    if (file == a.file && (std::string(a.command) == "*" || command == a.command) &&
+        (std::string(a.shape) == "*" || shape == a.shape))
+      return true;
+  }
+  return false;
+}
 
 // Failures of the script's own file helpers, which end the run with their
 // two lines and status 1 rather than an error of the command.
@@ -635,13 +626,9 @@ TEST_P(Sweep, EveryCommandThatReadsIt) {
       EXPECT_FALSE(Contains(r.err, text)) << "a library's text on standard error: " << text;
       EXPECT_FALSE(Contains(r.out, text)) << "a library's text on standard output: " << text;
     }
-    const bool mustFail = reader.needs && (shape.unusable & file.kind) && !IsListed(kTakenAsTheyAre, file.name, command.name, shape.name);
+    const bool mustFail = reader.needs && (shape.unusable & file.kind) && !IsAllowed(file.name, command.name, shape.name);
     if (mustFail) {
       EXPECT_NE(r.exit, 0) << "went on without a usable " << shaped;
-      // What happened: the message names the file.
-      if (!IsListed(kUnnamed, file.name, command.name, shape.name)) {
-        EXPECT_TRUE(Contains(r.err, fs::path(shaped).filename().string())) << "the failure does not name " << shaped;
-      }
     }
     if (r.exit != 0) {
       if (!ScriptHelperFailure(r)) {

@@ -58,7 +58,7 @@ Error runLint(cli::Command& cmd, const std::vector<std::string>&) {
   Result<json::Value> doc = workspace::LoadExportedJSON(dir);
   if (!doc.ok()) {
     writeFindings(sink, result.Issues);
-    return exportedDocumentError(dir, doc.error());
+    return doc.error();
   }
   // lint reads no state otherwise; a workspace without one just gets no
   // word about a stale export.

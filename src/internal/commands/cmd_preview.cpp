@@ -111,7 +111,7 @@ Error runPreviewWithClientFactory(const std::vector<std::string>& args, const pr
     return Error::New("尚未导出，请先执行 drovan export --dir " + shellWord(opts.dir));
   }
   Result<json::Value> exported = workspace::LoadExportedJSON(opts.dir);
-  if (!exported.ok()) return exportedDocumentError(opts.dir, exported.error());
+  if (!exported.ok()) return exported.error();
   auto meta = exported->find("meta");
   if (meta == exported->end() || !meta->is_array() || meta->empty()) return Error::New("导出的 ETL 中没有节点");
   for (const std::string& id : nodeIDs)

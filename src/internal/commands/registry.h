@@ -75,12 +75,8 @@ std::vector<std::string> localScriptChanges(const std::string& dir, const worksp
 extern const char kSkeletonScript[];
 
 // "工作目录无效: <cause>"; when `dir` has no state file, followed by the
-// fact that it is not a workspace and that create or edit make one; when
-// its state file cannot be read or parsed, by how to get past that.
+// fact that it is not a workspace and that create or edit make one.
 Error workspaceStateError(const std::string& dir, const Error& cause);
-// The failure to load "_exported.json" (LoadExportedJSON), followed by the
-// export that makes it anew.
-Error exportedDocumentError(const std::string& dir, const Error& cause);
 
 // The files of the script directory ("etl/<name>") added, removed or changed
 // since the export recorded in `st`; none when that export recorded no

@@ -67,7 +67,7 @@ Error runSaveWithClientFactory(const saveOptions& opts, std::ostream& out, std::
   const std::string flowID = state->ETLID;
   if (!workspace::HasExportedJSON(dir)) return Error::New("尚未导出，请先执行 drovan export --dir " + shellWord(dir));
   auto exported = workspace::LoadExportedJSON(dir);
-  if (!exported.ok()) return exportedDocumentError(dir, exported.error());
+  if (!exported.ok()) return exported.error();
   warnStaleExport(dir, *state, err);
 
   auto built = factory();

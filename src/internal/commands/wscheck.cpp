@@ -43,23 +43,10 @@ const char kSkeletonScript[] =
 
 Error workspaceStateError(const std::string& dir, const Error& cause) {
   Error err = Error::Wrap("工作目录无效", cause);
-  const std::string statePath = fsutil::Join({dir, workspace::kStateFile});
-  if (pathExists(statePath)) {
-    return Error::WithCause(fmt::Sprintf("%v；%s 无法读取或已损坏，本命令未改动任何文件；请修复该文件后重试，或用 drovan edit "
-                                         "<etl_id> --dir <新目录> 把该 ETL 重新导入到新的工作目录（etl_id 见 %s 中的 "
-                                         "dataFlowId）",
-                                         err, statePath, workspace::kBaseETLFile),
-                            cause);
-  }
+  if (pathExists(fsutil::Join({dir, workspace::kStateFile}))) return err;
   return Error::WithCause(fmt::Sprintf("%v；%s 不是 Drovan 工作目录（没有 %s），drovan create 或 drovan edit "
                                        "<etl_id> --dir %s 会创建工作目录",
                                        err, dir, workspace::kStateFile, shellWord(dir)),
-                          cause);
-}
-
-Error exportedDocumentError(const std::string& dir, const Error& cause) {
-  return Error::WithCause(fmt::Sprintf("%v；请重新执行 drovan export --dir %s，重新生成 %s", cause, shellWord(dir),
-                                       workspace::kExportedFile),
                           cause);
 }
 

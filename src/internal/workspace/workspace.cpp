@@ -83,12 +83,10 @@ Result<std::optional<DirLock>> LockForWrite(std::string_view ws) {
 
 // Reads a generic JSON object file; `what` names it in the failure texts.
 Result<json::Value> LoadObject(std::string_view ws, std::string_view name, const std::string& what) {
-  const std::string path = InWorkspace(ws, name);
-  auto text = fsutil::ReadFile(path);
+  auto text = fsutil::ReadFile(InWorkspace(ws, name));
   if (!text.ok()) return Error::Wrap("读取" + what + "失败", text.error());
   auto parsed = json::Parse(*text);
-  // A parse failure names the file, as a read failure does.
-  if (!parsed.ok()) return Error::Wrap("解析" + what + "失败", Error::Wrap(path, parsed.error()));
+  if (!parsed.ok()) return Error::Wrap("解析" + what + "失败", parsed.error());
   json::Value& v = *parsed;
   if (v.is_null()) return json::Value::object();
   if (!v.is_object()) {
@@ -96,8 +94,8 @@ Result<json::Value> LoadObject(std::string_view ws, std::string_view name, const
                                             : v.is_boolean()  ? "bool"
                                                               : "number";
     return Error::Wrap("解析" + what + "失败",
-                       Error::Wrap(path, Error::New("json: cannot unmarshal " + kind +
-                                                    " into Go value of type map[string]interface {}")));
+                       Error::New("json: cannot unmarshal " + kind +
+                                  " into Go value of type map[string]interface {}"));
   }
   return std::move(v);
 }
@@ -153,11 +151,10 @@ State FreshState(std::string_view etlID, std::string_view etlName, std::string_v
 }
 
 Result<State> LoadState(std::string_view ws) {
-  const std::string path = InWorkspace(ws, kStateFile);
-  auto text = fsutil::ReadFile(path);
+  auto text = fsutil::ReadFile(InWorkspace(ws, kStateFile));
   if (!text.ok()) return Error::Wrap("读取工作区状态失败", text.error());
   auto st = UnmarshalState(*text);
-  if (!st.ok()) return Error::Wrap("解析工作区状态失败", Error::Wrap(path, st.error()));
+  if (!st.ok()) return Error::Wrap("解析工作区状态失败", st.error());
   return st;
 }
 

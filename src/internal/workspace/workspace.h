@@ -97,15 +97,12 @@ Result<std::string> Create(std::string_view etlID, std::string_view etlName, std
 State FreshState(std::string_view etlID, std::string_view etlName, std::string_view path,
                  const Environment& env = Environment::System());
 
-// A file that cannot be parsed fails with its path in front of the parse
-// error ("解析工作区状态失败: <path>: ...").
 Result<State> LoadState(std::string_view ws);
 Error SaveState(std::string_view ws, const State& st);
 
 // The exported flow document and the base copy, written with sorted keys.
 // A file holding JSON null loads as an empty object; any other value that
-// is not an object is a parse failure, which names the file as LoadState's
-// does.
+// is not an object is a parse failure.
 Error SaveExportedJSON(std::string_view ws, const json::Value& doc);
 Result<json::Value> LoadExportedJSON(std::string_view ws);
 Error SaveBaseETL(std::string_view ws, const json::Value& record);
