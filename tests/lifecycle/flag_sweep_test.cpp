@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "lifecycle/sweep_support.h"
 #include "testutil/tempdir.h"
 #include "testutil/text.h"
 #include "tools/fake_kestrum/harness.h"
@@ -44,23 +45,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Value;
+using sweep::Excerpt;
+using sweep::FirstControl;
+using sweep::kLibraryTexts;
 using testtools::ProgramRun;
 using testutil::Contains;
 using testutil::ReadAll;
 using testutil::Replace;
 using testutil::WriteAll;
-
-const char kScript[] = R"(package main
-
-import . "drovan/internal/framework"
-
-func DefineETL() []Node {
-	orders := BasicInputDataset("id_orders", "订单", "{ORDERS}", []Field{BasicField("city", FieldTypeSTRING), BasicField("amount", FieldTypeDOUBLE)}, Position{X: 0, Y: 0})
-	gross := BasicCalculator("id_calc", "含税金额", orders, []Formula{{Name: "gross", Type: FieldTypeDOUBLE, Expr: "[amount]*1.06"}}, Position{X: 200, Y: 0})
-	out := BasicOutputDatasetInDir("id_out", "区域日报", gross, "区域日报", "{OUTDIR}", Position{X: 400, Y: 0})
-	return []Node{out}
-}
-)";
 
 // ---- what the commands take ----
 
@@ -340,7 +332,7 @@ class World {
     if (!std::regex_search(created.out, m, std::regex("  dataFlowId 已申请: (\\S+)\n")))
       throw std::runtime_error("create: " + created.out);
     ids_["FLOW"] = m[1];
-    WriteAll(ws + "/etl/etl.go", Replace(Replace(kScript, "{ORDERS}", ids_["ORDERS"]), "{OUTDIR}", ids_["DSDIR"]));
+    WriteAll(ws + "/etl/etl.go", sweep::DailyReportScript(ids_["ORDERS"], ids_["DSDIR"]));
     must({"export", "--dir", "{WS}"});
     must({"save", "--dir", "{WS}"});
     // A changed formula, exported: save has something to send.
@@ -623,26 +615,6 @@ const std::vector<EnvCase>& Envs() {
 }
 
 // ---- checks ----
-
-// The first byte that would act on a terminal: C0 other than line feed and
-// tab, DEL, or a C1 character; npos when there is none.
-size_t FirstControl(const std::string& s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return i;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(s[i + 1]) <= 0x9F)
-      return i;
-  }
-  return std::string::npos;
-}
-
-// Texts that only a library's exception or a crash would print.
-const char* const kLibraryTexts[] = {"type must be", "basic_string", "stoll", "stoi", "stod", "stoul", "json.exception",
-                                     "terminate called", "what():", "std::", "out_of_range", "invalid_argument",
-                                     "filesystem error", "cannot use operator", "Segmentation", "Aborted"};
-
-std::string Excerpt(const std::string& s) { return s.size() <= 1500 ? s : s.substr(0, 1500) + "...(" + std::to_string(s.size()) + " bytes)"; }
 
 // A command line as a test message shows it: control bytes as \xNN, long
 // words cut.

@@ -47,18 +47,6 @@ using testutil::ReadAll;
 using testutil::Replace;
 using testutil::WriteAll;
 
-const char kScript[] = R"(package main
-
-import . "drovan/internal/framework"
-
-func DefineETL() []Node {
-	orders := BasicInputDataset("id_orders", "订单", "{ORDERS}", []Field{BasicField("city", FieldTypeSTRING), BasicField("amount", FieldTypeDOUBLE)}, Position{X: 0, Y: 0})
-	gross := BasicCalculator("id_calc", "含税金额", orders, []Formula{{Name: "gross", Type: FieldTypeDOUBLE, Expr: "[amount]*1.06"}}, Position{X: 200, Y: 0})
-	out := BasicOutputDatasetInDir("id_out", "区域日报", gross, "区域日报", "{OUTDIR}", Position{X: 400, Y: 0})
-	return []Node{out}
-}
-)";
-
 // ---- shapes ----
 
 // The reply's document, when it is JSON (a JSON string holding a document
@@ -352,7 +340,7 @@ class World {
     if (created.exit != 0 || !std::regex_search(created.out, m, std::regex("  dataFlowId 已申请: (\\S+)\n")))
       throw std::runtime_error("create: " + created.err);
     flow_ = m[1];
-    WriteAll(ws + "/etl/etl.go", Replace(Replace(kScript, "{ORDERS}", orders_), "{OUTDIR}", dsDir_));
+    WriteAll(ws + "/etl/etl.go", sweep::DailyReportScript(orders_, dsDir_));
     for (std::vector<std::string> args : {std::vector<std::string>{"export", "--dir", "{WS}"},
                                           std::vector<std::string>{"save", "--dir", "{WS}"}}) {
       ProgramRun r = Run({"", args}, platform_.Env());

@@ -58,9 +58,30 @@ inline size_t FirstControl(const std::string& s) {
 }
 
 // Texts that only a library's exception or a crash would print.
-inline constexpr const char* kLibraryTexts[] = {
-    "type must be", "basic_string", "stoll", "stoi", "stod", "json.exception", "terminate called", "what():", "std::",
-    "out_of_range", "invalid_argument", "cannot use operator", "Segmentation", "Aborted"};
+inline constexpr const char* kLibraryTexts[] = {"type must be", "basic_string", "stoll", "stoi",
+                                                "stod", "stoul", "json.exception", "terminate called",
+                                                "what():", "std::", "out_of_range", "invalid_argument",
+                                                "filesystem error", "cannot use operator", "Segmentation", "Aborted"};
+
+// The flow the sweeps work on: orders read from dataset `orders`, a gross
+// amount worked out, and the output `output` (node and dataset) written
+// into the dataset directory `outDir`.
+inline std::string DailyReportScript(const std::string& orders, const std::string& outDir,
+                                     const std::string& output = "区域日报") {
+  std::string s = R"(package main
+
+import . "drovan/internal/framework"
+
+func DefineETL() []Node {
+	orders := BasicInputDataset("id_orders", "订单", "{ORDERS}", []Field{BasicField("city", FieldTypeSTRING), BasicField("amount", FieldTypeDOUBLE)}, Position{X: 0, Y: 0})
+	gross := BasicCalculator("id_calc", "含税金额", orders, []Formula{{Name: "gross", Type: FieldTypeDOUBLE, Expr: "[amount]*1.06"}}, Position{X: 200, Y: 0})
+	out := BasicOutputDatasetInDir("id_out", "{OUTPUT}", gross, "{OUTPUT}", "{OUTDIR}", Position{X: 400, Y: 0})
+	return []Node{out}
+}
+)";
+  return testutil::Replace(testutil::Replace(testutil::Replace(s, "{ORDERS}", orders), "{OUTDIR}", outDir), "{OUTPUT}",
+                           output);
+}
 
 // A very long text with a three-byte character across every boundary that
 // a message might cut at.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/workspace/workspace.h"
+#include "lifecycle/sweep_support.h"
 #include "testutil/tempdir.h"
 #include "testutil/text.h"
 #include "tools/fake_kestrum/harness.h"
@@ -31,18 +32,6 @@ using testutil::Replace;
 using testutil::WriteAll;
 
 // One input, a calculator and an output in the dataset directory.
-const char kScript[] = R"(package main
-
-import . "drovan/internal/framework"
-
-func DefineETL() []Node {
-	orders := BasicInputDataset("id_orders", "订单", "{ORDERS}", []Field{BasicField("city", FieldTypeSTRING), BasicField("amount", FieldTypeDOUBLE)}, Position{X: 0, Y: 0})
-	gross := BasicCalculator("id_calc", "含税金额", orders, []Formula{{Name: "gross", Type: FieldTypeDOUBLE, Expr: "[amount]*1.06"}}, Position{X: 200, Y: 0})
-	out := BasicOutputDatasetInDir("id_out", "{NAME}", gross, "{NAME}", "{OUTDIR}", Position{X: 400, Y: 0})
-	return []Node{out}
-}
-)";
-
 const char kSkeleton[] =
     "package main\n\nimport . \"drovan/internal/framework\"\n\nfunc DefineETL() []Node {\n\treturn []Node{}\n}\n";
 
@@ -92,7 +81,7 @@ class Workspaces : public ::testing::Test {
   }
 
   std::string Script(const std::string& name) const {
-    return Replace(Replace(Replace(kScript, "{ORDERS}", orders_), "{OUTDIR}", dsDir_), "{NAME}", name);
+    return sweep::DailyReportScript(orders_, dsDir_, name);
   }
 
   // create into `ws`, then the script over the skeleton; the new flow id.
