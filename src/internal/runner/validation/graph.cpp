@@ -216,7 +216,9 @@ bool WellFormedID(std::string_view id) {
 Error ValidateGraph(const NodeTable& nodes, const std::function<void(const Node&)>& checked) {
   std::vector<std::string> lines;
   const auto& typeRules = NodeTypeRules();
-  for (const auto& [id, node] : nodes) {
+  for (const auto& entry : nodes) {
+    const std::string& id = entry.first;
+    const fw::NodePtr& node = entry.second;
     if (!node) continue;
     // The head of the node's lines, made when it has one.
     std::string who;
