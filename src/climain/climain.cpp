@@ -4,6 +4,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/lifetime/stacks.h"
+#include "golang/stack.h"
 #include "internal/commands/commands.h"
 #include "pkg/clifetch/apierror.h"
 #include "pkg/usagestats/usagestats.h"
@@ -58,7 +60,11 @@ int Main(const std::string& version, const MainOptions& opts) {
   inv.err = opts.err;
 
   const auto start = now();
-  commands::Execution run = commands::ExecuteC(inv);
+  // The command works on files and replies as deep as the readers take,
+  // on a stack sized for them rather than what the stack limit leaves the
+  // main thread.
+  commands::Execution run;
+  golang::RunWithStack(lifetime::kDeepValueStack, [&] { run = commands::ExecuteC(inv); });
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
   if (pkg::clifetch::HasStructuredHTTPStatus(run.error, {401, 403})) {
     // The error already printed says what failed; this says how to get past

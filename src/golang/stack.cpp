@@ -1,7 +1,9 @@
 #include "golang/stack.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -31,16 +33,23 @@ constexpr size_t kStackSize = size_t{1} << 30;
 // parse of a small file.
 class Worker {
  public:
+  // The process's worker. A child forked from a process that had one has
+  // none of its parent's threads: it starts one of its own on first use.
   static Worker* Get() {
-    static Worker* worker = [] {
-      auto* w = new Worker();  // lives as long as the process
-      if (!w->Start()) {
-        delete w;
-        return static_cast<Worker*>(nullptr);
-      }
-      return w;
-    }();
-    return worker;
+    static std::atomic<Worker*> current{nullptr};
+    static std::mutex made;
+    Worker* w = current.load(std::memory_order_acquire);
+    if (w && w->pid_ == ::getpid()) return w;
+    std::lock_guard<std::mutex> lock(made);
+    w = current.load(std::memory_order_acquire);
+    if (w && w->pid_ == ::getpid()) return w;
+    auto* fresh = new Worker();  // lives as long as the process
+    if (!fresh->Start()) {
+      delete fresh;
+      return nullptr;
+    }
+    current.store(fresh, std::memory_order_release);
+    return fresh;
   }
 
   void Run(const std::function<void()>& fn) {
@@ -91,6 +100,7 @@ class Worker {
   }
 
   pthread_t thread_{};
+  pid_t pid_ = ::getpid();
   std::mutex call_mu_;
   std::mutex mu_;
   std::condition_variable cv_;

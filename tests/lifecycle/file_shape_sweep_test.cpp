@@ -40,8 +40,12 @@ using json::Value;
 using sweep::Excerpt;
 using sweep::FirstControl;
 using sweep::kControls;
+using sweep::kDeepestNesting;
 using sweep::kLibraryTexts;
 using sweep::MapLeaves;
+using sweep::NestedList;
+using sweep::ProgramUnderSmallStack;
+using sweep::WithFirstTextAs;
 using testtools::Answer;
 using testtools::ProgramRun;
 using testutil::Contains;
@@ -146,25 +150,17 @@ std::optional<std::string> IntoFirstText(const std::string& real, const std::str
 
 // The document with its first text replaced by `raw` (JSON text).
 std::optional<std::string> FirstTextAs(const std::string& real, const std::string& raw) {
-  const std::string marker = "\x01marker\x01";
-  bool done = false;
-  auto text = Transformed(real, [&](const Value& v) {
-    if (done || !v.is_string()) return v;
-    done = true;
-    return Value(marker);
-  });
-  if (!text) return text;
-  return Replace(*text, json::Marshal(Value(marker)), raw);
+  auto doc = DocumentOf(real);
+  if (!doc || !(doc->is_object() || doc->is_array())) return std::nullopt;
+  return WithFirstTextAs(*doc, raw, [](const Value& v) { return json::MarshalIndent(v, "", "  "); });
 }
-
-std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A script with an expression nested `depth` parentheses deep, an SQL file
 // with a condition nested as deep.
 std::optional<std::string> NestedText(Kind kind, const std::string& real, int depth) {
   if (kind == kGo) return real + "\nvar deep = " + std::string(depth, '(') + "1" + std::string(depth, ')') + "\n";
   if (kind == kSQL) return real + " AND " + std::string(depth, '(') + "1 = 1" + std::string(depth, ')') + "\n";
-  return FirstTextAs(real, Nested(depth));
+  return FirstTextAs(real, NestedList(depth));
 }
 
 const std::vector<Shape>& Shapes() {
@@ -254,7 +250,7 @@ const std::vector<Shape>& Shapes() {
          });
        }},
       {"NestedDeep", kTexts, 0, Entry::kContent,
-       [](Kind kind, const std::string& real) { return NestedText(kind, real, 9900); }},
+       [](Kind kind, const std::string& real) { return NestedText(kind, real, kDeepestNesting); }},
       {"NestedTooDeep", kTexts, 0, Entry::kContent,
        [](Kind kind, const std::string& real) { return NestedText(kind, real, 200000); }},
       {"Directory", kAll, kAll, Entry::kDirectory},
@@ -490,7 +486,7 @@ class World {
   }
 
   ProgramRun Run(const std::vector<std::string>& args, std::vector<std::string> env) {
-    std::vector<std::string> argv = {DROVAN_BINARY};
+    std::vector<std::string> argv = ProgramUnderSmallStack();
     for (const std::string& a : args) argv.push_back(Fill(a));
     env.push_back("PATH=/usr/bin:/bin");
     env.push_back("HOME=" + platform_.Dir());

@@ -37,9 +37,13 @@ using json::Value;
 using sweep::Excerpt;
 using sweep::Files;
 using sweep::FirstControl;
+using sweep::kDeepestNesting;
 using sweep::kLibraryTexts;
 using sweep::MapLeaves;
+using sweep::NestedList;
+using sweep::ProgramUnderSmallStack;
 using sweep::RestoreFiles;
+using sweep::WithFirstTextAs;
 using testtools::Answer;
 using testtools::ProgramRun;
 using testutil::Contains;
@@ -140,6 +144,14 @@ const std::vector<Shape>& Shapes() {
       {"MembersNull", false,
        [](const std::string& real) {
          return Transformed(real, [](const Value& v) { return v.is_object() || v.is_array() ? v : Value(nullptr); });
+       }},
+      {"NestedDeep", false,
+       [](const std::string& real) -> std::optional<Answer> {
+         auto doc = DocumentOf(real);
+         if (!doc || !(doc->is_object() || doc->is_array())) return std::nullopt;
+         auto text = WithFirstTextAs(*doc, NestedList(kDeepestNesting), [](const Value& v) { return json::Marshal(v); });
+         if (!text) return std::nullopt;
+         return Answer::Ok(*text);
        }},
       {"SuccessFalse", true,
        [](const std::string&) { return Fixed(Answer::Ok(R"({"success":false,"message":"服务暂不可用"})")); }},
@@ -289,7 +301,7 @@ class World {
 
   ProgramRun Run(const CommandCase& c, const std::vector<std::string>& extraEnv) {
     Reset();
-    std::vector<std::string> argv = {DROVAN_BINARY};
+    std::vector<std::string> argv = ProgramUnderSmallStack();
     for (const std::string& a : c.args) argv.push_back(Fill(a));
     std::vector<std::string> env = extraEnv;
     env.push_back("PATH=/usr/bin:/bin");

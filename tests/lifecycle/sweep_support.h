@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/json/json.h"
 #include "testutil/tempdir.h"
@@ -36,6 +38,33 @@ inline json::Value MapLeaves(const json::Value& v, const std::function<json::Val
     return top ? out : leaf(out);
   }
   return top ? v : leaf(v);
+}
+
+// The text of `doc` (written by `write`) with its first text value replaced
+// by the JSON text `raw`; nothing when the document has no text value.
+inline std::optional<std::string> WithFirstTextAs(const json::Value& doc, const std::string& raw,
+                                                  const std::function<std::string(const json::Value&)>& write) {
+  const json::Value marker = "\x01marker\x01";
+  bool done = false;
+  json::Value changed = MapLeaves(doc, [&](const json::Value& v) {
+    if (done || !v.is_string()) return v;
+    done = true;
+    return marker;
+  });
+  if (!done) return std::nullopt;
+  return testutil::Replace(write(changed), json::Marshal(marker), raw);
+}
+
+// A list nested `depth` deep; 9900 is about as deep as the JSON reader
+// takes (10000 levels), a value every command must carry through.
+inline std::string NestedList(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+inline constexpr int kDeepestNesting = 9900;
+
+// The program's command line under a 1 MiB stack limit: a value as deep
+// as the reader takes must not end the run, whatever stack the
+// environment leaves the program.
+inline std::vector<std::string> ProgramUnderSmallStack() {
+  return {"/bin/sh", "-c", "ulimit -s 1024 && exec \"$0\" \"$@\"", DROVAN_BINARY};
 }
 
 // Bytes that would act on a terminal, as a hostile text carries them: a

@@ -2,10 +2,12 @@
 // with the status it returns.
 #include "base/lifetime/heap.h"
 #include "base/lifetime/lifetime.h"
+#include "base/lifetime/stacks.h"
 #include "climain/climain.h"
 
 int main(int argc, char** argv) {
   drovan::lifetime::SetUpCommandHeap();
+  drovan::lifetime::SetUpThreadStacks();
   // The process ends with its one command: what the command built need not
   // be freed piece by piece.
   drovan::lifetime::SetProcessEndsAfterCommand();
