@@ -25,8 +25,12 @@ namespace drovan::golang {
 namespace {
 
 // Enough for the deepest nesting the parser accepts, with room to spare;
-// pages are only committed when touched.
-constexpr size_t kStackSize = size_t{1} << 30;
+// pages are only committed when touched. Where the address space is
+// limited the helper takes the largest of the smaller sizes it can get:
+// the recursions check the stack they have left (StackShort) and stop with
+// an error before it runs out.
+constexpr size_t kStackSizes[] = {size_t{1} << 30, size_t{256} << 20, size_t{64} << 20};
+constexpr size_t kStackSize = kStackSizes[0];
 
 // One long-lived thread with a large stack runs the jobs, one at a time;
 // making a fresh thread (and stack) for every parse costs more than the
@@ -67,13 +71,16 @@ class Worker {
 
  private:
   bool Start() {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    bool ok = pthread_attr_setstacksize(&attr, kStackSize) == 0 &&
-              pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-              pthread_create(&thread_, &attr, &Worker::Main, this) == 0;
-    pthread_attr_destroy(&attr);
-    return ok;
+    for (size_t size : kStackSizes) {
+      pthread_attr_t attr;
+      if (pthread_attr_init(&attr) != 0) return false;
+      bool ok = pthread_attr_setstacksize(&attr, size) == 0 &&
+                pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                pthread_create(&thread_, &attr, &Worker::Main, this) == 0;
+      pthread_attr_destroy(&attr);
+      if (ok) return true;
+    }
+    return false;
   }
 
   static void* Main(void* arg) {

@@ -44,7 +44,7 @@ using sweep::kDeepestNesting;
 using sweep::kLibraryTexts;
 using sweep::MapLeaves;
 using sweep::NestedList;
-using sweep::ProgramUnderSmallStack;
+using sweep::ProgramUnderLimits;
 using sweep::WithFirstTextAs;
 using testtools::Answer;
 using testtools::ProgramRun;
@@ -486,7 +486,7 @@ class World {
   }
 
   ProgramRun Run(const std::vector<std::string>& args, std::vector<std::string> env) {
-    std::vector<std::string> argv = ProgramUnderSmallStack();
+    std::vector<std::string> argv = ProgramUnderLimits();
     for (const std::string& a : args) argv.push_back(Fill(a));
     env.push_back("PATH=/usr/bin:/bin");
     env.push_back("HOME=" + platform_.Dir());

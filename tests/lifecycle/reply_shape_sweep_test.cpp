@@ -41,7 +41,7 @@ using sweep::kDeepestNesting;
 using sweep::kLibraryTexts;
 using sweep::MapLeaves;
 using sweep::NestedList;
-using sweep::ProgramUnderSmallStack;
+using sweep::ProgramUnderLimits;
 using sweep::RestoreFiles;
 using sweep::WithFirstTextAs;
 using testtools::Answer;
@@ -301,7 +301,7 @@ class World {
 
   ProgramRun Run(const CommandCase& c, const std::vector<std::string>& extraEnv) {
     Reset();
-    std::vector<std::string> argv = ProgramUnderSmallStack();
+    std::vector<std::string> argv = ProgramUnderLimits();
     for (const std::string& a : c.args) argv.push_back(Fill(a));
     std::vector<std::string> env = extraEnv;
     env.push_back("PATH=/usr/bin:/bin");

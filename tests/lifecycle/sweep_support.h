@@ -60,11 +60,17 @@ inline std::optional<std::string> WithFirstTextAs(const json::Value& doc, const 
 inline std::string NestedList(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 inline constexpr int kDeepestNesting = 9900;
 
-// The program's command line under a 1 MiB stack limit: a value as deep
-// as the reader takes must not end the run, whatever stack the
-// environment leaves the program.
-inline std::vector<std::string> ProgramUnderSmallStack() {
-  return {"/bin/sh", "-c", "ulimit -s 1024 && exec \"$0\" \"$@\"", DROVAN_BINARY};
+// The program's command line under a 1 MiB stack limit and, but for
+// sanitizer builds (whose shadow memory needs far more), a 1.5 GB limit on
+// its address space: a value as deep as the reader takes must not end the
+// run, whatever the environment leaves the program.
+inline std::vector<std::string> ProgramUnderLimits() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* limits = "ulimit -s 1024";
+#else
+  const char* limits = "ulimit -s 1024 && ulimit -v 1500000";
+#endif
+  return {"/bin/sh", "-c", std::string(limits) + " && exec \"$0\" \"$@\"", DROVAN_BINARY};
 }
 
 // Bytes that would act on a terminal, as a hostile text carries them: a
