@@ -555,6 +555,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
     }
     case kPanic: {
       if (!nargs(1, 1)) return r;
+      panic_calls.insert(call);
       Operand x = Expr(args[0]);
       if (x.mode == Operand::Bad) return r;
       ExprNode* n = AssignTo(x, AnyType(), "argument to panic");

@@ -26,6 +26,16 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
                           " in conversion to " + TypeString(t));
     return Operand{};
   }
+  if (call->has_ellipsis) {
+    Err(call->args[0]->pos(), "invalid use of ... in type conversion to " + TypeString(t));
+    return Operand{};
+  }
+  // A constraint interface has no values to convert to.
+  if (const Type* iu = Under(t); iu && iu->kind == Kind::Interface && !(t->kind == Kind::Named && t->constraint) &&
+                                 (iu->has_terms || iu->comparable)) {
+    Err(pos, "cannot use interface " + TypeString(t) + " in conversion (contains specific type constraints or is comparable)");
+    return Operand{};
+  }
   Operand x = Expr(call->args[0], t);
   if (x.mode == Operand::Bad) return x;
   if (!CheckTypeParamConversion(x, t)) return Operand{};

@@ -286,7 +286,7 @@ void Compiler::ResolveEntity(Entity* e) {
       } restore{constraint_ctx, constraint_ctx};
       constraint_ctx = rhs->Is<ast::Ident>() || rhs->Is<ast::SelectorExpr>() ? 1 : 0;
       if (e->is_alias) {
-        e->type = ResolveType(ts->type);
+        e->type = ResolveDeclaredType(ts->type);
         break;
       }
       Type* named = in.types.Named(pkg.name, e->name);
@@ -296,7 +296,7 @@ void Compiler::ResolveEntity(Entity* e) {
       e->state = 2;
       defining.insert(named);
       if (rhs->Is<ast::InterfaceType>()) defining_interfaces.insert(named);
-      const Type* u = ResolveType(ts->type);
+      const Type* u = ResolveDeclaredType(ts->type);
       defining.erase(named);
       defining_interfaces.erase(named);
       if (auto p = pending_interfaces.find(u); p != pending_interfaces.end() && p->second.named.empty()) {

@@ -102,7 +102,43 @@ std::string TermsText(const std::vector<TypeTerm>& terms, const char* sep = " | 
 
 }  // namespace
 
-bool TypeParamComparable(const Type* tp) { return StrictlyComparable(tp); }
+namespace {
+
+// Whether term j of constraint cu is in its type set: a constraint that is
+// comparable as well as a union has only the union's comparable types.
+bool TermInSet(const Type* cu, size_t j) { return !cu->comparable || Comparable(cu->terms[j].type); }
+
+// The first term of cu's union in its type set (the first term when none is).
+size_t FirstTermInSet(const Type* cu) {
+  for (size_t j = 0; j < cu->terms.size(); ++j)
+    if (TermInSet(cu, j)) return j;
+  return 0;
+}
+
+}  // namespace
+
+bool EmptyTypeSet(const Type* tp) {
+  const Type* c = Under(tp->constraint);
+  if (!c->has_terms) return false;
+  for (size_t j = 0; j < c->terms.size(); ++j)
+    if (TermInSet(c, j)) return false;
+  return true;
+}
+
+// Whether values of the type parameter compare with ==. Where the
+// constraint is comparable as well as a union, its set has only the union's
+// comparable types; an empty set has none.
+bool TypeParamComparable(const Type* tp) {
+  const Type* c = Under(tp->constraint);
+  if (!c->has_terms) return c->comparable;
+  bool any = false;
+  for (size_t j = 0; j < c->terms.size(); ++j) {
+    if (!TermInSet(c, j)) continue;
+    if (!StrictlyComparable(c->terms[j].type)) return false;
+    any = true;
+  }
+  return any;
+}
 
 const Type* CoreType(const Type* t, bool strings) {
   if (!IsTypeParam(t)) return Under(t);
@@ -135,22 +171,44 @@ std::string ConstraintText(const Type* c) {
 // --- Type sets --------------------------------------------------------------------
 
 void Compiler::CheckNotConstraint(const Type* t, int32_t pos) {
-  if (constraint_ctx || !t || t->kind != Kind::Named || t->constraint || t->under->kind != Kind::Interface) return;
-  const Type* u = t->under;
+  if (constraint_ctx || !t) return;
+  const Type* u = t;
+  if (t->kind == Kind::Named) {
+    if (t->constraint || !t->under || t->under->kind != Kind::Interface) return;
+    u = t->under;
+  } else if (t->kind != Kind::Interface) {
+    return;
+  }
   if (u->comparable)
     Err(pos, "cannot use type " + TypeString(t) + " outside a type constraint: interface is (or embeds) comparable");
   else if (u->has_terms)
     Err(pos, "cannot use type " + TypeString(t) + " outside a type constraint: interface contains type constraints");
 }
 
-void Compiler::TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad) {
+void Compiler::TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad, std::vector<TypeTerm>* plain) {
   NestGuard ctx(constraint_ctx);
+  std::vector<TypeTerm> own;
+  if (!plain) plain = &own;
   e = Unparen(e);
   if (auto* b = e->As<ast::BinaryExpr>(); b && b->op == Token::OR) {
-    TermsOf(b->x, out, bad);
-    TermsOf(b->y, out, bad);
+    TermsOf(b->x, out, bad, plain);
+    TermsOf(b->y, out, bad, plain);
     return;
   }
+  // a|a, a|~a, ~a|~a and ~a|A (where A's underlying type is a) overlap.
+  auto add = [&](TypeTerm term) {
+    for (const TypeTerm& other : *plain) {
+      const Type* x = term.tilde ? Under(other.type) : other.type;
+      const Type* y = other.tilde ? Under(term.type) : term.type;
+      if (Identical(x, y)) {
+        auto text = [](const TypeTerm& t) { return (t.tilde ? "~" : "") + TypeString(t.type); };
+        Err(e->pos(), "overlapping terms " + text(term) + " and " + text(other));
+        break;
+      }
+    }
+    plain->push_back(term);
+    out.push_back(term);
+  };
   if (auto* u = e->As<ast::UnaryExpr>(); u && u->op == Token::TILDE) {
     const Type* t = ResolveType(u->x);
     if (t == InvalidType()) {
@@ -167,7 +225,7 @@ void Compiler::TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad
       bad = true;
       return;
     }
-    out.push_back({true, t});
+    add({true, t});
     return;
   }
   const Type* t = ResolveType(e);
@@ -188,7 +246,12 @@ void Compiler::TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad
   if (IsInterface(t)) {
     const Type* u = Under(t);
     if (!u->imethods.empty() || u->comparable) {
-      Err(e->pos(), "cannot use " + TypeString(t) + " in union (" + TypeString(t) + " contains methods)");
+      if (!u->imethods.empty())
+        Err(e->pos(), "cannot use " + TypeString(t) + " in union (" + TypeString(t) + " contains methods)");
+      else if (t->kind == Kind::Named && t->name == "comparable" && t->pkg.empty())
+        Err(e->pos(), "cannot use comparable in union");
+      else
+        Err(e->pos(), "cannot use " + TypeString(t) + " in union (" + TypeString(t) + " embeds comparable)");
       bad = true;
       return;
     }
@@ -200,7 +263,7 @@ void Compiler::TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad
     out.push_back({true, nullptr});
     return;
   }
-  out.push_back({false, t});
+  add({false, t});
 }
 
 // Intersects the type set `terms` (has: restricted at all) with `more`.
@@ -229,11 +292,11 @@ const Type* Compiler::ConstraintOf(const ast::Expr* e) {
   if (plain) {
     const Type* t = ResolveType(x);
     if (t == InvalidType()) return t;
-    if (IsInterface(t)) return t;
     if (t->kind == Kind::Named && t->constraint) {
       Err(e->pos(), "cannot use a type parameter as constraint");
       return InvalidType();
     }
+    if (IsInterface(t)) return t;
   }
   std::vector<TypeTerm> terms;
   bool bad = false;
@@ -587,7 +650,9 @@ bool Compiler::SetUpTypeParams(GenericDecl& g, const std::vector<Type*>& params,
     p->constraint = c;
     p->methods.clear();
     if (cu->has_terms && !cu->terms.empty()) {
-      p->under = Under(cu->terms[i < pick.size() && pick[i] < cu->terms.size() ? pick[i] : 0].type);
+      size_t j = i < pick.size() && pick[i] < cu->terms.size() ? pick[i] : 0;
+      if (!TermInSet(cu, j)) j = FirstTermInSet(cu);
+      p->under = Under(cu->terms[j].type);
       // The constraint's methods, never called: the check's code does not run.
       for (const InterfaceMethod& m : cu->imethods) {
         Method pm;
@@ -717,7 +782,7 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
     inst->named = n;
     // An instance whose type arguments do not satisfy the constraints is
     // reported there and left without a type.
-    const Type* u = ok ? ResolveType(g.ts->type) : InvalidType();
+    const Type* u = ok ? ResolveDeclaredType(g.ts->type) : InvalidType();
     if (u->kind == Kind::Named && u->constraint) {
       Err(g.ts->type->pos(), "cannot use a type parameter as RHS in type declaration");
       u = InvalidType();
@@ -813,6 +878,7 @@ void Compiler::CheckGenerics() {
       if (!cu->has_terms) continue;
       std::vector<const Type*> done{g.params[k]->under};
       for (size_t j = 1; j < cu->terms.size() && variants < 16; ++j) {
+        if (!TermInSet(cu, j)) continue;
         const Type* u = Under(cu->terms[j].type);
         bool seen = false;
         for (const Type* d : done)

@@ -420,7 +420,7 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     }
     bool eq = op == Token::EQL || op == Token::NEQ;
     if (eq && !x.IsNil() && !y.IsNil() && !TypeParamComparable(p.type)) {
-      Err(p.pos, text + " (incomparable types in type set)");
+      Err(p.pos, text + (EmptyTypeSet(p.type) ? " (empty type set)" : " (incomparable types in type set)"));
       r.mode = Operand::Bad;
       return r;
     }

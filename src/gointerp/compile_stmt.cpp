@@ -358,12 +358,10 @@ bool Compiler::Terminates(const ast::Stmt* s) {
     case ast::NodeKind::ReturnStmt: return true;
     case ast::NodeKind::BranchStmt: return s->As<ast::BranchStmt>()->tok == Token::GOTO;
     case ast::NodeKind::ExprStmt: {
-      auto* call = s->As<ast::ExprStmt>()->x->As<ast::CallExpr>();
-      if (!call) return false;
-      auto* id = call->fun->As<ast::Ident>();
-      if (!id || id->name != "panic") return false;
-      Entity* e = scope->Find("panic");
-      return e && e->k == Entity::Builtin;
+      const ast::Expr* x = s->As<ast::ExprStmt>()->x;
+      while (auto* p = x->As<ast::ParenExpr>()) x = p->x;
+      auto* call = x->As<ast::CallExpr>();
+      return call && panic_calls.count(call);
     }
     case ast::NodeKind::BlockStmt: {
       auto& l = s->As<ast::BlockStmt>()->list;

@@ -108,7 +108,11 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
     }
     case ast::NodeKind::FuncType: return FuncTypeOf(e->As<ast::FuncType>());
     case ast::NodeKind::StructType: return StructTypeOf(e->As<ast::StructType>());
-    case ast::NodeKind::InterfaceType: return InterfaceTypeOf(e->As<ast::InterfaceType>());
+    case ast::NodeKind::InterfaceType: {
+      const Type* t = InterfaceTypeOf(e->As<ast::InterfaceType>());
+      if (e != type_decl_rhs && t != InvalidType()) CheckNotConstraint(t, pos);
+      return t;
+    }
     case ast::NodeKind::ChanType: Err(pos, "channels are not supported"); return InvalidType();
     case ast::NodeKind::IndexExpr:
     case ast::NodeKind::IndexListExpr: return InstantiateTypeExpr(e);
@@ -232,6 +236,15 @@ const Type* Compiler::StructTypeOf(const ast::StructType* st) {
   return in.types.Struct(std::move(fields));
 }
 
+const Type* Compiler::ResolveDeclaredType(const ast::Expr* rhs) {
+  const ast::Expr* was = type_decl_rhs;
+  type_decl_rhs = rhs;
+  while (auto* p = type_decl_rhs->As<ast::ParenExpr>()) type_decl_rhs = p->x;
+  const Type* t = ResolveType(rhs);
+  type_decl_rhs = was;
+  return t;
+}
+
 const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
   Type* t = in.types.New(Kind::Interface);
   PendingInterface p;
@@ -256,8 +269,9 @@ const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
     if (!f->names.empty()) continue;
     const ast::Expr* te = f->type;
     while (auto* paren = te->As<ast::ParenExpr>()) te = paren->x;
+    // An interface written out alone is embedded, as a named one is.
     bool simple = te->Is<ast::Ident>() || te->Is<ast::SelectorExpr>() || te->Is<ast::IndexExpr>() ||
-                  te->Is<ast::IndexListExpr>();
+                  te->Is<ast::IndexListExpr>() || te->Is<ast::InterfaceType>();
     const Type* e = nullptr;
     if (simple) {
       NestGuard ctx(constraint_ctx);

@@ -204,6 +204,9 @@ bool EveryTerm(const Type* tp, F f) {
 const Type* CoreType(const Type* t, bool strings = false);
 // Whether values of type parameter tp can be compared with ==.
 bool TypeParamComparable(const Type* tp);
+// Whether no type is in the type parameter's set (a union and its
+// constraint's other elements have none in common).
+bool EmptyTypeSet(const Type* tp);
 void IntersectTerms(bool& has, std::vector<TypeTerm>& terms, const std::vector<TypeTerm>& more);
 
 // Where a value is used, as messages name it ("assignment", "argument to
@@ -351,6 +354,9 @@ struct Compiler {
   std::map<const ast::BranchStmt*, const ast::LabeledStmt*> goto_targets;
   std::set<const ast::LabeledStmt*> goto_labels;  // the labels gotos jump to
   std::set<const ast::Stmt*> labelled_breaks;     // statements a labelled break ends
+  // The calls that are calls of the built-in panic, as resolved where
+  // they stand (a block may declare a panic of its own).
+  std::set<const ast::CallExpr*> panic_calls;
   // Whether evaluating e may call a function (built-ins and conversions
   // aside), which could change variables that e reads.
   bool HasCall(const ast::Expr* e);
@@ -681,7 +687,11 @@ struct Compiler {
     int level;      // instances created on the way to this one
   };
   int inst_level = 0;
-  int constraint_ctx = 0;     // resolving a constraint or an interface's elements
+  int constraint_ctx = 0;  // resolving a constraint or an interface's elements
+  // The type a type declaration names, where a constraint interface may be
+  // written out (it may not be anywhere else outside a constraint).
+  const ast::Expr* type_decl_rhs = nullptr;
+  const Type* ResolveDeclaredType(const ast::Expr* rhs);
   bool generic_body = false;  // compiling a generic function's or method's body
   // A constraint interface named where a value's type is wanted.
   void CheckNotConstraint(const Type* t, int32_t pos);
@@ -727,7 +737,10 @@ struct Compiler {
                            const std::vector<int32_t>& arg_pos);
   void CheckGenerics();
   void CompileInstanceBodies();
-  void TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad);
+  // The terms of the union e, added to `out`. `plain` gathers the union's
+  // terms that are not interfaces, which must not overlap (one is made
+  // for the whole union when it is null).
+  void TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad, std::vector<TypeTerm>* plain = nullptr);
   const Type* ConstraintOf(const ast::Expr* e);
   // Go's assignability and convertibility of a value x of type v to t where
   // type parameters take part, with the cause of a failure.

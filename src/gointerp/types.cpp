@@ -320,8 +320,9 @@ std::string TypeString(const Type* t) {
     }
     case Kind::Interface: {
       if (t->has_terms || t->comparable) {
-        std::string s = "interface {";
-        const char* sep = " ";
+        // The checker writes "interface{comparable; ~int}", as for methods.
+        std::string s = g_checker_spelling ? "interface{" : "interface {";
+        const char* sep = g_checker_spelling ? "" : " ";
         if (t->comparable) {
           s += sep;
           s += "comparable";
@@ -342,7 +343,7 @@ std::string TypeString(const Type* t) {
           s += m.name;
           WriteSig(s, m.sig);
         }
-        return s + " }";
+        return s + (g_checker_spelling ? "}" : " }");
       }
       // The run time writes "interface { M() }", the checker "interface{M()}".
       const char* pad = g_checker_spelling ? "" : " ";
