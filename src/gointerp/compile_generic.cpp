@@ -635,13 +635,17 @@ bool Compiler::SetUpTypeParams(GenericDecl& g, const std::vector<Type*>& params,
   scope = s;
   bool ok = true;
   constraints.clear();
-  for (size_t i = 0; i < params.size(); ++i) {
-    const Type* c = ConstraintOf(g.cexprs[i]);
-    if (c == InvalidType()) {
-      ok = false;
-      c = AnyType();
+  const size_t verify_from = pending_verify.size();
+  {
+    NestGuard setup(tparams_setup);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const Type* c = ConstraintOf(g.cexprs[i]);
+      if (c == InvalidType()) {
+        ok = false;
+        c = AnyType();
+      }
+      constraints.push_back(c);
     }
-    constraints.push_back(c);
   }
   for (size_t i = 0; i < params.size(); ++i) {
     Type* p = params[i];
@@ -664,6 +668,19 @@ bool Compiler::SetUpTypeParams(GenericDecl& g, const std::vector<Type*>& params,
       p->under = cu;
     }
     TypeArena::Complete(p);
+  }
+  // The instances the constraints made, now that every parameter has its
+  // constraint (before the methods are attached, CheckGenerics does it).
+  if (methods_attached && !tparams_setup && pending_verify.size() > verify_from) {
+    std::vector<PendingVerify> now(pending_verify.begin() + static_cast<std::ptrdiff_t>(verify_from), pending_verify.end());
+    pending_verify.resize(verify_from);
+    for (const PendingVerify& v : now) {
+      std::string why;
+      if (!Satisfies(v.arg, v.constraint, v.cname, &why)) {
+        Err(v.pos, why);
+        ok = false;
+      }
+    }
   }
   scope = saved;
   return ok;
@@ -740,7 +757,7 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
       continue;
     }
     std::string why;
-    if (!methods_attached) {
+    if (!methods_attached || tparams_setup) {
       pending_verify.push_back({args[i], c, Source(g.cexprs[i]), i < arg_pos.size() ? arg_pos[i] : pos});
     } else if (!Satisfies(args[i], c, Source(g.cexprs[i]), &why)) {
       Err(i < arg_pos.size() ? arg_pos[i] : pos, why);

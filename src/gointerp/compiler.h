@@ -707,6 +707,10 @@ struct Compiler {
     int32_t pos;
   };
   std::vector<PendingVerify> pending_verify;
+  // Setting up a type parameter list: its constraints may instantiate
+  // generic types with parameters whose own constraints are not set yet,
+  // so those instances are verified once all are (SetUpTypeParams).
+  int tparams_setup = 0;
   int in_instance = 0;      // compiling an instance with concrete type arguments
   bool tparams_ok = false;  // FuncTypeOf of a generic function's own type
   // Operands compiled ahead for a generic call's arguments, used once.
