@@ -1177,7 +1177,11 @@ bool Compiler::InferFromConstraints(GenericDecl& g, std::vector<const Type*>& ar
       const TypeTerm& core = cu->terms[0];
       if (args[i]) {
         std::vector<const Type*> before = args;
-        if (!IsTypeParam(args[i]) && !Unify(core.type, core.tilde ? Under(args[i]) : args[i], g, args, 0)) {
+        // A type parameter of the caller stands for its core type here.
+        const Type* a = args[i];
+        if (IsTypeParam(a)) a = CoreType(a);
+        else if (core.tilde) a = Under(a);
+        if (a && !Unify(core.type, a, g, args, 0)) {
           Err(pos, TypeString(g.params[i]) + " does not match " + (core.tilde ? "~" : "") + TypeString(core.type));
           return false;
         }
