@@ -1036,13 +1036,13 @@ bool Compiler::Unify(const Type* p, const Type* a, GenericDecl& g, std::vector<c
           return true;
         }
         if (Identical(args[i], a)) return true;
-        // Inexact: a defined type and a type literal with its underlying type.
-        if (args[i]->kind != Kind::Named && a->kind == Kind::Named && Identical(args[i], Under(a))) return true;
-        if (a->kind != Kind::Named && args[i]->kind == Kind::Named && Identical(Under(args[i]), a)) {
+        // Inexact: a defined type and a type literal with its underlying
+        // type; the defined type is the one inferred.
+        if (args[i]->kind != Kind::Named && a->kind == Kind::Named && Identical(args[i], Under(a))) {
           args[i] = a;
           return true;
         }
-        return false;
+        return a->kind != Kind::Named && args[i]->kind == Kind::Named && Identical(Under(args[i]), a);
       }
   }
   if (!MentionsTypeParam(p)) return Identical(p, a) || (p->kind != Kind::Named && Identical(p, Under(a))) ||
