@@ -665,6 +665,8 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
     Err(x.pos, "invalid operation: shifted operand " + Describe(x) + " must be integer");
     return r;
   }
+  // An untyped constant count is a uint (x << (1<<64 - 1) is fine).
+  if (y.mode == Operand::Constant && IsUntyped(y.type)) Materialize(y, Basic(Kind::Uint));
   ExprNode* a = ValueOf(x);
   ExprNode* b = ValueOf(y);
   bool ycount_unsigned = IsUnsigned(y.type);
