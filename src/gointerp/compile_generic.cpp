@@ -198,6 +198,7 @@ void Compiler::TermsOf(const ast::Expr* e, std::vector<TypeTerm>& out, bool& bad
   // a|a, a|~a, ~a|~a and ~a|A (where A's underlying type is a) overlap.
   auto add = [&](TypeTerm term) {
     for (const TypeTerm& other : *plain) {
+      if (instance_args) break;
       const Type* x = term.tilde ? Under(other.type) : other.type;
       const Type* y = other.tilde ? Under(term.type) : term.type;
       if (Identical(x, y)) {
@@ -736,6 +737,14 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
     return nullptr;
   }
   NestGuard guard(inst_depth);
+  bool own_params = args.size() == g.params.size();
+  for (size_t i = 0; own_params && i < args.size(); ++i) own_params = args[i] == g.params[i];
+  if (!own_params) ++instance_args;
+  struct Leave {
+    int& n;
+    bool on;
+    ~Leave() { n -= on; }
+  } leave{instance_args, !own_params};
   // The type arguments must satisfy their constraints, with the type
   // arguments in them.
   Scope* s = BindTypeParams(g.names, args);

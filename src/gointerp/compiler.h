@@ -711,6 +711,9 @@ struct Compiler {
   // generic types with parameters whose own constraints are not set yet,
   // so those instances are verified once all are (SetUpTypeParams).
   int tparams_setup = 0;
+  // Resolving an instance with type arguments of its own: its unions were
+  // checked where they are written (overlapping terms are not looked for).
+  int instance_args = 0;
   int in_instance = 0;      // compiling an instance with concrete type arguments
   bool tparams_ok = false;  // FuncTypeOf of a generic function's own type
   // Operands compiled ahead for a generic call's arguments, used once.
