@@ -732,7 +732,13 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
   // let the count double at every level, so the instances that bodies make
   // of one generic are bounded too.
   constexpr size_t kMaxInstancesPerGeneric = 256;
-  if (inst_depth > 32 || inst_level > 48 || (inst_level > 0 && g.insts.size() >= kMaxInstancesPerGeneric)) {
+  // So are the instances that one instance's declarations make, which
+  // could branch at every level (R[P] with methods taking R[R[P]] and
+  // R[*P]).
+  constexpr size_t kMaxNestedInstances = 1024;
+  if (inst_depth == 0) nested_instances = 0;
+  if (inst_depth > 32 || inst_level > 48 || (inst_level > 0 && g.insts.size() >= kMaxInstancesPerGeneric) ||
+      nested_instances >= kMaxNestedInstances) {
     Err(pos, "instantiation cycle");
     return nullptr;
   }
@@ -775,6 +781,7 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
     }
   }
   g.insts.push_back(std::make_unique<GenericInst>());
+  if (inst_depth > 1) ++nested_instances;
   GenericInst* inst = g.insts.back().get();
   inst->args = args;
   inst->scope = s;

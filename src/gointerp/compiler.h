@@ -714,8 +714,9 @@ struct Compiler {
   // Resolving an instance with type arguments of its own: its unions were
   // checked where they are written (overlapping terms are not looked for).
   int instance_args = 0;
-  int in_instance = 0;      // compiling an instance with concrete type arguments
-  bool tparams_ok = false;  // FuncTypeOf of a generic function's own type
+  size_t nested_instances = 0;  // made inside the outermost Instantiate under way
+  int in_instance = 0;          // compiling an instance with concrete type arguments
+  bool tparams_ok = false;      // FuncTypeOf of a generic function's own type
   // Operands compiled ahead for a generic call's arguments, used once.
   std::map<const ast::Expr*, Operand> arg_override;
   // The expression about to be compiled as the value assigned to a
