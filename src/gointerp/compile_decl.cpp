@@ -1000,7 +1000,10 @@ Error CompilePackage(Interpreter::Impl& in, PackageInfo& pkg, const std::vector<
   c.init_fs->code = init_code;
   c.init_fs->sig = in.types.Func({}, {}, false);
   c.fs = c.init_fs;
-  for (const golang::File* f : files) c.Collect(f);
+  for (const golang::File* f : files) {
+    if (f->name && f->name->name == "_") c.Err(f->name->pos(), "invalid package name _");
+    c.Collect(f);
+  }
   for (size_t i = 0; i < files.size(); ++i) c.Directives(files[i], sources[i]);
   // Types first, then methods, then everything else, each in source
   // order (blank and redeclared names included).
