@@ -8,6 +8,7 @@ namespace drovan::gointerp {
 using ast::Token;
 
 PlaceNode* Compiler::LhsPlace(const ast::Expr* e, Operand* out) {
+  while (auto* p = e->As<ast::ParenExpr>()) e = p->x;  // (x) = v, (_) = v
   if (auto* id = e->As<ast::Ident>(); id && id->name == "_") {
     struct Blank : PlaceNode {
       Value Load(Frame&) override { return Value(); }

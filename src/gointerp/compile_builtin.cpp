@@ -330,7 +330,9 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           Err(call->rparen, "can only use ... with final argument in list");
           return Operand{};
         }
-        Operand y = Expr(args[1], st);
+        // The spread list is a []E, whatever slice type s has.
+        const Type* list = in.types.Slice(et);
+        Operand y = Expr(args[1], list);
         if (y.mode == Operand::Bad) return Operand{};
         // The bytes of a string (or of a value whose type parameter has
         // only strings and byte slices in its set) appended to a value
@@ -340,7 +342,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           spread = ValueOf(y);
           spread_string = IsString(y.type);
         } else {
-          spread = AssignTo(y, st, "argument to append");
+          spread = AssignTo(y, list, "argument to append");
         }
       } else {
         for (size_t i = 1; i < args.size(); ++i) {

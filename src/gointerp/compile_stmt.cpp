@@ -221,13 +221,22 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
       }
       if (b->tok == Token::FALLTHROUGH) {
         const char* msg = "fallthrough statement out of place";
-        if (clause_body && std::find(clause_body->begin(), clause_body->end(), s) != clause_body->end()) {
-          const ast::Stmt* last = nullptr;
-          for (auto* st : *clause_body)
+        // A labelled fallthrough (lab: fallthrough) stands where its label does.
+        auto unlabelled = [](const ast::Stmt* x) {
+          while (x && x->Is<ast::LabeledStmt>()) x = x->As<ast::LabeledStmt>()->stmt;
+          return x;
+        };
+        bool in_clause = false;
+        const ast::Stmt* last = nullptr;
+        if (clause_body)
+          for (auto* st : *clause_body) {
+            if (unlabelled(st) == s) in_clause = true;
             if (!st->Is<ast::EmptyStmt>()) last = st;
+          }
+        if (in_clause) {
           if (clause_kind == 1) msg = "cannot fallthrough final case in switch";
           else if (clause_kind == 2) msg = "cannot fallthrough in type switch";
-          else if (last == s) msg = nullptr;
+          else if (unlabelled(last) == s) msg = nullptr;
         }
         if (msg) Err(pos, msg);
         return St(pos, [](Frame&) { return Ctl::Fallthrough; });
@@ -356,7 +365,10 @@ bool Compiler::Terminates(const ast::Stmt* s) {
   if (!s) return false;
   switch (s->kind) {
     case ast::NodeKind::ReturnStmt: return true;
-    case ast::NodeKind::BranchStmt: return s->As<ast::BranchStmt>()->tok == Token::GOTO;
+    case ast::NodeKind::BranchStmt: {
+      Token tok = s->As<ast::BranchStmt>()->tok;
+      return tok == Token::GOTO || tok == Token::FALLTHROUGH;
+    }
     case ast::NodeKind::ExprStmt: {
       const ast::Expr* x = s->As<ast::ExprStmt>()->x;
       while (auto* p = x->As<ast::ParenExpr>()) x = p->x;
