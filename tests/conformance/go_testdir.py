@@ -9,7 +9,12 @@ subdirectories. There a program's first comment line says what it is: every
 import-free `// run` program must print what the program built by `go build`
 prints (stdout and stderr together, as Go's test harness reads them) and exit
 with the same status; every import-free `// errorcheck` program that the
-toolchain refuses must be refused. A directory of programs without such
+toolchain refuses must be refused; and every import-free `// compile`
+program without flags that the toolchain's compiler accepts must pass the
+interpreter's check (its package initialisation may panic: it is not run
+to its end). A function without a body (which `go tool compile` takes,
+leaving it to assembly) is refused by the interpreter on purpose; such
+programs are counted apart as bodiless. A directory of programs without such
 headers (another corpus of public Go programs) is read the same way, each
 `package main` file with a `func main` decided by the toolchain: if it builds,
 its output and status must agree; if it does not, the interpreter must refuse
@@ -191,7 +196,7 @@ def judge(prog, args, oracle):
     """Returns (verdict, detail). Verdicts: agree, disagree, crash, timeout, and
     the skip verdicts oracle-failed, lenient, toolchain-accepts, go2json-crash."""
     path, kind = prog["file"], prog["kind"]
-    check_only = kind == "errorcheck"
+    check_only = kind in ("errorcheck", "compile")
     want = None
     def lenient(errors):
         real = [l for l in errors if not UNUSED.search(l) and re.search(r":\d+:\d+: ", l)]
@@ -209,6 +214,22 @@ def judge(prog, args, oracle):
             v = lenient(want["errors"].splitlines())
             if v:
                 return v
+    elif kind == "compile":
+        c = oracle.compile(path)
+        if not c["ok"]:
+            return "oracle-failed", "go tool compile refuses it: " + firstline("\n".join(c["errors"]))
+        got = run_interp(args.interp, path, True, args.timeout)
+        st = got["status"]
+        if st is None:
+            return "timeout", "no end within %ss (check)" % args.timeout
+        if st < 0:
+            return "crash", signal_name(st) + " (check)"
+        if st == 0 or st == 2:
+            return "agree", ""
+        errors = [l for l in got["output"].splitlines() if re.search(r":\d+:\d+: ", l)]
+        if errors and all("missing function body" in l for l in errors):
+            return "bodiless", "a function without a body"
+        return "disagree", "refused: " + firstline(got["output"])
     elif kind == "errorcheck":
         c = oracle.compile(path)
         if c["ok"]:
@@ -305,7 +326,7 @@ def main():
     ap.add_argument("--go2json", metavar="DROVAN", help="also run `DROVAN go2json` on every program; a signal is a crash")
     ap.add_argument("--features", choices=["skip", "include"], default="skip",
                     help="programs using goroutines, channels or select: skip (default) or run")
-    ap.add_argument("--kind", choices=["run", "errorcheck", "all"], default="all")
+    ap.add_argument("--kind", choices=["run", "errorcheck", "compile", "all"], default="all")
     ap.add_argument("--match", help="only files whose path matches this regular expression")
     ap.add_argument("--timeout", type=float, default=10, help="seconds per interpreter run (default 10)")
     ap.add_argument("--go-timeout", type=float, default=60, help="seconds per toolchain-built program (default 60)")
@@ -341,7 +362,7 @@ def main():
         if args.match and not re.search(args.match, p["file"]):
             continue
         act = p["action"]
-        if act in ("run", "errorcheck"):
+        if act in ("run", "errorcheck", "compile"):
             p["kind"] = act
         elif act and act.split()[0] in KNOWN_ACTIONS:
             continue  # compile, rundir, errorcheckdir, runoutput...: not single-program tests
@@ -392,6 +413,7 @@ def main():
     bad = 0
     sections = [("run", "programs that must run as Go runs them"),
                 ("errorcheck", "programs that must be refused"),
+                ("compile", "programs that must pass the check"),
                 ("auto", "programs without header (the toolchain decides)")]
     for with_features in (False, True):
         for kind, title in sections:
@@ -403,13 +425,14 @@ def main():
                 v, d = results[p["file"]]
                 by.setdefault(v, []).append((rel(p["file"]), d, p["file"]))
             print("== %s%s: %d" % (title, " (using left-out features)" if with_features else "", len(ps)))
-            for v in ("agree", "disagree", "crash", "timeout", "error", "lenient", "toolchain-accepts", "oracle-failed"):
+            for v in ("agree", "disagree", "crash", "timeout", "error", "lenient", "toolchain-accepts", "bodiless",
+                      "oracle-failed"):
                 if v not in by:
                     continue
                 print("  %-18s %d" % (v, len(by[v])))
                 if v in ("agree",):
                     continue
-                if v in ("lenient", "toolchain-accepts") and not args.list_skipped:
+                if v in ("lenient", "toolchain-accepts", "bodiless") and not args.list_skipped:
                     continue
                 for f, d, full in sorted(by[v]):
                     mark = "!!! " if v in ("crash", "timeout", "error") else ""
