@@ -581,6 +581,7 @@ void Compiler::AttachMethods() {
     if (auto* s = te->As<ast::StarExpr>()) {
       ptr = true;
       te = s->x;
+      while (auto* p = te->As<ast::ParenExpr>()) te = p->x;  // (*(T))
     }
     auto* id = te->As<ast::Ident>();
     auto te_it = id ? pkg.scope.names.find(id->name) : pkg.scope.names.end();
@@ -598,6 +599,15 @@ void Compiler::AttachMethods() {
     }
     ResolveEntity(te_ent);
     Type* named = const_cast<Type*>(te_ent->type);
+    // An alias of *T stands for *T as written out (type P = *T; func (P) m()).
+    if (te_ent->is_alias && named && named->kind == Kind::Pointer && named->elem->kind == Kind::Named) {
+      if (ptr) {
+        Err(rf->type->pos(), "invalid receiver type *" + TypeString(named));
+        continue;
+      }
+      ptr = true;
+      named = const_cast<Type*>(named->elem);
+    }
     if (te_ent->is_alias && named->kind == Kind::Named && (named->pkg != pkg.name || named->host)) {
       Err(rf->pos(), "cannot define new methods on non-local type " + TypeString(named));
       continue;
@@ -609,8 +619,10 @@ void Compiler::AttachMethods() {
       continue;
     }
     Kind uk = named->under->kind;
+    // The receiver's base type by its own name, where an alias named it.
+    const std::string tname = te_ent->is_alias ? named->name : std::string(id->name);
     if (uk == Kind::Pointer || uk == Kind::Interface) {
-      Err(rf->type->pos(), "invalid receiver type " + std::string(id->name) + " (pointer or interface type)");
+      Err(rf->type->pos(), "invalid receiver type " + tname + " (pointer or interface type)");
       continue;
     }
     scope = file_scope;
@@ -626,17 +638,17 @@ void Compiler::AttachMethods() {
       blank_methods.push_back({fd, named, NewMethod(mname, sig, ptr, true)});
       continue;
     }
-    if (!MethodNameFree(named, id->name, mname, fd->name->pos(), true)) continue;
+    if (!MethodNameFree(named, tname, mname, fd->name->pos(), true)) continue;
     Method m = NewMethod(mname, sig, ptr, fd->body != nullptr);
     if (!fd->body) {
-      auto it = pkg.host ? pkg.host->funcs_.find(std::string(id->name) + "." + mname) : decltype(pkg.host->funcs_.end()){};
+      auto it = pkg.host ? pkg.host->funcs_.find(tname + "." + mname) : decltype(pkg.host->funcs_.end()){};
       if (!pkg.host || it == pkg.host->funcs_.end()) {
-        Err(fd->name->pos(), pkg.host ? "host method " + std::string(id->name) + "." + mname + " is not bound" : "missing function body");
+        Err(fd->name->pos(), pkg.host ? "host method " + tname + "." + mname + " is not bound" : "missing function body");
         continue;
       }
       auto h = std::make_shared<HostFunction>(*it->second);
       h->pkg_key = pkg.key;
-      h->name = std::string(id->name) + "." + mname;
+      h->name = tname + "." + mname;
       m.host = h;
     }
     AddMethod(named, std::move(m), fd->name->pos());
