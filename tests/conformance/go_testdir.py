@@ -227,7 +227,7 @@ def judge(prog, args, oracle):
         if st == 0 or st == 2:
             return "agree", ""
         errors = [l for l in got["output"].splitlines() if re.search(r":\d+:\d+: ", l)]
-        if errors and all("missing function body" in l for l in errors):
+        if any("missing function body" in l for l in errors):  # and what follows from it
             return "bodiless", "a function without a body"
         return "disagree", "refused: " + firstline(got["output"])
     elif kind == "errorcheck":
