@@ -205,7 +205,9 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
     Clause cl;
     cl.is_default = cc->list.empty();
     for (auto* e : cc->list) {
-      if (auto* id = e->As<ast::Ident>(); id && id->name == "nil" && scope->Find("nil") && scope->Find("nil")->k == Entity::Nil) {
+      const ast::Expr* bare = e;
+      while (auto* p = bare->As<ast::ParenExpr>()) bare = p->x;  // case (nil)
+      if (auto* id = bare->As<ast::Ident>(); id && id->name == "nil" && scope->Find("nil") && scope->Find("nil")->k == Entity::Nil) {
         if (nil_case) Err(e->pos(), "duplicate case nil in type switch");
         else nil_case = e->pos();
         cl.types.push_back(nullptr);
