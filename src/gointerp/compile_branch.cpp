@@ -396,7 +396,9 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
   const ast::CallExpr* call = s->call;
   // Built-in calls: the arguments are evaluated now, the built-in runs
   // when the function returns.
-  if (auto* id = call->fun->As<ast::Ident>()) {
+  const ast::Expr* callee = call->fun;
+  while (auto* p = callee->As<ast::ParenExpr>()) callee = p->x;  // defer (delete)(m, k)
+  if (auto* id = callee->As<ast::Ident>()) {
     Entity* e = scope->Find(id->name);
     if (e && e->k == Entity::Builtin) {
       int bid = e->builtin;

@@ -213,6 +213,7 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   PlaceNode *kp = nullptr, *vp = nullptr;
   const Type *kagg = nullptr, *vagg = nullptr;
   auto blank = [](const ast::Expr* e) {
+    while (e && e->Is<ast::ParenExpr>()) e = e->As<ast::ParenExpr>()->x;  // (_)
     auto* id = e ? e->As<ast::Ident>() : nullptr;
     return !e || (id && id->name == "_");
   };
