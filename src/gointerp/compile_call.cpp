@@ -443,9 +443,12 @@ Operand Compiler::Call(const ast::CallExpr* call) {
     Operand r = Conversion(call, fn.type);
     // A conversion to a type parameter is no constant, whatever the type
     // argument.
-    if (r.mode == Operand::Constant)
-      if (auto* id = call->fun->As<ast::Ident>())
+    if (r.mode == Operand::Constant) {
+      const ast::Expr* to = call->fun;
+      while (auto* p = to->As<ast::ParenExpr>()) to = p->x;  // (T)(0)
+      if (auto* id = to->As<ast::Ident>())
         if (Entity* e = scope->Find(id->name); e && e->type_arg) Materialize(r);
+    }
     return r;
   }
   if (fn.mode == Operand::BuiltinX) {
