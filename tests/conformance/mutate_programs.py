@@ -2,7 +2,7 @@
 """Programs changed in ways that keep their meaning, run under Go and the interpreter.
 
 Usage:
-  tests/conformance/mutate_programs.py [--kind parens|closures|statements|all] [--seed S] [--per N] [-j J]
+  tests/conformance/mutate_programs.py [--kind parens|closures|statements|aliases|reorder|all] [--seed S] [--per N] [-j J]
 
 Takes the interpreter's run fixtures (tests/fixtures/gointerp/run) and the
 import-free `// run` programs of Go's test directory that use no goroutines,
@@ -14,7 +14,11 @@ seed):
               (every local variable then lives in a closure's cell);
   statements  x := e written var x = e, a simple statement put in a block of
               its own, x++ written x += 1, if c written if true && (c),
-              for c written for ; c; , and a goto to a label just ahead.
+              for c written for ; c; , and a goto to a label just ahead;
+  aliases     predeclared types (int, string, error...) named through
+              aliases of them declared at the end of the file;
+  reorder     the package's functions and types in another order (init
+              functions and variables stay where they are).
 
 Go's toolchain decides whether a copy is valid. A valid copy must print
 what the program Go built prints (standard error, as println writes there)
@@ -144,7 +148,81 @@ def statements(src, rng):
     return "\n".join(lines) if done else None
 
 
-MUTATORS = {"parens": parens, "closures": closures, "statements": statements}
+ALIASED = ["int", "string", "float64", "bool", "uint8", "int64", "uint", "rune", "byte", "error"]
+
+
+def aliases(src, rng):
+    """Some of the predeclared types named through aliases declared at the end."""
+    names = [t for t in ALIASED if re.search(r"\b%s\b" % t, src)]
+    if not names:
+        return None
+    chosen = rng.sample(names, rng.randint(1, min(3, len(names))))
+    lines = src.split("\n")
+    n = 0
+    for i, l in enumerate(lines):
+        s = l.strip()
+        if s.startswith(("//", "package", "import")):
+            continue
+        for t in chosen:
+            def repl(m):
+                pre = l[:m.start()]
+                if pre.count('"') % 2 or pre.count('`') % 2 or "//" in pre or pre.endswith("."):
+                    return m.group(0)
+                return "alias_" + t if rng.random() < 0.7 else m.group(0)
+            new = re.sub(r"\b%s\b" % t, repl, l)
+            if new != l:
+                l = new
+                n += 1
+        lines[i] = l
+    if not n:
+        return None
+    return "\n".join(lines) + "\n" + "".join("type alias_%s = %s\n" % (t, t) for t in chosen)
+
+
+def reorder(src, rng):
+    """The package's functions and types in another order (init functions and
+    variables, whose order is the order they run in, stay)."""
+    if "/*" in src or "//go:" in src:
+        return None  # a block comment or a directive would be torn from what it is about
+    lines = src.split("\n")
+    blocks, head, i = [], [], 0
+    while i < len(lines) and not re.match(r"^(func|type|var|const)\b", lines[i]):
+        head.append(lines[i])
+        i += 1
+    cur = []
+    while i < len(lines):
+        cur.append(lines[i])
+        l = lines[i]
+        one_line = re.match(r"^(type|var|const|func)\b.*[^{(]$", l) and not l.endswith("{")
+        if l in ("}", ")") or one_line:
+            blocks.append(cur)
+            cur = []
+        i += 1
+    if cur:
+        blocks.append(cur)
+    # Comments and blank lines go with the block after them.
+    merged, pending = [], []
+    for b in blocks:
+        text = "\n".join(b)
+        if not re.search(r"^(func|type|var|const)\b", text, re.M):
+            pending += b
+            continue
+        merged.append(pending + b)
+        pending = []
+    movable = [k for k, b in enumerate(merged) if any(re.match(r"^(func|type)\b", x) for x in b)
+               and not any(re.match(r"^func init\(", x) for x in b)]
+    if len(movable) < 2:
+        return None
+    order = movable[:]
+    rng.shuffle(order)
+    out = list(merged)
+    for k, j in zip(movable, order):
+        out[k] = merged[j]
+    return "\n".join(head + [x for b in out for x in b] + pending)
+
+
+MUTATORS = {"parens": parens, "closures": closures, "statements": statements, "aliases": aliases,
+            "reorder": reorder}
 
 
 def sources():
