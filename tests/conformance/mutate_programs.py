@@ -94,7 +94,7 @@ def closures(src, rng):
                 results = m.group(5).strip()
                 out.append(lines[i])
                 out.append("\treturn func() %s {" % results if results else "\tfunc() {")
-                out.extend("\t" + b for b in lines[i + 1:j])
+                out.extend(lines[i + 1:j])  # not indented: a raw string may span lines
                 out += ["\t}()", "}"]
                 n, i = n + 1, j + 1
                 continue
