@@ -181,12 +181,71 @@ void PrintValue(std::string& out, const Type* t, const Value& v) {
 
 // --- Built-ins ---------------------------------------------------------------
 
+bool Compiler::SpreadBuiltinArgs(const ast::CallExpr* call, int id, Operand& r) {
+  // Only the built-ins that take more than one value (append reads a
+  // multi-valued call itself; make and new take a type first).
+  bool several = id == kCopy || id == kDelete || id == kComplex || id == kPrint || id == kPrintln || id == kMin ||
+                 id == kMax;
+  if (call->args.size() != 1 || call->has_ellipsis || !several) return false;
+  const ast::Expr* arg = call->args[0];
+  const ast::Expr* bare = arg;
+  while (auto* p = bare->As<ast::ParenExpr>()) bare = p->x;
+  if (!bare->Is<ast::CallExpr>()) return false;
+  Operand m = Expr(arg);
+  if (m.mode != Operand::Multi || m.type->results.size() < 2) {
+    arg_override[arg] = m;  // the built-in reads it as it stands
+    return false;
+  }
+  const std::vector<const Type*>& types = m.type->results;
+  const int base = fs->code->nslots;
+  fs->code->nslots += static_cast<int>(types.size());
+  std::vector<ast::Expr*> stand_ins;
+  for (size_t i = 0; i < types.size(); ++i) {
+    ast::Ident& id_node = spread_args.emplace_back();
+    id_node.name_pos = arg->pos();
+    id_node.name = "_";
+    const int slot = base + static_cast<int>(i);
+    Operand o;
+    o.pos = m.pos;
+    o.expr = arg;
+    o.mode = Operand::Val;
+    o.type = types[i];
+    o.fresh = true;
+    o.node = Ex(m.pos, [slot](Frame& f) { return f.slots[slot]; });
+    arg_override[&id_node] = o;
+    stand_ins.push_back(&id_node);
+  }
+  ast::CallExpr& spread = spread_calls.emplace_back();
+  spread.lparen = call->lparen;
+  spread.fun = call->fun;
+  spread.rparen = call->rparen;
+  std::vector<ast::Expr*>& list = spread_lists.emplace_back(std::move(stand_ins));
+  spread.args = std::span<ast::Expr*>(list.data(), list.size());
+  shown_as[&spread] = call;
+  r = Builtin(&spread, id);
+  shown_as.erase(&spread);
+  for (ast::Expr* e : list) arg_override.erase(e);
+  r.expr = call;
+  if (r.mode == Operand::Bad || !r.node) return true;
+  ExprNode* multi = m.node;
+  ExprNode* body = r.node;
+  r.node = Ex(r.pos, [multi, base, body](Frame& f) {
+    multi->EvalMulti(f, &f.slots[base]);
+    return body->Eval(f);
+  });
+  if (r.mode == Operand::Constant) r.mode = Operand::Val;
+  return true;
+}
+
 Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
   int32_t pos = call->pos();
   Operand r;
   r.pos = pos;
   r.expr = call;
   r.fresh = true;
+  // copy(f()), delete(f()), println(f()): a multi-valued call's results
+  // are the arguments.
+  if (SpreadBuiltinArgs(call, id, r)) return r;
   const auto& args = call->args;
   std::string name = Source(call->fun);
   auto nargs = [&](size_t lo, size_t hi) {

@@ -60,6 +60,8 @@ bool Compiler::ReportTooDeep(int32_t pos, const char* what) {
 }
 
 std::string Compiler::Source(const ast::Node* n) {
+  if (!shown_as.empty())
+    if (auto it = shown_as.find(n); it != shown_as.end()) n = it->second;
   // Quoted as Go quotes it (see exprstring.h); a very long text is cut.
   constexpr size_t kShown = 60, kCut = 57;
   std::string t = golang::ExprString(n, kShown);

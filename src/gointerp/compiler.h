@@ -345,6 +345,15 @@ struct Compiler {
   // Operands already compiled for these expressions (the arguments of a
   // deferred built-in, evaluated at the defer statement).
   std::map<const ast::Expr*, Operand> expr_override;
+  // A built-in called with a multi-valued call (copy(f())) is checked as
+  // called with one argument per result: the call made up for that, the
+  // arguments standing for the results (read through arg_override), and
+  // the call written, which messages show in its place.
+  std::deque<ast::CallExpr> spread_calls;
+  std::deque<ast::Ident> spread_args;
+  std::deque<std::vector<ast::Expr*>> spread_lists;
+  std::map<const ast::Node*, const ast::Node*> shown_as;
+  bool SpreadBuiltinArgs(const ast::CallExpr* call, int id, Operand& r);
   std::vector<bool> named_results_stack;
   const Type* recv_type_for_compile = nullptr;
   bool HasBreak(const ast::Stmt* s, bool top);
