@@ -277,7 +277,10 @@ def judge(job, args, cache):
         want = run([os.path.join(d, "prog")], d, args.timeout)
         if want is None:
             return "go timed out", None
-        got = run([args.interp, path], d, args.timeout)
+        # The interpreter's own limit is the run's timeout (a script gets
+        # 10 s, which a heavy program such as divmod.go needs nearly whole);
+        # the process gets a little more to say so itself.
+        got = run([args.interp, "-time", "%g" % args.timeout, path], d, args.timeout + 10)
         if got is None:
             return "timeout", (src, "no end within %ss" % args.timeout)
         if first_panic_line(*got) != first_panic_line(*want):

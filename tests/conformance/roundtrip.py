@@ -25,7 +25,11 @@ and checks:
     records are compared by id when the bytes differ;
   - doc3 equals doc2 and dir3 equals dir2 file for file (the fixed point;
     the statement order of independent branches is not fixed, so etl.go may
-    differ in the order of its lines alone);
+    differ in the order of its lines alone). When the first trip changed the
+    document, dir2 holds what doc1 said and the run then normalised (a
+    schema source beside another union type, an empty filter category), so
+    a dir3 that differs from dir2 must instead equal dir4 = json2go(doc3):
+    the fixed point is then reached from the second import on;
   - no command crashes (a signal or an exit status other than 0 and 1), hangs
     (--timeout seconds), or prints a control character other than line feed
     and tab; a command that fails says why in one non-empty message.
@@ -1600,8 +1604,27 @@ def check_case(drovan, case, work, timeout, drop=(), drop_mut=False):
     if "node reached only through a source the importer does not write is lost" in facts["notes"]:
         return facts  # dir2 still declares the lost node; dir3 does not
     f2, f3 = read_dir(os.path.join(work, "dir2")), read_dir(os.path.join(work, "dir3"))
+    d = dir_difference(f2, f3, facts)
+    if d and raw1 != raw2:
+        # dir2 wrote doc1's values as they stood; those the run changed came
+        # back changed in doc2, so dir3 is where the fixed point must hold.
+        rc, out, err = run(drovan, ["json2go", "--input", "doc3.json", "--output-dir", "dir4"], work, timeout)
+        if rc != 0:
+            raise Failure("reimport-fails", err.strip()[-500:])
+        d4 = dir_difference(f3, read_dir(os.path.join(work, "dir4")), facts)
+        if d4:
+            raise Failure("no-fixed-point-dir", "dir3 vs dir4: " + d4)
+        facts["notes"].add("first import wrote values the run normalises (fixed from the second import)")
+    elif d:
+        raise Failure("no-fixed-point-dir", d)
+    return facts
+
+
+def dir_difference(f2, f3, facts):
+    """How two imported directories differ beyond what the fixed point allows,
+    or None."""
     if f2.keys() != f3.keys():
-        raise Failure("no-fixed-point-dir", "files %s vs %s" % (sorted(f2), sorted(f3)))
+        return "files %s vs %s" % (sorted(f2), sorted(f3))
     for name in f2:
         if f2[name] != f3[name]:
             if name == "etl.go" and script_lines(f2[name]) == script_lines(f3[name]):
@@ -1616,8 +1639,8 @@ def check_case(drovan, case, work, timeout, drop=(), drop_mut=False):
                     if a == b:
                         facts["notes"].add("node file sources null after DATA_EXPLORATION")
                         continue
-            raise Failure("no-fixed-point-dir", "%s differs" % name)
-    return facts
+            return "%s differs" % name
+    return None
 
 
 def reduce_case(drovan, case, work, timeout, check):

@@ -1,10 +1,14 @@
-// gointerp_run [-check] [-e] FILE.go
+// gointerp_run [-check] [-e] [-time SECONDS] FILE.go
 //
 // Runs a `package main` program through the interpreter the way `go run`
 // runs it: print/println go to stderr, a refused program prints its errors
 // and exits 1, a panic prints "panic: ..." and exits 2, otherwise exit 0.
 // With -check the program is only checked (its package need not be main);
 // -e reports every check error, not only the first ten (as Go's -e).
+// -time sets the run's time limit (a script's own limit otherwise), for
+// programs that compute longer than a script may.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -22,16 +26,26 @@ namespace {
 int Run(int argc, char** argv) {
   bool check_only = false, all_errors = false;
   const char* file = nullptr;
+  Options opts;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-check") == 0)
+    if (std::strcmp(argv[i], "-check") == 0) {
       check_only = true;
-    else if (std::strcmp(argv[i], "-e") == 0)
+    } else if (std::strcmp(argv[i], "-e") == 0) {
       all_errors = true;
-    else
+    } else if (std::strcmp(argv[i], "-time") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      double seconds = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(seconds > 0 && seconds <= 86400)) {
+        std::cerr << "gointerp_run: -time wants a number of seconds up to 86400, not " << argv[i] << "\n";
+        return 64;
+      }
+      opts.time_limit = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+    } else {
       file = argv[i];
+    }
   }
   if (!file) {
-    std::cerr << "usage: gointerp_run [-check] [-e] FILE.go\n";
+    std::cerr << "usage: gointerp_run [-check] [-e] [-time SECONDS] FILE.go\n";
     return 64;
   }
   std::ifstream f(file, std::ios::binary);
@@ -41,7 +55,6 @@ int Run(int argc, char** argv) {
   }
   std::stringstream ss;
   ss << f.rdbuf();
-  Options opts;
   if (all_errors) opts.max_errors = 1 << 30;
   std::string name = file;
   if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
