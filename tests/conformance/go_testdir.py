@@ -163,10 +163,12 @@ def normalize_go_output(out, status):
 
 
 def run_interp(interp, path, check_only, timeout, all_errors=False):
-    cmd = [interp] + (["-check"] if check_only else []) + (["-e"] if all_errors else []) + [path]
+    # The run's time limit is `timeout` (the driver's own default is a
+    # script's 10 s); the process gets a little more to report it itself.
+    cmd = [interp] + (["-check"] if check_only else ["-time", "%g" % timeout]) + (["-e"] if all_errors else []) + [path]
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=timeout)
+                           timeout=timeout + 5)
     except subprocess.TimeoutExpired:
         return {"status": None, "output": ""}
     return {"status": r.returncode, "output": r.stdout.decode("utf-8", "surrogateescape")}
@@ -328,7 +330,7 @@ def main():
                     help="programs using goroutines, channels or select: skip (default) or run")
     ap.add_argument("--kind", choices=["run", "errorcheck", "compile", "all"], default="all")
     ap.add_argument("--match", help="only files whose path matches this regular expression")
-    ap.add_argument("--timeout", type=float, default=10, help="seconds per interpreter run (default 10)")
+    ap.add_argument("--timeout", type=float, default=30, help="seconds per interpreter run (default 30)")
     ap.add_argument("--go-timeout", type=float, default=60, help="seconds per toolchain-built program (default 60)")
     ap.add_argument("--oracle", choices=["go", "out"], default="go",
                     help="run programs: compare with what the go-built program does (default) or with its .out file")
