@@ -712,6 +712,9 @@ Error ToJSONInto(const Value& v, const Type* t, json::Value& out, Encoder& enc) 
 }  // namespace
 
 Result<json::Value> ValueToJSON(const Value& v, const Type* t) {
+  // What Lookup gives for a generic function, which has no value before
+  // it is instantiated.
+  if (!t) return Error::New("json: unsupported value: a generic function without instantiation");
   json::Value out;
   Encoder enc;
   if (Error e = ToJSONInto(v, t, out, enc)) return e;

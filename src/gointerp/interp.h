@@ -193,7 +193,9 @@ class Interpreter {
   Error Eval(std::string source);
 
   // The value of "pkg.Name" (a package-level function, variable or
-  // constant of the script, "main", or of a used host package by name).
+  // constant of the script, "main", or of a used host package by name). A
+  // generic function has neither a type nor a value until it is
+  // instantiated: both are left empty.
   Result<TypedValue> Lookup(std::string_view qualified);
 
   // Frees the lowered code of the script's function `name`, one of

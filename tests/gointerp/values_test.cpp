@@ -84,6 +84,8 @@ TEST(ToJSON, RefusesValuesWithoutJSONForm) {
       {"var v = map[string]interface{}{\"w\": complex64(1)}", "error: json: unsupported type: complex64"},
       {"type C complex128\n\nvar v = []interface{}{1, C(2i)}", "error: json: unsupported type: main.C"},
       {"type R struct {\n\tZ complex128 `json:\"z,omitempty\"`\n}\n\nvar v = R{}", "error: json: unsupported type: complex128"},
+      // A generic function is looked up without a type or value.
+      {"func v[T any]() int { return 0 }", "error: json: unsupported value: a generic function without instantiation"},
   };
   for (const Case& c : cases) EXPECT_EQ(VarJSON(c.decls, "v"), c.want) << c.decls;
 }

@@ -158,12 +158,15 @@ struct RunStateOwner {
 // The refusal of a DefineETL of another type: the signature it must have
 // and the one it has, framework types written as the script writes them.
 std::string SignatureMismatch(const gi::Type* have) {
+  const std::string kWant = "DefineETL 函数签名不匹配: 应为 func DefineETL() []Node，实际为";
+  // A generic function has no type until it is instantiated.
+  if (!have) return kWant + "带类型参数的泛型函数";
   const std::string pkg(symbols::kPackageName);
   gi::LocalPackageScope unqualified(&pkg);
   std::string got = gi::TypeString(have);
   if (have && gi::UKind(have) == gi::Kind::Func && have->kind != gi::Kind::Named && got.rfind("func", 0) == 0)
     got = "func DefineETL" + got.substr(4);
-  return "DefineETL 函数签名不匹配: 应为 func DefineETL() []Node，实际为 " + got;
+  return kWant + " " + got;
 }
 
 // The stack a run gets: the interpreter stops a script's recursion at its

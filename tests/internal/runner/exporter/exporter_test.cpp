@@ -53,6 +53,7 @@ TEST(ExecuteETL, FailuresAndTheirMessages) {
        "请检查代码或删除多余的文件"},
       {"define_param", "DefineETL 函数签名不匹配: 应为 func DefineETL() []Node，实际为 func DefineETL(int) []Node"},
       {"define_single", "DefineETL 函数签名不匹配: 应为 func DefineETL() []Node，实际为 func DefineETL() Node"},
+      {"define_generic", "DefineETL 函数签名不匹配: 应为 func DefineETL() []Node，实际为带类型参数的泛型函数"},
       {"no_define", "未在脚本中找到 DefineETL 函数: undefined: main.DefineETL"},
       {"import_fmt", "脚本语法或类型错误: etl.go:5:2: could not import fmt", true},
       {"duplicate_id",
