@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -204,13 +205,15 @@ class LongStatements : public ::testing::TestWithParam<LongStatement> {};
 
 // As for the endless loops, a short limit may pass before the long
 // statement is reached (the stop is then at a loop, a call or the making
-// of a value the statement copies): the limit doubles until a run stops
+// of a value the statement copies): the limit grows until a run stops
 // inside the statement. Each statement takes more than twice as long as
-// what comes before it, so one of the limits falls inside it.
+// what comes before it, so the limits fall inside it; they grow by a
+// quarter, so that several do, since the processor time of copying a
+// large value varies from run to run on a busy machine.
 TEST_P(LongStatements, StopInsideTheOperationWithItsPosition) {
   const LongStatement& c = GetParam();
   std::vector<std::string> stops;
-  for (milliseconds limit(1); limit <= milliseconds(8192); limit *= 2) {
+  for (milliseconds limit(1); limit <= milliseconds(8192); limit = std::max(limit + milliseconds(1), limit * 5 / 4)) {
     std::ostringstream err;
     Options opts = Quick(&err, limit);
     opts.memory_limit = int64_t{1} << 30;
