@@ -16,6 +16,23 @@ std::string OpString(Token t) { return std::string(golang::TokenString(t)); }
 // 1 with the sign of an infinite f, else 0 with the sign of f.
 double InfToOne(double f) { return std::copysign(std::isinf(f) ? 1.0 : 0.0, f); }
 
+// Why values of the incomparable type t cannot be compared, in Go's words.
+std::string IncomparableCause(const Type* t) {
+  const Type* u = Under(t);
+  switch (u->kind) {
+    case Kind::Slice: return "slice can only be compared to nil";
+    case Kind::Func: return "func can only be compared to nil";
+    case Kind::Map: return "map can only be compared to nil";
+    case Kind::Struct:
+      for (const Field& f : u->fields)
+        if (!Comparable(f.type)) return "struct containing " + TypeString(f.type) + " cannot be compared";
+      break;
+    case Kind::Array: return TypeString(u) + " cannot be compared";
+    default: break;
+  }
+  return TypeString(t) + " cannot be compared";
+}
+
 }  // namespace
 
 // Complex division as Go's runtime does it: Smith's algorithm, then the
@@ -396,39 +413,47 @@ Operand Compiler::ConstBinary(int32_t pos, Token op, const Operand& x, const Ope
   return r;
 }
 
-Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
+Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y, bool switch_case) {
   Operand r;
   r.pos = pos;
   r.mode = Operand::Val;
   r.type = Basic(Kind::UntypedBool);
   r.fresh = true;
+  // An invalid comparison, with its cause, reported at operand `at` (at a
+  // switch's case value, always).
+  auto fail = [&](const Operand& at, const std::string& cause) {
+    if (switch_case)
+      Err(x.pos, "invalid case " + Source(x.expr) + " in switch on " + Source(y.expr) + " (" + cause + ")");
+    else
+      Err(at.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) + " (" + cause +
+                      ")");
+    r.mode = Operand::Bad;
+    return r;
+  };
+  // An untyped operand that cannot take the type t of the other operand:
+  // the implicit conversion fails, as Go reports it.
+  auto unconvertible = [&](const Operand& c, const Type* t) {
+    Err(c.pos, "cannot convert " + Describe(c) + " to " + TypeString(IsTypeParam(t) ? t : Under(t)));
+    r.mode = Operand::Bad;
+    return r;
+  };
   // Bring both to one type.
   const Type* t = nullptr;
   auto tparam = [](const Operand& o) { return o.type && o.type->kind == Kind::Named && o.type->constraint; };
   if (tparam(x) || tparam(y)) {
     const Operand& p = tparam(x) ? x : y;
-    std::string text = "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr);
     auto nilable = [](const Type* u) {
       Kind k = u->kind;
       return k == Kind::Pointer || k == Kind::Slice || k == Kind::Map || k == Kind::Func || k == Kind::Interface;
     };
-    if ((x.IsNil() || y.IsNil()) && !EveryTerm(p.type, nilable)) {
-      Err(x.IsNil() ? x.pos : y.pos, text + " (mismatched types " + TypeString(x.IsNil() ? Basic(Kind::UntypedNil) : x.type) + " and " +
-                                         TypeString(y.IsNil() ? Basic(Kind::UntypedNil) : y.type) + ")");
-      r.mode = Operand::Bad;
-      return r;
-    }
+    if ((x.IsNil() || y.IsNil()) && !EveryTerm(p.type, nilable))
+      return fail(x.IsNil() ? x : y, "mismatched types " + TypeString(x.IsNil() ? Basic(Kind::UntypedNil) : x.type) +
+                                         " and " + TypeString(y.IsNil() ? Basic(Kind::UntypedNil) : y.type));
     bool eq = op == Token::EQL || op == Token::NEQ;
-    if (eq && !x.IsNil() && !y.IsNil() && !TypeParamComparable(p.type)) {
-      Err(p.pos, text + (EmptyTypeSet(p.type) ? " (empty type set)" : " (incomparable types in type set)"));
-      r.mode = Operand::Bad;
-      return r;
-    }
-    if (!eq && IsInterface(p.type)) {
-      Err(p.pos, text + " (type parameter " + TypeString(p.type) + " is not comparable with " + OpString(op) + ")");
-      r.mode = Operand::Bad;
-      return r;
-    }
+    if (eq && !x.IsNil() && !y.IsNil() && !TypeParamComparable(p.type))
+      return fail(p, EmptyTypeSet(p.type) ? "empty type set" : "incomparable types in type set");
+    if (!eq && IsInterface(p.type))
+      return fail(p, "type parameter " + TypeString(p.type) + " is not comparable with " + OpString(op));
   }
   if (x.IsNil() && y.IsNil()) {
     Err(pos, "invalid operation: nil " + OpString(op) + " nil (operator " + OpString(op) + " not defined on nil)");
@@ -439,9 +464,9 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     Operand& other = x.IsNil() ? y : x;
     Kind k = UKind(other.type);
     if (k != Kind::Pointer && k != Kind::Slice && k != Kind::Map && k != Kind::Func && k != Kind::Interface) {
-      Err(pos, "invalid operation: mismatched types " + TypeString(x.type) + " and " + TypeString(y.type));
-      r.mode = Operand::Bad;
-      return r;
+      // A nil case converts to the tag's type first.
+      if (switch_case && x.IsNil()) return unconvertible(x, y.type);
+      return fail(y, "mismatched types " + TypeString(x.type) + " and " + TypeString(y.type));
     }
     ExprNode* n = ValueOf(other);
     bool iface = k == Kind::Interface;
@@ -462,11 +487,19 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
   // can take t, the other operand's type (reported when not).
   auto TakesType = [&](const Operand& c) {
     if (KindMismatch(c, t)) {
-      Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
-                     " (mismatched types " + TypeString(x.type) + " and " + TypeString(y.type) + ")");
+      // A case value is converted to the tag's type whatever its kind.
+      if (switch_case) unconvertible(c, t);
+      else fail(y, "mismatched types " + TypeString(x.type) + " and " + TypeString(y.type));
       return false;
     }
-    return UntypedFitsTypeParam(c, t) && UntypedFits(c, t);
+    if (!UntypedFitsTypeParam(c, t) || !UntypedFits(c, t)) return false;
+    // An untyped constant takes a pointer, slice, map or function type (or
+    // a non-empty interface) only as nil, which is handled above.
+    if (Operand probe = c; IsUntyped(c.type) && !IsTypeParam(t) && !Assignable(probe, t)) {
+      unconvertible(c, t);
+      return false;
+    }
+    return true;
   };
   ExprNode *a, *b;
   if (Identical(x.type, y.type) || (IsUntyped(x.type) && IsUntyped(y.type))) {
@@ -477,7 +510,7 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     t = x.type;
     a = ValueOf(x);
     b = ValueOf(y);
-  } else if (IsUntyped(x.type) || (IsInterface(y.type) && !IsInterface(x.type))) {
+  } else if (IsUntyped(x.type) || (IsInterface(y.type) && !IsInterface(x.type) && Assignable(x, y.type))) {
     t = y.type;
     if (!TakesType(x)) {
       r.mode = Operand::Bad;
@@ -485,7 +518,7 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     }
     a = AssignTo(x, t, "comparison");
     b = ValueOf(y);
-  } else if (IsUntyped(y.type) || (IsInterface(x.type) && !IsInterface(y.type))) {
+  } else if (IsUntyped(y.type) || (IsInterface(x.type) && !IsInterface(y.type) && Assignable(y, x.type))) {
     t = x.type;
     if (!TakesType(y)) {
       r.mode = Operand::Bad;
@@ -505,10 +538,7 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
     b = AssignTo(y, t, "comparison");
   } else {
     // Reported at the second operand, as Go does.
-    Err(y.pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) +
-                   " (mismatched types " + TypeString(x.type) + " and " + TypeString(y.type) + ")");
-    r.mode = Operand::Bad;
-    return r;
+    return fail(y, "mismatched types " + TypeString(x.type) + " and " + TypeString(y.type));
   }
   if (x.mode == Operand::Bad || y.mode == Operand::Bad) {
     r.mode = Operand::Bad;
@@ -541,12 +571,15 @@ Operand Compiler::Compare(int32_t pos, Token op, Operand x, Operand y) {
       });
     return r;
   }
-  if (!Comparable(t)) {
-    Err(pos, "invalid operation: " + Source(x.expr) + " " + OpString(op) + " " + Source(y.expr) + " (" +
-                 TypeString(t) + " cannot be compared)");
-    r.mode = Operand::Bad;
-    return r;
-  }
+  // Each operand's own type must be comparable: an interface compared with
+  // a slice is not. An untyped operand has taken its default type, which
+  // always is.
+  const Type* bad_type = nullptr;
+  const Operand* bad = nullptr;
+  for (const Operand* o : {&x, &y})
+    if (!bad && !IsUntyped(o->type) && !Comparable(o->type)) bad = o, bad_type = o->type;
+  if (!bad && !Comparable(t)) bad = &x, bad_type = t;
+  if (bad) return fail(*bad, IncomparableCause(bad_type));
   bool eq = op == Token::EQL;
   if ((IsInteger(t) || IsBoolean(t) || IsFloat(t)) && (r.node = ScalarCompare(pos, op, t, a, b))) {
   } else if (k == Kind::String) {
@@ -723,7 +756,7 @@ bool Compiler::UntypedFits(const Operand& x, const Type* t) {
     return true;
   // As Go words a failed implicit conversion of an operand.
   bool truncated = !IsInteger(x.type) && IsInteger(t);
-  Err(x.pos, Describe(x) + (truncated ? " truncated to " : " overflows ") + TypeString(t));
+  Err(x.pos, Describe(x) + (truncated ? " truncated to " : " overflows ") + TypeString(IsTypeParam(t) ? t : Under(t)));
   return false;
 }
 

@@ -64,7 +64,7 @@ StmtNode* Compiler::Switch(const ast::SwitchStmt* s, const void* label) {
                      (v.cval.IsNumber() || v.cval.k == Const::String);
         Const cv = v.cval;
         const Type* vt = v.type;
-        Operand c = Compare(e->pos(), Token::EQL, t, v);
+        Operand c = Compare(e->pos(), Token::EQL, v, t, true);
         if (c.mode == Operand::Bad) continue;
         cl.conds.push_back(c.node);
         if (konst) {

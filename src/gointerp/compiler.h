@@ -590,7 +590,9 @@ struct Compiler {
   // `hint` is the type the context gives an untyped constant left operand
   // of a non-constant shift.
   Operand Shift(const ast::BinaryExpr* b, Operand x, Operand y, const Type* hint);
-  Operand Compare(int32_t pos, ast::Token op, Operand x, Operand y);
+  // With `switch_case`, x is a case value of an expression switch and y
+  // its tag: errors are worded as Go words an invalid case, at the case.
+  Operand Compare(int32_t pos, ast::Token op, Operand x, Operand y, bool switch_case = false);
   // Whether the untyped numeric constant x can be converted to the numeric
   // type t of the other operand; when not, reports it as Go does.
   bool UntypedFits(const Operand& x, const Type* t);
