@@ -150,6 +150,10 @@ StmtNode* Compiler::Assign(const ast::AssignStmt* a) {
     if (r.mode == Operand::Bad) return nullptr;
     if (OutsideFrame(a->lhs[i])) NoteCopiedOut(a->rhs[i], false);
     if (!types[i]) {
+      if (r.IsNil()) {
+        Err(r.pos, "use of untyped nil in assignment to _ identifier");
+        return nullptr;
+      }
       vals.push_back(ValueOf(r));
     } else {
       vals.push_back(AssignTo(r, types[i], "assignment"));
@@ -525,8 +529,13 @@ StmtNode* Compiler::OpAssign(const ast::AssignStmt* a) {
       Err(l.pos, "invalid operation: operator " + std::string(golang::TokenString(op)) + " not defined on " + Describe(l));
       return nullptr;
     }
+    const bool zero_divisor = (op == Token::QUO || op == Token::REM) && r.IsZeroConstant();
     ExprNode* rn = AssignTo(r, l.type, "assignment");
     if (r.mode == Operand::Bad) return nullptr;
+    if (zero_divisor && AllInteger(l.type) && !in_instance) {
+      Err(a->rhs[0]->pos(), "invalid operation: division by zero");
+      return nullptr;
+    }
     res = ArithNode(a->tok_pos, op, l.type, cur, rn);
   }
   if (res.mode == Operand::Bad || !res.node) return nullptr;

@@ -475,6 +475,11 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
       Operand b;
       if (!bad) b = Builtin(call, bid);
       for (auto* a : overridden) expr_override.erase(a);
+      if (b.mode != Operand::Bad && ValueBuiltin(bid)) {
+        b.expr = call;
+        Err(call->pos(), "defer discards result of " + Describe(b));
+        return nullptr;
+      }
       if (b.mode == Operand::Bad || !b.node) return nullptr;
       ExprNode* n = b.node;
       return St(pos, [n, now, arg_slots, pos](Frame& f) {
@@ -500,8 +505,16 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
       });
     }
   }
-  Operand fn = Expr(call->fun);
+  Operand fn = ExprOrType(call->fun);
   if (fn.mode == Operand::Bad) return nullptr;
+  if (fn.mode == Operand::TypeX) {
+    Operand c = Expr(call);
+    if (c.mode != Operand::Bad) {
+      c.expr = call;
+      Err(call->pos(), "defer requires function call, not conversion " + Describe(c));
+    }
+    return nullptr;
+  }
   if (fn.mode != Operand::Val || UKind(fn.type) != Kind::Func) {
     Err(fn.pos, "expression in defer must be function call");
     return nullptr;

@@ -468,7 +468,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
       r.type = t;
       if (u->kind == Kind::Slice) {
         if (sizes.empty() || sizes.size() > 2) {
-          Err(call->rparen, "invalid operation: " + Source(call) + " expects 2 or 3 arguments; found " + std::to_string(args.size()));
+          Err(call->pos(), "invalid operation: " + Source(call) + " expects 2 or 3 arguments; found " + std::to_string(args.size()));
           return Operand{};
         }
         ExprNode* ln = sizes[0];
@@ -493,6 +493,10 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         return r;
       }
       if (u->kind == Kind::Map) {
+        if (sizes.size() > 1) {
+          Err(call->pos(), "invalid operation: " + Source(call) + " expects 1 or 2 arguments; found " + std::to_string(args.size()));
+          return Operand{};
+        }
         const Type* kt = u->key;
         r.node = Ex(pos, [kt](Frame&) { return Value::Obj(Ref<Object>(new MapObj(kt))); });
         return r;

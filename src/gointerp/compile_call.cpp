@@ -441,6 +441,7 @@ Operand Compiler::Call(const ast::CallExpr* call) {
   if (fn.mode == Operand::TypeX) {
     --calls_seen;
     Operand r = Conversion(call, fn.type);
+    last_conversion = call;
     // A conversion to a type parameter is no constant, whatever the type
     // argument.
     if (r.mode == Operand::Constant) {

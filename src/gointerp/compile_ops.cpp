@@ -911,6 +911,9 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
       if (o->float_shift && !open_shift) open_shift = o->shift;
     x.float_shift = y.float_shift = false;
   }
+  // Taken before y is converted to the operation's type.
+  const bool zero_divisor = (op == Token::QUO || op == Token::REM) && y.IsZeroConstant();
+  const ast::Expr* divisor = y.expr;
   const Type* t;
   ExprNode *a, *b;
   if (IsUntyped(x.type) && !IsUntyped(y.type)) {
@@ -959,12 +962,13 @@ Operand Compiler::Binary(const ast::BinaryExpr* be, const Type* hint) {
     Err(x.pos, "invalid operation: operator " + OpString(op) + " not defined on " + Describe(x));
     return Operand{};
   }
-  if ((op == Token::QUO || op == Token::REM) && y.mode == Operand::Val && IsInteger(t)) {
-    // A constant zero divisor is a compile-time error.
-    if (auto* bl = be->y->As<ast::BasicLit>(); bl && bl->value == "0") {
-      Err(y.pos, "invalid operation: division by zero");
-      return Operand{};
-    }
+  // A constant zero divisor of an integer operation is a compile-time
+  // error (a float or complex one gives an infinity or NaN at run time).
+  // Go checks generic code once, against its type parameters: an instance
+  // whose type argument is an integer type divides at run time.
+  if (zero_divisor && AllInteger(t) && !in_instance) {
+    Err(divisor ? divisor->pos() : y.pos, "invalid operation: division by zero");
+    return Operand{};
   }
   Operand r = ArithNode(pos, op, t, a, b);
   r.expr = be;

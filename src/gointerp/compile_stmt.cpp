@@ -153,22 +153,28 @@ StmtNode* Compiler::Stmt(const ast::Stmt* s, const void* label) {
       while (auto* p = inner->As<ast::ParenExpr>()) inner = p->x;
       if (!inner->Is<ast::CallExpr>()) {
         Operand x = Expr(e);
-        if (x.mode != Operand::Bad) Err(x.pos, Source(e) + " (" + (x.mode == Operand::Constant ? "untyped constant" : "value of type " + TypeString(x.type)) + ") is not used");
+        x.expr = e;
+        if (x.mode != Operand::Bad) Err(x.pos, Describe(x) + " is not used");
         return nullptr;
       }
+      last_conversion = nullptr;
       Operand x = ExprOrType(e);
       if (x.mode == Operand::Bad) return nullptr;
-      if (x.mode == Operand::TypeX || x.mode == Operand::Constant) {
+      if (x.mode == Operand::TypeX) {
         Err(x.pos, Source(e) + " is not used");
+        return nullptr;
+      }
+      if (x.mode == Operand::Constant || last_conversion == inner) {
+        x.expr = e;
+        Err(x.pos, Describe(x) + " is not used");
         return nullptr;
       }
       if (auto* call = inner->As<ast::CallExpr>()) {
         if (auto* id = call->fun->As<ast::Ident>()) {
           Entity* be = scope->Find(id->name);
-          if (be && be->k == Entity::Builtin &&
-              (be->builtin == kLen || be->builtin == kCap || be->builtin == kAppend || be->builtin == kMake ||
-               be->builtin == kNew || be->builtin == kMin || be->builtin == kMax)) {
-            Err(x.pos, Source(e) + " (value of type " + TypeString(x.type) + ") is not used");
+          if (be && be->k == Entity::Builtin && ValueBuiltin(be->builtin)) {
+            x.expr = e;
+            Err(x.pos, Describe(x) + " is not used");
             return nullptr;
           }
         }

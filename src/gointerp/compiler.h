@@ -116,6 +116,8 @@ struct Operand {
   int32_t pos = 0;
   const ast::Expr* expr = nullptr;
   bool IsNil() const { return mode == Val && type->kind == Kind::UntypedNil; }
+  // A numeric constant equal to zero: a divisor Go refuses for integers.
+  bool IsZeroConstant() const { return mode == Constant && cval.IsNumber() && cval.Sign() == 0; }
 };
 
 struct FuncState {
@@ -246,6 +248,24 @@ enum BuiltinId {
   kImag,
   kClose
 };
+
+// Whether every type `t` may be is an integer type: for a type parameter,
+// every type of its constraint's type set.
+inline bool AllInteger(const Type* t, int depth = 0) {
+  if (!IsTypeParam(t)) return IsInteger(t);
+  const Type* c = Under(t->constraint);
+  if (depth > 16 || !c || !c->has_terms || c->terms.empty()) return false;
+  for (const TypeTerm& term : c->terms)
+    if (!AllInteger(term.type, depth + 1)) return false;
+  return true;
+}
+
+// The built-ins that give a value and so cannot stand as a statement (or
+// be deferred) alone.
+inline bool ValueBuiltin(int id) {
+  return id == kAppend || id == kCap || id == kComplex || id == kImag || id == kLen || id == kMake ||
+         id == kMax || id == kMin || id == kNew || id == kReal;
+}
 
 struct Compiler {
   Interpreter::Impl& in;
@@ -709,6 +729,9 @@ struct Compiler {
   std::vector<InstBody> inst_bodies;
   int inst_depth = 0;
   Entity* last_instance = nullptr;  // the function instance InstanceValue gave last
+  // The conversion Call compiled last: a statement tells a conversion from a
+  // call by it, as Go refuses one where it takes the other.
+  const ast::CallExpr* last_conversion = nullptr;
   std::vector<std::pair<const ast::FuncDecl*, const ast::Ident*>> generic_method_decls;
   bool methods_attached = false;  // constraints with methods can be checked
   struct PendingVerify {
