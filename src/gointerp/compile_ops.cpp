@@ -616,9 +616,24 @@ Operand Compiler::Shift(const ast::BinaryExpr* be, Operand x, Operand y, const T
   r.pos = x.pos;
   r.expr = be;
   if (y.mode == Operand::Constant) {
-    if (!UntypedFits(y, Basic(Kind::Uint))) return r;
     // Any non-negative count will do, beyond int64 too (x << uint64(1<<63)).
-    if (!y.cval.IsIntegral() || sgn(y.cval.IntValue()) < 0) {
+    if (y.cval.IsNumber() && y.cval.IsIntegral() && sgn(y.cval.IntValue()) < 0) {
+      Err(y.pos, "invalid operation: negative shift count " + Describe(y));
+      return r;
+    }
+    // An untyped count must be a uint; a typed one must be of an integer
+    // type, whatever its value.
+    if (IsUntyped(y.type)) {
+      if (!y.cval.IsNumber()) {
+        Err(y.pos, "cannot convert " + Describe(y) + " to uint");
+        return r;
+      }
+      if (!UntypedFits(y, Basic(Kind::Uint))) return r;
+    } else if (!AllInteger(y.type)) {
+      Err(y.pos, "invalid operation: shift count " + Describe(y) + " must be integer");
+      return r;
+    }
+    if (!y.cval.IsIntegral()) {
       Err(y.pos, "invalid shift count " + Source(y.expr));
       return r;
     }

@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""Random typed statements, checked by go/types and by the interpreter.
+
+Usage:
+  tests/conformance/gen_statements.py [-n N] [--seed S] [--interp PATH] [--keep DIR]
+
+Each program declares variables of some fifty types (numeric kinds, named
+types, slices, arrays, maps, pointers, structs with embedding, funcs,
+interfaces, a generic type) and ends in one random statement: an assignment,
+a declaration, an expression statement, defer, if, switch, a type switch,
+range, an operator assignment or ++/--, built over random expressions of up
+to three levels (operators, conversions, index and slice expressions,
+selectors, built-in and generic calls, type assertions, composite and
+function literals) on those variables and on constants near the limits of
+their types. Most programs are invalid, which is the point: each is
+type-checked with Go's go/types (a small helper built from the source below,
+in a temporary directory) and with `gointerp_run -check`, and a program that
+one accepts and the other refuses is printed with both verdicts.
+
+Known and left out of the count: a range over an integer (the interpreter's
+language level is past the toolchain's Go 1.19), a shift count that is a
+typed constant of another type than an integer (float64(2)), which Go 1.19
+accepts against the specification, and programs on which go/types itself
+panics. Needs the Go toolchain. Not run by CI.
+
+Example:
+  tests/conformance/gen_statements.py -n 5000 --seed 3
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# The go/types helper: "FILE\tok", "FILE\terr\tMESSAGE" or "FILE\tcrash" per file.
+CHECKER = r"""// tcheck FILE...: type-checks each import-free file with go/types and prints
+// "FILE\tok" or "FILE\terr\tMESSAGE" (the first error).
+package main
+
+import (
+	"bufio"
+	"fmt"
+	"go/ast"
+	"go/parser"
+	"go/token"
+	"go/types"
+	"os"
+	"strings"
+)
+
+func check(path string) (out string) {
+	defer func() {
+		if r := recover(); r != nil {
+			out = "crash"
+		}
+	}()
+	fset := token.NewFileSet()
+	f, err := parser.ParseFile(fset, path, nil, parser.AllErrors)
+	if err != nil {
+		return "err\t" + strings.ReplaceAll(err.Error(), "\n", " ")
+	}
+	var first error
+	conf := types.Config{Error: func(e error) {
+		if first == nil {
+			first = e
+		}
+	}}
+	conf.Check("main", fset, []*ast.File{f}, nil)
+	if first != nil {
+		return "err\t" + strings.ReplaceAll(first.Error(), "\n", " ")
+	}
+	return "ok"
+}
+
+func main() {
+	w := bufio.NewWriter(os.Stdout)
+	defer w.Flush()
+	for _, p := range os.Args[1:] {
+		fmt.Fprintf(w, "%s\t%s\n", p, check(p))
+	}
+}
+"""
+
+PRELUDE = """package main
+
+type MyInt int
+type MyStr string
+type MyFloat float64
+type MySlice []int
+type MyMap map[string]int
+type S struct {
+	a int
+	b string
+}
+type SS struct{ a []int }
+type P *int
+type F func(int) int
+type I interface{ M() }
+type T struct{}
+
+func (T) M() {}
+
+type E struct{ S }
+type G[X any] struct{ v X }
+type N interface{ ~int | ~float64 }
+
+func gen[X N](x X) X { return x }
+func two() (int, string) { return 0, "" }
+func vf(xs ...int) int { return len(xs) }
+
+"""
+
+VARS = {
+    "i": "int", "i8": "int8", "u": "uint", "u8": "uint8", "by": "byte", "r": "rune", "i64": "int64",
+    "u64": "uint64", "up": "uintptr",
+    "f64": "float64", "f32": "float32", "c128": "complex128", "c64": "complex64", "s": "string", "b": "bool",
+    "mi": "MyInt", "ms": "MyStr", "mf": "MyFloat", "sl": "[]int", "msl": "MySlice", "arr": "[2]int",
+    "arrs": "[2][]int", "mp": "map[string]int", "mmp": "MyMap", "p": "*int", "pp": "P", "st": "S", "sst": "SS",
+    "fn": "func(int) int", "mfn": "F", "e": "interface{}", "ii": "I", "t": "T", "bs": "[]byte", "rs": "[]rune", "ptrS": "*S",
+    "pa": "*[2]int", "em": "E", "gi": "G[int]", "fa": "[]float64", "mk": "map[[2]int]string",
+    "str3": "[3]string", "ep": "*E", "an": "any", "er": "error",
+}
+
+CONSTS = ["0", "1", "-1", "2", "7", "1.5", "1.0", "1e3", "'a'", "\"x\"", "\"\"", "true", "false", "nil",
+          "1<<63", "1<<64", "-1<<63", "255", "256", "-129", "1e400", "0.5i", "2i", "0x7f", "1_000",
+          "'\\xff'", "\"é\"", "3.0", "-0.0", "1<<31", "1e-400", "len(\"abc\")", "^0", "^uint(0)",
+          "int8(-128)", "uint8(255)", "MyInt(3)", "float32(1)", "complex(1, 2)", "\"a\" + \"b\"",
+          "1 / 2", "1.0 / 2", "7 % 3", "'a' + 1", "1 << 2", "string('a')"]
+
+TYPES = ["int", "int8", "uint", "uint8", "byte", "rune", "int64", "uint64", "uintptr", "float64", "float32",
+         "complex128", "string", "bool", "MyInt", "MyStr", "MyFloat", "[]int", "MySlice", "[2]int",
+         "map[string]int", "*int", "P", "S", "SS", "func(int) int", "F", "interface{}", "I", "T",  "[]byte", "[]rune", "*S", "E", "G[int]", "error", "any", "struct{ a int; b string }",
+         "[]MyInt", "*[2]int", "[]float64", "interface{ M() }", "func()", "G[string]"]
+
+BINOPS = ["+", "-", "*", "/", "%", "&", "|", "^", "&^", "<<", ">>", "==", "!=", "<", "<=", ">", ">=", "&&", "||"]
+UNOPS = ["-", "+", "!", "^", "*", "&"]
+ASSIGN_OPS = ["+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "&^=", "<<=", ">>="]
+
+
+class Gen:
+    def __init__(self, rnd):
+        self.r = rnd
+
+    def atom(self):
+        if self.r.random() < 0.6:
+            return self.r.choice(list(VARS))
+        return self.r.choice(CONSTS)
+
+    def typ(self):
+        return self.r.choice(TYPES)
+
+    def addressable(self):
+        return self.r.choice(["i", "s", "arr", "st", "st.a", "sl[0]", "arr[1]", "ptrS.b", "*p", "em.a", "gi.v",
+                              "mi", "f64", "pa[0]", "b", "t", "e"])
+
+    def expr(self, d):
+        r = self.r
+        if d <= 0:
+            return self.atom()
+        k = r.randrange(22)
+        if k < 4:
+            return self.atom()
+        if k < 8:
+            return "(%s %s %s)" % (self.expr(d - 1), r.choice(BINOPS), self.expr(d - 1))
+        if k == 8:
+            op = r.choice(UNOPS)
+            if op == "&":
+                return "&" + self.addressable() if r.random() < 0.7 else "&" + self.expr(d - 1)
+            return "%s%s" % (op, self.expr(d - 1))
+        if k == 9:
+            t = self.typ()
+            if t.startswith("*") or t.startswith("<-") or t.startswith("func"):
+                t = "(" + t + ")"
+            return "%s(%s)" % (t, self.expr(d - 1))
+        if k == 10:
+            return "%s[%s]" % (self.expr(d - 1), self.expr(d - 1))
+        if k == 11:
+            lo = r.choice(["", "0", "1", self.expr(d - 1)])
+            hi = r.choice(["", "1", "2", self.expr(d - 1)])
+            if r.random() < 0.2:
+                return "%s[%s:%s:%s]" % (self.expr(d - 1), lo, hi, r.choice(["2", "3", self.expr(d - 1)]))
+            return "%s[%s:%s]" % (self.expr(d - 1), lo, hi)
+        if k == 12:
+            return "%s.%s" % (self.expr(d - 1), r.choice(["a", "b", "v", "M", "S", "len"]))
+        if k == 13:
+            f = r.choice(["len", "cap", "real", "imag", "new", "panic", "print"])
+            if f == "new":
+                return "new(%s)" % self.typ()
+            return "%s(%s)" % (f, self.expr(d - 1))
+        if k == 14:
+            f = r.choice(["append", "copy", "complex", "delete", "make", "append"])
+            if f == "make":
+                return "make(%s%s)" % (self.typ(), r.choice(["", ", 1", ", -1", ", 1.5", ", " + self.expr(d - 1),
+                                                            ", 2, 1", ", 1, 2"]))
+            args = [self.expr(d - 1) for _ in range(r.randrange(1, 4))]
+            if f == "append" and r.random() < 0.3:
+                args[-1] += "..."
+            return "%s(%s)" % (f, ", ".join(args))
+        if k == 15:
+            return "%s.(%s)" % (self.expr(d - 1), self.typ())
+        if k == 16:
+            f = r.choice(["fn", "mfn", "vf", "gen", "two", "gen[int]", "gen[float64]", "gen[string]", "t.M", "ii.M",
+                          "T.M", "(*T).M", "S"])
+            args = [self.expr(d - 1) for _ in range(r.randrange(0, 3))]
+            if f == "vf" and args and r.random() < 0.4:
+                args[-1] += "..."
+            return "%s(%s)" % (f, ", ".join(args))
+        if k == 17:
+            t = r.choice(["[]int", "map[string]int", "S", "[2]int", "[...]int", "MySlice", "SS", "E", "G[int]",
+                          "[]S", "map[[2]int]string", "struct{ a int }", "[]*S", "I"])
+            n = r.randrange(0, 3)
+            elems = []
+            for _ in range(n):
+                if r.random() < 0.4:
+                    elems.append("%s: %s" % (self.expr(d - 1), self.expr(d - 1)))
+                else:
+                    elems.append(self.expr(d - 1))
+            return "%s{%s}" % (t, ", ".join(elems))
+        if k == 18:
+            return "func() %s { return %s }()" % (self.typ(), self.expr(d - 1))
+        if k == 19:
+            return "(%s)" % self.expr(d - 1)
+        if k == 20:
+            return "%s %s %s" % (self.expr(d - 1), r.choice(["==", "!=", "+", "<"]), self.expr(d - 1))
+        return "%s(%s, %s)" % (r.choice(["complex", "copy", "append"]), self.expr(d - 1), self.expr(d - 1))
+
+    def constexpr(self, d):
+        if d <= 0 or self.r.random() < 0.4:
+            return self.r.choice(CONSTS)
+        return "(%s %s %s)" % (self.constexpr(d - 1), self.r.choice(BINOPS), self.constexpr(d - 1))
+
+    def stmt(self):
+        r = self.r
+        d = r.randrange(1, 4)
+        k = r.randrange(26)
+        x = self.expr(d)
+        if k == 16:
+            return "const _ %s = %s" % (r.choice(["int", "int8", "uint8", "float32", "MyInt", "string", "bool", "rune", "complex64", "uint"]),
+                                        self.constexpr(d))
+        if k == 17:
+            return "%s, %s = %s, %s" % (r.choice(list(VARS)), r.choice(list(VARS) + ["_"]), x, self.expr(d - 1))
+        if k == 18:
+            return "_ = %s{%s: %s, %s: %s}" % (r.choice(["[]int", "[3]int", "[...]string", "map[string]int", "map[int]bool", "MyMap", "map[any]int"]),
+                                            self.constexpr(1), self.expr(1), self.constexpr(1), self.expr(1))
+        if k == 19:
+            return "_ = map[%s]int{}" % self.typ()
+        if k == 20:
+            return "_ = [%s]int{}" % self.expr(d - 1)
+        if k == 21:
+            return "_ = func() %s { return %s }" % (r.choice(["int", "(int, string)", "", "error", "any", "S"]),
+                                                   r.choice([x, x + ", " + self.expr(1), ""]))
+        if k == 22:
+            return "var _ = %s.%s" % (r.choice(["t", "ptrS", "st", "ii", "em", "ep", "T", "(*T)", "I", "S", "E", "(*S)"]), r.choice(["M", "a", "b", "S"]))
+        if k == 23:
+            return "%s = %s" % (r.choice(["s[0]", "mp[\"a\"].x", "st.a", "arr[5]", "pa[2]", "str3[i]", "\"x\"", "len(s)", "em.a", "gi.v", "T{}", "i + 1", "sl[1:]"]), x)
+        if k == 24:
+            return "x1, x2 := %s\n\t_, _ = x1, x2" % x
+        if k == 25:
+            return "for %s := range %s {\n\t\t_ = x1\n\t}" % (r.choice(["x1", "x1, _", "_, x1", "x1, x2"]), x) if False else "for x1 := range %s {\n\t\t_ = x1\n\t}" % x
+        if k < 4:
+            return "_ = %s" % x
+        if k == 4:
+            return "var _ %s = %s" % (self.typ(), x)
+        if k == 5:
+            return "%s = %s" % (r.choice(list(VARS)), x)
+        if k == 6:
+            return x
+        if k == 7:
+            return "if %s {\n\t}" % x
+        if k == 8:
+            return "switch %s {\n\tcase %s:\n\tcase %s:\n\t}" % (x, self.expr(d - 1), self.expr(d - 1))
+        if k == 9:
+            return "for range %s {\n\t}" % x
+        if k == 10:
+            return "%s %s %s" % (self.addressable(), r.choice(ASSIGN_OPS), x)
+        if k == 11:
+            return "%s%s" % (self.addressable(), r.choice(["++", "--"]))
+        if k == 12:
+            return "defer %s" % x
+        if k == 13:
+            return "%s %s" % (r.choice(["defer", "defer"]), x)
+        if k == 14:
+            return "switch %s.(type) {\n\tcase %s, %s:\n\t}" % (self.expr(d - 1), self.typ(), self.typ())
+        return "%s, %s := %s" % (r.choice(["x1", "_"]), r.choice(["x2", "_"]), x) + "\n\t_, _ = x1, x2" if False else \
+            "x1 := %s\n\t_ = x1" % x
+
+
+def program(g):
+    lines = [PRELUDE, "func main() {"]
+    for v, t in VARS.items():
+        lines.append("\tvar %s %s" % (v, t))
+    lines.append("\t_, _, _, _, _, _, _, _ = " + ", ".join(list(VARS)[:8]))
+    rest = list(VARS)[8:]
+    for j in range(0, len(rest), 8):
+        chunk = rest[j:j + 8]
+        lines.append("\t" + ", ".join(["_"] * len(chunk)) + " = " + ", ".join(chunk))
+    lines.append("\t" + g.stmt())
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
+
+def build_checker(tmp):
+    d = os.path.join(tmp, "tcheck")
+    os.makedirs(d)
+    with open(os.path.join(d, "main.go"), "w") as f:
+        f.write(CHECKER)
+    with open(os.path.join(d, "go.mod"), "w") as f:
+        f.write("module tcheck\ngo 1.19\n")
+    exe = os.path.join(d, "tcheck")
+    subprocess.run(["go", "build", "-o", exe, "."], cwd=d, check=True)
+    return exe
+
+
+def go_verdicts(exe, paths):
+    out = {}
+    for k in range(0, len(paths), 500):
+        p = subprocess.run([exe] + paths[k:k + 500], capture_output=True, text=True, check=True)
+        for line in p.stdout.splitlines():
+            parts = line.split("\t")
+            out[parts[0]] = parts[1:]
+    return out
+
+
+def interp_verdict(interp, path):
+    try:
+        p = subprocess.run([interp, "-check", path], capture_output=True, text=True, errors="replace", timeout=30)
+    except subprocess.TimeoutExpired:
+        return ["timeout"]
+    if p.returncode == 0:
+        return ["ok"]
+    return ["err", (p.stderr.splitlines() or [""])[0]]
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Random typed statements, go/types against the interpreter's check.")
+    ap.add_argument("-n", type=int, default=2000)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--interp", default=os.path.join(REPO, "build", "tests", "tools", "gointerp_run", "gointerp_run"))
+    ap.add_argument("--keep", help="write the programs here instead of a temporary directory")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    a = ap.parse_args()
+    if not shutil.which("go"):
+        sys.exit("gen_statements: needs the Go toolchain (go)")
+    tmp = tempfile.mkdtemp(prefix="gen_statements.")
+    try:
+        out = a.keep or os.path.join(tmp, "programs")
+        os.makedirs(out, exist_ok=True)
+        g = Gen(random.Random(a.seed))
+        paths = []
+        for k in range(a.n):
+            path = os.path.join(out, "p%05d.go" % k)
+            with open(path, "w") as f:
+                f.write(program(g))
+            paths.append(path)
+        go = go_verdicts(build_checker(tmp), paths)
+        with ThreadPoolExecutor(a.jobs) as pool:
+            interp = dict(zip(paths, pool.map(lambda p: interp_verdict(a.interp, p), paths)))
+        agree, known, differ = 0, 0, []
+        for p in paths:
+            x, y = go.get(p, ["missing"]), interp[p]
+            if x[0] == y[0]:
+                agree += 1
+            elif (x[0] == "crash" or (x[0] == "err" and "cannot range over" in x[1] and y[0] == "ok") or
+                  (x[0] == "ok" and y[0] == "err" and "shift count" in y[1] and "constant" in y[1] and
+                   "must be integer" in y[1])):
+                known += 1
+            else:
+                differ.append((p, x, y))
+        for p, x, y in differ:
+            print("%s\n  go:     %s\n  interp: %s" % (os.path.basename(p), " ".join(x), " ".join(y)))
+        print("== %d programs, seed %d: agree %d, known %d, differ %d (go/types accepts %d)" %
+              (a.n, a.seed, agree, known, len(differ), sum(1 for v in go.values() if v[0] == "ok")))
+        sys.exit(1 if differ else 0)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+main()
