@@ -608,6 +608,10 @@ void Compiler::AttachMethods() {
       ptr = true;
       named = const_cast<Type*>(named->elem);
     }
+    if (te_ent->is_alias && named->kind == Kind::Named && named->origin) {
+      Err(rf->type->pos(), "cannot define new methods on instantiated type " + TypeString(named));
+      continue;
+    }
     if (te_ent->is_alias && named->kind == Kind::Named && (named->pkg != pkg.name || named->host)) {
       Err(rf->pos(), "cannot define new methods on non-local type " + TypeString(named));
       continue;

@@ -20,7 +20,9 @@ one accepts and the other refuses is printed with both verdicts.
 Known and left out of the count: a range over an integer (the interpreter's
 language level is past the toolchain's Go 1.19), a shift count that is a
 typed constant of another type than an integer (float64(2)), which Go 1.19
-accepts against the specification, and programs on which go/types itself
+accepts against the specification, print of a struct or an array, which
+go/types accepts and the compiler refuses (as the interpreter does), channels, goroutines and select, which
+the interpreter refuses on purpose, and programs on which go/types itself
 panics. Needs the Go toolchain. Not run by CI.
 
 Example:
@@ -290,7 +292,68 @@ class Gen:
             "x1 := %s\n\t_ = x1" % x
 
 
+def decl(g):
+    """A random top-level declaration, most often an invalid one."""
+    r = g.r
+    t = g.typ
+    k = r.randrange(14)
+    if k == 0:
+        return "type X %s" % r.choice(["[%s]int" % g.constexpr(1), "map[%s]int" % t(), "struct{ X }", "struct{ *X }",
+                                       "[2]X", "[]X", "*X", "interface{ X }", "interface{ M(); M() }",
+                                       "struct{ a int; a string }", "func(X) X", "[len(X{})]int", "chan X",
+                                       "struct{ S; S }", "struct{ int; MyInt }", "interface{ int; M() }",
+                                       "interface{ ~int | ~string }", "[unsafe.Sizeof(0)]int"])
+    if k == 1:
+        return "func (x %s) N() {}" % r.choice(["int", "*int", "P", "I", "*I", "**T", "S", "*S", "MyInt", "MySlice",
+                                                "G[int]", "G[X]", "F", "error", "any", "T", "[]int", "E"])
+    if k == 2:
+        return "func h(%s) {}" % r.choice(["...int, int", "a int, ...int", "a, b ...int", "a int, a string", "_ int, _ int",
+                                           "a ...int", "x %s" % t(), "int, b string", "a, b"])
+    if k == 3:
+        return "func h() %s { %s }" % (r.choice(["int", "(int, string)", "(a int, b string)", "", "(a, b int)",
+                                                 "error", "S"]),
+                                       r.choice(["return", "return 1", "return 1, \"\"", "return nil",
+                                                 "for {}", "panic(0)", "if true { return 1 } else { return 2 }",
+                                                 "switch { case true: return 1 }", "select {}",
+                                                 "for { break }", "L: for { break L }", "return " + g.expr(2)]))
+    if k == 4:
+        return "const (\n\tc0 %s = iota %s %s\n\tc1\n\tc2\n)" % (
+            r.choice(["", "int8", "uint8", "MyInt", "float32", "string", "rune"]),
+            r.choice(BINOPS), g.constexpr(1))
+    if k == 5:
+        return "var (\n\ta1 = %s\n\ta2 = %s\n)" % (r.choice(["a2", "a1", "h2()", g.expr(1)]),
+                                                     r.choice(["a1", "1", g.expr(1), "len(a3)"]))
+    if k == 6:
+        return "type C interface{ %s }" % r.choice(["comparable", "~int", "int | string", "~[]int | []int",
+                                                     "M(); ~int", "interface{ M() } | int", "any | int",
+                                                     "comparable | int", "~error", "~I", "G[int]", "S | ~struct{ a int; b string }"])
+    if k == 7:
+        return "func q[%s](x A) {}" % r.choice(["A any", "A comparable", "A ~int", "A int | string", "A, B any",
+                                                 "A B, B any", "A interface{ M() }", "A I", "A ~[]B, B any",
+                                                 "A G[A]", "A any, A int", "A C", "A interface{ ~int; M() }"])
+    if k == 8:
+        return "var _ = func() %s { %s }" % (r.choice(["int", "", "(int, bool)"]),
+                                             r.choice(["L: goto L", "goto L; x := 1; _ = x; L:", "{ goto L }; L:",
+                                                       "break", "continue", "for { continue L }",
+                                                       "L: { break L }", "defer recover(); return 0",
+                                                       "fallthrough", "switch { case true: fallthrough }",
+                                                       "switch { default: fallthrough; case true: }"]))
+    if k == 9:
+        return "type X %s\nfunc (X) M() {}\nvar _ I = %s" % (r.choice(["int", "*int", "struct{}", "I", "[]int"]),
+                                                            r.choice(["X(0)", "X{}", "&X{}", "new(X)", "X(nil)"]))
+    if k == 10:
+        return "var _ %s = %s" % (t(), g.expr(2))
+    if k == 11:
+        return "func init() %s" % r.choice(["{}", "{ init() }", "int { return 0 }"]) if r.random() < 0.5 else \
+            "var _ = init"
+    if k == 12:
+        return "type X = %s\nfunc (X) N() {}" % r.choice(["int", "S", "*S", "T", "G[int]", "P", "MyInt", "[]int"])
+    return "func (%s) %s() {}" % (r.choice(["T", "*T", "S", "E", "*E"]), r.choice(["M", "a", "S", "b", "_"]))
+
+
 def program(g):
+    if g.r.random() < 0.35:
+        return PRELUDE + decl(g) + "\n\nfunc h2() int { return 0 }\n\nfunc main() {}\n"
     lines = [PRELUDE, "func main() {"]
     for v, t in VARS.items():
         lines.append("\tvar %s %s" % (v, t))
@@ -367,6 +430,8 @@ def main():
             if x[0] == y[0]:
                 agree += 1
             elif (x[0] == "crash" or (x[0] == "err" and "cannot range over" in x[1] and y[0] == "ok") or
+                  (y[0] == "err" and "are not supported" in y[1]) or
+                  (x[0] == "ok" and y[0] == "err" and "illegal types for operand: print" in y[1]) or
                   (x[0] == "ok" and y[0] == "err" and "shift count" in y[1] and "constant" in y[1] and
                    "must be integer" in y[1])):
                 known += 1
