@@ -48,12 +48,14 @@ bool Exported(std::string_view n) { return !n.empty() && n[0] >= 'A' && n[0] <= 
 }  // namespace
 
 void Compiler::Later(std::function<void()> check) {
-  if (defining.empty()) check();
+  // Inside a type parameter list the parameters have no constraints yet:
+  // its checks run once all have theirs (SetUpTypeParams).
+  if (defining.empty() && !tparams_setup) check();
   else later.push_back(std::move(check));
 }
 
 void Compiler::RunLater() {
-  if (!defining.empty()) return;
+  if (!defining.empty() || tparams_setup) return;
   // A check may resolve further types, which may add checks.
   for (size_t i = 0; i < later.size(); ++i) {
     std::function<void()> check = std::move(later[i]);

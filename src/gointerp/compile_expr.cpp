@@ -186,6 +186,9 @@ std::string Compiler::MissingMethod(const Type* v, const Type* iface, const std:
 bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
   const Type* v = x.type;
   if (Identical(v, t)) return true;
+  // The predeclared types are named types too: bool is not assignable to
+  // a type defined as bool, nor a type parameter to int.
+  auto named = [](const Type* x) { return x->kind == Kind::Named || (x->kind >= Kind::Bool && x->kind <= Kind::String); };
   // A type parameter takes only its own type (and constants that every
   // type of its set can represent).
   if (t->kind == Kind::Named && t->constraint && v->kind == Kind::UntypedNil)
@@ -194,10 +197,10 @@ bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
       return k == Kind::Pointer || k == Kind::Slice || k == Kind::Map || k == Kind::Func || k == Kind::Interface;
     });
   if (t->kind == Kind::Named && t->constraint && IsInterface(t)) return false;
-  if (v->kind == Kind::Named && v->constraint && t->kind != Kind::Named && !IsInterface(t))
-    return EveryTerm(v, [t](const Type* u) { return Identical(u, t); });
+  if (v->kind == Kind::Named && v->constraint && !IsInterface(t))
+    return !named(t) && EveryTerm(v, [t](const Type* u) { return Identical(u, t); });
   if (t->kind == Kind::Named && t->constraint && !IsUntyped(v))
-    return v->kind != Kind::Named && EveryTerm(t, [v](const Type* u) { return Identical(u, v); });
+    return !named(v) && EveryTerm(t, [v](const Type* u) { return Identical(u, v); });
   if (IsUntyped(v) && v->kind != Kind::UntypedNil) {
     if (IsInterface(t)) return Under(t)->imethods.empty() || false;
     const Type* u = Under(t);
@@ -219,9 +222,6 @@ bool Compiler::Assignable(Operand& x, const Type* t, std::string* why) {
   }
   const Type* vu = Under(v);
   const Type* tu = Under(t);
-  // The predeclared types are named types too: bool is not assignable to
-  // a type defined as bool.
-  auto named = [](const Type* x) { return x->kind == Kind::Named || (x->kind >= Kind::Bool && x->kind <= Kind::String); };
   if (Identical(vu, tu) && (!named(v) || !named(t)) && vu->kind != Kind::Named) return true;
   if (IsInterface(t)) {
     std::string missing;

@@ -106,7 +106,7 @@ namespace {
 
 // Whether term j of constraint cu is in its type set: a constraint that is
 // comparable as well as a union has only the union's comparable types.
-bool TermInSet(const Type* cu, size_t j) { return !cu->comparable || Comparable(cu->terms[j].type); }
+bool TermInSet(const Type* cu, size_t j) { return InTypeSet(cu, cu->terms[j]); }
 
 // The first term of cu's union in its type set (the first term when none is).
 size_t FirstTermInSet(const Type* cu) {
@@ -393,8 +393,10 @@ template <class F>
 bool EachTerm(const Type* p, F f) {
   const Type* c = Under(p->constraint);
   if (!c->has_terms || c->terms.empty()) return f(nullptr);
-  for (const TypeTerm& t : c->terms)
-    if (!f(&t)) return false;
+  for (size_t j = 0; j < c->terms.size(); ++j) {
+    if (!TermInSet(c, j)) continue;  // an incomparable term of a comparable set
+    if (!f(&c->terms[j])) return false;
+  }
   return true;
 }
 
@@ -565,7 +567,10 @@ bool Compiler::CheckTypeParamConversion(Operand& x, const Type* t) {
     std::string text = x.expr ? Source(x.expr) : "";
     std::string what = IsUntyped(x.type) ? TypeString(x.type) + " value" : "value of type " + TypeString(x.type);
     shown = text.empty() ? what : text + " (" + what + ")";
-    if (ok && IsConstType(Under(t))) Materialize(x, Under(t));
+    // An integer converted to a string type gives the rune's text: the
+    // conversion happens on the value, so the constant stays an integer.
+    if (ok && IsConstType(Under(t)))
+      Materialize(x, IsString(Under(t)) && x.cval.k != Const::String ? nullptr : Under(t));
   } else {
     ok = GoConvertible(x, x.type, t, &cause);
     shown = Describe(x);
@@ -670,6 +675,7 @@ bool Compiler::SetUpTypeParams(GenericDecl& g, const std::vector<Type*>& params,
     }
     TypeArena::Complete(p);
   }
+  RunLater();
   // The instances the constraints made, now that every parameter has its
   // constraint (before the methods are attached, CheckGenerics does it).
   if (methods_attached && !tparams_setup && pending_verify.size() > verify_from) {

@@ -102,7 +102,13 @@ const Type* Compiler::ResolveType(const ast::Expr* e) {
       // The key type may still be incomplete here (type T struct{ m map[T]bool }).
       int32_t kpos = mt->key->pos();
       Later([this, k, kpos] {
-        if (Under(k) != InvalidType() && !Comparable(k)) Err(kpos, "invalid map key type " + TypeString(k));
+        // A type parameter's values compare only where its constraint
+        // makes every type of its set comparable.
+        if (IsTypeParam(k)) {
+          if (!TypeParamComparable(k)) Err(kpos, "invalid map key type " + TypeString(k) + " (missing comparable constraint)");
+        } else if (Under(k) != InvalidType() && !Comparable(k)) {
+          Err(kpos, "invalid map key type " + TypeString(k));
+        }
       });
       return in.types.Map(k, v);
     }

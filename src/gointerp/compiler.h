@@ -190,6 +190,9 @@ struct GenericDecl {
 };
 // The text Go shows for a constraint ("any", "~int | ~string", "Number").
 std::string ConstraintText(const Type* c);
+// Whether a union term of constraint interface c is in its type set: a
+// comparable constraint leaves out the incomparable ones.
+inline bool InTypeSet(const Type* c, const TypeTerm& t) { return !c->comparable || Comparable(t.type); }
 // Whether f holds for the underlying type of every type in a type
 // parameter's set (false for a set without terms).
 template <class F>
@@ -197,7 +200,7 @@ bool EveryTerm(const Type* tp, F f) {
   const Type* c = Under(tp->constraint);
   if (!c->has_terms || c->terms.empty()) return false;
   for (const TypeTerm& t : c->terms)
-    if (!f(Under(t.type))) return false;
+    if (InTypeSet(c, t) && !f(Under(t.type))) return false;
   return true;
 }
 // The one underlying type of every type in a type parameter's set (with
@@ -256,7 +259,7 @@ inline bool AllInteger(const Type* t, int depth = 0) {
   const Type* c = Under(t->constraint);
   if (depth > 16 || !c || !c->has_terms || c->terms.empty()) return false;
   for (const TypeTerm& term : c->terms)
-    if (!AllInteger(term.type, depth + 1)) return false;
+    if (InTypeSet(c, term) && !AllInteger(term.type, depth + 1)) return false;
   return true;
 }
 

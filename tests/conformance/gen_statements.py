@@ -17,8 +17,8 @@ type-checked with Go's go/types (a small helper built from the source below,
 in a temporary directory) and with `gointerp_run -check`, and a program that
 one accepts and the other refuses is printed with both verdicts.
 
-Known and left out of the count: a range over an integer (the interpreter's
-language level is past the toolchain's Go 1.19), a shift count that is a
+Known and left out of the count: a range over an integer and the built-in clear (the
+interpreter's language level is past the toolchain's Go 1.19), a shift count that is a
 typed constant of another type than an integer (float64(2)), which Go 1.19
 accepts against the specification, print of a struct or an array, which
 go/types accepts and the compiler refuses (as the interpreter does), channels, goroutines and select, which
@@ -351,7 +351,35 @@ def decl(g):
     return "func (%s) %s() {}" % (r.choice(["T", "*T", "S", "E", "*E"]), r.choice(["M", "a", "S", "b", "_"]))
 
 
+CONSTRAINTS = ["any", "comparable", "~int", "~int | ~string", "~[]int", "~map[string]int", "interface{ ~int; M() }",
+               "~struct{ a int }", "~*int", "~[2]int", "~string | ~[]byte", "int | float64", "~func()", "I",
+               "interface{ comparable; ~int | ~[]int }", "~[]int | ~[2]int", "~uint8 | ~int8", "~float64 | ~complex128",
+               "~[]byte | ~[]rune", "interface{ *int }", "~chan int", "error", "fmtStringer"]
+ON_PARAM = ["_ = x + x", "_ = x < x", "_ = len(x)", "for range x {\n\t}", "_ = x[0]", "x.M()", "_ = A(1)",
+            "_ = any(x).(int)", "var _ int = x", "_ = x == x", "switch any(x).(type) {\n\tcase int:\n\t}", "_ = *x",
+            "_ = make(A, 1)", "_ = A{}", "_ = x.a", "_ = x[1:]", "_ = cap(x)", "x = nil", "_ = -x", "_ = x % 2",
+            "_ = x << 1", "_ = 1 << x", "_ = string(x)", "_ = []byte(x)", "_ = int(x)", "_ = float64(x)", "x()",
+            "_ = x != nil", "x++", "_ = append(x, 0)", "copy(x, x)", "delete(x, \"a\")", "_ = x == 0", "_ = x + 1.5",
+            "var y A; _ = y", "_ = &x", "_ = x.(int)", "for i, v := range x {\n\t\t_, _ = i, v\n\t}", "clear(x)",
+            "_ = [2]A{}", "_ = map[A]int{}", "_ = x[0:1:2]", "_ = real(x)", "_ = x > \"a\"", "_ = A(\"a\")"]
+
+
+def generic(g):
+    r = g.r
+    c = r.choice(CONSTRAINTS).replace("fmtStringer", "interface{ String() string }")
+    body = r.choice(ON_PARAM)
+    call = r.choice(["q(1)", "q[int](1)", "q(\"a\")", "q(nil)", "q(sl)", "q(mp)", "q(t)", "q(p)", "q(mi)", "q[MyInt](0)",
+                     "q(arr)", "q(bs)", "q(st)", "q(1.5)", "q(fn)", "q[[]int](nil)", "q(e)", "q(ii)", "_ = q[string]",
+                     "q[A2](A2{})", ""])
+    return ("func q[A %s](x A) {\n\t%s\n}\n\ntype A2 struct{ a int }\n\nfunc main() {\n\tvar sl []int\n\tvar mp map[string]int\n"
+            "\tvar t T\n\tvar p *int\n\tvar mi MyInt\n\tvar arr [2]int\n\tvar bs []byte\n\tvar st struct{ a int }\n"
+            "\tvar fn func()\n\tvar e interface{}\n\tvar ii I\n\t_, _, _, _, _, _, _, _, _, _, _ = sl, mp, t, p, mi, arr, bs, st, fn, e, ii\n"
+            "\t%s\n}\n") % (c, body, call)
+
+
 def program(g):
+    if g.r.random() < 0.3:
+        return PRELUDE + generic(g)
     if g.r.random() < 0.35:
         return PRELUDE + decl(g) + "\n\nfunc h2() int { return 0 }\n\nfunc main() {}\n"
     lines = [PRELUDE, "func main() {"]
@@ -432,6 +460,7 @@ def main():
             elif (x[0] == "crash" or (x[0] == "err" and "cannot range over" in x[1] and y[0] == "ok") or
                   (y[0] == "err" and "are not supported" in y[1]) or
                   (x[0] == "ok" and y[0] == "err" and "illegal types for operand: print" in y[1]) or
+                  (x[0] == "err" and y[0] == "ok" and "undeclared name: clear" in x[1]) or
                   (x[0] == "ok" and y[0] == "err" and "shift count" in y[1] and "constant" in y[1] and
                    "must be integer" in y[1])):
                 known += 1
