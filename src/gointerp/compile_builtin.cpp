@@ -443,6 +443,7 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
         return r;
       }
       std::vector<ExprNode*> sizes;
+      std::vector<int64_t> const_sizes;  // the sizes that are constants
       for (size_t i = 1; i < args.size(); ++i) {
         Operand n = Expr(args[i], Basic(Kind::Int));
         if (n.mode == Operand::Bad) return r;
@@ -454,15 +455,20 @@ Operand Compiler::Builtin(const ast::CallExpr* call, int id) {
           if (!UntypedFits(n, Basic(Kind::Int))) return r;
           auto v = n.cval.AsExactInt();
           if (!v || *v < 0) {
-            Err(n.pos, "invalid argument: index " + Source(n.expr) + " must not be negative");
+            Err(n.pos, NegativeIndex(n));
             return r;
           }
+          const_sizes.push_back(*v);
           Materialize(n, Basic(Kind::Int));
         } else if (!IsInteger(n.type)) {
           Err(n.pos, "cannot convert " + Describe(n) + " to type int");
           return r;
         }
         sizes.push_back(ValueOf(n));
+      }
+      if (u->kind == Kind::Slice && const_sizes.size() == 2 && sizes.size() == 2 && const_sizes[0] > const_sizes[1]) {
+        Err(args[1]->pos(), "invalid argument: length and capacity swapped");
+        return r;
       }
       r.mode = Operand::Val;
       r.type = t;

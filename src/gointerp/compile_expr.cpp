@@ -109,6 +109,12 @@ std::string Compiler::Describe(const Operand& x) {
   return text.empty() ? what : text + " (" + what + ")";
 }
 
+std::string Compiler::NegativeIndex(const Operand& i) {
+  Operand shown = i;
+  if (shown.mode == Operand::Constant && IsUntyped(shown.type)) shown.type = Basic(Kind::Int);
+  return "invalid argument: index " + Describe(shown) + " must not be negative";
+}
+
 std::string Compiler::OperandMode(const Operand& x) {
   // Every addressable operand is a variable (p.f, *p, s[i], a[i] of an
   // addressable array). A map index and the other operands that may give a

@@ -108,7 +108,8 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
         Materialize(r);
         return r;
       }
-      Err(i.pos, "invalid argument: index " + Source(i.expr) + " out of bounds");
+      if (iv && *iv < 0) Err(i.pos, NegativeIndex(i));
+      else Err(i.pos, "invalid argument: index " + Source(i.expr) + " out of bounds [0:" + std::to_string(x.cval.Str().size()) + "]");
       return Operand{};
     }
     Materialize(x);
@@ -206,7 +207,7 @@ Operand Compiler::Index(const ast::IndexExpr* ix) {
   if (i.mode == Operand::Constant) {
     auto iv = i.cval.AsExactInt();
     if (!iv || *iv < 0) {
-      Err(i.pos, "invalid argument: index " + Source(i.expr) + " (constant of type int) must not be negative");
+      Err(i.pos, NegativeIndex(i));
       return Operand{};
     }
     if (u->kind == Kind::Array && *iv >= u->len) {
@@ -433,7 +434,7 @@ Operand Compiler::Slice(const ast::SliceExpr* sx) {
     if (i.mode == Operand::Constant) {
       auto v = i.cval.AsExactInt();
       if (!v || *v < 0) {
-        Err(i.pos, "invalid argument: index " + Source(i.expr) + " must not be negative");
+        Err(i.pos, NegativeIndex(i));
         return Operand{};
       }
       if (known_len >= 0 && *v > known_len) {

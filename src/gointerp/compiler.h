@@ -644,6 +644,9 @@ struct Compiler {
   ExprNode* ConstNode(int32_t pos, const Value& v);
   ExprNode* Boxing(ExprNode* n, const Type* from, const Type* to);
   std::string Describe(const Operand& x);
+  // "invalid argument: index X must not be negative", X shown as the int
+  // constant an untyped index becomes.
+  std::string NegativeIndex(const Operand& i);
   std::string OperandMode(const Operand& x);  // "variable", "value", ...
   // The location x stands for (nullptr when it is no variable, field or
   // element); a local variable's is made on the first request.

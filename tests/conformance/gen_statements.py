@@ -377,20 +377,60 @@ def generic(g):
             "\t%s\n}\n") % (c, body, call)
 
 
+TYPE_ARGS = ["int", "string", "[]int", "map[string]int", "*int", "MyInt", "S", "SS", "I", "any", "func()", "[2]int",
+             "error", "T", "float64", "[]byte", "interface{ M() }", "G[int]", "struct{ a []int }", "uint8", "complex64"]
+
+
+def instance(g):
+    """A generic type or function of its own, instantiated or called."""
+    r = g.r
+    c = r.choice(CONSTRAINTS).replace("fmtStringer", "interface{ String() string }")
+    kind = r.randrange(5)
+    if kind == 0:
+        head = "type H[P %s] struct{ v P }\n\nfunc (h H[P]) Get() P { return h.v }\n" % c
+        use = r.choice(["var _ H[%s]" % r.choice(TYPE_ARGS), "_ = H[%s]{}.Get()" % r.choice(TYPE_ARGS),
+                        "_ = H[%s]{v: %s}" % (r.choice(TYPE_ARGS), g.expr(1)), "var h H[%s]; _ = h.v" % r.choice(TYPE_ARGS),
+                        "_ = H{v: 1}", "var _ H", "_ = H[int, int]{}", "_ = (*H[%s]).Get" % r.choice(TYPE_ARGS)])
+    elif kind == 1:
+        head = "type H[P %s] []P\n\nfunc (h *H[P]) Add(p P) { *h = append(*h, p) }\n" % c
+        use = r.choice(["var h H[%s]; h.Add(%s)" % (r.choice(TYPE_ARGS), g.expr(1)), "H[%s].Add(nil, 0)" % r.choice(TYPE_ARGS),
+                        "var h H[int]; H[int].Add(h, 1)", "var h H[%s]; _ = len(h)" % r.choice(TYPE_ARGS)])
+    elif kind == 2:
+        head = "func w[P %s, Q any](p P, q Q) Q { return q }\n" % c
+        use = r.choice(["_ = w(%s, %s)" % (g.expr(1), g.expr(1)), "_ = w[%s](%s, 1)" % (r.choice(TYPE_ARGS), g.expr(1)),
+                        "_ = w[%s, %s]" % (r.choice(TYPE_ARGS), r.choice(TYPE_ARGS)), "var f func(int, string) string = w; _ = f",
+                        "_ = w[int, int, int]", "w(1, 2)", "_ = w"])
+    elif kind == 3:
+        head = "type H[P %s] interface{ Get() P }\n" % c
+        use = r.choice(["var _ H[%s]" % r.choice(TYPE_ARGS), "var _ H[%s] = %s" % (r.choice(TYPE_ARGS), g.expr(1)),
+                        "var x H[int]; _ = x.Get()"])
+    else:
+        head = "type H[P %s] = G[P]\n" % c if False else "type H[P %s, R ~[]P] struct{ r R }\n" % c
+        use = r.choice(["var _ H[int, []int]", "var _ H[%s, %s]" % (r.choice(TYPE_ARGS), r.choice(TYPE_ARGS)),
+                        "var _ H[MyInt, []MyInt]", "_ = H[string, MySlice]{}"])
+    return head + "\n" + main_with(use)
+
+
 def program(g):
+    if g.r.random() < 0.2:
+        return PRELUDE + instance(g)
     if g.r.random() < 0.3:
         return PRELUDE + generic(g)
     if g.r.random() < 0.35:
         return PRELUDE + decl(g) + "\n\nfunc h2() int { return 0 }\n\nfunc main() {}\n"
-    lines = [PRELUDE, "func main() {"]
+    return PRELUDE + main_with(g.stmt())
+
+
+def main_with(stmt):
+    """func main with a variable of each type of VARS, used, and then stmt."""
+    lines = ["func main() {"]
     for v, t in VARS.items():
         lines.append("\tvar %s %s" % (v, t))
-    lines.append("\t_, _, _, _, _, _, _, _ = " + ", ".join(list(VARS)[:8]))
-    rest = list(VARS)[8:]
-    for j in range(0, len(rest), 8):
-        chunk = rest[j:j + 8]
+    names = list(VARS)
+    for j in range(0, len(names), 8):
+        chunk = names[j:j + 8]
         lines.append("\t" + ", ".join(["_"] * len(chunk)) + " = " + ", ".join(chunk))
-    lines.append("\t" + g.stmt())
+    lines.append("\t" + stmt)
     lines.append("}")
     return "\n".join(lines) + "\n"
 
