@@ -7,8 +7,8 @@
 #   - json2go and go2json of the bundled example;
 #   - go2json of a generated flow of 2,000 nodes (groups of ten: input,
 #     calculator, select, filter, group-by, join, SQL script, append, remove
-#     duplicates, output), whose script also runs loops, recursive calls and
-#     a map of its own, and json2go of the document that gives.
+#     duplicates, output), whose script also runs an integer loop, recursive
+#     calls and a map of its own, and json2go of the document that gives.
 # Nothing outside a temporary directory is read or written but the counts.
 set -euo pipefail
 if [ $# -ne 1 ]; then
@@ -43,7 +43,8 @@ mkdir "$flow"
   printf '\tfor i := 0; i < n; i++ {\n\t\tm[i] = i * 7 %% 13\n\t\tsum += i\n\t}\n'
   printf '\tfor k, v := range m {\n\t\tsum += k ^ v\n\t}\n'
   printf '\tfor k := 0; k < n; k += 2 {\n\t\tdelete(m, k)\n\t}\n\treturn sum + len(m)\n}\n\n'
-  printf 'func DefineETL() []Node {\n\tx := churn(1<<15) %% 100 + fib(20) %% 100\n'
+  printf 'func count(n int) int {\n\tsum := 0\n\tfor i := 0; i < n; i++ {\n\t\tsum += i\n\t}\n\treturn sum\n}\n\n'
+  printf 'func DefineETL() []Node {\n\tx := churn(1<<15) %% 100 + fib(20) %% 100 + count(1<<20) %% 100\n'
   outs=""
   for ((g = 0; g < 200; g++)); do
     n=$((g * 10))
