@@ -1,0 +1,3 @@
+module bundle
+
+go 1.19
