@@ -95,8 +95,11 @@ Operand Compiler::Conversion(const ast::CallExpr* call, const Type* t) {
     r.node = AssignTo(x, t, "conversion");
     return r;
   }
-  if (IdenticalIgnoreTags(fu, tu) || (fu->kind == Kind::Pointer && tu->kind == Kind::Pointer &&
-                                      IdenticalIgnoreTags(Under(fu->elem), Under(tu->elem)))) {
+  // Two pointer types convert by their base types only when neither is a
+  // named type and neither base is a type parameter.
+  if (IdenticalIgnoreTags(fu, tu) ||
+      (from->kind == Kind::Pointer && t->kind == Kind::Pointer && !IsTypeParam(from->elem) &&
+       !IsTypeParam(t->elem) && IdenticalIgnoreTags(Under(from->elem), Under(t->elem)))) {
     r.node = from->aggregate && !x.fresh ? Ex(pos, [n, from](Frame& f) { return Copy(from, n->Eval(f)); }) : n;
     return r;
   }
