@@ -289,6 +289,17 @@ StmtNode* Compiler::Return(const ast::ReturnStmt* s) {
       Err(pos, "not enough return values\n\thave ()\n\twant " + TypeString(in.types.Tuple(want)));
       return nullptr;
     }
+    // A bare return returns the named results, so none may be shadowed.
+    for (size_t i = 0; i < fs->result_names.size(); ++i) {
+      std::string_view name = fs->result_names[i];
+      if (name.empty() || name == "_") continue;
+      Entity* e = scope->Find(name);
+      if (e && e->local != res[i]) {
+        Err(pos, "result parameter " + std::string(name) + " not in scope at return\n\t" + in.PosString(e->pos) +
+                     ": inner declaration of var " + std::string(name) + " " + TypeString(e->type));
+        return nullptr;
+      }
+    }
     return St(pos, [](Frame&) { return Ctl::Return; });
   }
   if (want.empty()) {
@@ -505,7 +516,9 @@ StmtNode* Compiler::Defer(const ast::DeferStmt* s) {
       });
     }
   }
-  Operand fn = ExprOrType(call->fun);
+  // A generic function is instantiated from the arguments, as in a call.
+  Operand fn;
+  if (!GenericCallee(call, fn)) fn = ExprOrType(call->fun);
   if (fn.mode == Operand::Bad) return nullptr;
   if (fn.mode == Operand::TypeX) {
     Operand c = Expr(call);

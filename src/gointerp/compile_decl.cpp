@@ -151,6 +151,7 @@ void Compiler::Collect(const ast::File* file) {
           } else if (vs->type) {
             Err(vs->pos(), "missing init expr for const declaration");
           }
+          ConstCountMismatch(vs, last_values);
           for (size_t i = 0; i < vs->names.size(); ++i) {
             Entity* e = ConstEntity(vs, i, iota, last_type, last_values);
             declare(e, e->pos);
@@ -377,10 +378,8 @@ void Compiler::ResolveEntity(Entity* e) {
     case Entity::ConstE: {
       iota_value = e->iota;
       e->type = InvalidType();
-      if (!e->const_values || static_cast<size_t>(e->index) >= e->const_values->size()) {
-        if (e->const_values) Err(e->pos, "missing init expr for const declaration");
-        break;
-      }
+      // (A name without a value was reported with its spec.)
+      if (!e->const_values || static_cast<size_t>(e->index) >= e->const_values->size()) break;
       const ast::Expr* ve = (*e->const_values)[static_cast<size_t>(e->index)];
       Operand x = Expr(ve);
       if (x.mode == Operand::Bad) break;
@@ -766,6 +765,20 @@ void Compiler::VarCountMismatch(const ast::ValueSpec* vs) {
   else Err(vs->values[nn]->pos(), "extra init expr " + Source(vs->values[nn]));
 }
 
+// The names of a constant spec against its values, its own or those it
+// repeats from the spec above.
+void Compiler::ConstCountMismatch(const ast::ValueSpec* vs, const std::span<ast::Expr*>* values) {
+  if (!values) return;
+  size_t nn = vs->names.size(), nv = values->size();
+  if (nn > nv) {
+    Err(vs->names[nv]->pos(), "missing init expr for " + std::string(vs->names[nv]->name));
+  } else if (nn < nv) {
+    const ast::Expr* extra = (*values)[nn];
+    if (!vs->values.empty()) Err(extra->pos(), "extra init expr " + Source(extra));
+    else Err(vs->pos(), "extra init expr at " + in.PosString(extra->pos()));
+  }
+}
+
 void Compiler::NoteMethod(const Selection& s) {
   if (!deps || !s.method || !s.recv_named) return;
   auto it = method_ents.find({s.recv_named, s.method->name});
@@ -896,6 +909,7 @@ void Compiler::LocalConstDecl(const ast::GenDecl* d) {
       last_type = vs->type;
       last_values = &vs->values;
     }
+    ConstCountMismatch(vs, last_values);
     std::vector<Entity*> es;
     for (size_t i = 0; i < vs->names.size(); ++i) {
       Entity* e = ConstEntity(vs, i, iota, last_type, last_values);

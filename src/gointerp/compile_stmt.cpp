@@ -570,11 +570,13 @@ FuncCode* Compiler::CompileFunc(const std::string& name, const ast::FuncType* ft
       if (f->names.empty()) {
         LocalVar* lv = NewLocal("", sig->results[ri++], f->pos(), false);
         st->results.push_back(lv);
+        st->result_names.emplace_back();
       } else {
         named = true;
         for (auto* id : f->names) {
           LocalVar* lv = NewLocal(id->name, sig->results[ri++], id->pos());
           st->results.push_back(lv);
+          st->result_names.push_back(id->name);
         }
       }
     }

@@ -160,6 +160,8 @@ StmtNode* Compiler::TypeSwitch(const ast::TypeSwitchStmt* s, const void* label) 
   if (auto* as = s->assign->As<ast::AssignStmt>()) {
     bind = as->lhs[0]->As<ast::Ident>();
     xe = as->rhs[0];
+    // "switch _ := x.(type)" declares nothing.
+    if (bind && bind->name == "_") Err(bind->pos(), "no new variable on left side of :=");
   } else if (auto* es = s->assign->As<ast::ExprStmt>()) {
     xe = es->x;
   }

@@ -131,6 +131,9 @@ struct FuncState {
   std::vector<Capture> caps;
   std::map<LocalVar*, int> cap_index;
   std::vector<LocalVar*> results;
+  // The results' names, empty for an unnamed one (a bare return needs each
+  // named one in scope).
+  std::vector<std::string_view> result_names;
   std::vector<LocalVar*> all;
   struct Label {
     std::string name;
@@ -685,6 +688,7 @@ struct Compiler {
   void AssignMismatch(std::span<ast::Expr* const> rhs, size_t nvars, size_t nvals);
   // A var declaration with more or fewer values than names.
   void VarCountMismatch(const ast::ValueSpec* vs);
+  void ConstCountMismatch(const ast::ValueSpec* vs, const std::span<ast::Expr*>* values);
 
   // Functions.
   // Go's limit on a function's stack frame (compile_frame.cpp).

@@ -12,7 +12,13 @@ range, an operator assignment or ++/--, built over random expressions of up
 to three levels (operators, conversions, index and slice expressions,
 selectors, built-in and generic calls, type assertions, composite and
 function literals) on those variables and on constants near the limits of
-their types. Most programs are invalid, which is the point: each is
+their types. Other programs come from families of their own: struct
+embedding and method sets, terminating statements, scopes and
+redeclarations, labels and goto, initialization cycles, conversions and
+duplicate switch cases, composite literals and representable constants, calls and
+argument counts, blank identifiers, range clauses, assignment counts, result
+parameters shadowed at a return, defer, iota, type assertions, unary operators
+and the operand of &. Most programs are invalid, which is the point: each is
 type-checked with Go's go/types (a small helper built from the source below,
 in a temporary directory) and with `gointerp_run -check`, and a program that
 one accepts and the other refuses is printed with both verdicts.
@@ -20,7 +26,8 @@ one accepts and the other refuses is printed with both verdicts.
 Known and left out of the count: a range over an integer and the built-in clear (the
 interpreter's language level is past the toolchain's Go 1.19), a shift count that is a
 typed constant of another type than an integer (float64(2)), which Go 1.19
-accepts against the specification, print of a struct or an array, which
+accepts against the specification, variables declared and not used, which the
+interpreter accepts, print of a struct or an array, which
 go/types accepts and the compiler refuses (as the interpreter does), channels, goroutines and select, which
 the interpreter refuses on purpose, and programs on which go/types itself
 panics. Needs the Go toolchain. Not run by CI.
@@ -411,7 +418,195 @@ def instance(g):
     return head + "\n" + main_with(use)
 
 
+
+EMBEDS = ["B1", "*B1", "B2", "*B2", "I", "F int", "G int", "S", "*S", "B3"]
+EMBED_USES = ["k.F()", "k.G()", "pk.G()", "pk.F()", "var _ interface{ F() } = k", "var _ interface{ G() } = k",
+              "var _ interface{ G() } = pk", "_ = K.F", "_ = (*K).G", "_ = K.G", "k.F = 1", "_ = k.B1", "var _ I = k",
+              "var _ I = pk", "k.M()", "_ = k.a", "_ = pk.b", "_ = k.B3.H", "k.H()", "_ = K{}.S.a", "_ = k.x",
+              "var _ interface{ F(); G() } = pk", "_ = interface{ F() }(k).F", "k.B2.F()", "_ = (&k).B1"]
+
+TERMINATING = ["if x > 0 { return 1 } else if x < 0 { return 2 } else { return 3 }", "if x > 0 { return 1 }",
+               "for { if x > 0 { break } }", "L: for { for { break L } }", "for { for { break } }",
+               "switch x { case 1: return 1; default: return 2 }", "switch x { case 1: return 1 }",
+               "switch { default: return 1; case x > 0: break }", "goto L; L: return 1", "L: goto L", "panic(1)",
+               "{ return 1 }", "for x > 0 { }", "for ;; { }", "switch x { case 1: fallthrough; default: return 0 }",
+               "defer func() {}(); for {}", "for { switch { case true: break } }",
+               "for { L2: switch { case true: break L2 } }", "for range []int{} { return 1 }",
+               "L: for { switch { case true: break L } }", "for { select {} }", "if x > 0 { panic(0) } else { for {} }",
+               "switch x := x.(type) { case int: return x; default: return 0 }", "{ goto L }; L: for {}",
+               "func() { for {} }()", "return x", "for { goto E }; E: return 1", "switch { case true: return 1; default: }"]
+
+SCOPES = ["x := 1; x := 2; _ = x", "x := 1; x, y := 2, 3; _, _ = x, y", "x, x := 1, 2; _ = x",
+          "if x := 1; x > 0 { x := 2; _ = x }", "for j := 0; j < 3; j++ { j := j; _ = j }",
+          "switch x := 5; x { case 1: }", "{ y := 1; _ = y }; _ = y", "const c = 1; c := 2; _ = c",
+          "type X int; var X = 1; _ = X", "f := func() { z := 1; _ = z }; f(); z = 2", "i := i; _ = i",
+          "var i = i + 1; _ = i", "x1 := x1; _ = x1", "_ := 1", "i, _ := 1, 2; _ = i", "a, b := two(); _, _ = a, b",
+          "a, b, c := two(); _, _, _ = a, b, c", "var a, b = two(); _, _ = a, b", "var a int, b = 1, 2",
+          "i, s := 2, \"x\"", "i, s := 2, 3", "var _, _ = two()", "st.a, z := 1, 2; _ = z", "p := &p; _ = p",
+          "type Y struct{ y *Y }; var v Y; _ = v", "type Y [2]Y", "for i := range 10 { _ = i }", "var e error = nil; _ = e",
+          "{ type i int; var x i = 1; _ = x }", "goto L; { x := 1; _ = x }; L:", "if true { return } else { }"]
+
+LABELS = ["goto L; x := 1; _ = x; L:", "goto L; { L: }", "L: for { continue L }", "L: switch { case true: continue L }",
+          "L: { break L }", "L: L: ;", "goto M", "L: ; goto L", "for { goto L }; L: _ = 0", "if true { goto L }; L:",
+          "L: for { func() { break L }() }", "L:", "L: M: for { break M }", "for { L: break L }", "L: for { break; continue L }",
+          "L: switch i { case 1: break L; default: }", "goto L; var y = 1; L: _ = y", "L: if true { goto L }",
+          "for { continue }", "switch { case true: continue }", "{ goto L; L: }", "L: for range sl { break L }"]
+
+INIT_CYCLES = ["var a = b\nvar b = a", "var a = f()\nfunc f() int { return a }", "var a = func() int { return b }()\nvar b = 1",
+               "var a, b = b, 1", "var a = len([2]int{b})\nvar b = 1", "var a = T2{}.m()\ntype T2 struct{}\nfunc (T2) m() int { return a }",
+               "var a = g\nvar g = func() int { return a }", "var a int = c\nconst c = len(\"ab\")", "const a = b\nconst b = a",
+               "var a [len(b)]int\nvar b [2]int", "var a = len(b)\nvar b = [2]int{len(a)}", "type R [len(R{})]int",
+               "var a = h()\nfunc h() int { var x = a; return x }", "var a = (*T2).m\ntype T2 struct{}\nfunc (*T2) m() int { return 1 }"]
+
+CONVERSIONS = ["type A struct{ x int `json:\"x\"` }\ntype B struct{ x int }\nfunc main() { var a A; _ = B(a) }",
+               "type A struct{ x int }\ntype PA *A\nfunc main() { var p *A; _ = PA(p) }",
+               "type A struct{ x int `t:\"1\"` }\ntype B struct{ x int }\nfunc main() { var a A; _ = (*B)(&a) }",
+               "type A struct{ x int }\ntype C struct{ y int }\nfunc main() { var a A; _ = C(a) }",
+               "type A struct{ x int }\ntype B struct{ x int }\nfunc main() { _ = []A([]B{}) }",
+               "func main() { _ = [2]int([2]MyInt{}) }", "func main() { var ms MyStr; _ = []byte(ms); _ = []rune(ms) }",
+               "func main() { var bs []byte; _ = MyStr(bs) }", "func main() { _ = *(*int)(nil) }",
+               "type A struct{ x int }\ntype B A\nfunc main() { var a A; _ = B(a); _ = (*B)(&a) }",
+               "type A struct{ x int }\ntype B struct{ A }\nfunc main() { var a A; _ = B(a) }",
+               "type BS []byte\nfunc main() { var s string; _ = BS(s); _ = string(BS{}) }",
+               "type BS []MyInt\nfunc main() { var s string; _ = BS(s) }", "type RS []rune\nfunc main() { _ = string(RS{65}) }",
+               "func main() { var f F; _ = func(int) int(f); _ = F(func(x int) int { return x }) }",
+               "func main() { var p P; _ = (*int)(p); var q *int; _ = P(q) }", "type PP *P\nfunc main() { var x **int; _ = PP(x) }",
+               "func main() { _ = MySlice([]int{}); _ = []int(MySlice{}); _ = [2]int(sl) }", "func main() { var sl []int; _ = (*[2]int)(sl) }",
+               "func main() { var sl []int; _ = (*[0]int)(sl); _ = (*[2]MyInt)(sl) }", "func main() { _ = interface{ M() }(T{}); _ = I(nil) }",
+               "func main() { _ = uintptr(1.5); _ = int(1e100); _ = float32(1e300) }", "func main() { _ = string(1.0) }"]
+
+DUP_CASES = ["switch i { case 1, 1: }", "switch i { case 1: case 2 - 1: }", "switch s { case \"a\", \"a\": }",
+             "switch e.(type) { case int, int: }", "switch e.(type) { case int: case MyInt: case int: }", "switch { case true, true: }",
+             "switch f64 { case 1.0, 1: }", "switch mi { case 1, MyInt(1): }", "switch e { case 1, 1: }", "switch e.(type) { case nil, nil: }",
+             "switch i { default: default: }", "switch e { case 1, int8(1): }", "switch b { case true, !false: }",
+             "switch r { case 'a', 97: }", "switch u8 { case 255, 0xff: }", "switch e.(type) { case I, interface{ M() }: }",
+             "switch e.(type) { case []int, MySlice: }", "switch ii.(type) { case T, *T: }", "switch ii.(type) { case S: }",
+             "switch x := e.(type) { case int, string: _ = x + 1 }", "switch x := e.(type) { case int: _ = x + 1 }",
+             "switch x := e.(type) {}", "switch i { case i, 1: }", "switch arr { case [2]int{1, 2}, [2]int{1, 2}: }"]
+
+
+def family(g):
+    """A program from one of the families above: embedding, terminating statements, scopes, labels,
+    initialization cycles, conversions, duplicate cases."""
+    r = g.r
+    k = r.randrange(7)
+    if k == 0:
+        fields = r.sample(EMBEDS, r.randrange(1, 4))
+        return (PRELUDE + "type B1 struct{}\n\nfunc (B1) F() {}\nfunc (*B1) G() {}\n\ntype B2 struct{}\n\nfunc (B2) F() {}\n\n"
+                "type B3 struct{ x int }\n\nfunc (B3) H() {}\n\ntype K struct {\n\t%s\n}\n\nfunc main() {\n\tvar k K\n\tpk := &k\n"
+                "\t_, _ = k, pk\n\t%s\n}\n") % ("\n\t".join(fields), r.choice(EMBED_USES))
+    if k == 1:
+        body = r.choice(TERMINATING)
+        if r.random() < 0.3:
+            body = r.choice(TERMINATING) + "\n\t" + body
+        param = "x any" if "x.(type)" in body else "x int"
+        return PRELUDE + "func h(%s) int {\n\t%s\n}\n\nfunc main() { _ = h }\n" % (param, body)
+    if k == 2:
+        return PRELUDE + main_with(r.choice(SCOPES).replace("; ", "\n\t"))
+    if k == 3:
+        return PRELUDE + main_with(r.choice(LABELS).replace("; ", "\n\t"))
+    if k == 4:
+        return PRELUDE + r.choice(INIT_CYCLES) + "\n\nfunc main() {}\n"
+    if k == 5:
+        return PRELUDE + r.choice(CONVERSIONS) + "\n"
+    return PRELUDE + main_with(r.choice(DUP_CASES))
+
+
+
+LITERALS = ["var x uint8 = 256; _ = x", "const c uint8 = 255 + 1", "x := int8(127) + 1; _ = x", "var f float32 = 1e39; _ = f",
+            "var x int = 1 << 70; _ = x", "var r rune = 'a' * 100000000; _ = r", "_ = arr[2]", "_ = sl[-1]", "_ = \"abc\"[3]",
+            "const c = len([10]int{}); var _ [c]int", "_ = [...]int{5: 1, 5: 2}", "_ = []int{1: 1, 0: 2, 1: 3}", "_ = [2]int{1, 2, 3}",
+            "_ = map[string]int{\"a\": 1, \"a\": 2}", "_ = map[any]int{1: 1, 1: 2}", "_ = map[any]int{1: 1, int8(1): 2}",
+            "_ = S{a: 1, \"x\"}", "_ = S{c: 1}", "_ = S{1}", "_ = S{1, \"x\", 2}", "_ = []int{-1: 1}", "_ = [2]int{2: 1}",
+            "_ = []int{1 << 62: 1}", "_ = [...]int{1e3: 1}", "_ = []int{1.5: 1}", "_ = map[[2]int]string{{1, 2}: \"a\", {1, 2}: \"b\"}",
+            "_ = []S{{1, \"a\"}, {a: 2}}", "_ = []*S{{a: 1}, nil}", "_ = map[S]int{{1, \"a\"}: 1, {1, \"a\"}: 2}",
+            "_ = E{S{1, \"\"}}", "_ = E{S: S{}}", "_ = E{a: 1}", "_ = G[int]{v: 1.5}", "_ = G[float64]{v: 1}", "_ = struct{}{1}",
+            "var b byte = 'é'; _ = b", "var b byte = 'a'; _ = b", "_ = int64(1) << 63", "_ = uint64(1) << 64", "const c = -1; _ = uint(c)",
+            "_ = string(rune(-1))", "var x float64 = 1 << 1100; _ = x", "_ = 1e309 * 0", "_ = complex64(1e39)", "var i8 int8 = -128; _ = -i8",
+            "const big = 1 << 100; _ = big >> 98", "const big = 1 << 100; _ = big", "_ = [3]int{}[3]", "_ = len([3]int{}[1:4])",
+            "_ = \"abc\"[1:5]", "_ = [2]int{}[1:1:3]"]
+
+CALLS = ["_ = fn(two())", "_ = vf(two())", "_ = vf(1, sl...)", "_ = vf(nil...)", "_ = vf(sl...)", "_ = vf(msl...)", "_ = vf()",
+         "vf(1, 2, 3)", "_ = fn()", "_ = fn(1, 2)", "_ = i(1)", "_ = gen(1, 2)", "_ = gen(two())", "_ = gen(\"a\")", "_ = gen[int, int](1)",
+         "two()", "_ = two", "t.M(1)", "T.M()", "T.M(t)", "(*T).M(&t)", "(*T).M(t)", "ii.M()", "I.M(ii)", "I.M(t)", "var f func(...int) int = vf; _ = f(sl...)",
+         "var f func(...int) = vf; _ = f", "var f func([]int) int = vf; _ = f", "_ = len(two())", "_ = append(two())", "_ = append(sl, two())",
+         "_ = append([]string{}, \"a\"...)", "_ = append([]byte{}, \"a\"...)", "_ = append(bs, s...)", "_ = append(bs, ms...)",
+         "_ = copy(bs, \"ab\")", "_ = copy(rs, \"ab\")", "_ = copy(sl, msl)", "func(x, y int) {}(two())", "func(x int, y string) {}(two())",
+         "_ = func(xs ...any) int { return len(xs) }(two())", "print(two())", "_ = complex(two())", "_ = max(1, 2)", "_ = min(i, 1.5)"]
+
+BLANKS = ["_ = _", "x := _; _ = x", "var _ = _", "_()", "_ = _.x", "_, _ = 1", "var _, _ int = 1, 2", "_ := 1", "var _ int; var _ string",
+          "for _ = range sl {\n\t}", "for _, _ = range sl {\n\t}", "_, x1 := 1, 2; _ = x1", "_ = func(_ int, _ string) {}", "type _ int",
+          "const _ = 1", "const _ uint8 = 256", "var _ = func() { _ = 1 }", "_ = S{}._", "_ = [_]int{}", "_ = map[_]int{}",
+          "_ += 1", "_++", "x1, _ := two(); _ = x1", "switch _ := e.(type) {\n\t}", "_ = any(_)"]
+
+RANGES = ["for i, c := range \"abc\" { var _ byte = c; _ = i }", "for _, c := range \"abc\" { var _ rune = c }", "for i := range arr { _ = i }",
+          "for _, v := range pa { _ = v }", "for range p {\n\t}", "for range e {\n\t}", "for range fn {\n\t}", "for i, v := range mp { _, _ = i, v }",
+          "for k := range mk { _ = k[0] }", "for i, v, w := range sl { _, _, _ = i, v, w }", "for i = range sl {\n\t}", "for st.a = range sl {\n\t}",
+          "for arr[0], arr[1] = range sl {\n\t}", "for mp[\"a\"] = range sl {\n\t}", "for s = range sl {\n\t}", "for f64 = range sl {\n\t}",
+          "for mi = range sl {\n\t}", "for by = range bs {\n\t}", "for _, by = range s {\n\t}", "for _, r = range s {\n\t}",
+          "for i, _ := range rs { _ = i }", "for range str3 {\n\t}", "for i := range msl { _ = i }", "for range mmp {\n\t}", "for range ms {\n\t}",
+          "for x := range two() { _ = x }", "for i, x := range [...]int{1, 2} { _, _ = i, x }", "for range &arr {\n\t}", "for range &sl {\n\t}",
+          "for i := range *pa { _ = i }", "for range gi {\n\t}", "for range 1.5 {\n\t}", "for range nil {\n\t}"]
+
+COUNTS = ["a, b := 1; _, _ = a, b", "i, s = two(), 1", "x1 := two(); _ = x1", "_ = two()", "var a, b, c = two(); _, _, _ = a, b, c",
+          "i, s = two()", "s, i = two()", "i, s, b = two()", "var a, b int = two(); _, _ = a, b", "var a, b = 1; _, _ = a, b",
+          "i, s = 1, \"a\", 2", "x1, x2 := two(), 1; _, _ = x1, x2", "x1, x2 := two(); _, _ = x1, x2", "i, i = 1, 2",
+          "_, _ = func() (int, int) { return 1 }()", "_ = func() (int, string) { return two() }", "_ = func() int { return two() }",
+          "_ = func() (int, string, bool) { return two() }", "_ = func() (a int, b string) { a, b = two(); return }",
+          "_ = func() (a int, b string) { return 1 }", "_ = func() { return 1 }", "_ = func() int { return }"]
+
+RESULTS = ["func f() (x int) {\n\t{\n\t\tx := 1\n\t\t_ = x\n\t\treturn\n\t}\n}",
+           "func f() (x int) {\n\tx := 2\n\treturn\n}", "func f() (x int) {\n\t{\n\t\tx := 1\n\t\treturn x\n\t}\n}",
+           "func f() (x int) {\n\tif x := 1; x > 0 {\n\t\treturn\n\t}\n\treturn\n}",
+           "func f() (x, y int) {\n\tfor x := 0; x < 1; x++ {\n\t\treturn\n\t}\n\treturn\n}",
+           "func f() (x int) {\n\tfunc() {\n\t\tx := 1\n\t\t_ = x\n\t}()\n\treturn\n}", "func f() (x int, _ string) {\n\treturn\n}",
+           "func f() (int, x string) {\n\treturn\n}", "func f(x int) (x int) {\n\treturn\n}", "func f() (x int) {\n\tvar x = 1\n\treturn x\n}",
+           "func f() (_ int) {\n\treturn\n}", "func f() (x int) {\n\tswitch x := 1; x {\n\tcase 1:\n\t\treturn\n\t}\n\treturn\n}",
+           "func f() (x int) {\n\tswitch x := any(1).(type) {\n\tcase int:\n\t\t_ = x\n\t\treturn\n\t}\n\treturn\n}",
+           "func f() (err error) {\n\tif err := error(nil); err != nil {\n\t\treturn\n\t}\n\treturn\n}"]
+
+DEFERS = ["defer (fn(1))", "defer (t.M())", "defer ((fn))(1)", "defer func() {}", "defer recover()", "defer panic(1)", "defer print()",
+          "defer copy(sl, sl)", "defer close(nil)", "defer delete(mp, \"a\")", "defer t.M", "defer T.M(t)", "defer ii.M()", "defer I.M",
+          "defer (func() {})()", "defer func() int { return 1 }()", "defer two()", "defer gen(1)", "defer gen[int]", "defer S{}"]
+
+IOTA = ["const x = iota", "var y = iota", "const (\n\ta = iota\n\tb = func() int { return iota }()\n)", "func f() int { return iota }",
+        "const (\n\ta, b = iota, iota + 10\n\tc, d\n\te\n)", "const (\n\ta = 1 << iota\n\tb\n\tc = \"x\"\n\td\n\te = iota\n)",
+        "const (\n\ta uint8 = 255 + iota\n\tb\n)", "const (\n\ta = iota * 1.5\n\tb\n\tc int = b\n)",
+        "const (\n\ta = [iota]int{}\n)", "const (\n\t_ = iota\n\ta [iota]int\n)", "type X [iota]int", "var a [iota + 2]int",
+        "const (\n\ta = len([iota]int{})\n\tb\n)", "const (\n\ta = iota\n\tb = iota\n\tc\n)\nvar _ [c - 2]int"]
+
+ASSERTS = ["_ = i.(int)", "_ = ii.(S)", "_ = ii.(*T)", "_ = ii.(T)", "_ = e.(I)", "_ = ii.(interface{ N() })", "_ = ii.(interface{ M() int })",
+           "_ = er.(I)", "_ = e.(nil)", "_ = ii.(*S)", "_ = an.(G[int])", "_ = an.(G)", "x1, ok := e.(int); _, _ = x1, ok",
+           "x1, ok, z := e.(int); _, _, _ = x1, ok, z", "var ok bool; i, ok = e.(int)", "var ok MyInt; i, ok = e.(int)",
+           "_ = e.(type)", "_ = (e).(int)", "_ = ii.(E)", "_ = ii.(*E)", "_ = er.(interface{ Error() int })", "_ = e.(func())"]
+
+UNARY = ["_ = -\"a\"", "_ = !1", "_ = ^1.5", "_ = +true", "_ = &1", "_ = *i", "_ = -u", "_ = ^f64", "_ = !b", "_ = -c128", "_ = ^c64",
+         "_ = -ms", "_ = +mi", "_ = ^mi", "_ = !e", "_ = -nil", "_ = *nil", "_ = **pp", "_ = *pp", "_ = *pa", "_ = *ptrS", "_ = -(-128)",
+         "const c = -(-128); var _ int8 = c", "var _ uint = -1", "var _ uint = ^0", "var _ uint8 = ^uint8(0)", "_ = ^uint(1) + 1"]
+
+ADDR = ["_ = &sl[0]", "_ = &mp[\"a\"]", "_ = &st.a", "_ = &\"x\"", "_ = &two()", "_ = &T{}", "_ = &[]int{}", "_ = &fn(1)", "_ = &(*p)",
+        "_ = &arr[0]", "_ = &s[0]", "_ = &ms", "_ = &em.S", "_ = &em.a", "_ = &gi.v", "_ = &pa[1]", "_ = &mk[[2]int{}]", "_ = &e",
+        "_ = &(i)", "_ = &i.x", "_ = &fn", "_ = &gen[int]", "_ = &T.M", "_ = &t.M", "_ = &[2]int{}[0]", "_ = &S{}.a", "_ = &str3[0][0]",
+        "_ = &(&i)", "_ = &*&i", "_ = &MyInt(1)", "_ = &struct{ a int }{}", "_ = &map[string]int{}"]
+
+
+def family2(g):
+    """Programs from the second set of families: literals and representability, calls, blank identifiers,
+    range clauses, assignment and result counts, result parameters in scope, defer, iota, type
+    assertions, unary operators and addresses."""
+    r = g.r
+    k = r.randrange(11)
+    if k == 4:
+        return PRELUDE + r.choice(RESULTS) + "\n\nfunc main() { _ = f }\n"
+    if k == 7:
+        return PRELUDE + r.choice(IOTA) + "\n\nfunc main() {}\n"
+    table = [LITERALS, CALLS, BLANKS, RANGES, None, COUNTS, DEFERS, None, ASSERTS, UNARY, ADDR][k]
+    return PRELUDE + main_with(r.choice(table).replace("; ", "\n\t"))
+
+
 def program(g):
+    if g.r.random() < 0.25:
+        return family(g) if g.r.random() < 0.5 else family2(g)
     if g.r.random() < 0.2:
         return PRELUDE + instance(g)
     if g.r.random() < 0.3:
@@ -501,6 +696,7 @@ def main():
                   (y[0] == "err" and "are not supported" in y[1]) or
                   (x[0] == "ok" and y[0] == "err" and "illegal types for operand: print" in y[1]) or
                   (x[0] == "err" and y[0] == "ok" and "undeclared name: clear" in x[1]) or
+                  (x[0] == "err" and y[0] == "ok" and "declared but not used" in x[1]) or
                   (x[0] == "ok" and y[0] == "err" and "shift count" in y[1] and "constant" in y[1] and
                    "must be integer" in y[1])):
                 known += 1
