@@ -4,6 +4,8 @@
 // type parameter names its concrete type argument, so nothing is decided
 // by type at run time.
 #include <algorithm>
+#include <functional>
+#include <set>
 
 #include "gointerp/compiler.h"
 
@@ -886,8 +888,76 @@ GenericInst* Compiler::Instantiate(GenericDecl& g, const std::vector<const Type*
   return inst;
 }
 
+namespace {
+
+// The generic types that a generic type's declaration holds by value, with
+// the name that refers to each: through struct fields and array elements,
+// not behind a pointer, slice, map, channel, function or interface.
+void GenericValueRefs(const ast::Expr* e, const Scope& names, const std::map<const Entity*, GenericDecl*>& generic_of,
+                      std::vector<std::pair<const ast::Ident*, GenericDecl*>>& out) {
+  e = Unparen(e);
+  if (auto* st = e->As<ast::StructType>()) {
+    if (st->fields)
+      for (const ast::Field* f : st->fields->list) GenericValueRefs(f->type, names, generic_of, out);
+    return;
+  }
+  if (auto* at = e->As<ast::ArrayType>()) {
+    if (at->len) GenericValueRefs(at->elt, names, generic_of, out);
+    return;
+  }
+  const ast::Expr* base = e;
+  if (auto* ix = e->As<ast::IndexExpr>()) base = ix->x;
+  else if (auto* il = e->As<ast::IndexListExpr>()) base = il->x;
+  auto* id = Unparen(base)->As<ast::Ident>();
+  if (!id) return;
+  auto it = names.names.find(id->name);
+  if (it == names.names.end()) return;
+  if (auto g = generic_of.find(it->second); g != generic_of.end() && g->second->ts) out.push_back({id, g->second});
+}
+
+}  // namespace
+
+// A generic type that holds an instance of itself by value, directly or
+// through other generic types, has no size whatever its type arguments.
+void Compiler::CheckGenericTypeCycles() {
+  std::set<const GenericDecl*> done;
+  for (auto& gp : generic_decls) {
+    GenericDecl* start = gp.get();
+    if (!start->ts || done.count(start)) continue;
+    std::vector<std::pair<const ast::Ident*, GenericDecl*>> path;
+    std::set<const GenericDecl*> on_path{start};
+    std::function<bool(const GenericDecl*)> walk = [&](const GenericDecl* g) {
+      std::vector<std::pair<const ast::Ident*, GenericDecl*>> refs;
+      GenericValueRefs(g->ts->type, pkg.scope, generic_of, refs);
+      for (const auto& r : refs) {
+        path.push_back(r);
+        if (r.second == start) return true;
+        if (!on_path.count(r.second) && !done.count(r.second)) {
+          on_path.insert(r.second);
+          if (walk(r.second)) return true;
+          on_path.erase(r.second);
+        }
+        path.pop_back();
+      }
+      return false;
+    };
+    done.insert(start);
+    if (!walk(start)) continue;
+    const std::string first(path[0].first->name);
+    std::string msg = "invalid recursive type " + first;
+    for (const auto& [id, g] : path) msg += "\n\t" + in.PosString(id->pos()) + ": " + std::string(id->name) + " refers to";
+    msg += "\n\t" + in.PosString(path[0].first->pos()) + ": " + first;
+    Err(path[0].first->pos(), msg);
+    for (const auto& [id, g] : path) {
+      done.insert(g);
+      g->bad = true;
+    }
+  }
+}
+
 void Compiler::CheckGenerics() {
   methods_attached = true;
+  CheckGenericTypeCycles();
   for (const PendingVerify& v : pending_verify) {
     std::string why;
     if (!Satisfies(v.arg, v.constraint, v.cname, &why)) Err(v.pos, why);

@@ -263,6 +263,10 @@ const Type* Compiler::InterfaceTypeOf(const ast::InterfaceType* it) {
     const Type* sig = FuncTypeOf(ft);
     if (sig == InvalidType()) return sig;
     for (auto* id : f->names) {
+      if (id->name == "_") {
+        Err(id->pos(), "methods must have a unique non-blank name");
+        continue;
+      }
       if (auto other = p.from.find(id->name); other != p.from.end()) {
         Err(id->pos(), "duplicate method " + std::string(id->name) + "\n\t" + in.PosString(other->second) + ": other declaration of " + std::string(id->name));
         continue;

@@ -788,6 +788,7 @@ struct Compiler {
   GenericInst* Instantiate(GenericDecl& g, const std::vector<const Type*>& args, int32_t pos,
                            const std::vector<int32_t>& arg_pos);
   void CheckGenerics();
+  void CheckGenericTypeCycles();
   void CompileInstanceBodies();
   // The terms of the union e, added to `out`. `plain` gathers the union's
   // terms that are not interfaces, which must not overlap (one is made

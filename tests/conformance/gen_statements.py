@@ -17,13 +17,16 @@ embedding and method sets, terminating statements, scopes and
 redeclarations, labels and goto, initialization cycles, conversions and
 duplicate switch cases, composite literals and representable constants, calls and
 argument counts, blank identifiers, range clauses, assignment counts, result
-parameters shadowed at a return, defer, iota, type assertions, unary operators
-and the operand of &. Most programs are invalid, which is the point: each is
+parameters shadowed at a return, defer, iota, type assertions, unary operators,
+the operand of &, interface embedding, method declarations and method values,
+generic types and methods, embedded fields, constant array lengths, string
+conversions, shifts of untyped constants and comparisons of mixed operands.
+Most programs are invalid, which is the point: each is
 type-checked with Go's go/types (a small helper built from the source below,
 in a temporary directory) and with `gointerp_run -check`, and a program that
 one accepts and the other refuses is printed with both verdicts.
 
-Known and left out of the count: a range over an integer and the built-in clear (the
+Known and left out of the count: a range over an integer and the built-ins clear, min and max (the
 interpreter's language level is past the toolchain's Go 1.19), a shift count that is a
 typed constant of another type than an integer (float64(2)), which Go 1.19
 accepts against the specification, variables declared and not used, which the
@@ -604,9 +607,57 @@ def family2(g):
     return PRELUDE + main_with(r.choice(table).replace("; ", "\n\t"))
 
 
+
+DECLS3 = ["type J interface{ I; I }", "type J interface{ M(); I }", "type J interface{ M(); interface{ M() int } }",
+          "type J interface{ I; interface{ M() } }", "type J interface{ error; Error() string }", "type J interface{ error; Error() int }",
+          "type J interface{ M(); M() }", "type J interface{ m(); M() }", "type J interface{ _() }",
+          "type Q struct{ x int }\nfunc (q *Q) PM() {}\nvar _ = Q{}.PM", "type Q struct{ x int }\nfunc (q *Q) PM() {}\nfunc f() { Q{}.PM() }",
+          "type Q struct{ x int }\nfunc (q *Q) PM() {}\nfunc f() { var m map[string]Q; m[\"a\"].PM() }",
+          "type Q struct{ x int }\nfunc (q *Q) PM() {}\nfunc f() { var a [2]Q; a[0].PM(); var s []Q; s[0].PM() }",
+          "type Q struct{ x int }\nfunc (q *Q) PM() {}\nvar _ = (*Q).PM\nvar _ = Q.PM", "type Q struct{ x int }\nfunc (q *Q) PM() {}\nvar _ interface{ PM() } = Q{}",
+          "func (int) M() {}", "type Q = int\nfunc (Q) M() {}", "type PQ *struct{}\nfunc (PQ) M() {}", "type PQ *struct{}\nfunc (*PQ) M() {}",
+          "type Q struct{}\nfunc (Q) M() {}\nfunc (*Q) M() {}", "type Q struct{ M int }\nfunc (Q) M() {}", "type Q struct{}\nfunc (Q) M[U any]() {}",
+          "func (g G[U]) M2() U { return g.v }", "func (g G[int]) M3() {}", "func (g G[_]) M4() {}", "func (g G) M5() {}", "func (g *G[X]) M6() X { return g.v }",
+          "type L[T any] struct{ next *L[T] }", "type L[T any] struct{ next L[T] }", "type L[T any] []L[T]", "type L[T any] [2]L[T]",
+          "type L[T any] interface{ M() L[T] }", "type L[T any] struct{ v T }\ntype M2 = L[M2]", "type L[T any] struct{ v *T }\ntype M2 L[M2]",
+          "type Q struct{ **T }", "type Q struct{ *I }", "type Q struct{ P }", "type Q struct{ *P }", "type Q struct{ MyInt; *MyStr }",
+          "type Q struct{ G[int]; *G[string] }", "type Q struct{ error }", "type Q struct{ *error }", "type Q struct{ any }",
+          "type Q struct{ S; *S }", "type Q struct{ T; t T }", "type Q struct{ T; T int }",
+          "var v T\nvar _ = v.M\nvar _ = T.M\nvar _ = (*T).M\nvar _ = (&v).M", "var _ = I.M\nvar _ = (*I).M",
+          "type Q[T any] struct{}\nvar _ Q", "type Q[T any] struct{}\nvar _ Q[int, int]", "type Q[T any] struct{}\nvar _ Q[]",
+          "func g[T any]() { var _ = T }", "func g[T any]() { var x T; _ = x.(int) }", "func g[T any](x T) { _ = any(x).(T) }",
+          "func g[T any, U T]() {}", "func g[T interface{ *T }]() {}", "func g[T interface{ ~[]T }]() {}", "type Q[T interface{ *Q[T] }] struct{}"]
+
+STMTS3 = ["var _ [len(arr)]int", "var _ [len(sl)]int", "var _ [cap(arr)]int", "var _ [len(pa)]int", "var _ [len(*pa)]int",
+          "var _ [len([2]int{i, 2})]int", "var _ [len([2]int{fn(1), 2})]int", "var _ [len(str3)]string", "var _ [len(\"abc\")]int",
+          "var _ [len(s)]int", "var _ [len([...]int{1, 2, 3})]int", "var _ [len(arrs[0])]int", "var _ [len(gi.v)]int", "const c = len(arr); _ = c",
+          "const c = len(pa); _ = c", "const c = len(sl); _ = c", "const c = cap([3]int{}); _ = c", "const c = len([2]func(){}); _ = c",
+          "_ = string(65)", "_ = string(MyInt(65))", "_ = string(-1)", "_ = string(1 << 40)", "_ = string(1.0)", "_ = string(rune(1 << 30))",
+          "_ = MyStr(65)", "_ = string(u8)", "_ = string(i64)", "_ = string(up)", "_ = string(f64)", "_ = string(b)",
+          "var s1 uint = 3; var _ float64 = 1 << s1", "var s1 uint = 3; var _ = 1 << s1", "var s1 uint = 3; _ = 1.0 << s1",
+          "var s1 uint = 3; _ = uint(1 << s1)", "var s1 uint = 3; _ = float64(1 << s1)", "var s1 uint = 3; _ = 1<<s1 == 1.5",
+          "var s1 uint = 3; var _ int64 = 1.0 << s1", "var s1 uint = 3; _ = 1.5 << s1", "var s1 uint = 3; var _ = 1.0 << s1",
+          "var s1 uint = 3; f64 = 1 << s1", "var s1 uint = 3; _ = fn(1 << s1)", "var s1 uint = 3; _ = []int{1 << s1}", "var s1 uint = 3; _ = sl[1 << s1]",
+          "var s1 uint = 3; _ = 1 << s1 + f64", "var s1 uint = 3; print(1 << s1)", "var s1 uint = 3; _ = any(1 << s1)", "var s1 int = -1; _ = 1 << s1",
+          "_ = 1 == 1.0", "_ = 'a' == 97.0", "_ = \"a\" == 'a'", "_ = nil == nil", "_ = true == 1", "_ = 1 == 1i", "_ = 1.5 == 'a'",
+          "_ = i == 1.0", "_ = i == 1.5", "_ = f32 == 1e100", "_ = u8 == 256", "_ = u8 == -1", "_ = mi == i", "_ = mi == 1", "_ = e == 1", "_ = e == sl",
+          "_ = ii == t", "_ = ii == nil", "_ = e == nil", "_ = fn == nil", "_ = fn == fn", "_ = mp == nil", "_ = arr == arr", "_ = st == S{}",
+          "_ = sst == sst", "_ = &st == ptrS", "_ = pp == p", "_ = p == nil", "_ = an == ii", "_ = er == ii", "_ = er == nil"]
+
+
+def family3(g):
+    """Programs from the third set of families: interface embedding, method declarations and
+    method values, generic types and methods, embedded fields, constant array lengths, string
+    conversions, shifts of untyped constants and comparisons of mixed operands."""
+    r = g.r
+    if r.random() < 0.5:
+        return PRELUDE + r.choice(DECLS3) + "\n\nfunc main() {}\n"
+    return PRELUDE + main_with(r.choice(STMTS3).replace("; ", "\n\t"))
+
+
 def program(g):
-    if g.r.random() < 0.25:
-        return family(g) if g.r.random() < 0.5 else family2(g)
+    if g.r.random() < 0.3:
+        return [family, family2, family3][g.r.randrange(3)](g)
     if g.r.random() < 0.2:
         return PRELUDE + instance(g)
     if g.r.random() < 0.3:
@@ -695,7 +746,7 @@ def main():
             elif (x[0] == "crash" or (x[0] == "err" and "cannot range over" in x[1] and y[0] == "ok") or
                   (y[0] == "err" and "are not supported" in y[1]) or
                   (x[0] == "ok" and y[0] == "err" and "illegal types for operand: print" in y[1]) or
-                  (x[0] == "err" and y[0] == "ok" and "undeclared name: clear" in x[1]) or
+                  (x[0] == "err" and y[0] == "ok" and any("undeclared name: " + b in x[1] for b in ("clear", "min", "max"))) or
                   (x[0] == "err" and y[0] == "ok" and "declared but not used" in x[1]) or
                   (x[0] == "ok" and y[0] == "err" and "shift count" in y[1] and "constant" in y[1] and
                    "must be integer" in y[1])):
