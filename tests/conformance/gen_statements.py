@@ -20,7 +20,10 @@ argument counts, blank identifiers, range clauses, assignment counts, result
 parameters shadowed at a return, defer, iota, type assertions, unary operators,
 the operand of &, interface embedding, method declarations and method values,
 generic types and methods, embedded fields, constant array lengths, string
-conversions, shifts of untyped constants and comparisons of mixed operands.
+conversions, shifts of untyped constants, comparisons of mixed operands,
+untyped constants returned and passed, assignments to what cannot be assigned,
+operators on named operands, function types, expression switches, overflowing
+constant conversions, expressions as statements, and main and init.
 Most programs are invalid, which is the point: each is
 type-checked with Go's go/types (a small helper built from the source below,
 in a temporary directory) and with `gointerp_run -check`, and a program that
@@ -655,9 +658,46 @@ def family3(g):
     return PRELUDE + main_with(r.choice(STMTS3).replace("; ", "\n\t"))
 
 
+
+STMTS4 = ["_ = func() uint8 { return 256 }", "_ = func() uint { return -1 }", "_ = fn(1.5)", "_ = vf(1, 2.5)", "_ = vf(1, 2.0)",
+          "_ = func() MyInt { return 1.0 }", "_ = func() MyStr { return \"a\" + \"b\" }", "_ = func() (int8, uint8) { return 127, 255 }",
+          "two().x = 1", "S{}.a = 1", "func() [2]int { return arr }()[0] = 1", "func() []int { return sl }()[0] = 1", "\"abc\"[0] = 'x'",
+          "s[0] = 'x'", "T{} = t", "i + 1 = 2", "(i) = 2", "*p = 1", "pa[0] = 1", "var m2 map[string][2]int; m2[\"a\"][0] = 1",
+          "var m2 map[string][]int; m2[\"a\"][0] = 1", "var m2 map[string]*S; m2[\"a\"].a = 1", "var m2 map[string]S; m2[\"a\"] = S{}",
+          "gi.v = 1", "em.S.a = 1", "ep.a = 1", "(*ptrS).b = \"x\"", "fn = nil", "nil = fn", "iota = 1", "true = false", "mi = i",
+          "_ = mi + i", "_ = mi + 1.0", "_ = mi + 1.5", "_ = f32 + f64", "_ = s + 'a'", "_ = s + ms", "_ = ms + \"x\"", "_ = u << i",
+          "_ = i << -1", "_ = 1.0 % 2", "_ = 7.0 % 2.0", "_ = f64 % 2", "_ = i % 2.0", "_ = c128 < c128", "_ = b < b", "_ = s < ms",
+          "type MB bool; var mb MB; _ = b && mb", "type MB bool; var mb MB; _ = mb && true", "type MB bool; var mb MB = i == 1; _ = mb",
+          "type MB bool; var mb MB; if mb {\n\t}", "var f func() = nil; _ = f", "var g F = func(x int) int { return x }; _ = g",
+          "var g func(int) int = mfn; _ = g", "var g F = func(x int) MyInt { return 0 }; _ = g", "var g func(...int) = func(x []int) {}; _ = g",
+          "var g func(int, ...int) = func(a int, b ...int) {}; _ = g", "switch x := 1; {\n\tcase x > 0:\n\t}", "switch {\n\tcase 1:\n\t}",
+          "switch i {\n\tcase \"a\":\n\t}", "switch e {\n\tcase sl:\n\t}", "switch fn {\n\tcase nil:\n\t}", "switch fn {\n\tcase fn:\n\t}",
+          "switch sl {\n\tcase nil:\n\t}", "switch mi {\n\tcase i:\n\t}", "switch ii {\n\tcase t:\n\t}", "switch ii {\n\tcase st:\n\t}",
+          "switch e {\n\tcase 1, \"a\", nil, t:\n\t}", "switch x := i; x {\n\tcase 1.5:\n\t}", "switch f64 {\n\tcase 1:\n\t}",
+          "var f func(); f = func() { f() }", "f := func() { f() }", "_ = int8(128)", "_ = uint(-1)", "_ = byte(256)", "_ = rune(0x7fffffff + 1)",
+          "_ = float32(1e40)", "_ = int(1.5)", "_ = MyInt(1.0)", "_ = uint8(255.0)", "_ = int64(1 << 63)", "_ = uintptr(-1)",
+          "i == 1", "fn", "-i", "s + s", "(t.M)", "t.M", "ii.M", "new(int)", "[]int{}", "func() {}", "two", "(two())", "S{}", "p"]
+
+MAINS = ["func main() int { return 0 }", "func main(x int) {}", "var main = 1", "func main[T any]() {}", "type main int",
+         "const main = 1", "func main() {}\nfunc main() {}", "func (T) main() {}\nfunc main() {}", "func init() {}\nfunc init() {}\nfunc main() {}",
+         "func init(x int) {}\nfunc main() {}", "func init() int { return 0 }\nfunc main() {}", "func init[T any]() {}\nfunc main() {}",
+         "var init = 1\nfunc main() {}", "func main() { init() }\nfunc init() {}", "func main() { main() }", "func main() { _ = main }",
+         "func main() { var _ = init }\nfunc init() {}"]
+
+
+def family4(g):
+    """Programs from the fourth set of families: untyped constants returned and passed, assignment to
+    what cannot be assigned, operators on mixed and named operands, function types, expression
+    switches, constant conversions that overflow, expressions as statements, and main and init."""
+    r = g.r
+    if r.random() < 0.15:
+        return PRELUDE + r.choice(MAINS) + "\n"
+    return PRELUDE + main_with(r.choice(STMTS4).replace("; ", "\n\t"))
+
+
 def program(g):
     if g.r.random() < 0.3:
-        return [family, family2, family3][g.r.randrange(3)](g)
+        return [family, family2, family3, family4][g.r.randrange(4)](g)
     if g.r.random() < 0.2:
         return PRELUDE + instance(g)
     if g.r.random() < 0.3:
