@@ -23,8 +23,9 @@ generic types and methods, embedded fields, constant array lengths, string
 conversions, shifts of untyped constants, comparisons of mixed operands,
 untyped constants returned and passed, assignments to what cannot be assigned,
 operators on named operands, function types, expression switches, overflowing
-constant conversions, expressions as statements, and main and init.
-Most programs are invalid, which is the point: each is
+constant conversions, expressions as statements, main and init, and generic
+functions and types of their own with inference, core types, constraints with
+methods and operations on type parameters. Most programs are invalid, which is the point: each is
 type-checked with Go's go/types (a small helper built from the source below,
 in a temporary directory) and with `gointerp_run -check`, and a program that
 one accepts and the other refuses is printed with both verdicts.
@@ -695,9 +696,53 @@ def family4(g):
     return PRELUDE + main_with(r.choice(STMTS4).replace("; ", "\n\t"))
 
 
+
+GENERIC_FUNCS = [
+    ("func apply[T, U any](xs []T, f func(T) U) []U { var out []U; for _, x := range xs { out = append(out, f(x)) }; return out }",
+     ["_ = apply(sl, func(x int) string { return \"\" })", "_ = apply([]string{}, func(s string) int { return len(s) })",
+      "_ = apply(sl, fn)", "_ = apply(sl, mfn)", "_ = apply[int](sl, func(x int) bool { return x > 0 })", "_ = apply(sl, nil)",
+      "_ = apply(nil, fn)", "_ = apply[int, string](sl, func(x int) string { return \"\" })", "_ = apply(msl, fn)", "_ = apply(arr, fn)"]),
+    ("func max2[T ~int | ~float64](a, b T) T { if a > b { return a }; return b }",
+     ["_ = max2(1, 2)", "_ = max2(1, 2.5)", "_ = max2(i, 2)", "_ = max2(i, 2.5)", "_ = max2(mi, 1)", "_ = max2(mi, i)", "_ = max2(f64, 1)",
+      "_ = max2[float64](1, 2)", "_ = max2(\"a\", \"b\")", "_ = max2(mf, 1.5)", "var x MyFloat = max2(mf, 2); _ = x"]),
+    ("func first[S ~[]E, E any](s S) E { return s[0] }",
+     ["_ = first(sl)", "_ = first(msl)", "var x int = first(msl); _ = x", "_ = first([]string{\"a\"})", "_ = first(arr)", "_ = first(s)",
+      "_ = first[MySlice](msl)", "_ = first[MySlice, int](msl)", "_ = first[[]int, string](sl)", "_ = first(nil)", "_ = first(bs)"]),
+    ("func keys[M ~map[K]V, K comparable, V any](m M) []K { var out []K; for k := range m { out = append(out, k) }; return out }",
+     ["_ = keys(mp)", "_ = keys(mmp)", "_ = keys(mk)", "_ = keys(map[S]bool{})", "_ = keys(sl)", "_ = keys[MyMap](mmp)", "_ = keys(nil)",
+      "var ks []string = keys(mmp); _ = ks"]),
+    ("type Str interface{ String() string }\n\nfunc show[T Str](x T) string { return x.String() }\n\ntype Named int\n\nfunc (Named) String() string { return \"\" }",
+     ["_ = show(Named(1))", "_ = show(1)", "_ = show(mi)", "var n *Named; _ = show(n)", "_ = show[Named](2)", "_ = show[*Named](nil)", "_ = show(t)"]),
+    ("func eq[T comparable](a, b T) bool { return a == b }",
+     ["_ = eq(1, 2)", "_ = eq(sl, sl)", "_ = eq(arr, arr)", "_ = eq(st, st)", "_ = eq(sst, sst)", "_ = eq(e, e)", "_ = eq(ii, t)", "_ = eq[I](ii, t)",
+      "_ = eq(fn, fn)", "_ = eq([2]func(){}, [2]func(){})", "_ = eq(p, nil)", "_ = eq[*int](p, nil)", "_ = eq(mk, mk)", "_ = eq(1, 1.5)", "_ = eq(i, 1.5)"]),
+    ("func ops[T ~int | ~string](a, b T) T { return a + b }\n\nfunc idx[T ~string | ~[]byte](x T) byte { return x[0] }\n\nfunc ln[T ~string | ~[]byte | ~[]rune](x T) int { return len(x) }",
+     ["_ = ops(1, 2)", "_ = ops(\"a\", \"b\")", "_ = ops(ms, \"b\")", "_ = ops(1.5, 2)", "_ = idx(\"a\")", "_ = idx(bs)", "_ = idx(ms)", "_ = idx(rs)",
+      "_ = ln(rs)", "_ = ln(sl)", "_ = ln(ms)"]),
+    ("func zero[T ~int | ~float64]() T { var z T = 0; return z }\n\nfunc half[T ~int | ~float64]() T { var z T = 1.5; return z }",
+     ["_ = zero[int]()", "_ = zero()", "_ = half[float64]()", "_ = zero[MyInt]()", "_ = zero[string]()"]),
+    ("func nilOf[T ~*int | ~[]int]() T { return nil }\n\nfunc rng[T ~[]int | ~map[int]int](x T) { for range x {\n\t} }\n\nfunc conv[T ~int, U ~float64](x T) U { return U(x) }",
+     ["_ = nilOf[*int]()", "_ = nilOf[[]int]()", "rng(sl)", "rng(map[int]int{})", "_ = conv[int, float64](1)", "_ = conv[MyInt, MyFloat](mi)",
+      "_ = conv[int](1)", "_ = conv(1)"]),
+    ("type Pair[K comparable, V any] struct {\n\tk K\n\tv V\n}\n\nfunc (p Pair[K, V]) Key() K { return p.k }\n\nfunc (p *Pair[K, V]) Set(v V) { p.v = v }\n\nfunc mk[K comparable, V any](k K, v V) Pair[K, V] { return Pair[K, V]{k, v} }",
+     ["_ = mk(1, \"a\").Key()", "mk(1, 2).Set(3)", "var q = mk(\"a\", 1); q.Set(2)", "_ = Pair[int, string]{1, \"a\"}.Key", "_ = (*Pair[int, int]).Set",
+      "_ = Pair[int]{}", "_ = Pair[sl, int]{}", "_ = Pair[[]int, int]{}", "var q Pair[string, int]; _ = q.k + \"x\"", "_ = mk[int](1, 2).v",
+      "_ = mk[int, string](1, 2)", "type PP = Pair[int, int]; var q PP; q.Set(1)", "var q interface{ Key() int } = mk(1, 1); _ = q"])]
+
+
+def family5(g):
+    """Programs from the fifth family: generic functions and types of their own, called and
+    instantiated with inference from function arguments, core types, constraints with methods,
+    comparable arguments, operations on type parameters and methods of generic types."""
+    r = g.r
+    head, uses = r.choice(GENERIC_FUNCS)
+    head = head.replace("; ", "\n\t")
+    return PRELUDE + head + "\n\n" + main_with(r.choice(uses).replace("; ", "\n\t"))
+
+
 def program(g):
     if g.r.random() < 0.3:
-        return [family, family2, family3, family4][g.r.randrange(4)](g)
+        return [family, family2, family3, family4, family5][g.r.randrange(5)](g)
     if g.r.random() < 0.2:
         return PRELUDE + instance(g)
     if g.r.random() < 0.3:
