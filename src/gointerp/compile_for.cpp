@@ -155,7 +155,9 @@ StmtNode* Compiler::MakeIf(int32_t pos, StmtNode* init, ExprNode* cond, StmtNode
 
 StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   int32_t pos = s->pos();
+  int calls_before = calls_seen;
   Operand x = Expr(s->x);
+  bool has_calls = calls_seen != calls_before;
   if (x.mode == Operand::Bad) return nullptr;
   if (x.mode == Operand::Constant) Materialize(x);
   ExprNode* xn = ValueOf(x);
@@ -277,8 +279,12 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
   int64_t array_len = mode == RArray ? u->len : 0;
   const Type* xt = x.type;
   bool byte_elems = (mode == RArray || mode == RSlice) && ByteElemsOf(vt) != ByteElems::No;
-  return St(pos, [xn, mode, body, self, assign, want_v, et, xt, ptr_array, array_len, byte_elems, pos](Frame& f) -> Ctl {
-    Value xv = xn->Eval(f);
+  // With no value variable, the length of an array operand without calls is
+  // a constant and the operand is not evaluated at all: `for i := range *p`
+  // does not dereference a nil p.
+  bool skip_x = mode == RArray && !want_v && !has_calls && !IsTypeParam(x.type);
+  return St(pos, [xn, mode, body, self, assign, want_v, et, xt, ptr_array, array_len, byte_elems, skip_x, pos](Frame& f) -> Ctl {
+    Value xv = skip_x ? Value() : xn->Eval(f);
     // One iteration with key k and value v: true when the loop ends, *end
     // then being what the statement gives (Ctl::Next after a break).
     bool stop = false;
@@ -312,10 +318,12 @@ StmtNode* Compiler::Range(const ast::RangeStmt* s, const void* label) {
         return Ctl::Next;
       }
       case RArray: {
-        if (ptr_array && !want_v) {
-          // Only the indices: the pointer is not dereferenced (it may be nil).
-          for (int64_t i = 0; i < array_len; ++i)
+        if ((ptr_array || skip_x) && !want_v) {
+          // Only the indices: the array is not read (a pointer to it may be nil).
+          for (int64_t i = 0; i < array_len; ++i) {
             if (step(Value::Int(i), Value(), &end)) return end;
+            CheckInterrupt(*f.rt, pos);
+          }
           return Ctl::Next;
         }
         if (ptr_array) {

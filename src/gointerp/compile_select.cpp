@@ -135,6 +135,28 @@ Value Follow(Value v, const std::vector<int>& path, const std::vector<bool>& der
   return v;
 }
 
+// A value method called through a nil pointer to its type (by an interface
+// or a method expression): Go's wrapper for the pointer type says which.
+[[noreturn]] void NilValueReceiver(const Type* named, const std::string& method, int32_t pos) {
+  std::string full = TypeString(named);
+  if (size_t open = full.find('['); open != std::string::npos) full = full.substr(0, open) + "[...]";
+  size_t dot = full.rfind('.', full.find('['));
+  std::string bare = dot == std::string::npos ? full : full.substr(dot + 1);
+  PlainRuntimePanic("value method " + full + "." + method + " called using nil *" + bare + " pointer", pos);
+}
+
+// Whether binding method name of a value of dynamic type t follows a
+// pointer (or an embedded interface) that may be nil.
+bool BindsThroughPointers(const Type* t, const std::string& name) {
+  Selection s = LookupFieldOrMethod(t, name);
+  size_t n = s.path.size();
+  if (s.kind == Selection::InterfaceMethodSel) return n > 0;
+  if (s.kind != Selection::MethodSel) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (s.deref[i]) return true;
+  return !s.method->pointer_receiver && s.deref[n] && !s.recv_named->opaque;
+}
+
 }  // namespace
 
 Operand Compiler::Selector(const ast::SelectorExpr* se) {
@@ -376,11 +398,30 @@ Operand Compiler::Selector(const ast::SelectorExpr* se) {
   ExprNode* recv = MethodRecv(x, s, base, pos);
   if (!recv) return Operand{};
   if (s.kind == Selection::InterfaceMethodSel) {
+    // Only a nil interface panics where the method value is made. A method
+    // of the dynamic value reached through pointers (an embedded pointer, a
+    // value method of a pointer) is bound when it is called, so a nil
+    // pointer on the way panics then, as in Go.
     std::string mname = name;
-    r.node = Ex(pos, [recv, mname, pos](Frame& f) {
+    auto late = std::make_shared<HostFunction>();
+    late->name = TypeString(x.type) + "." + name;
+    Runtime* rt = &in.rt;
+    late->fn = [mname, rt](HostContext&, std::vector<Value>& a) -> Result<std::vector<Value>> {
+      Value fn = BindDynamic(a[0], mname, 0);
+      std::vector<Value> rest(a.begin() + 1, a.end()), res;
+      CallFunction(*rt, fn, rest, res, 0);
+      return res;
+    };
+    r.node = Ex(pos, [recv, mname, late, pos](Frame& f) {
       Value iv = recv->Eval(f);
       if (!iv.type) NilDeref(pos);
-      return BindDynamic(iv, mname, pos);
+      if (!BindsThroughPointers(iv.type, mname)) return BindDynamic(iv, mname, pos);
+      auto* fo = new FuncObj;
+      Value fv = Value::Obj(Ref<Object>(fo));
+      fo->host = late;
+      fo->bound = true;
+      fo->recv = std::move(iv);
+      return fv;
     });
     return r;
   }
@@ -491,6 +532,7 @@ Value BindDynamic(const Value& iv, const std::string& name, int32_t pos) {
   if (m->pointer_receiver) {
     // Only reachable through a pointer (method sets).
   } else if (at_ptr && !s.recv_named->opaque) {
+    if (!v.obj && n == 0) NilValueReceiver(s.recv_named, name, pos);
     if (!v.obj) NilDeref(pos);
     Value inner = Arr(v)->v[static_cast<size_t>(v.i)];
     v = std::move(inner);

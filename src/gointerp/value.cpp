@@ -38,6 +38,17 @@ const Type* RuntimeErrorType() {
       return std::vector<Value>{MakeString(std::string(args.empty() ? std::string_view() : Str(args[0])))};
     };
     named.methods.push_back(std::move(m));
+    // The marker method that tells run-time errors from other errors
+    // (`r.(interface{ RuntimeError() })`).
+    static Type no_args;
+    no_args.kind = Kind::Func;
+    Method marker;
+    marker.name = "RuntimeError";
+    marker.sig = &no_args;
+    marker.host = std::make_shared<HostFunction>();
+    marker.host->name = "runtime.Error.RuntimeError";
+    marker.host->fn = [](HostContext&, std::vector<Value>&) -> Result<std::vector<Value>> { return std::vector<Value>{}; };
+    named.methods.push_back(std::move(marker));
     return &named;
   }();
   return t;
